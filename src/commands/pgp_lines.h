@@ -1,0 +1,39 @@
+// Every command line the system gives PGP, written once. Each function
+// returns the arguments after the program name, one element per argument.
+//
+// A user ID typed at one of the system's prompts becomes one argument per
+// blank-separated word; an empty or blank-only one gives no argument. Paths
+// always stay one argument each.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+using arg_list = std::vector<std::string>;
+
+// The words of a typed user ID.
+arg_list user_id_words(std::string_view user_id);
+
+arg_list pgp_encrypt(std::string_view message, std::string_view user_id);       // E
+arg_list pgp_sign_encrypt(std::string_view message, std::string_view user_id);  // S
+arg_list pgp_clearsign();                                                       // 1
+arg_list pgp_decrypt(std::string_view message);                                 // D
+arg_list pgp_wipe(std::string_view message);                                    // K
+arg_list pgp_add_key(std::string_view keyring);                                 // A
+arg_list pgp_extract_key(std::string_view user_id, std::string_view keyring);   // P
+arg_list pgp_list_keys(std::string_view keyring);                               // L
+arg_list pgp_disable_key(std::string_view user_id);                   // L, page prompt
+arg_list pgp_disable_key_in(std::string_view user_id, std::string_view keyring);  // L, end
+arg_list pgp_remove_key(std::string_view user_id, std::string_view keyring);      // L
+
+// Fixed work file names in the current directory.
+inline constexpr const char* armour_file = "sealkit.tmp";
+inline constexpr const char* clearsign_input = "pgptemp.txt";
+inline constexpr const char* clearsign_output = "pgptemp.asc";
+inline constexpr const char* export_base = "tmpring";
+inline constexpr const char* export_file = "tmpring.asc";
+inline constexpr const char* key_list_file = "keylist.tmp";
+
+// Capacity of a typed user ID field, terminator included: 79 characters.
+inline constexpr std::size_t user_id_capacity = 80;

@@ -1,0 +1,30 @@
+// Starting outside programs: the editor, the speller and PGP.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Flushes the screen output, starts program with args (argument 0 is the
+// program name itself; every element of args reaches it as one argument),
+// waits for it and returns its exit code (128 plus the signal for a killed
+// one). Returns -1, keeping the reason for report_spawn_error, when it
+// cannot be started.
+int run_program(std::string_view program, const std::vector<std::string>& args);
+
+// As run_program, with the program's standard output sent to the open
+// descriptor stdout_fd.
+int run_program_to(std::string_view program, const std::vector<std::string>& args,
+                   int stdout_fd);
+
+// Runs /bin/sh -c line and waits for it; result as run_program.
+int run_shell(std::string_view line);
+
+// Restores the terminal, flushes, and replaces the system with program,
+// given arg as its one argument. Returns -1, keeping the reason, and only
+// when that fails.
+int replace_with_program(std::string_view program, std::string_view arg);
+
+// Writes "Spawn Error: <reason>" and a line end to standard error, after
+// flushing the screen output. The reason is that of the last failed start.
+void report_spawn_error();

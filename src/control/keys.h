@@ -1,0 +1,38 @@
+// Keystroke decoding: from the bytes a terminal sends to the system's key
+// codes. Pure, so that every terminal's sequences can be tested as data.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+enum class key_match {
+  found,    // pending is one whole keystroke; code is its key code
+  partial,  // pending may still grow into a keystroke: read more
+  none,     // pending is no keystroke: its first byte is a key of its own
+};
+
+struct key_decoding {
+  key_match match;
+  int code;  // with found: 0 to 255
+};
+
+// Key codes for keys without a character.
+inline constexpr int key_prefix_function = 0;    // function keys, Alt, unknown
+inline constexpr int key_prefix_cursor = 224;    // cursor and editing block
+
+// Decodes the bytes of one keystroke read so far. A plain byte is its own
+// code. An escape sequence of the cursor and editing block gives 224; any
+// other sequence (function keys, Alt with a key, an unknown complete CSI or
+// SS3 sequence) gives 0. With utf8, a multi-byte UTF-8 character is one
+// keystroke whose code is its code page 437 byte (its lead byte when it has
+// none).
+key_decoding decode_key(std::string_view pending, bool utf8);
+
+// The code for a partial keystroke whose next byte did not come in time:
+// Escape alone is 27, anything longer 0.
+int decode_key_timeout(std::string_view pending);
+
+// Removes every whole escape sequence (as decode_key sees them) from a typed
+// line, so that keys without a character never leave letters in an answer.
+// Every other byte stays as typed.
+std::string strip_key_sequences(std::string_view line);

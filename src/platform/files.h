@@ -1,0 +1,99 @@
+// File service: descriptors, text reading, work files, renames.
+//
+// Functions that can fail return an invalid descriptor or false and leave the
+// reason in errno.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Owns one descriptor and closes it when it goes.
+class unique_fd {
+ public:
+  unique_fd() = default;
+  explicit unique_fd(int fd) : fd_(fd) {}
+  ~unique_fd();
+  unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
+  unique_fd& operator=(unique_fd&& other) noexcept;
+  unique_fd(const unique_fd&) = delete;
+  unique_fd& operator=(const unique_fd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now and reports whether the close succeeded (errno on failure).
+  bool close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads a text file as the system's bounded line reads do: CR LF and LF are
+// both one line end, delivered as '\n'; a Ctrl-Z byte ends the file. Any
+// other byte, NUL included, is delivered as it stands. The descriptor stays
+// owned by the caller.
+class text_reader {
+ public:
+  explicit text_reader(int fd) : fd_(fd) {}
+
+  // Replaces chunk with the next piece of the file: up to and including the
+  // next line end, or max_chars characters, whichever comes first. Returns
+  // false, with chunk empty, at the end of the file or on a read error.
+  bool read_chunk(std::string& chunk, std::size_t max_chars);
+
+  // True after read_chunk returned false because a read failed (errno kept).
+  bool failed() const { return failed_; }
+
+ private:
+  bool fill();
+  int next_raw();  // next byte, or -1 at the end
+
+  int fd_;
+  bool eof_ = false;
+  bool failed_ = false;
+  std::string buf_;
+  std::size_t pos_ = 0;
+};
+
+// Opens an existing file for reading.
+unique_fd open_for_reading(const std::string& path);
+
+// Opens a file for writing at its end, creating it (mode 0666 less the umask)
+// when create is true and it does not exist.
+unique_fd open_for_append(const std::string& path, bool create);
+
+// Creates a new work file of the system's own, mode 0600: a stale file of
+// that name is removed first, and the new one is made with O_CREAT|O_EXCL
+// and O_NOFOLLOW, so it is never opened through a symbolic link.
+unique_fd create_work_file(const std::string& name);
+
+// Writes all of data to the descriptor. False on a failed write (errno).
+bool write_fully(int fd, std::string_view data);
+
+// Renames without ever replacing an existing file (RENAME_NOREPLACE, or link
+// and unlink where the file system lacks it).
+bool rename_no_replace(const std::string& from, const std::string& to);
+
+// Deletes a file (a link itself, never what it points to).
+bool remove_file(const std::string& path);
+
+// True when something of that name exists (a dangling link counts).
+bool path_exists(const std::string& path);
+
+// Creates a temporary file beside target (same folder), mode 0600, and
+// stores its name in temp_name. Used to replace a file only once the new
+// content is complete.
+unique_fd create_temp_beside(const std::string& target, std::string& temp_name);
+
+// Makes temp_name the file target, replacing target when it exists.
+bool replace_file(const std::string& temp_name, const std::string& target);
+
+// The running executable's absolute path (/proc/self/exe, else argv0
+// resolved through PATH); argv0 itself when neither works.
+std::string own_program_path(const char* argv0);

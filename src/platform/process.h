@@ -1,0 +1,38 @@
+// Process service: finding and starting outside programs.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Looks for a program the way the system starts one and hands each candidate
+// path to attempt, which returns 0 when it started the candidate and an
+// errno value otherwise. A name holding '/' is tried as written only. A bare
+// name is tried in each directory of path_env (split at ':', joined with '/',
+// an empty entry meaning the current directory), in order; the search goes
+// on only while attempts fail with ENOENT or ENOTDIR. An empty name, or a
+// bare name with path_env null, fails with ENOENT without an attempt; a
+// candidate longer than PATH_MAX ends the search with E2BIG. Returns 0 or
+// the errno of the last attempt.
+int search_program(std::string_view name, const char* path_env,
+                   const std::function<int(const std::string&)>& attempt);
+
+// The system's text for a failed start's errno ("No such file or
+// directory", "Permission denied", ... "unknown error").
+const char* spawn_error_text(int error);
+
+// Starts name (searched as above) with argv as its whole argument list,
+// argv[0] included, and waits for it. SIGINT and SIGQUIT are ignored while
+// it runs and restored afterwards; the child gets them at their defaults.
+// When stdout_fd is not -1 it becomes the child's standard output. Returns
+// the exit code, 128 plus the signal number for a killed program, or -1 with
+// the reason in error.
+int spawn_and_wait(std::string_view name, const std::vector<std::string>& argv,
+                   int stdout_fd, int& error);
+
+// Replaces the process image with name (searched as above). Returns -1 with
+// the reason in error, and only when that fails. The caller restores the
+// terminal and signals first.
+int exec_in_place(std::string_view name, const std::vector<std::string>& argv,
+                  int& error);

@@ -1,0 +1,47 @@
+// Terminal service: the keyboard's mode, the ends of the program, and raw
+// writes to the standard descriptors.
+#pragma once
+
+#include <string_view>
+
+// Records the terminal mode in force now as the one every end of the program
+// restores, sets the locale from the environment, and installs handlers for
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT that only restore that mode and
+// re-raise the signal. Call once, before anything is drawn.
+void terminal_init();
+
+// Puts the terminal back in the mode that terminal_init recorded.
+// Async-signal-safe; harmless when called more than once or before init.
+void terminal_restore();
+
+// Sets every signal disposition back to its default and unblocks all
+// signals; used just before the process image is replaced.
+void restore_default_signals();
+
+// While an object lives, the keyboard delivers single bytes with echo, line
+// editing and signal keys off (Ctrl-C is byte 3, Ctrl-Z byte 26). Output
+// processing is left as it is. The destructor puts back the mode that the
+// constructor found. Does nothing when standard input is no terminal.
+class raw_keyboard {
+ public:
+  raw_keyboard();
+  ~raw_keyboard();
+  raw_keyboard(const raw_keyboard&) = delete;
+  raw_keyboard& operator=(const raw_keyboard&) = delete;
+
+ private:
+  bool active_ = false;
+  alignas(8) unsigned char saved_[64];  // the termios found; opaque here
+};
+
+// Reads one byte from standard input, waiting at most timeout_ms
+// milliseconds (for ever when negative). Returns 1 when a byte was read, 0 on
+// time-out, -1 at end of input or on a read error.
+int read_input_byte(unsigned char& byte, int timeout_ms);
+
+// True when terminal_init found a UTF-8 locale character set.
+bool locale_is_utf8();
+
+// Writes all of data to the descriptor, across short writes and EINTR.
+// False when a write fails.
+bool write_all(int fd, std::string_view data);
