@@ -1,0 +1,75 @@
+#include "commands/runner.h"
+
+#include <cstdio>
+
+#include "control/console.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+
+namespace {
+
+// The reason of the most recent start that failed; report_spawn_error reads
+// it, so a later successful start does not clear it.
+int last_failure = 0;
+
+// Everything written so far must be on the screen before the program writes
+// over it.
+void flush_everything() {
+  flush_output();
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+std::vector<std::string> argument_list(std::string_view program,
+                                       const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.emplace_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+int start(std::string_view program, const std::vector<std::string>& argv, int stdout_fd) {
+  flush_everything();
+  int error = 0;
+  const int result = spawn_and_wait(program, argv, stdout_fd, error);
+  if (result == -1) last_failure = error;
+  return result;
+}
+
+}  // namespace
+
+int run_program(std::string_view program, const std::vector<std::string>& args) {
+  return start(program, argument_list(program, args), -1);
+}
+
+int run_program_to(std::string_view program, const std::vector<std::string>& args,
+                   int stdout_fd) {
+  return start(program, argument_list(program, args), stdout_fd);
+}
+
+int run_shell(std::string_view line) {
+  return start("/bin/sh", {"sh", "-c", std::string(line)}, -1);
+}
+
+int replace_with_program(std::string_view program, std::string_view arg) {
+  flush_everything();
+  // The program takes over the terminal as the system found it, with
+  // nothing of our signal handling left behind.
+  terminal_restore();
+  restore_default_signals();
+  int error = 0;
+  const int result = exec_in_place(program, {std::string(program), std::string(arg)}, error);
+  last_failure = error;
+  // The system goes on, so its ending signals must again put the terminal
+  // back. The terminal is in its original mode now, so the mode recorded
+  // again is the same one.
+  terminal_init();
+  return result;
+}
+
+void report_spawn_error() {
+  flush_everything();
+  // One write, so the line cannot be split by other output.
+  write_all(2, std::string("Spawn Error: ") + spawn_error_text(last_failure) + "\n");
+}

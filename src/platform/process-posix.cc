@@ -1,0 +1,223 @@
+// POSIX process service: a PATH search of our own, posix_spawn and execv.
+//
+// The search is done here rather than by posix_spawnp or execvp because
+// those run a file through /bin/sh when the kernel answers ENOEXEC, would
+// go on past a "Permission denied" directory, and fall back to a default
+// PATH when none is set.
+
+#include "platform/process.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+int search_program(std::string_view name, const char* path_env,
+                   const std::function<int(const std::string&)>& attempt) {
+  if (name.empty()) return ENOENT;
+  // A name with a directory part means exactly that file; searching it
+  // would let a PATH directory stand in for what the user configured. Its
+  // length is the kernel's to judge (ENAMETOOLONG).
+  if (name.find('/') != std::string_view::npos) return attempt(std::string(name));
+  if (path_env == nullptr) return ENOENT;
+
+  std::string_view rest(path_env);
+  int result = ENOENT;
+  for (;;) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    std::string candidate;
+    if (dir.empty()) {
+      candidate = "./";  // an empty entry is the current directory, as for execvp
+    } else {
+      candidate = dir;
+      if (dir.back() != '/') candidate += '/';
+    }
+    candidate += name;
+    if (candidate.size() > PATH_MAX) return E2BIG;
+    result = attempt(candidate);
+    if (result != ENOENT && result != ENOTDIR) return result;
+    if (colon == std::string_view::npos) return result;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+const char* spawn_error_text(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return "No such file or directory";
+    case E2BIG:
+      return "Argument list too big";
+    case ENOEXEC:
+      return "Exec format error";
+    case ENOMEM:
+      return "Not enough memory";
+    case EACCES:
+    case EPERM:
+    case ETXTBSY:
+    case EISDIR:
+      return "Permission denied";
+    case EXDEV:
+      return "Cross-device link";
+    case EINVAL:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return "Invalid argument";
+    case EMFILE:
+    case ENFILE:
+      return "Too many open files";
+    case EBADF:
+      return "Bad file number";
+    default:
+      return "unknown error";
+  }
+}
+
+namespace {
+
+// The argv array the platform calls want, pointing into strings that outlive
+// the call.
+std::vector<char*> c_argv(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  out.reserve(argv.size() + 1);
+  for (const std::string& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// Sets one signal's disposition for the life of the object and puts the old
+// one back afterwards, on every path out of spawn_and_wait.
+class signal_disposition {
+ public:
+  signal_disposition(int signal, void (*handler)(int)) : signal_(signal) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    active_ = sigaction(signal_, &action, &saved_) == 0;
+  }
+  ~signal_disposition() {
+    if (active_) sigaction(signal_, &saved_, nullptr);
+  }
+  signal_disposition(const signal_disposition&) = delete;
+  signal_disposition& operator=(const signal_disposition&) = delete;
+
+ private:
+  int signal_;
+  bool active_ = false;
+  struct sigaction saved_ {};
+};
+
+class spawn_attributes {
+ public:
+  spawn_attributes() { error_ = posix_spawnattr_init(&attr_); }
+  ~spawn_attributes() {
+    if (error_ == 0) posix_spawnattr_destroy(&attr_);
+  }
+  spawn_attributes(const spawn_attributes&) = delete;
+  spawn_attributes& operator=(const spawn_attributes&) = delete;
+  int error() const { return error_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  int error_;
+};
+
+class spawn_file_actions {
+ public:
+  spawn_file_actions() { error_ = posix_spawn_file_actions_init(&actions_); }
+  ~spawn_file_actions() {
+    if (error_ == 0) posix_spawn_file_actions_destroy(&actions_);
+  }
+  spawn_file_actions(const spawn_file_actions&) = delete;
+  spawn_file_actions& operator=(const spawn_file_actions&) = delete;
+  int error() const { return error_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  int error_;
+};
+
+// The child starts with SIGINT and SIGQUIT at their defaults (the parent
+// ignores them while it waits) and nothing blocked.
+int prepare_attributes(spawn_attributes& attr) {
+  if (attr.error() != 0) return attr.error();
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  sigset_t none;
+  sigemptyset(&none);
+  if (int e = posix_spawnattr_setsigdefault(attr.get(), &defaults)) return e;
+  if (int e = posix_spawnattr_setsigmask(attr.get(), &none)) return e;
+  return posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+}  // namespace
+
+int spawn_and_wait(std::string_view name, const std::vector<std::string>& argv,
+                   int stdout_fd, int& error) {
+  spawn_attributes attr;
+  if (int e = prepare_attributes(attr)) {
+    error = e;
+    return -1;
+  }
+  spawn_file_actions actions;
+  if (actions.error() != 0) {
+    error = actions.error();
+    return -1;
+  }
+  if (stdout_fd != -1) {
+    if (int e = posix_spawn_file_actions_adddup2(actions.get(), stdout_fd, STDOUT_FILENO)) {
+      error = e;
+      return -1;
+    }
+  }
+
+  // As system(3): a Ctrl-C meant for the program must not end us. SIGCHLD
+  // goes to its default too, since an ignored SIGCHLD (which a parent can
+  // hand down across exec) would make waitpid lose the child's status.
+  signal_disposition no_interrupt(SIGINT, SIG_IGN);
+  signal_disposition no_quit(SIGQUIT, SIG_IGN);
+  signal_disposition child_status(SIGCHLD, SIG_DFL);
+
+  std::vector<char*> args = c_argv(argv);
+  pid_t pid = -1;
+  // glibc's posix_spawn reports a failed exec as its own result, so each
+  // candidate's reason reaches the search.
+  const int found = search_program(name, getenv("PATH"), [&](const std::string& path) {
+    return posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), args.data(), environ);
+  });
+  if (found != 0) {
+    error = found;
+    return -1;
+  }
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) == -1) {
+    if (errno != EINTR) {
+      error = errno;
+      return -1;
+    }
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 128;  // not reached: waitpid without WUNTRACED reports only ends
+}
+
+int exec_in_place(std::string_view name, const std::vector<std::string>& argv,
+                  int& error) {
+  std::vector<char*> args = c_argv(argv);
+  error = search_program(name, getenv("PATH"), [&](const std::string& path) {
+    execv(path.c_str(), args.data());
+    return errno;
+  });
+  return -1;
+}
