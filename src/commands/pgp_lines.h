@@ -2,17 +2,18 @@
 // returns the arguments after the program name, one element per argument.
 //
 // A user ID typed at one of the system's prompts becomes one argument per
-// blank-separated word; an empty or blank-only one gives no argument. Paths
-// always stay one argument each.
+// word, words being separated by blanks and tabs; an empty or blank-only one
+// gives no argument. Paths always stay one argument each.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 using arg_list = std::vector<std::string>;
 
-// The words of a typed user ID.
+// The words of a typed user ID, split at runs of blanks and tabs.
 arg_list user_id_words(std::string_view user_id);
 
 arg_list pgp_encrypt(std::string_view message, std::string_view user_id);       // E
@@ -22,6 +23,7 @@ arg_list pgp_decrypt(std::string_view message);                                 
 arg_list pgp_wipe(std::string_view message);                                    // K
 arg_list pgp_add_key(std::string_view keyring);                                 // A
 arg_list pgp_extract_key(std::string_view user_id, std::string_view keyring);   // P
+// L: PGP runs directly, its standard output sent to key_list_file; no shell.
 arg_list pgp_list_keys(std::string_view keyring);                               // L
 arg_list pgp_disable_key(std::string_view user_id);                   // L, page prompt
 arg_list pgp_disable_key_in(std::string_view user_id, std::string_view keyring);  // L, end

@@ -39,7 +39,8 @@ TEST(ConfigPath, LastThreeCharactersBecomeCfg) {
   EXPECT_EQ(config_path_for("C:\\TOOLS\\FRONT.EXE"), "C:\\TOOLS\\FRONT.cfg");
   EXPECT_EQ(config_path_for("/opt/sk/sealkit.bin"), "/opt/sk/sealkit.cfg");
   EXPECT_EQ(config_path_for("/opt/s.k/sealkit"), "/opt/s.k/sealkit.cfg");
-  EXPECT_EQ(config_path_for("/opt/sk/run.sh"), "/opt/sk/run.cfg");
+  // Exactly three characters go, whatever they are.
+  EXPECT_EQ(config_path_for("/opt/sk/run.sh"), "/opt/sk/runcfg");
 }
 
 TEST_F(ConfigFile, TableOfFiles) {

@@ -1,0 +1,109 @@
+// Armoured block extraction.
+#include "message/armour.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+
+#include "control/console.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr std::string_view message_header = "-----BEGIN PGP MESSAGE-----";
+constexpr std::string_view key_header = "-----BEGIN PGP PUBLIC KEY BLOCK-----";
+constexpr std::size_t chunk_chars = 79;
+constexpr std::size_t write_batch = 64 * 1024;
+
+using char_set = std::array<bool, 256>;
+
+char_set chars_of(std::string_view text) {
+  char_set set{};
+  for (unsigned char c : text) set[c] = true;
+  return set;
+}
+
+// Every character of the header somewhere in the chunk, in any order and
+// number: the test by sets that quoted blocks rely on, not a search for the
+// header text.
+bool holds_all(const char_set& chunk_chars_present, std::string_view header) {
+  for (unsigned char c : header)
+    if (!chunk_chars_present[c]) return false;
+  return true;
+}
+
+// Header length for a chunk that passes, 0 for one that does not. The
+// message header wins when both pass.
+std::size_t header_length(std::string_view chunk) {
+  char_set present = chars_of(chunk);
+  if (holds_all(present, message_header)) return message_header.size();
+  if (holds_all(present, key_header)) return key_header.size();
+  return 0;
+}
+
+}  // namespace
+
+bool extract_armour(const std::string& message_path, const std::string& armour_path) {
+  // The message first: when it is missing no armour file is made at all.
+  unique_fd message = open_for_reading(message_path);
+  if (!message) return false;
+  // Always a new file: a leftover one would put an old block in front of
+  // this one, and PGP would act on that.
+  unique_fd armour = create_work_file(armour_path);
+  if (!armour) return false;
+
+  clear_screen();
+
+  text_reader reader(message.get());
+  std::string chunk;
+  std::string out;
+  bool found = false;
+  // Signed, worked out once: a header chunk no longer than the header plus
+  // its line end gives zero or less.
+  std::int32_t prefix = 0;
+  bool ok = true;
+
+  while (reader.read_chunk(chunk, chunk_chars)) {
+    if (!found) {
+      std::size_t header = header_length(chunk);
+      if (header == 0) continue;
+      found = true;
+      prefix = static_cast<std::int32_t>(chunk.size()) -
+               static_cast<std::int32_t>(header) - 1;
+    }
+    // Compared unsigned, so a negative prefix is larger than any chunk and
+    // nothing is ever cut. A chunk exactly as long as the prefix leaves
+    // nothing, not even its line end.
+    std::uint32_t length = static_cast<std::uint32_t>(chunk.size());
+    std::uint32_t cut = static_cast<std::uint32_t>(prefix);
+    if (length >= cut)
+      out.append(chunk, cut, std::string::npos);
+    else
+      out += chunk;
+    if (out.size() >= write_batch) {
+      if (!write_fully(armour.get(), out)) {
+        ok = false;
+        break;
+      }
+      out.clear();
+    }
+  }
+  if (ok && reader.failed()) ok = false;
+  if (ok && !out.empty() && !write_fully(armour.get(), out)) ok = false;
+
+  int saved = errno;
+  message.close();
+  if (ok && !armour.close()) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    // A part of the block is worse than none: PGP must not act on it.
+    armour.close();
+    remove_file(armour_path);
+    errno = saved;
+    return false;
+  }
+  return true;
+}

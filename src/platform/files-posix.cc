@@ -1,0 +1,253 @@
+// POSIX file service.
+#include "platform/files.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+constexpr std::size_t read_size = 64 * 1024;
+constexpr int ctrl_z = 0x1A;
+
+// Closes without touching errno, for the failure paths that must keep the
+// reason of the call that failed.
+void close_keeping_errno(int fd) {
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+}  // namespace
+
+unique_fd::~unique_fd() {
+  if (fd_ >= 0) close_keeping_errno(fd_);
+}
+
+unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close_keeping_errno(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+bool unique_fd::close() {
+  if (fd_ < 0) return true;
+  int fd = release();
+  // The descriptor is gone after close even when it reports EINTR, so it is
+  // never retried.
+  return ::close(fd) == 0;
+}
+
+bool text_reader::fill() {
+  if (eof_ || failed_) return false;
+  buf_.resize(read_size);
+  for (;;) {
+    ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+    if (n > 0) {
+      buf_.resize(static_cast<std::size_t>(n));
+      pos_ = 0;
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    buf_.clear();
+    pos_ = 0;
+    if (n < 0)
+      failed_ = true;
+    else
+      eof_ = true;
+    return false;
+  }
+}
+
+int text_reader::next_raw() {
+  if (pos_ >= buf_.size() && !fill()) return -1;
+  return static_cast<unsigned char>(buf_[pos_++]);
+}
+
+bool text_reader::read_chunk(std::string& chunk, std::size_t max_chars) {
+  chunk.clear();
+  while (chunk.size() < max_chars) {
+    int c = next_raw();
+    if (c < 0) break;
+    if (c == ctrl_z) {
+      // Nothing after it is part of the file, not even on a later call.
+      eof_ = true;
+      buf_.clear();
+      pos_ = 0;
+      break;
+    }
+    if (c == '\r') {
+      // CR LF becomes one line end before the chunk is counted, as a text
+      // stream does, so the pair is never split across chunks or buffers.
+      int next = next_raw();
+      if (next == '\n') {
+        c = '\n';
+      } else if (next >= 0) {
+        --pos_;  // the byte just read is still in the buffer
+      }
+    }
+    chunk.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  if (failed_) {
+    chunk.clear();
+    return false;
+  }
+  return !chunk.empty();
+}
+
+unique_fd open_for_reading(const std::string& path) {
+  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fd;
+  // A folder opens for reading on POSIX; say so now rather than at the
+  // first read.
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return unique_fd();
+  }
+  return fd;
+}
+
+unique_fd open_for_append(const std::string& path, bool create) {
+  int flags = O_WRONLY | O_APPEND | O_CLOEXEC;
+  if (create) flags |= O_CREAT;
+  // A folder in the path's place fails here with EISDIR.
+  return unique_fd(::open(path.c_str(), flags, 0666));
+}
+
+unique_fd create_work_file(const std::string& name) {
+  // unlink removes a link itself, never its target. A failure other than
+  // "not there" is the better reason to give, since the exclusive create
+  // would then only say that the name exists.
+  if (::unlink(name.c_str()) != 0 && errno != ENOENT) return unique_fd();
+  return unique_fd(::open(name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600));
+}
+
+bool write_fully(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+
+  // The file system cannot rename without replacing: a hard link fails when
+  // the new name exists, so it gives the same guarantee.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) == 0) return true;
+    // Leave things as they were rather than one file under two names.
+    int saved = errno;
+    ::unlink(to.c_str());
+    errno = saved;
+    return false;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP) return false;
+
+  // No hard links here either (FAT and the like): check, then rename. The
+  // gap between the two is the best such a file system allows.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  if (errno != ENOENT) return false;
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+unique_fd create_temp_beside(const std::string& target, std::string& temp_name) {
+  std::string::size_type slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string pattern = folder + "." + base + ".XXXXXX";
+  // mkostemp creates the file with mode 0600, exclusively.
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  unique_fd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (fd) temp_name.assign(name.data());
+  return fd;
+}
+
+bool replace_file(const std::string& temp_name, const std::string& target) {
+  return ::rename(temp_name.c_str(), target.c_str()) == 0;
+}
+
+namespace {
+
+bool is_executable_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::vector<char> cwd(PATH_MAX);
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return path;
+  std::string result(cwd.data());
+  if (result.empty() || result.back() != '/') result += '/';
+  return result + path;
+}
+
+}  // namespace
+
+std::string own_program_path(const char* argv0) {
+  std::vector<char> buf(PATH_MAX);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) break;
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      std::string path(buf.data(), static_cast<std::size_t>(n));
+      if (!path.empty() && path[0] == '/') return path;
+      break;
+    }
+    buf.resize(buf.size() * 2);  // cut off: try a larger buffer
+  }
+
+  if (argv0 == nullptr || *argv0 == '\0') return argv0 == nullptr ? "" : argv0;
+  std::string name(argv0);
+  if (name.find('/') != std::string::npos) return absolute(name);
+
+  const char* path_env = std::getenv("PATH");
+  if (path_env != nullptr) {
+    std::string_view rest(path_env);
+    for (;;) {
+      std::string_view::size_type colon = rest.find(':');
+      std::string_view dir = rest.substr(0, colon);
+      std::string candidate(dir.empty() ? std::string_view(".") : dir);
+      candidate += '/';
+      candidate += name;
+      if (is_executable_file(candidate)) return absolute(candidate);
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  return name;
+}

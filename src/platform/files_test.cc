@@ -1,0 +1,366 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A fresh folder per test, removed with everything in it afterwards.
+class files_fixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/sealkit-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    old_umask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(old_umask_);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    (void)std::system(cmd.c_str());
+  }
+  std::string at(const std::string& name) const { return dir_ + "/" + name; }
+  static void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  static std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static mode_t mode_of(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    return st.st_mode;
+  }
+
+  std::string dir_;
+  mode_t old_umask_ = 022;
+};
+
+// ---- text_reader ----
+
+struct reader_case {
+  const char* what;
+  std::string input;
+  std::size_t max_chars;
+  std::vector<std::string> chunks;
+};
+
+std::string s(const char* bytes, std::size_t n) { return std::string(bytes, n); }
+
+std::vector<reader_case> reader_cases() {
+  std::string x78(78, 'x'), x79(79, 'x'), line1000(1000, 'a');
+  std::vector<std::string> long_chunks;
+  for (std::size_t i = 0; i < 12; ++i) long_chunks.push_back(std::string(79, 'a'));
+  long_chunks.push_back(std::string(1000 - 12 * 79, 'a') + "\n");
+  return {
+      {"LF line ends", "one\ntwo\n", 79, {"one\n", "two\n"}},
+      {"CR LF line ends", "one\r\ntwo\r\n", 79, {"one\n", "two\n"}},
+      {"CR LF counts as one char in the 79", x78 + "\r\nz\n", 79,
+       {x78 + "\n", "z\n"}},
+      {"CR LF right after 79 chars", x79 + "\r\n", 79, {x79, "\n"}},
+      {"CR as 79th char before other text stays a CR", x78 + "\rq\n", 79,
+       {x78 + "\r", "q\n"}},
+      {"lone CR stays a CR", "a\rb\n", 79, {"a\rb\n"}},
+      {"CR at the very end", "a\r", 79, {"a\r"}},
+      {"CR CR LF", "a\r\r\n", 79, {"a\r\n"}},
+      {"Ctrl-Z ends the file", "one\ntw\x1Ao\nthree\n", 79, {"one\n", "tw"}},
+      {"Ctrl-Z after a CR", "a\r\x1A\n", 79, {"a\r"}},
+      {"Ctrl-Z first", "\x1A" "abc\n", 79, {}},
+      {"NUL bytes delivered", s("a\0b\n\0\n", 6), 79,
+       {s("a\0b\n", 4), s("\0\n", 2)}},
+      {"1000-char line in 79-char chunks", line1000 + "\n", 79, long_chunks},
+      {"last line without line end", "one\ntwo", 79, {"one\n", "two"}},
+      {"empty file", "", 79, {}},
+      {"blank lines", "\n\r\n\n", 79, {"\n", "\n", "\n"}},
+      {"small chunks", "abcde\n", 2, {"ab", "cd", "e\n"}},
+  };
+}
+
+TEST_F(files_fixture, TextReaderChunksTable) {
+  for (const reader_case& c : reader_cases()) {
+    SCOPED_TRACE(c.what);
+    write_file(at("in"), c.input);
+    unique_fd fd = open_for_reading(at("in"));
+    ASSERT_TRUE(fd);
+    text_reader reader(fd.get());
+    std::vector<std::string> got;
+    std::string chunk;
+    while (reader.read_chunk(chunk, c.max_chars)) got.push_back(chunk);
+    EXPECT_EQ(got, c.chunks);
+    EXPECT_TRUE(chunk.empty());
+    EXPECT_FALSE(reader.failed());
+    // The end stays the end.
+    EXPECT_FALSE(reader.read_chunk(chunk, c.max_chars));
+  }
+}
+
+TEST_F(files_fixture, TextReaderJoinsCrLfAcrossTheReadBuffer) {
+  // The first read takes 64 KiB, so the CR is its last byte and the LF the
+  // first byte of the next read.
+  std::string head(65535, 'x');
+  write_file(at("in"), head + "\r\nyz\r\n");
+  unique_fd fd = open_for_reading(at("in"));
+  ASSERT_TRUE(fd);
+  text_reader reader(fd.get());
+  std::string chunk;
+  ASSERT_TRUE(reader.read_chunk(chunk, 1000000));
+  EXPECT_EQ(chunk, head + "\n");
+  ASSERT_TRUE(reader.read_chunk(chunk, 1000000));
+  EXPECT_EQ(chunk, "yz\n");
+  EXPECT_FALSE(reader.read_chunk(chunk, 1000000));
+}
+
+TEST_F(files_fixture, TextReaderLoneCrAtTheReadBufferEdge) {
+  std::string head(65535, 'x');
+  write_file(at("in"), head + "\rq");
+  unique_fd fd = open_for_reading(at("in"));
+  text_reader reader(fd.get());
+  std::string chunk;
+  ASSERT_TRUE(reader.read_chunk(chunk, 1000000));
+  EXPECT_EQ(chunk, head + "\rq");
+}
+
+TEST_F(files_fixture, TextReaderReportsReadError) {
+  // A folder opens for reading with open(2), but every read fails.
+  unique_fd fd(::open(dir_.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  text_reader reader(fd.get());
+  std::string chunk = "old";
+  errno = 0;
+  EXPECT_FALSE(reader.read_chunk(chunk, 79));
+  EXPECT_TRUE(reader.failed());
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_TRUE(chunk.empty());
+}
+
+// ---- opening ----
+
+TEST_F(files_fixture, OpenForReadingFailures) {
+  errno = 0;
+  EXPECT_FALSE(open_for_reading(at("missing")));
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_FALSE(open_for_reading(dir_));
+  EXPECT_EQ(errno, EISDIR);
+}
+
+TEST_F(files_fixture, OpenForAppendAddsAtTheEnd) {
+  write_file(at("msg"), "abc\n");
+  {
+    unique_fd fd = open_for_append(at("msg"), false);
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(write_fully(fd.get(), "def\n"));
+    EXPECT_TRUE(fd.close());
+    EXPECT_FALSE(fd);
+  }
+  EXPECT_EQ(read_file(at("msg")), "abc\ndef\n");
+}
+
+TEST_F(files_fixture, OpenForAppendCreatesOnlyWhenAsked) {
+  errno = 0;
+  EXPECT_FALSE(open_for_append(at("new"), false));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(path_exists(at("new")));
+
+  unique_fd fd = open_for_append(at("new"), true);
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(mode_of(at("new")) & 0777, 0644u);
+}
+
+TEST_F(files_fixture, OpenForAppendRefusesAFolder) {
+  ::mkdir(at("sub").c_str(), 0700);
+  for (bool create : {false, true}) {
+    errno = 0;
+    EXPECT_FALSE(open_for_append(at("sub"), create));
+    EXPECT_EQ(errno, EISDIR);
+  }
+  errno = 0;
+  EXPECT_FALSE(open_for_append(at("nofolder/msg"), true));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+// ---- work files ----
+
+TEST_F(files_fixture, CreateWorkFileIsNewAndPrivate) {
+  write_file(at("sealkit.tmp"), "stale content\n");
+  ::chmod(at("sealkit.tmp").c_str(), 0644);
+  unique_fd fd = create_work_file(at("sealkit.tmp"));
+  ASSERT_TRUE(fd);
+  ASSERT_TRUE(write_fully(fd.get(), "new\n"));
+  ASSERT_TRUE(fd.close());
+  EXPECT_EQ(read_file(at("sealkit.tmp")), "new\n");
+  EXPECT_TRUE(S_ISREG(mode_of(at("sealkit.tmp"))));
+  EXPECT_EQ(mode_of(at("sealkit.tmp")) & 0777, 0600u);
+}
+
+TEST_F(files_fixture, CreateWorkFileNeverFollowsALink) {
+  write_file(at("victim"), "keep me\n");
+  ASSERT_EQ(::symlink(at("victim").c_str(), at("sealkit.tmp").c_str()), 0);
+  // A dangling link must not create its target either.
+  ASSERT_EQ(::symlink(at("ghost").c_str(), at("other.tmp").c_str()), 0);
+
+  for (const char* name : {"sealkit.tmp", "other.tmp"}) {
+    SCOPED_TRACE(name);
+    unique_fd fd = create_work_file(at(name));
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(write_fully(fd.get(), "new\n"));
+    ASSERT_TRUE(fd.close());
+    EXPECT_TRUE(S_ISREG(mode_of(at(name))));
+    EXPECT_EQ(read_file(at(name)), "new\n");
+  }
+  EXPECT_EQ(read_file(at("victim")), "keep me\n");
+  EXPECT_FALSE(path_exists(at("ghost")));
+}
+
+TEST_F(files_fixture, CreateWorkFileFailsOnAFolder) {
+  ASSERT_EQ(::mkdir(at("sealkit.tmp").c_str(), 0700), 0);
+  errno = 0;
+  EXPECT_FALSE(create_work_file(at("sealkit.tmp")));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_FALSE(create_work_file(at("nofolder/sealkit.tmp")));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(files_fixture, WriteFullyWritesEverythingOrFails) {
+  std::string big(3 * 1024 * 1024, 'q');
+  big[12345] = '\0';
+  {
+    unique_fd fd = create_work_file(at("big"));
+    ASSERT_TRUE(write_fully(fd.get(), big));
+  }
+  EXPECT_EQ(read_file(at("big")), big);
+
+  write_file(at("ro"), "x");
+  unique_fd fd = open_for_reading(at("ro"));
+  errno = 0;
+  EXPECT_FALSE(write_fully(fd.get(), "data"));
+  EXPECT_EQ(errno, EBADF);
+}
+
+// ---- renames and deletion ----
+
+TEST_F(files_fixture, RenameNoReplaceMovesToAFreeName) {
+  write_file(at("a"), "A\n");
+  EXPECT_TRUE(rename_no_replace(at("a"), at("b")));
+  EXPECT_FALSE(path_exists(at("a")));
+  EXPECT_EQ(read_file(at("b")), "A\n");
+}
+
+TEST_F(files_fixture, RenameNoReplaceRefusesAnExistingFile) {
+  write_file(at("a"), "A\n");
+  write_file(at("b"), "B\n");
+  errno = 0;
+  EXPECT_FALSE(rename_no_replace(at("a"), at("b")));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(read_file(at("a")), "A\n");
+  EXPECT_EQ(read_file(at("b")), "B\n");
+
+  // Nor a link standing in the way, dangling or not.
+  ASSERT_EQ(::symlink(at("ghost").c_str(), at("c").c_str()), 0);
+  EXPECT_FALSE(rename_no_replace(at("a"), at("c")));
+  EXPECT_EQ(read_file(at("a")), "A\n");
+  EXPECT_FALSE(path_exists(at("ghost")));
+}
+
+TEST_F(files_fixture, RenameNoReplaceMissingSource) {
+  errno = 0;
+  EXPECT_FALSE(rename_no_replace(at("missing"), at("b")));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(path_exists(at("b")));
+}
+
+TEST_F(files_fixture, RemoveFileRemovesTheLinkNotItsTarget) {
+  write_file(at("target"), "T\n");
+  ASSERT_EQ(::symlink(at("target").c_str(), at("link").c_str()), 0);
+  EXPECT_TRUE(remove_file(at("link")));
+  EXPECT_FALSE(path_exists(at("link")));
+  EXPECT_EQ(read_file(at("target")), "T\n");
+  errno = 0;
+  EXPECT_FALSE(remove_file(at("link")));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(files_fixture, PathExistsCountsDanglingLinks) {
+  EXPECT_FALSE(path_exists(at("x")));
+  ASSERT_EQ(::symlink(at("ghost").c_str(), at("x").c_str()), 0);
+  EXPECT_TRUE(path_exists(at("x")));
+  EXPECT_TRUE(path_exists(dir_));
+}
+
+TEST_F(files_fixture, TempBesideThenReplace) {
+  write_file(at("message.txt"), "old\n");
+  std::string temp;
+  unique_fd fd = create_temp_beside(at("message.txt"), temp);
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(temp.rfind(dir_ + "/.message.txt.", 0), 0u) << temp;
+  EXPECT_EQ(temp.size(), (dir_ + "/.message.txt.XXXXXX").size());
+  EXPECT_EQ(mode_of(temp) & 0777, 0600u);
+  ASSERT_TRUE(write_fully(fd.get(), "new\n"));
+  ASSERT_TRUE(fd.close());
+  EXPECT_TRUE(replace_file(temp, at("message.txt")));
+  EXPECT_FALSE(path_exists(temp));
+  EXPECT_EQ(read_file(at("message.txt")), "new\n");
+}
+
+TEST_F(files_fixture, TempBesideAFileInTheCurrentFolder) {
+  std::string temp;
+  unique_fd fd = create_temp_beside("msg", temp);
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(temp.rfind(".msg.", 0), 0u) << temp;
+  EXPECT_EQ(temp.find('/'), std::string::npos);
+  EXPECT_TRUE(remove_file(temp));
+}
+
+TEST_F(files_fixture, TempBesideAMissingFolderFails) {
+  std::string temp = "unchanged";
+  errno = 0;
+  EXPECT_FALSE(create_temp_beside(at("nofolder/msg"), temp));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(temp, "unchanged");
+}
+
+// ---- the program's own path ----
+
+TEST(own_program_path, IsTheRunningExecutable) {
+  char real[4096];
+  ssize_t n = ::readlink("/proc/self/exe", real, sizeof real - 1);
+  ASSERT_GT(n, 0);
+  std::string path = own_program_path("whatever");
+  EXPECT_EQ(path, std::string(real, static_cast<std::size_t>(n)));
+  EXPECT_EQ(path[0], '/');
+}
+
+// ---- unique_fd ----
+
+TEST(unique_fd, ClosesWhenItGoesAndOnMove) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  int r = fds[0];
+  {
+    unique_fd a(fds[0]);
+    unique_fd b(std::move(a));
+    EXPECT_FALSE(a);
+    EXPECT_EQ(b.get(), r);
+    unique_fd c(fds[1]);
+    c = std::move(b);  // closes the write end
+    EXPECT_EQ(c.get(), r);
+    char byte;
+    EXPECT_EQ(::read(c.get(), &byte, 1), 0);  // writer gone: end of file
+  }
+  EXPECT_EQ(::fcntl(r, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+}  // namespace
