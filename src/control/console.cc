@@ -19,6 +19,24 @@ std::string& pending_output() {
 // Escape with no further byte within this time is the Escape key itself.
 constexpr int escape_wait_ms = 50;
 
+// Bytes read after a keystroke that turned out to be no sequence: they begin
+// the next keystroke (the second Escape of two).
+std::string& pushed_back() {
+  static std::string bytes;
+  return bytes;
+}
+
+// The next input byte, from what was pushed back first.
+int next_input_byte(unsigned char& byte, int timeout_ms) {
+  std::string& back = pushed_back();
+  if (!back.empty()) {
+    byte = static_cast<unsigned char>(back.front());
+    back.erase(0, 1);
+    return 1;
+  }
+  return read_input_byte(byte, timeout_ms);
+}
+
 }  // namespace
 
 void put(std::string_view text) {
@@ -61,7 +79,7 @@ int read_key() {
   for (;;) {
     unsigned char byte = 0;
     // The Escape timer runs only while a keystroke is incomplete.
-    int got = read_input_byte(byte, pending.empty() ? -1 : escape_wait_ms);
+    int got = next_input_byte(byte, pending.empty() ? -1 : escape_wait_ms);
     if (got < 0) return 0;  // end of input: 0 ends the menu instead of spinning
     if (got == 0) return decode_key_timeout(pending);
     pending += static_cast<char>(byte);
@@ -70,6 +88,7 @@ int read_key() {
       case key_match::found:
         return d.code;
       case key_match::none:
+        pushed_back().insert(0, pending.substr(1));
         return static_cast<unsigned char>(pending[0]);
       case key_match::partial:
         break;
@@ -84,7 +103,7 @@ bool read_line(std::string& line, std::size_t capacity) {
   bool any = false;
   for (;;) {
     unsigned char byte = 0;
-    if (read_input_byte(byte, -1) <= 0) break;
+    if (next_input_byte(byte, -1) <= 0) break;
     any = true;
     if (byte == '\n') break;
     // Read on to the line end, so the excess never becomes the next answer;

@@ -2,12 +2,16 @@
 // writes to the standard descriptors.
 #pragma once
 
+#include <termios.h>
+
 #include <string_view>
 
 // Records the terminal mode in force now as the one every end of the program
 // restores, sets the locale from the environment, and installs handlers for
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT that only restore that mode and
-// re-raise the signal. Call once, before anything is drawn.
+// re-raise the signal, so the program ends with the signal's own status. A
+// signal ignored at start is left ignored. Call once, before anything is
+// drawn.
 void terminal_init();
 
 // Puts the terminal back in the mode that terminal_init recorded.
@@ -15,7 +19,9 @@ void terminal_init();
 void terminal_restore();
 
 // Sets every signal disposition back to its default and unblocks all
-// signals; used just before the process image is replaced.
+// signals; used just before the process image is replaced. A signal that was
+// already ignored when terminal_init ran (as under nohup) stays ignored, as
+// it would across an exec. Async-signal-safe, so a forked child may call it.
 void restore_default_signals();
 
 // While an object lives, the keyboard delivers single bytes with echo, line
@@ -31,7 +37,7 @@ class raw_keyboard {
 
  private:
   bool active_ = false;
-  alignas(8) unsigned char saved_[64];  // the termios found; opaque here
+  termios saved_{};  // the mode found, put back as it was
 };
 
 // Reads one byte from standard input, waiting at most timeout_ms

@@ -27,9 +27,15 @@ class painter {
   void run(colour fg, colour bg, std::string_view text) {
     if (fg != fg_ || bg != bg_) {
       out_ += "\033[";
-      if (fg != fg_) out_ += "3" + std::to_string(fg);
-      if (fg != fg_ && bg != bg_) out_ += ";";
-      if (bg != bg_) out_ += "4" + std::to_string(bg);
+      if (fg != fg_) {
+        out_ += '3';
+        out_ += static_cast<char>('0' + fg);
+      }
+      if (fg != fg_ && bg != bg_) out_ += ';';
+      if (bg != bg_) {
+        out_ += '4';
+        out_ += static_cast<char>('0' + bg);
+      }
       out_ += "m";
       fg_ = fg;
       bg_ = bg;

@@ -1,0 +1,183 @@
+#include "platform/terminal.h"
+
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+
+namespace {
+
+// Written once by terminal_init before any handler exists, then only read,
+// so a handler may use them.
+termios init_mode;
+volatile sig_atomic_t have_init_mode = 0;
+bool utf8_locale = false;
+
+// Which signals were ignored when the program started: exec keeps those
+// ignored, so the programs that replace or follow the system must see them so.
+bool ignored_at_start[NSIG];
+bool dispositions_recorded = false;
+
+// SIGPIPE too: a screen written into a closed pipe must still leave the
+// keyboard as it was found.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+void on_ending_signal(int sig) {
+  terminal_restore();
+  // Die of the signal itself, so the parent sees what ended the program; the
+  // signal is blocked while this runs, so it arrives once unblocked.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, sig);
+  raise(sig);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  _exit(128 + sig);
+}
+
+long long now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits for fd to become ready for events, across EINTR, at most timeout_ms
+// (for ever when negative). Returns poll's answer: >0 ready, 0 time-out, <0
+// failure.
+int wait_for(int fd, short events, int timeout_ms, short& revents) {
+  const long long deadline = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
+  int left = timeout_ms;
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int n = poll(&p, 1, left);
+    if (n >= 0) {
+      revents = p.revents;
+      return n;
+    }
+    if (errno != EINTR) return -1;
+    if (timeout_ms >= 0) {
+      long long rest = deadline - now_ms();
+      left = rest > 0 ? static_cast<int>(rest) : 0;
+    }
+  }
+}
+
+}  // namespace
+
+void terminal_init() {
+  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &init_mode) == 0)
+    have_init_mode = 1;
+
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  utf8_locale = codeset != nullptr && (strcasecmp(codeset, "UTF-8") == 0 ||
+                                       strcasecmp(codeset, "UTF8") == 0);
+
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    ignored_at_start[sig] =
+        sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
+  }
+  dispositions_recorded = true;
+
+  for (int sig : ending_signals) {
+    if (ignored_at_start[sig]) continue;  // e.g. SIGHUP under nohup
+    struct sigaction sa {};
+    sa.sa_handler = on_ending_signal;
+    // Block the other ending signals too, so two at once restore once and
+    // end with the first.
+    sigfillset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+void terminal_restore() {
+  if (!have_init_mode) return;
+  int saved_errno = errno;
+  // TCSANOW: a drain could block for ever behind a stopped output (Ctrl-S),
+  // and this runs inside signal handlers.
+  tcsetattr(STDIN_FILENO, TCSANOW, &init_mode);
+  errno = saved_errno;
+}
+
+void restore_default_signals() {
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    sa.sa_handler =
+        dispositions_recorded && ignored_at_start[sig] ? SIG_IGN : SIG_DFL;
+    sigaction(sig, &sa, nullptr);  // fails harmlessly for reserved numbers
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+raw_keyboard::raw_keyboard() {
+  if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+  termios raw = saved_;
+  raw.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
+  // Enter arrives as 13 and Ctrl-S, Ctrl-Q as keys; whole bytes for UTF-8
+  // and code page characters.
+  raw.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  // TCSANOW, not TCSAFLUSH: keys typed ahead must not be thrown away.
+  active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+}
+
+raw_keyboard::~raw_keyboard() {
+  if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+}
+
+int read_input_byte(unsigned char& byte, int timeout_ms) {
+  const long long deadline = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
+  for (;;) {
+    int left = -1;
+    if (timeout_ms >= 0) {
+      long long rest = deadline - now_ms();
+      left = rest > 0 ? static_cast<int>(rest) : 0;
+    }
+    short revents = 0;
+    int ready = wait_for(STDIN_FILENO, POLLIN, left, revents);
+    if (ready < 0) return -1;
+    if (ready == 0) return 0;
+    if (revents & POLLNVAL) return -1;
+    // One byte at a time: what follows the keystroke stays in the terminal
+    // for read_line's line mode or for an outside program.
+    ssize_t n = read(STDIN_FILENO, &byte, 1);
+    if (n == 1) return 1;
+    if (n == 0) return -1;
+    // EAGAIN: an inherited non-blocking descriptor; poll again.
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+  }
+}
+
+bool locale_is_utf8() { return utf8_locale; }
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      short revents = 0;
+      if (wait_for(fd, POLLOUT, -1, revents) < 0) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
