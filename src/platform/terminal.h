@@ -8,10 +8,11 @@
 
 // Records the terminal mode in force now as the one every end of the program
 // restores, sets the locale from the environment, and installs handlers for
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT that only restore that mode and
-// re-raise the signal, so the program ends with the signal's own status. A
-// signal ignored at start is left ignored. Call once, before anything is
-// drawn.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE that only restore that mode
+// and re-raise the signal, so the program ends with the signal's own status.
+// A signal ignored at start is left ignored. Call before anything is drawn;
+// calling it again with the terminal in its original mode (after a failed
+// replace) puts the handlers back.
 void terminal_init();
 
 // Puts the terminal back in the mode that terminal_init recorded.
