@@ -7,7 +7,7 @@
 
 namespace {
 
-enum colour { black = 0, red = 1, green = 2, yellow = 3, blue = 4, cyan = 6, white = 7 };
+enum colour : int { black = 0, red = 1, green = 2, yellow = 3, blue = 4, cyan = 6, white = 7 };
 
 // Code page 437 glyphs.
 constexpr char dbl_tl = '\xC9', dbl_tr = '\xBB', dbl_bl = '\xC8', dbl_br = '\xBC';
