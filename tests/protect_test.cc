@@ -1,0 +1,369 @@
+// E, S, 1 and D on the real program, with a PGP double that records what it
+// was given.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "harness/screen_session.h"
+
+namespace {
+
+const std::string menu_off = "\033[10H\033[69C\033[0;1;33;44mOFF";
+const std::string menu_on = "\033[10H\033[69C\033[0;1;33;44mON ";
+const std::string f1 = "\x1bOP";  // key code 0: leaves the menu
+
+// Until the menu has been painted again after output offset mark.
+testing::AssertionResult menu_back(screen_session& s, std::size_t mark, bool pausing = false) {
+  return s.wait_for_output(pausing ? menu_on : menu_off, mark);
+}
+
+// sealkit on "msg.txt", past the start-up question, at the menu.
+void open_menu(screen_session& s, const std::string& pgp, const std::string& editor) {
+  s.write_config(editor, "NOS", pgp, "pubring.pgp");
+  s.start({"msg.txt"});
+  ASSERT_TRUE(s.wait_for_text("[Y]es or [N]o"));
+  std::size_t mark = s.output_size();
+  s.type("y");
+  ASSERT_TRUE(menu_back(s, mark));
+}
+
+// Leaves through key code 0 and checks an orderly end.
+void leave(screen_session& s) {
+  s.type(f1);
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+  EXPECT_TRUE(s.terminal_as_found());
+}
+
+using namespace std::string_literals;
+// CR LF ends, a NUL byte, no line end at the end: must come back byte for byte.
+const std::string some_message = "Dear Bob,\r\nsee you\0 at 8\r\nAlice"s;
+
+// ---- E and S -----------------------------------------------------------------
+
+struct encrypt_case {
+  const char* key;
+  const char* option;
+};
+
+TEST(Protect, EncryptAndSignEncryptGiveOneRecipientPerWord) {
+  for (encrypt_case c : {encrypt_case{"e", "-ea"}, encrypt_case{"E", "-ea"},
+                         encrypt_case{"s", "-sea"}, encrypt_case{"S", "-sea"}}) {
+    SCOPED_TRACE(c.key);
+    screen_session s;
+    s.write_file("msg.txt", "Dear Bob\n");
+    ASSERT_NO_FATAL_FAILURE(open_menu(s, s.make_double("pgp"), s.make_double("editor")));
+
+    std::size_t mark = s.output_size();
+    s.type(c.key);
+    ASSERT_TRUE(s.wait_for_text("USER ID:"));
+    EXPECT_NE(s.output_since(mark).find("\033[1HEnter the USER ID for the Recipients' or "
+                                        "Recipient\r\nUSER ID:"),
+              std::string::npos);
+    EXPECT_EQ(s.row_text(1),
+              "Enter the USER ID for the Recipients' or Recipient" + std::string(30, ' '));
+    EXPECT_EQ(s.cursor_row(), 2);
+    EXPECT_EQ(s.cursor_col(), 9);  // typing follows the colon directly
+
+    s.type("bob carol");
+    ASSERT_TRUE(s.wait_for_text("USER ID:bob carol"));
+    mark = s.output_size();
+    s.type("\r");
+    ASSERT_TRUE(menu_back(s, mark));
+    EXPECT_EQ(s.double_calls("pgp"),
+              (calls{{c.option, "+force", "msg.txt", "-o", "msg.txt", "bob", "carol"}}));
+    EXPECT_FALSE(s.screen_contains("Press any key"));
+    leave(s);
+  }
+}
+
+TEST(Protect, EmptyUserIdGivesPgpNoUserId) {
+  screen_session s;
+  s.write_file("msg.txt", "Dear Bob\n");
+  ASSERT_NO_FATAL_FAILURE(open_menu(s, s.make_double("pgp"), s.make_double("editor")));
+  s.type("e");
+  ASSERT_TRUE(s.wait_for_text("USER ID:"));
+  std::size_t mark = s.output_size();
+  s.type_line("");
+  ASSERT_TRUE(menu_back(s, mark));
+  EXPECT_EQ(s.double_calls("pgp"), (calls{{"-ea", "+force", "msg.txt", "-o", "msg.txt"}}));
+  leave(s);
+}
+
+// The field holds 79 characters; the rest of the line must neither reach PGP
+// nor turn into menu keys ('Q' would save and leave, 'e' start E again).
+TEST(Protect, UserIdKeepsItsFirst79Characters) {
+  const std::string first79 = std::string(78, 'x') + "y";
+  for (const std::string& typed : {first79, first79 + std::string(60, 'Q') + std::string(61, 'e')}) {
+    SCOPED_TRACE(typed.size());
+    screen_session s;
+    s.write_file("msg.txt", "Dear Bob\n");
+    ASSERT_NO_FATAL_FAILURE(open_menu(s, s.make_double("pgp"), s.make_double("editor")));
+    s.type("S");
+    ASSERT_TRUE(s.wait_for_text("USER ID:"));
+    std::size_t mark = s.output_size();
+    s.type_line(typed);
+    ASSERT_TRUE(menu_back(s, mark));
+    ASSERT_TRUE(s.wait_quiet());
+    EXPECT_TRUE(s.running());
+    EXPECT_EQ(s.double_calls("pgp"),
+              (calls{{"-sea", "+force", "msg.txt", "-o", "msg.txt", first79}}));
+    leave(s);
+    EXPECT_EQ(s.read_file("msg.txt"), "Dear Bob\n");  // no tagline: Q never arrived
+  }
+}
+
+// Cleared at once, the report would go unseen and the user could send the
+// message in plain text believing it sealed.
+TEST(Protect, EncryptWithoutPgpSaysSoUntilAKey) {
+  screen_session s;
+  s.write_file("msg.txt", some_message);
+  ASSERT_NO_FATAL_FAILURE(open_menu(s, s.path("no-such-pgp"), s.make_double("editor")));
+  s.type("e");
+  ASSERT_TRUE(s.wait_for_text("USER ID:"));
+  s.type_line("bob");
+  ASSERT_TRUE(s.wait_for_text("The message was not encrypted and is unchanged.  Press any key."));
+  EXPECT_TRUE(s.screen_contains("Spawn Error: No such file or directory"));
+  std::size_t mark = s.output_size();
+  s.type("x");
+  ASSERT_TRUE(menu_back(s, mark));
+  EXPECT_EQ(s.read_file("msg.txt"), some_message);
+  leave(s);
+}
+
+// ---- 1 -------------------------------------------------------------------------
+
+// Writes the signed text as PGP would: the input between two marker lines.
+const char* signing_pgp =
+    "[ -e msg.txt ] && : > message_was_there\n"
+    "{ printf 'BEGIN SIGNED\\n'; cat pgptemp.txt; printf 'SIGNATURE\\n'; } > pgptemp.asc";
+
+TEST(Protect, ClearSignMakesPgpOutputTheMessage) {
+  screen_session s;
+  s.write_file("msg.txt", some_message);
+  ASSERT_NO_FATAL_FAILURE(
+      open_menu(s, s.make_double("pgp", signing_pgp), s.make_double("editor")));
+  std::size_t mark = s.output_size();
+  s.type("1");
+  ASSERT_TRUE(menu_back(s, mark));
+  EXPECT_EQ(s.double_calls("pgp"), (calls{{"-sta", "+clearsig=on", "pgptemp.txt"}}));
+  EXPECT_FALSE(s.file_exists("message_was_there"));  // PGP read it as pgptemp.txt
+  EXPECT_EQ(s.read_file("msg.txt"), "BEGIN SIGNED\n" + some_message + "SIGNATURE\n");
+  EXPECT_FALSE(s.file_exists("pgptemp.txt"));
+  EXPECT_FALSE(s.file_exists("pgptemp.asc"));
+  EXPECT_FALSE(s.screen_contains("Press any key"));
+  leave(s);
+}
+
+struct unsigned_case {
+  const char* what;
+  const char* pgp_body;  // nullptr: the configured PGP names no program
+};
+
+TEST(Protect, ClearSignWithoutSignatureGivesTheMessageBack) {
+  for (unsigned_case c : {unsigned_case{"PGP writes nothing", ""},
+                          unsigned_case{"PGP writes an empty file", ": > pgptemp.asc"},
+                          unsigned_case{"PGP does not start", nullptr}}) {
+    SCOPED_TRACE(c.what);
+    screen_session s;
+    s.write_file("msg.txt", some_message, 0640);
+    std::string pgp = c.pgp_body ? s.make_double("pgp", c.pgp_body) : s.path("no-such-pgp");
+    ASSERT_NO_FATAL_FAILURE(open_menu(s, pgp, s.make_double("editor")));
+    s.type("1");
+    ASSERT_TRUE(s.wait_for_text("The message was not signed and is unchanged.  Press any key."));
+    EXPECT_EQ(s.screen_contains("Spawn Error: No such file or directory"), c.pgp_body == nullptr);
+    EXPECT_EQ(s.read_file("msg.txt"), some_message);
+    EXPECT_FALSE(s.file_exists("pgptemp.txt"));
+    EXPECT_FALSE(s.file_exists("pgptemp.asc"));
+    EXPECT_TRUE(s.running());  // the notice waits for a key
+    std::size_t mark = s.output_size();
+    s.type(" ");
+    ASSERT_TRUE(menu_back(s, mark));
+    leave(s);
+  }
+}
+
+struct stale_case {
+  const char* stale;
+  const char* notice;
+};
+
+// An old "pgptemp.asc" would become the message; an old "pgptemp.txt" would
+// be signed in its place. Either stops the command before PGP runs.
+TEST(Protect, ClearSignRefusesWhenAWorkFileIsInTheWay) {
+  for (stale_case c :
+       {stale_case{"pgptemp.asc",
+                   "Not signed: an old pgptemp.asc is in the way.  Press any key."},
+        stale_case{"pgptemp.txt",
+                   "Not signed: cannot rename msg.txt to pgptemp.txt: File exists."
+                   "  Press any key."}}) {
+    SCOPED_TRACE(c.stale);
+    screen_session s;
+    s.write_file("msg.txt", some_message);
+    s.write_file(c.stale, "old run\n");
+    ASSERT_NO_FATAL_FAILURE(
+        open_menu(s, s.make_double("pgp", signing_pgp), s.make_double("editor")));
+    s.type("1");
+    ASSERT_TRUE(s.wait_for_text(c.notice));
+    EXPECT_EQ(s.cursor_row(), 1);
+    std::size_t mark = s.output_size();
+    s.type("k");  // a menu key, taken by the notice and nothing else
+    ASSERT_TRUE(menu_back(s, mark));
+    EXPECT_TRUE(s.double_calls("pgp").empty());
+    EXPECT_EQ(s.read_file("msg.txt"), some_message);
+    EXPECT_EQ(s.read_file(c.stale), "old run\n");
+    EXPECT_FALSE(s.file_exists(std::string(c.stale) == "pgptemp.asc" ? "pgptemp.txt"
+                                                                      : "pgptemp.asc"));
+    leave(s);
+  }
+}
+
+// ---- D -------------------------------------------------------------------------
+
+const std::string quoted_reply =
+    "Hi, here is my message:\n"
+    " XY> -----BEGIN PGP MESSAGE-----\n"
+    " XY> Version: 2.6.2\n"
+    " XY>\n"
+    " XY> \n"
+    " XY> hIwDAbCdEf\n"
+    " XY> -----END PGP MESSAGE-----\n"
+    "\n"
+    "Bye\n"
+    "Regards\n";
+const std::string unquoted_block =
+    "-----BEGIN PGP MESSAGE-----\n"
+    "Version: 2.6.2\n"
+    "\n"
+    "hIwDAbCdEf\n"
+    "-----END PGP MESSAGE-----\n"
+    "\n"
+    "Bye\n"
+    "ds\n";
+
+// Keeps what it was handed and decrypts into the message.
+const char* decrypting_pgp =
+    "cp sealkit.tmp handed.tmp; printf 'PGP was here\\n'; printf 'plain text\\n' > \"$3\"";
+// Notes what it found when it opened.
+const char* noting_editor =
+    "[ -e sealkit.tmp ] && : > armour_left; cp \"$1\" editor_saw.txt";
+
+TEST(Protect, DecryptHandsPgpTheUnquotedBlockThenOpensTheEditor) {
+  screen_session s;
+  s.write_file("msg.txt", quoted_reply);
+  // An earlier run's block must not go to PGP in front of this one.
+  s.write_file("sealkit.tmp", "-----BEGIN PGP MESSAGE-----\nold\n-----END PGP MESSAGE-----\n");
+  ASSERT_NO_FATAL_FAILURE(open_menu(s, s.make_double("pgp", decrypting_pgp),
+                                    s.make_double("editor", noting_editor)));
+  std::size_t mark = s.output_size();
+  s.type("d");
+  ASSERT_TRUE(menu_back(s, mark));
+  EXPECT_EQ(s.double_calls("pgp"), (calls{{"+force", "sealkit.tmp", "msg.txt"}}));
+  EXPECT_EQ(s.read_file("handed.tmp"), unquoted_block);
+  EXPECT_EQ(s.double_calls("editor"), (calls{{"msg.txt"}}));
+  EXPECT_EQ(s.read_file("editor_saw.txt"), "plain text\n");
+  EXPECT_FALSE(s.file_exists("armour_left"));
+  EXPECT_FALSE(s.file_exists("sealkit.tmp"));
+  EXPECT_EQ(s.output_since(mark).find("PRESS ANY KEY"), std::string::npos);
+  leave(s);
+}
+
+TEST(Protect, DecryptWithPausingKeepsPgpOutputInViewOnRow24) {
+  screen_session s;
+  s.write_file("msg.txt", quoted_reply);
+  ASSERT_NO_FATAL_FAILURE(open_menu(s, s.make_double("pgp", decrypting_pgp),
+                                    s.make_double("editor", noting_editor)));
+  std::size_t mark = s.output_size();
+  s.type("2");
+  ASSERT_TRUE(s.wait_for_text("PRESS ANY KEY TO CONTINUE"));
+  s.type(" ");
+  ASSERT_TRUE(menu_back(s, mark, true));
+
+  mark = s.output_size();
+  s.type("D");
+  ASSERT_TRUE(s.wait_for_output(
+      "\033[24H\033[30C\033[0;1;5mPRESS ANY KEY TO CONTINUE\033[0m\033[255D\033[20H", mark));
+  ASSERT_TRUE(s.wait_for_text("PRESS ANY KEY TO CONTINUE"));
+  EXPECT_EQ(s.row_text(24).substr(30, 25), "PRESS ANY KEY TO CONTINUE");
+  EXPECT_TRUE(s.blink(24, 31));
+  EXPECT_TRUE(s.bold(24, 31));
+  EXPECT_EQ(s.cursor_row(), 20);
+  EXPECT_EQ(s.cursor_col(), 1);
+  EXPECT_TRUE(s.screen_contains("PGP was here"));
+  EXPECT_TRUE(s.double_calls("editor").empty());
+  EXPECT_FALSE(s.file_exists("sealkit.tmp"));
+
+  mark = s.output_size();
+  s.type("x");
+  // The editor runs, then the menu's own pause on row 23.
+  ASSERT_TRUE(s.wait_for_output("\033[23H\033[30C\033[0;1;5mPRESS ANY KEY", mark));
+  EXPECT_EQ(s.double_calls("editor"), (calls{{"msg.txt"}}));
+  EXPECT_EQ(s.read_file("editor_saw.txt"), "plain text\n");
+  mark = s.output_size();
+  s.type("x");
+  ASSERT_TRUE(menu_back(s, mark, true));
+  leave(s);
+}
+
+TEST(Protect, DecryptWithoutPgpReportsAndStillOpensTheEditor) {
+  screen_session s;
+  s.write_file("msg.txt", quoted_reply);
+  ASSERT_NO_FATAL_FAILURE(
+      open_menu(s, s.path("no-such-pgp"), s.make_double("editor", noting_editor)));
+  std::size_t mark = s.output_size();
+  s.type("d");
+  ASSERT_TRUE(menu_back(s, mark));
+  EXPECT_NE(s.output_since(mark).find("Spawn Error: No such file or directory\r\n"),
+            std::string::npos);
+  EXPECT_EQ(s.double_calls("editor"), (calls{{"msg.txt"}}));
+  EXPECT_EQ(s.read_file("editor_saw.txt"), quoted_reply);
+  EXPECT_FALSE(s.file_exists("armour_left"));
+  EXPECT_FALSE(s.file_exists("sealkit.tmp"));
+  leave(s);
+}
+
+struct unreadable_case {
+  const char* what;
+  bool message_there;
+  bool armour_is_folder;
+  const char* notice;
+};
+
+// PGP is not run on an armour file that could not be written; the user
+// learns why and still gets the editor on the message.
+TEST(Protect, DecryptWithoutArmourSaysWhyAndOpensTheEditor) {
+  for (unreadable_case c :
+       {unreadable_case{"message missing", false, false,
+                        "Not decrypted: cannot read msg.txt: No such file or directory."
+                        "  Press any key."},
+        unreadable_case{"armour file blocked", true, true,
+                        "Not decrypted: cannot write sealkit.tmp: Is a directory."
+                        "  Press any key."}}) {
+    SCOPED_TRACE(c.what);
+    screen_session s;
+    if (c.message_there) s.write_file("msg.txt", quoted_reply);
+    if (c.armour_is_folder) {
+      ASSERT_EQ(::mkdir(s.path("sealkit.tmp").c_str(), 0700), 0);
+    } else {
+      s.write_file("sealkit.tmp", "left by an earlier run\n");
+    }
+    ASSERT_NO_FATAL_FAILURE(open_menu(s, s.make_double("pgp", decrypting_pgp),
+                                      s.make_double("editor", noting_editor)));
+    std::size_t mark = s.output_size();
+    s.type("d");
+    ASSERT_TRUE(s.wait_for_text(c.notice));
+    EXPECT_TRUE(s.double_calls("editor").empty());
+    s.type(" ");
+    ASSERT_TRUE(menu_back(s, mark));
+    EXPECT_TRUE(s.double_calls("pgp").empty());
+    EXPECT_EQ(s.double_calls("editor"), (calls{{"msg.txt"}}));
+    if (!c.armour_is_folder) {
+      EXPECT_FALSE(s.file_exists("sealkit.tmp"));
+      EXPECT_FALSE(s.file_exists("armour_left"));
+    }
+    if (c.message_there) EXPECT_EQ(s.read_file("msg.txt"), quoted_reply);
+    leave(s);
+  }
+}
+
+}  // namespace
