@@ -1,0 +1,391 @@
+// M, C, K and Q on the real program, with recording doubles for the editor,
+// the speller and PGP.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness/sealkit_steps.h"
+#include "harness/screen_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+const std::string ctrl_at("\0", 1);  // key code 0: leaves the menu
+const std::string pause_prompt = "PRESS ANY KEY TO CONTINUE";
+const std::string tagline_block = "\n\n\n~~~ SEALKIT/2 2.5 \n";
+
+std::string blank_row() { return std::string(screen_session::cols, ' '); }
+
+// Types key at the menu and waits until the menu is painted again.
+testing::AssertionResult command_and_menu(screen_session& s, std::string_view key,
+                                          bool pausing = false) {
+  std::size_t mark = s.output_size();
+  s.type(key);
+  return s.wait_for_output(pausing ? menu_status_on : menu_status_off, mark);
+}
+
+// Switches pausing ON from the menu: '2', the prompt, a key, "ON ".
+testing::AssertionResult pausing_on(screen_session& s) {
+  std::size_t mark = s.output_size();
+  s.type("2");
+  if (auto shown = s.wait_for_output(pause_prompt, mark); !shown) return shown;
+  return command_and_menu(s, " ", true);
+}
+
+void leave(screen_session& s) {
+  s.type(ctrl_at);
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+  EXPECT_TRUE(s.terminal_as_found());
+}
+
+}  // namespace
+
+// ---- M, C and K hand over the message path -----------------------------------
+
+TEST(EditCommands, EditorSpellerAndWipeGetTheMessagePathAsOneArgument) {
+  struct message {
+    const char* what;
+    std::string path;
+  };
+  const message messages[] = {
+      {"a plain message", "msg.txt"},
+      {"a path with blanks", "my  reply to bob.txt"},
+      {"a missing file", "no such message.txt"},
+      {"a folder", "a folder"},
+  };
+  for (const message& m : messages) {
+    SCOPED_TRACE(m.what);
+    screen_session s;
+    write_standard_folder(s);
+    if (m.path == "msg.txt" || m.path == "my  reply to bob.txt") s.write_file(m.path, "Hi\n");
+    if (m.path == "a folder") fs::create_directory(s.path(m.path));
+    ASSERT_TRUE(enter_menu(s, {m.path}));
+
+    ASSERT_TRUE(command_and_menu(s, "m"));
+    EXPECT_EQ(s.double_calls("editor"), (calls{{m.path}}));
+    ASSERT_TRUE(command_and_menu(s, "C"));
+    EXPECT_EQ(s.double_calls("speller"), (calls{{m.path}}));
+    ASSERT_TRUE(command_and_menu(s, "M"));
+    ASSERT_TRUE(command_and_menu(s, "c"));
+    EXPECT_EQ(s.double_calls("editor"), (calls{{m.path}, {m.path}}));
+    EXPECT_EQ(s.double_calls("speller"), (calls{{m.path}, {m.path}}));
+
+    s.type("k");
+    EXPECT_EQ(s.wait_exit(), exited_with(0));
+    EXPECT_EQ(s.double_calls("pgp"), (calls{{"-w", m.path}}));
+    EXPECT_TRUE(s.terminal_as_found());
+  }
+}
+
+// ---- M -----------------------------------------------------------------------
+
+TEST(EditCommands, EditorScreenIsClearedAndThePauseWaitsOnTheEmptyScreen) {
+  screen_session s;
+  write_standard_folder(s);
+  s.make_double("editor", "printf '\\033[5;5HEDITOR WAS HERE'");
+  ASSERT_TRUE(enter_menu(s));
+  ASSERT_TRUE(pausing_on(s));
+
+  std::size_t mark = s.output_size();
+  s.type("m");
+  ASSERT_TRUE(s.wait_for_output(pause_prompt, mark));
+  ASSERT_TRUE(s.wait_quiet());
+  EXPECT_EQ(s.double_calls("editor"), (calls{{"msg.txt"}}));
+  EXPECT_NE(s.output_since(mark).find("EDITOR WAS HERE"), std::string::npos);
+  for (int r = 1; r <= screen_session::rows; ++r) {
+    if (r == 23) continue;
+    EXPECT_EQ(s.row_text(r), blank_row()) << "row " << r << "\n" << s.dump();
+  }
+  EXPECT_EQ(s.row_text(23).substr(30, pause_prompt.size()), pause_prompt);
+  EXPECT_FALSE(s.output_since(mark).find(menu_status_on) != std::string::npos)
+      << "the panel waits for the key";
+
+  ASSERT_TRUE(command_and_menu(s, "x", true));
+  EXPECT_TRUE(s.screen_contains("Screen Pausing: ON "));
+  EXPECT_FALSE(s.screen_contains("EDITOR WAS HERE"));
+  leave(s);
+}
+
+TEST(EditCommands, EditorThatFailsOrCannotStartBringsTheMenuBackWithoutAReport) {
+  struct editor_case {
+    const char* what;
+    std::string body;  // empty: no such program
+  };
+  const editor_case cases[] = {
+      {"ends with status 3", "exit 3"},
+      {"killed by a signal", "kill -KILL $$"},
+      {"cannot be started", ""},
+  };
+  for (const editor_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen_session s;
+    write_standard_folder(s);
+    std::string editor =
+        c.body.empty() ? s.path("no-such-editor") : s.make_double("bad-editor", c.body);
+    s.write_config(editor, "NOS", s.make_double("pgp"), "pubring.pgp");
+    ASSERT_TRUE(enter_menu(s));
+    std::size_t mark = s.output_size();
+    ASSERT_TRUE(command_and_menu(s, "m"));
+    ASSERT_TRUE(s.wait_quiet());
+    EXPECT_FALSE(s.screen_contains("Spawn Error")) << s.dump();
+    EXPECT_EQ(s.row_text(1), blank_row());
+    EXPECT_TRUE(s.screen_contains("Screen Pausing: OFF"));
+    if (c.body.empty())
+      EXPECT_NE(s.output_since(mark).find("Spawn Error: No such file or directory"),
+                std::string::npos)
+          << "reported, then cleared at once";
+    else
+      EXPECT_EQ(s.double_calls("bad-editor"), (calls{{"msg.txt"}}));
+    leave(s);
+    EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
+  }
+}
+
+// ---- C -----------------------------------------------------------------------
+
+TEST(EditCommands, MenuIsPaintedOverTheSpellersLastScreen) {
+  screen_session s;
+  write_standard_folder(s);
+  s.make_double("speller",
+                "printf '\\033[1;1HSPELLER TOP\\033[12;30HSPELLER MIDDLE\\033[24;1HSPELLER BOTTOM'");
+  ASSERT_TRUE(enter_menu(s));
+
+  ASSERT_TRUE(command_and_menu(s, "c"));
+  ASSERT_TRUE(s.wait_quiet());
+  EXPECT_EQ(s.double_calls("speller"), (calls{{"msg.txt"}}));
+  EXPECT_EQ(s.row_text(1).substr(0, 11), "SPELLER TOP") << s.dump();
+  EXPECT_EQ(s.row_text(24).substr(0, 14), "SPELLER BOTTOM");
+  EXPECT_FALSE(s.screen_contains("SPELLER MIDDLE")) << "the panel covers rows 2 to 21";
+  EXPECT_EQ(s.glyph(2, 1), "╔");
+  EXPECT_EQ(s.glyph(21, 80), "╝");
+
+  // With pausing ON the speller's screen stays in view under the prompt.
+  ASSERT_TRUE(pausing_on(s));
+  std::size_t mark = s.output_size();
+  s.type("C");
+  ASSERT_TRUE(s.wait_for_output(pause_prompt, mark));
+  ASSERT_TRUE(s.wait_quiet());
+  EXPECT_TRUE(s.screen_contains("SPELLER MIDDLE")) << s.dump();
+  EXPECT_TRUE(s.screen_contains(pause_prompt));
+  ASSERT_TRUE(command_and_menu(s, " ", true));
+  EXPECT_FALSE(s.screen_contains("SPELLER MIDDLE"));
+  EXPECT_EQ(s.row_text(1).substr(0, 11), "SPELLER TOP");
+  leave(s);
+}
+
+TEST(EditCommands, SpellerThatCannotStartLeavesTheReportAboveTheMenu) {
+  screen_session s;
+  write_standard_folder(s);
+  s.write_config(s.make_double("editor"), s.path("no-such-speller"), s.make_double("pgp"),
+                 "pubring.pgp");
+  ASSERT_TRUE(enter_menu(s));
+  ASSERT_TRUE(command_and_menu(s, "c"));
+  ASSERT_TRUE(s.wait_quiet());
+  std::string report = "Spawn Error: No such file or directory";
+  EXPECT_EQ(s.row_text(1), report + std::string(80 - report.size(), ' ')) << s.dump();
+  EXPECT_EQ(s.glyph(2, 1), "╔");
+  EXPECT_TRUE(s.screen_contains("Screen Pausing: OFF"));
+  leave(s);
+}
+
+TEST(EditCommands, SpellerNamedNosExactlyIsNone) {
+  {
+    SCOPED_TRACE("NOS: C and c do nothing, not even a redraw");
+    screen_session s;
+    write_standard_folder(s);
+    s.write_config(s.make_double("editor"), "NOS", s.make_double("pgp"), "pubring.pgp");
+    s.make_double("NOS");  // would run if the name were taken as a program
+    ASSERT_TRUE(enter_menu(s));
+    std::size_t mark = s.output_size();
+    // '2' after them shows that both were read: the keys are taken in order.
+    s.type("cC2");
+    ASSERT_TRUE(s.wait_for_output(pause_prompt, mark));
+    EXPECT_EQ(s.output_since(mark).rfind("\033[23H\033[30C", 0), 0u)
+        << "nothing came before the pause prompt: "
+        << testing::PrintToString(s.output_since(mark));
+    EXPECT_TRUE(s.double_calls("NOS").empty());
+    ASSERT_TRUE(command_and_menu(s, " ", true));
+    leave(s);
+  }
+  {
+    SCOPED_TRACE("nos is a program like any other");
+    screen_session s;
+    write_standard_folder(s);
+    s.write_config(s.make_double("editor"), "nos", s.make_double("pgp"), "pubring.pgp");
+    s.make_double("nos");
+    ASSERT_TRUE(enter_menu(s));
+    ASSERT_TRUE(command_and_menu(s, "c"));
+    EXPECT_EQ(s.double_calls("nos"), (calls{{"msg.txt"}}));
+    leave(s);
+  }
+}
+
+// ---- K -----------------------------------------------------------------------
+
+TEST(EditCommands, KillWipesThroughPgpAndEnds) {
+  screen_session s;
+  write_standard_folder(s);
+  s.make_double("pgp", "rm -f \"$2\"");
+  ASSERT_TRUE(enter_menu(s));
+  s.type("K");
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+  EXPECT_EQ(s.double_calls("pgp"), (calls{{"-w", "msg.txt"}}));
+  EXPECT_FALSE(s.file_exists("msg.txt"));
+  EXPECT_FALSE(s.screen_contains("SEALKIT FUNCTIONS")) << "the menu is not drawn again";
+  EXPECT_TRUE(s.terminal_as_found());
+}
+
+TEST(EditCommands, KillWithAPgpThatCannotStartReportsAndStillEnds) {
+  screen_session s;
+  write_standard_folder(s);
+  s.write_config(s.make_double("editor"), "NOS", s.path("no-such-pgp"), "pubring.pgp");
+  ASSERT_TRUE(enter_menu(s));
+  s.type("k");
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+  std::string report = "Spawn Error: No such file or directory";
+  EXPECT_EQ(s.row_text(1), report + std::string(80 - report.size(), ' ')) << s.dump();
+  for (int r = 2; r <= screen_session::rows; ++r)
+    EXPECT_EQ(s.row_text(r), blank_row()) << "row " << r;
+  EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
+  EXPECT_TRUE(s.terminal_as_found());
+}
+
+// ---- Q -----------------------------------------------------------------------
+
+TEST(EditCommands, QuitAppendsTheTaglineBlockAndEnds) {
+  struct quit_case {
+    const char* what;
+    std::optional<std::string> before;  // nullopt: no message file
+  };
+  const quit_case cases[] = {
+      {"last line without a line end", "Dear Bob,\nsee you"},
+      {"last line with a line end", "Dear Bob,\n"},
+      {"CR LF ends, a NUL and a Ctrl-Z kept as they are", "a\r\nb\0c\x1a"s},
+      {"missing message", std::nullopt},
+  };
+  ASSERT_EQ(tagline_block.size(), 22u);
+  for (const quit_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen_session s;
+    write_standard_folder(s);
+    if (c.before)
+      s.write_file("msg.txt", *c.before);
+    else
+      fs::remove(s.path("msg.txt"));
+    const std::string after = c.before.value_or("") + tagline_block;
+    ASSERT_TRUE(enter_menu(s));
+    s.type("q");
+    EXPECT_EQ(s.wait_exit(), exited_with(0));
+    EXPECT_EQ(s.read_file("msg.txt"), after);
+    for (int r = 1; r <= screen_session::rows; ++r)
+      EXPECT_EQ(s.row_text(r), blank_row()) << "the screen is left cleared, row " << r;
+    EXPECT_TRUE(s.terminal_as_found());
+  }
+}
+
+TEST(EditCommands, QuitInTwoRunsAddsTwoBlocks) {
+  std::string message = "Dear Bob,\n";
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    screen_session s;
+    write_standard_folder(s);
+    s.write_file("msg.txt", message);
+    ASSERT_TRUE(enter_menu(s));
+    s.type("Q");
+    EXPECT_EQ(s.wait_exit(), exited_with(0));
+    message = s.read_file("msg.txt");
+  }
+  EXPECT_EQ(message, "Dear Bob,\n" + tagline_block + tagline_block);
+}
+
+namespace {
+
+// Q that cannot add the tagline: one line naming the message and the reason
+// on the cleared screen, a key, the menu back, the message as it was, and
+// another way out still open.
+void expect_quit_refused(screen_session& s, const std::string& message_path,
+                         const std::string& reason) {
+  const bool was_file = fs::is_regular_file(s.path(message_path));
+  const std::string before = was_file ? s.read_file(message_path) : "";
+  std::size_t mark = s.output_size();
+  s.type("q");
+  const std::string line = "Cannot add the tagline to " + message_path + ": " + reason;
+  ASSERT_TRUE(s.wait_for_output(line, mark));
+  ASSERT_TRUE(s.wait_quiet());
+  EXPECT_TRUE(s.running()) << "it waits for a key";
+  EXPECT_EQ((s.row_text(1) + s.row_text(2)).find(line), 0u) << s.dump();
+  for (int r = 3; r <= screen_session::rows; ++r)
+    EXPECT_EQ(s.row_text(r), blank_row()) << "row " << r;
+  ASSERT_TRUE(command_and_menu(s, " "));
+  EXPECT_TRUE(s.screen_contains("Screen Pausing: OFF"));
+  if (was_file) {
+    EXPECT_EQ(s.read_file(message_path), before);
+  }
+  leave(s);
+  if (was_file) {
+    EXPECT_EQ(s.read_file(message_path), before);
+  } else if (!fs::is_directory(s.path(message_path))) {
+    EXPECT_FALSE(s.file_exists(message_path));
+  }
+}
+
+}  // namespace
+
+TEST(EditCommands, QuitThatCannotOpenTheMessageReportsAndReturnsToTheMenu) {
+  {
+    SCOPED_TRACE("message in a missing folder");
+    screen_session s;
+    write_standard_folder(s);
+    ASSERT_TRUE(enter_menu(s, {"gone/msg.txt"}));
+    expect_quit_refused(s, "gone/msg.txt", "No such file or directory");
+    EXPECT_FALSE(s.file_exists("gone"));
+  }
+  {
+    SCOPED_TRACE("a folder in the message's place");
+    screen_session s;
+    write_standard_folder(s);
+    fs::create_directory(s.path("reply"));
+    ASSERT_TRUE(enter_menu(s, {"reply"}));
+    expect_quit_refused(s, "reply", "Is a directory");
+    EXPECT_TRUE(fs::is_empty(s.path("reply")));
+  }
+}
+
+TEST(EditCommands, QuitOnAReadOnlyMessageReportsAndReturnsToTheMenu) {
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "root writes past file modes; the missing-folder, folder and failed-write "
+                    "forms cover the error path";
+  screen_session s;
+  write_standard_folder(s);
+  s.write_file("msg.txt", "read only\n", 0444);
+  ASSERT_TRUE(enter_menu(s));
+  expect_quit_refused(s, "msg.txt", "Permission denied");
+}
+
+TEST(EditCommands, QuitWhoseWriteFailsLeavesNoPartOfTheTagline) {
+  // A file size limit stops the write part-way, as a full disk would.
+  const std::string message = "0123456789";
+  screen_session s;
+  write_standard_folder(s);
+  s.write_file("msg.txt", message);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = message.size() + 10;  // room for 10 of the 22 bytes
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  s.start({"msg.txt"});
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(s.wait_for_text(confirm_text));
+  ASSERT_TRUE(command_and_menu(s, "y"));
+  expect_quit_refused(s, "msg.txt", "File too large");
+  EXPECT_EQ(s.read_file("msg.txt"), message);
+}
