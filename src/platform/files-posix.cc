@@ -196,6 +196,18 @@ unique_fd create_temp_beside(const std::string& target, std::string& temp_name) 
 }
 
 bool replace_file(const std::string& temp_name, const std::string& target) {
+  // The temporary file was made 0600; the result keeps the old file's mode,
+  // or gets the usual one for a new file, so other users can still read it.
+  struct stat st;
+  mode_t mode;
+  if (::stat(target.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::chmod(temp_name.c_str(), mode) != 0) return false;
   return ::rename(temp_name.c_str(), target.c_str()) == 0;
 }
 

@@ -91,7 +91,8 @@ bool path_exists(const std::string& path);
 // content is complete.
 unique_fd create_temp_beside(const std::string& target, std::string& temp_name);
 
-// Makes temp_name the file target, replacing target when it exists.
+// Makes temp_name the file target, replacing target when it exists. The
+// result has the old target's mode, or 0666 less the umask when it is new.
 bool replace_file(const std::string& temp_name, const std::string& target);
 
 // The running executable's absolute path (/proc/self/exe, else argv0

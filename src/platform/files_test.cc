@@ -314,6 +314,21 @@ TEST_F(files_fixture, TempBesideThenReplace) {
   EXPECT_EQ(read_file(at("message.txt")), "new\n");
 }
 
+TEST_F(files_fixture, ReplaceKeepsTheOldModeAndGivesANewFileTheUsualOne) {
+  write_file(at("old.cfg"), "old\n");
+  ASSERT_EQ(::chmod(at("old.cfg").c_str(), 0644), 0);
+  std::string temp;
+  ASSERT_TRUE(create_temp_beside(at("old.cfg"), temp));
+  ASSERT_TRUE(replace_file(temp, at("old.cfg")));
+  EXPECT_EQ(mode_of(at("old.cfg")) & 07777, 0644u);
+
+  mode_t mask = ::umask(022);
+  ASSERT_TRUE(create_temp_beside(at("new.cfg"), temp));
+  ASSERT_TRUE(replace_file(temp, at("new.cfg")));
+  ::umask(mask);
+  EXPECT_EQ(mode_of(at("new.cfg")) & 07777, 0644u);
+}
+
 TEST_F(files_fixture, TempBesideAFileInTheCurrentFolder) {
   std::string temp;
   unique_fd fd = create_temp_beside("msg", temp);
