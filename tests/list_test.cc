@@ -1,0 +1,341 @@
+// L: the keyring listed 18 chunks a page, with D, R and Q at every pause and
+// once more at the end, against a PGP double that lists a prepared file.
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+#include "harness/screen_session.h"
+
+namespace {
+
+// What redraw_menu writes last with pausing OFF: the menu is back.
+constexpr std::string_view menu_done = "\033[10H\033[69C\033[0;1;33;44mOFF\033[40m\033[20H";
+
+constexpr std::string_view page_text =
+    "Continue Listing≡Disable a key or Revoke your own key≡Remove a key≡Quit to Main";
+constexpr std::string_view end_text =
+    "        Disable a key or Revoke your own key≡Remove a key≡Quit to Main";
+
+// The page prompt as it goes out in a UTF-8 locale: the separators as ≡.
+constexpr std::string_view page_bytes =
+    "\033[20H\033[0;1;5;33mC\033[0;1montinue Listing\033[32m\xE2\x89\xA1\033[5;33mD\033[0;1m"
+    "isable a key \033[36mor \033[37mRevoke your own key\033[32m\xE2\x89\xA1\033[5;33mR"
+    "\033[0;1memove a key\033[32m\xE2\x89\xA1\033[5;33mQ\033[0;1muit to Main";
+constexpr std::string_view end_bytes =
+    "\033[20H\033[8C\033[0;1;5;33mD\033[0;1misable a key \033[36mor \033[37mRevoke your own "
+    "key\033[32m\xE2\x89\xA1\033[5;33mR\033[0;1memove a key\033[32m\xE2\x89\xA1\033[5;33mQ"
+    "\033[0;1muit to Main";
+
+const std::string blank_row(80, ' ');
+
+// Text padded with blanks to a whole row of 80 glyphs.
+std::string row(std::string_view text) {
+  std::size_t glyphs = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++glyphs;
+  return std::string(text) + std::string(80 - glyphs, ' ');
+}
+
+std::string listing(int lines) {
+  std::string out;
+  for (int i = 1; i <= lines; ++i) out += "key line " + std::to_string(i) + "\n";
+  return out;
+}
+
+// The PGP double: "-kv" lists listing.txt on its standard output.
+constexpr std::string_view pgp_body = "if [ \"$1\" = -kv ]; then cat listing.txt; fi";
+
+// One run at the main menu with the list in listing.txt.
+class list_run {
+ public:
+  explicit list_run(std::string_view list, std::string_view keyring = "Keys/PubRing.PGP") {
+    s.write_file("listing.txt", list);
+    s.write_file("msg.txt", "Hello\n");
+    s.write_config(s.make_double("editor"), "NOS", s.make_double("pgp", pgp_body), keyring);
+  }
+
+  testing::AssertionResult to_menu() {
+    s.start({"msg.txt"});
+    auto shown = s.wait_for_text("[Y]es or [N]o");
+    if (!shown) return shown;
+    return key_to_menu("y");
+  }
+  // Types keys and waits until the menu has been redrawn after them.
+  testing::AssertionResult key_to_menu(std::string_view keys) {
+    std::size_t mark = s.output_size();
+    s.type(keys);
+    return s.wait_for_output(menu_done, mark);
+  }
+  // L, up to the first prompt (page or end) on row 20.
+  testing::AssertionResult list() {
+    mark = s.output_size();
+    s.type("l");
+    return s.wait_for_text("emove a key");
+  }
+  bool page_prompt_shown_since_mark() const {
+    return s.output_since(mark).find("ontinue Listing") != std::string::npos;
+  }
+
+  screen_session s;
+  std::size_t mark = 0;
+};
+
+TEST(ListKeys, ShortListShowsEndPromptWithoutPause) {
+  for (int lines : {0, 1, 17}) {
+    SCOPED_TRACE(lines);
+    list_run r(listing(lines));
+    ASSERT_TRUE(r.to_menu());
+    ASSERT_TRUE(r.list());
+    for (int i = 1; i <= lines; ++i) EXPECT_EQ(r.s.row_text(i), row("key line " + std::to_string(i)));
+    EXPECT_EQ(r.s.row_text(lines + 1), blank_row);
+    EXPECT_EQ(r.s.row_text(20), row(end_text));
+    EXPECT_NE(r.s.output_since(r.mark).find(end_bytes), std::string::npos);
+    EXPECT_FALSE(r.page_prompt_shown_since_mark());
+    // Gone before the end prompt asks anything.
+    EXPECT_FALSE(r.s.file_exists("keylist.tmp"));
+    ASSERT_TRUE(r.key_to_menu("q"));
+    EXPECT_EQ(r.s.double_calls("pgp"), (calls{{"-kv", "keys/pubring.pgp"}}));
+  }
+}
+
+TEST(ListKeys, FullPageThenContinueGivesEndPromptOnClearedScreen) {
+  list_run r(listing(18));
+  ASSERT_TRUE(r.to_menu());
+  ASSERT_TRUE(r.list());
+  EXPECT_EQ(r.s.row_text(18), row("key line 18"));
+  EXPECT_EQ(r.s.row_text(19), blank_row);
+  EXPECT_EQ(r.s.row_text(20), row(page_text));
+  EXPECT_NE(r.s.output_since(r.mark).find(page_bytes), std::string::npos);
+  EXPECT_TRUE(r.s.blink(20, 1));
+  EXPECT_EQ(r.s.fg(20, 1), yellow);
+  EXPECT_FALSE(r.s.blink(20, 2));
+  EXPECT_EQ(r.s.fg(20, 17), green);
+
+  // While the list is shown its file is the system's own: 0600, regular.
+  struct stat st {};
+  ASSERT_EQ(lstat(r.s.path("keylist.tmp").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::size_t mark = r.s.output_size();
+  r.s.type("c");
+  ASSERT_TRUE(r.s.wait_for_output(end_bytes, mark));
+  ASSERT_TRUE(r.s.wait_quiet());
+  for (int i = 1; i <= 19; ++i) EXPECT_EQ(r.s.row_text(i), blank_row) << "row " << i;
+  EXPECT_EQ(r.s.row_text(20), row(end_text));
+  EXPECT_FALSE(r.s.file_exists("keylist.tmp"));
+  ASSERT_TRUE(r.key_to_menu("x"));
+  EXPECT_EQ(r.s.double_calls("pgp").size(), 1u);
+}
+
+TEST(ListKeys, ChunksNotRowsMakeAPage) {
+  // 17 lines, one of them longer than 79 characters: 18 chunks.
+  list_run r(listing(16) + std::string(100, 'w') + "\n");
+  ASSERT_TRUE(r.to_menu());
+  ASSERT_TRUE(r.list());
+  EXPECT_EQ(r.s.row_text(20), row(page_text));
+  ASSERT_TRUE(r.key_to_menu("q"));
+}
+
+TEST(ListKeys, OtherKeyAtFirstPauseRunsTheRestThrough) {
+  struct {
+    int lines;
+    std::string_view key;
+  } cases[] = {{19, "x"}, {40, "x"}, {40, "\x1b[A"}, {40, "\x1bOP"}, {5000, " "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lines) + " lines");
+    list_run r(listing(c.lines));
+    ASSERT_TRUE(r.to_menu());
+    ASSERT_TRUE(r.list());
+    ASSERT_EQ(r.s.row_text(20), row(page_text));
+    std::size_t mark = r.s.output_size();
+    r.s.type(c.key);
+    ASSERT_TRUE(r.s.wait_for_output(end_bytes, mark, 60000));
+    ASSERT_TRUE(r.s.wait_quiet());
+    std::string rest = r.s.output_since(mark);
+    EXPECT_EQ(rest.find("ontinue Listing"), std::string::npos);
+    EXPECT_NE(rest.find("key line " + std::to_string(c.lines) + "\r\n"), std::string::npos);
+    // The end prompt starts at column 9 over the list's last rows.
+    EXPECT_EQ(r.s.row_text(20).substr(8), row(end_text).substr(8));
+    EXPECT_FALSE(r.s.file_exists("keylist.tmp"));
+    ASSERT_TRUE(r.key_to_menu("q"));
+  }
+}
+
+TEST(ListKeys, QuitAtPagePromptReturnsAtOnce) {
+  for (std::string_view key : {"Q", "q"}) {
+    list_run r(listing(40));
+    ASSERT_TRUE(r.to_menu());
+    ASSERT_TRUE(r.list());
+    std::size_t mark = r.s.output_size();
+    ASSERT_TRUE(r.key_to_menu(key));
+    EXPECT_EQ(r.s.output_since(mark).find("isable a key"), std::string::npos);
+    EXPECT_FALSE(r.s.file_exists("keylist.tmp"));
+    EXPECT_EQ(r.s.double_calls("pgp").size(), 1u);
+  }
+}
+
+TEST(ListKeys, DisableAndRemoveAtPagesAndAtTheEnd) {
+  list_run r(listing(36));
+  ASSERT_TRUE(r.to_menu());
+  ASSERT_TRUE(r.list());
+
+  r.s.type("d");
+  ASSERT_TRUE(r.s.wait_for_text("USER ID:>"));
+  EXPECT_EQ(r.s.row_text(20), blank_row);
+  EXPECT_EQ(r.s.row_text(21), row("Enter USER ID.  One word Only.  (If you need to enter more than"));
+  EXPECT_EQ(r.s.row_text(22), row("one word press Enter.  Then enter USER ID at the PGP prompt.)"));
+  EXPECT_EQ(r.s.row_text(23), row("USER ID:>"));
+  std::size_t mark = r.s.output_size();
+  r.s.type_line("bob");
+  // The list goes on where it stopped, on a cleared screen.
+  ASSERT_TRUE(r.s.wait_for_output(page_bytes, mark));
+  ASSERT_TRUE(r.s.wait_quiet());
+  EXPECT_EQ(r.s.row_text(1), row("key line 19"));
+
+  r.s.type("R");
+  ASSERT_TRUE(r.s.wait_for_text("USER ID:>"));
+  mark = r.s.output_size();
+  r.s.type_line("carol");
+  ASSERT_TRUE(r.s.wait_for_output(end_bytes, mark));
+  ASSERT_TRUE(r.s.wait_quiet());
+  for (int i = 1; i <= 19; ++i) EXPECT_EQ(r.s.row_text(i), blank_row) << "row " << i;
+
+  r.s.type("D");
+  ASSERT_TRUE(r.s.wait_for_text("USER ID:>"));
+  EXPECT_EQ(r.s.row_text(20), blank_row);
+  EXPECT_EQ(r.s.row_text(21), row("Enter USER ID.  One word Only.  (If you need to enter more than"));
+  ASSERT_TRUE(r.key_to_menu("alice\r"));
+
+  EXPECT_EQ(r.s.double_calls("pgp"), (calls{{"-kv", "keys/pubring.pgp"},
+                                            {"-kd", "bob"},
+                                            {"-kr", "carol", "keys/pubring.pgp"},
+                                            {"-kd", "alice", "keys/pubring.pgp"}}));
+  EXPECT_FALSE(r.s.file_exists("keylist.tmp"));
+}
+
+TEST(ListKeys, RemoveAtTheEndAndUserIdForms) {
+  struct {
+    std::string typed;
+    std::vector<std::string> words;
+  } cases[] = {{"dave", {"dave"}},
+               {"", {}},
+               {"Dave Smith", {"Dave", "Smith"}},
+               {std::string(200, 'u'), {std::string(79, 'u')}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    list_run r(listing(3));
+    ASSERT_TRUE(r.to_menu());
+    ASSERT_TRUE(r.list());
+    r.s.type("r");
+    ASSERT_TRUE(r.s.wait_for_text("USER ID:>"));
+    ASSERT_TRUE(r.key_to_menu(c.typed + "\r"));
+    std::vector<std::string> expected{"-kr"};
+    expected.insert(expected.end(), c.words.begin(), c.words.end());
+    expected.push_back("keys/pubring.pgp");
+    EXPECT_EQ(r.s.double_calls("pgp"), (calls{{"-kv", "keys/pubring.pgp"}, expected}));
+  }
+}
+
+TEST(ListKeys, KeyWithoutCharacterAtEndPromptOnlyReturns) {
+  // Neither the F1 nor the cursor key may leave a letter for the menu.
+  for (std::string_view key : {"\x1bOP", "\x1b[P", "\x1b[D"}) {
+    list_run r(listing(2));
+    ASSERT_TRUE(r.to_menu());
+    ASSERT_TRUE(r.list());
+    ASSERT_TRUE(r.key_to_menu(key));
+    ASSERT_TRUE(r.s.wait_quiet());
+    EXPECT_TRUE(r.s.running());
+    EXPECT_FALSE(r.s.screen_contains("USER ID:>"));
+    EXPECT_EQ(r.s.double_calls("pgp").size(), 1u);
+  }
+}
+
+TEST(ListKeys, KeyringLowerCasedForTheRestOfTheRun) {
+  list_run r(listing(1), "Ring Dir/PubRing.PGP");
+  r.s.write_file("msg.txt", "-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQ\n");
+  ASSERT_TRUE(r.to_menu());
+  ASSERT_TRUE(r.key_to_menu("a"));
+  ASSERT_TRUE(r.list());
+  ASSERT_TRUE(r.key_to_menu("q"));
+  ASSERT_TRUE(r.key_to_menu("A"));
+  r.s.type("p");
+  ASSERT_TRUE(r.s.wait_for_text("USER ID:>"));
+  r.s.type_line("bob");
+  ASSERT_TRUE(r.s.wait_for_text("[A] to Abort"));
+  r.s.type("x");
+  // This double exports nothing.
+  ASSERT_TRUE(r.s.wait_for_text("No key was exported"));
+  ASSERT_TRUE(r.key_to_menu("x"));
+  ASSERT_TRUE(r.list());
+  ASSERT_TRUE(r.key_to_menu("q"));
+  EXPECT_EQ(r.s.double_calls("pgp"),
+            (calls{{"-ka", "sealkit.tmp", "Ring Dir/PubRing.PGP"},
+                   {"-kv", "ring dir/pubring.pgp"},
+                   {"-ka", "sealkit.tmp", "ring dir/pubring.pgp"},
+                   {"-kxa", "bob", "tmpring", "ring dir/pubring.pgp"},
+                   {"-kv", "ring dir/pubring.pgp"}}));
+}
+
+TEST(ListKeys, ListingShownAsPgpWroteIt) {
+  const std::string name = "pub  1024/1A2B3C4D 1996/01/01 J\xC3\xBCrgen M\xC3\xBCller <jm@example.org>";
+  list_run r(name + "\r\n" + "x\x1Ahidden after Ctrl-Z\n");
+  ASSERT_TRUE(r.to_menu());
+  ASSERT_TRUE(r.list());
+  EXPECT_EQ(r.s.row_text(1), row(name));
+  EXPECT_EQ(r.s.row_text(2), row("x"));
+  EXPECT_FALSE(r.s.screen_contains("hidden"));
+  EXPECT_NE(r.s.output_since(r.mark).find(name + "\r\nx"), std::string::npos);
+  ASSERT_TRUE(r.key_to_menu("q"));
+}
+
+TEST(ListKeys, WorkFileThatCannotBeMadeGoesToEndPrompt) {
+  list_run r(listing(3));
+  // A folder of that name is not the system's to remove.
+  ASSERT_EQ(mkdir(r.s.path("keylist.tmp").c_str(), 0755), 0);
+  r.s.write_file("keylist.tmp/keep", "keep");
+  ASSERT_TRUE(r.to_menu());
+  r.s.type("l");
+  ASSERT_TRUE(r.s.wait_for_text("Cannot make keylist.tmp: Is a directory."));
+  EXPECT_FALSE(r.s.screen_contains("emove a key"));
+  r.s.type("x");
+  ASSERT_TRUE(r.s.wait_for_text("emove a key"));
+  EXPECT_EQ(r.s.row_text(20), row(end_text));
+  EXPECT_FALSE(r.s.screen_contains("Cannot make"));
+  ASSERT_TRUE(r.key_to_menu("q"));
+  EXPECT_TRUE(r.s.double_calls("pgp").empty());
+  EXPECT_EQ(r.s.read_file("keylist.tmp/keep"), "keep");
+}
+
+TEST(ListKeys, WorkFileNeverWrittenThroughALink) {
+  list_run r(listing(2));
+  r.s.write_file("precious.txt", "precious\n");
+  ASSERT_EQ(symlink("precious.txt", r.s.path("keylist.tmp").c_str()), 0);
+  ASSERT_TRUE(r.to_menu());
+  ASSERT_TRUE(r.list());
+  EXPECT_EQ(r.s.row_text(1), row("key line 1"));
+  ASSERT_TRUE(r.key_to_menu("q"));
+  EXPECT_EQ(r.s.read_file("precious.txt"), "precious\n");
+  EXPECT_FALSE(r.s.file_exists("keylist.tmp"));
+}
+
+TEST(ListKeys, PgpThatDoesNotStartGivesEmptyList) {
+  screen_session s;
+  s.write_file("msg.txt", "Hello\n");
+  s.write_config(s.make_double("editor"), "NOS", s.path("no-such-pgp"), "pubring.pgp");
+  s.start({"msg.txt"});
+  ASSERT_TRUE(s.wait_for_text("[Y]es or [N]o"));
+  std::size_t mark = s.output_size();
+  s.type("y");
+  ASSERT_TRUE(s.wait_for_output(menu_done, mark));
+  mark = s.output_size();
+  s.type("l");
+  ASSERT_TRUE(s.wait_for_text("emove a key"));
+  std::string shown = s.output_since(mark);
+  EXPECT_NE(shown.find("Spawn Error: No such file or directory"), std::string::npos);
+  EXPECT_EQ(shown.find("ontinue Listing"), std::string::npos);
+  EXPECT_FALSE(s.file_exists("keylist.tmp"));
+}
+
+}  // namespace
