@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -22,12 +19,9 @@ constexpr std::string_view tagline_block = "\n\n\n~~~ SEALKIT/2 2.5 \n";
 bool append_tagline(const std::string& message_path) {
   unique_fd fd = open_for_append(message_path, true);
   if (!fd) return false;
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return false;
+  long long point = append_point(fd.get());
   if (!write_fully(fd.get(), tagline_block)) {
-    int saved = errno;
-    if (S_ISREG(st.st_mode)) (void)ftruncate(fd.get(), st.st_size);
-    errno = saved;
+    undo_append(fd.get(), point);
     return false;
   }
   return fd.close();

@@ -1,7 +1,4 @@
 // A and P: moving public keys between the message and the keyring.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -31,24 +28,13 @@ std::string reason() { return std::strerror(errno); }
 // PGP's output file, opened to be read: never through a symbolic link, and
 // only when it is a regular file, so that nothing but what PGP wrote can end
 // up in the message.
-unique_fd open_export_file() {
-  unique_fd fd(::open(export_file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return fd;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return unique_fd();
-  if (!S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return unique_fd();
-  }
-  return fd;
-}
+unique_fd open_export_file() { return open_work_file_for_reading(export_file); }
 
 // Appends the export file to the message chunk by chunk, each as it was
 // read. On a failed read or write the message is cut back to its old length
 // and false returned with the reason in errno.
 bool append_key(int key_fd, int message_fd) {
-  struct stat st {};
-  if (::fstat(message_fd, &st) != 0) return false;
+  long long point = append_point(message_fd);
   text_reader reader(key_fd);
   std::string chunk;
   bool ok = true;
@@ -59,9 +45,7 @@ bool append_key(int key_fd, int message_fd) {
     }
   }
   if (ok && !reader.failed()) return true;
-  int saved = errno;
-  if (S_ISREG(st.st_mode)) (void)::ftruncate(message_fd, st.st_size);
-  errno = saved;
+  undo_append(message_fd, point);
   return false;
 }
 

@@ -1,5 +1,4 @@
 // L: the keyring listed page by page, with disabling, revoking and removing.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -130,11 +129,6 @@ void browse_keys(unique_fd& list, list_file_guard& guard, const std::string& pgp
   end_of_list(pgp_path, keyring_path, pausing);
 }
 
-bool same_file(int a, int b) {
-  struct stat sa {}, sb {};
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
 
 }  // namespace
 

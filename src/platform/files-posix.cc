@@ -195,6 +195,37 @@ unique_fd create_temp_beside(const std::string& target, std::string& temp_name) 
   return fd;
 }
 
+unique_fd open_work_file_for_reading(const std::string& name) {
+  unique_fd fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fd;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return unique_fd();
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return unique_fd();
+  }
+  return fd;
+}
+
+bool same_file(int a, int b) {
+  struct stat sa, sb;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+long long append_point(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+void undo_append(int fd, long long point) {
+  if (point < 0) return;
+  int saved = errno;
+  (void)::ftruncate(fd, static_cast<off_t>(point));
+  errno = saved;
+}
+
 bool replace_file(const std::string& temp_name, const std::string& target) {
   // The temporary file was made 0600; the result keeps the old file's mode,
   // or gets the usual one for a new file, so other users can still read it.

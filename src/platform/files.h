@@ -73,6 +73,21 @@ unique_fd open_for_append(const std::string& path, bool create);
 // and O_NOFOLLOW, so it is never opened through a symbolic link.
 unique_fd create_work_file(const std::string& name);
 
+// Opens a work file of the system's own for reading: never through a
+// symbolic link, and only when it is a regular file (EISDIR or EINVAL).
+unique_fd open_work_file_for_reading(const std::string& name);
+
+// True when both descriptors refer to the same file.
+bool same_file(int a, int b);
+
+// Where an append to fd begins: the length of a regular file, or -1 for
+// anything else (a terminal, a pipe) or when it cannot be told.
+long long append_point(int fd);
+
+// Cuts a regular file back to the point a failed append began at, so the
+// file is as it was. Does nothing for -1; errno is kept.
+void undo_append(int fd, long long point);
+
 // Writes all of data to the descriptor. False on a failed write (errno).
 bool write_fully(int fd, std::string_view data);
 
