@@ -1,0 +1,19 @@
+#include "harness/sealkit_steps.h"
+
+void write_standard_folder(screen_session& s) {
+  std::string editor = s.make_double("editor");
+  std::string speller = s.make_double("speller");
+  std::string pgp = s.make_double("pgp");
+  s.write_config(editor, speller, pgp, "pubring.pgp");
+  s.write_file(standard_message_name, standard_message_text);
+}
+
+testing::AssertionResult enter_menu(screen_session& s, const std::vector<std::string>& args) {
+  s.start(args);
+  if (auto asked = s.wait_for_text(confirm_text); !asked) return asked;
+  if (auto waiting = s.wait_for_key_read(); !waiting) return waiting;
+  std::size_t mark = s.output_size();
+  s.type("y");
+  if (auto drawn = s.wait_for_output(menu_status_off, mark); !drawn) return drawn;
+  return s.wait_for_key_read();
+}

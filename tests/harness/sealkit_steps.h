@@ -1,0 +1,34 @@
+// Steps that most sealkit screen tests share: a standard folder, and the way
+// from the start-up question into the main menu.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness/screen_session.h"
+
+// What redraw_menu writes last: the pausing status, a black background and
+// the cursor to row 20. Its arrival means the menu is on the screen whole.
+inline constexpr std::string_view menu_status_off = "OFF\x1b[40m\x1b[20H";
+inline constexpr std::string_view menu_status_on = "ON \x1b[40m\x1b[20H";
+
+// The start-up question's text (row 11, columns 28 to 51).
+inline constexpr std::string_view confirm_text = "SEAL KIT  [Y]es or [N]o ";
+
+// The message the standard folder holds.
+inline constexpr std::string_view standard_message_name = "msg.txt";
+inline constexpr std::string_view standard_message_text = "Hello, this is the message.\n";
+
+// Fills the session's folder the usual way: recording doubles "editor",
+// "speller" and "pgp" (empty bodies: they record and exit 0), sealkit.cfg
+// naming their absolute paths and the keyring "pubring.pgp", and msg.txt
+// holding standard_message_text. Tests change any of it afterwards (a new
+// write_config, make_double with a body).
+void write_standard_folder(screen_session& s);
+
+// Starts the program with args, waits for the start-up question, answers
+// 'y' and waits until the menu is drawn with "OFF" and the menu loop waits
+// for a key (wait_for_key_read). Success once it does.
+[[nodiscard]] testing::AssertionResult enter_menu(
+    screen_session& s, const std::vector<std::string>& args = {std::string(standard_message_name)});
