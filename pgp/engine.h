@@ -1,0 +1,106 @@
+// sealkit-pgp's hold on GPGME and gpg: sessions with an optional keyring
+// file, key look-ups, and pass phrases asked on the terminal.
+//
+// GPGME has no keyring option, so a session names this program as its
+// engine: started that way (told by environment variables that only a
+// session sets), sealkit-pgp runs gpg with "--no-default-keyring --keyring
+// FILE" in front of GPGME's arguments when a keyring file is in use, and
+// can point gpg's output at a file directly.
+#pragma once
+
+#include <gpgme.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "key_info.h"
+
+struct key_release {
+  void operator()(gpgme_key_t key) const { gpgme_key_unref(key); }
+};
+struct data_release {
+  void operator()(gpgme_data_t data) const { gpgme_data_release(data); }
+};
+using key_ptr = std::unique_ptr<_gpgme_key, key_release>;
+using data_ptr = std::unique_ptr<gpgme_data, data_release>;
+
+// When this process was started as its own engine wrapper, runs gpg in its
+// place and never returns (exit 127 when gpg cannot be started).
+void run_as_engine_if_asked(char** argv);
+
+// While set (non-empty), gpg's "--output -" goes straight into this
+// existing file instead of GPGME's pipe; what GPGME receives is then empty.
+void direct_output_to(const std::string& path);
+
+// While set (non-empty), the one input operand that GPGME gives gpg is
+// replaced by this file, and GPGME's own input data must be empty; gpg is
+// not run at all when the operand is not there as expected.
+void direct_input_from(const std::string& path);
+
+// Starts GPGME once; false with error set when no usable gpg is there.
+bool engine_start(std::string& error);
+
+// Pass phrase tries of one operation, counted across GPGME's calls.
+struct passphrase_tries {
+  int tries = 0;          // phrases handed to gpg
+  bool asked = false;     // asked during the current attempt
+  bool gave_up = false;   // the user gave no phrase (end of input)
+  bool introduced = false;
+};
+
+class gpg_session {
+ public:
+  // A session on the keyring file (absolute path), or on GnuPG's default
+  // keyring when keyring is empty. Secret keys always come from the home.
+  static std::optional<gpg_session> open(const std::string& keyring, std::string& error);
+
+  gpg_session(gpg_session&&) noexcept;
+  gpg_session& operator=(gpg_session&&) = delete;
+  ~gpg_session();
+
+  gpgme_ctx_t ctx() const;
+  passphrase_tries& tries();
+  const std::string& keyring_label() const;  // the ring as the user knows it
+  bool wrapped() const;  // this program is the engine (direct files work)
+
+  // Runs attempt until it succeeds, fails for another reason than a bad
+  // pass phrase, or three phrases were wrong; each attempt sets up its own
+  // data. "Error:  Bad pass phrase." is shown after each wrong one. The
+  // result of the last attempt is returned.
+  gpgme_error_t with_pass_phrase(const std::function<gpgme_error_t()>& attempt);
+
+ private:
+  struct state;
+  explicit gpg_session(std::unique_ptr<state> s);
+  std::unique_ptr<state> s_;
+};
+
+struct found_key {
+  key_info info;
+  key_ptr key;
+};
+
+// The keys of the session's keyring that answer to pattern (key_match.h),
+// in keyring order. Sets error and returns nothing found when the listing
+// fails.
+std::vector<found_key> find_keys(gpg_session& session, std::string_view pattern,
+                                 gpgme_error_t& error);
+
+// What sealkit-pgp needs to know of a GPGME key.
+key_info describe_key(gpgme_key_t key);
+
+// GnuPG's default public keyring file in the home (pubring.kbx, or
+// pubring.gpg when only that exists), for messages.
+std::string default_keyring_path();
+
+// A data object over an open descriptor, with large I/O buffers.
+data_ptr data_from_fd(int fd, gpgme_error_t& error);
+// A data object holding a copy of text.
+data_ptr data_from_text(std::string_view text, gpgme_error_t& error);
+
+// GPGME's text for an error, for one-line messages.
+std::string error_text(gpgme_error_t error);

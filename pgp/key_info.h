@@ -1,0 +1,24 @@
+// What sealkit-pgp needs to know of one public key, apart from GPGME, so
+// that listing and matching can be tested without a keyring.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class key_validity { unknown, never, marginal, full, ultimate };
+
+struct key_info {
+  std::string fingerprint;          // upper-case hex
+  std::string key_id;               // upper-case hex, 16 digits
+  unsigned bits = 0;                // of the primary key
+  long long created = 0;            // seconds since 1970, UTC
+  std::vector<std::string> user_ids;  // the primary one first
+  key_validity validity = key_validity::unknown;  // best of its user IDs
+  bool disabled = false;
+  bool revoked = false;
+  bool expired = false;
+  bool invalid = false;
+  bool can_encrypt = false;
+  bool can_sign = false;
+  bool secret = false;              // the GnuPG home holds its secret key
+};

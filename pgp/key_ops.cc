@@ -1,0 +1,379 @@
+#include "key_ops.h"
+
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+#include "armour_blocks.h"
+#include "engine.h"
+#include "exit_codes.h"
+#include "key_listing.h"
+#include "key_match.h"
+#include "names.h"
+#include "safe_output.h"
+#include "support.h"
+#include "terminal.h"
+
+namespace {
+
+// A keyring operand as gpg needs it; a relative name would be looked up
+// inside the GnuPG home.
+struct ring_choice {
+  std::string path;   // absolute, empty for the default keyring
+  std::string label;  // as the user wrote it, for messages
+};
+
+ring_choice ring_from(const pgp_request& request, std::size_t index) {
+  if (request.operands.size() <= index) return {"", default_keyring_path()};
+  const std::string& given = request.operands[index];
+  return {absolute_path(given), given};
+}
+
+// Keyrings that must already be there: gpg would create a missing one.
+std::string missing_ring(const ring_choice& ring) {
+  if (ring.path.empty() || file_exists(ring.path)) return {};
+  return "Can't open key ring file '" + ring.label + "'.";
+}
+
+std::optional<gpg_session> open_session(const ring_choice& ring, std::string& error) {
+  return gpg_session::open(ring.path, error);
+}
+
+std::string user_id_operand(const pgp_request& request, const char* why, const char* prompt) {
+  if (!request.operands.empty()) return request.operands.front();
+  say(std::string("\n") + why);
+  return ask_line(prompt).value_or("");
+}
+
+// Answers gpg's key edit questions for one prepared action.
+struct edit_script {
+  edit_script(std::vector<std::string> c, std::string l)
+      : commands(std::move(c)), last(std::move(l)) {}
+  std::vector<std::string> commands;  // answers to the edit prompt, in order
+  std::string last;                   // then this one ("quit" or "save")
+  std::size_t next = 0;
+};
+
+gpgme_error_t answer_edit(void* opaque, const char*, const char* args, int fd) {
+  if (fd < 0) return 0;  // a status line, not a question
+  auto* script = static_cast<edit_script*>(opaque);
+  const std::string_view question = args ? args : "";
+  std::string reply;
+  if (question == "keyedit.prompt") {
+    reply = script->next < script->commands.size() ? script->commands[script->next++] : script->last;
+  } else if (question == "keyedit.revoke.subkey.okay" || question == "ask_revocation_reason.okay" ||
+             question == "keyedit.save.okay") {
+    reply = "y";
+  } else if (question == "ask_revocation_reason.code") {
+    reply = "0";
+  } else if (question.starts_with("ask_revocation_reason.text")) {
+    reply = "";
+  } else {
+    // An unforeseen question: stop rather than guess an answer.
+    return gpg_error(GPG_ERR_CANCELED);
+  }
+  reply += '\n';
+  return gpgme_io_writen(fd, reply.data(), reply.size()) == 0 ? 0 : gpg_error(GPG_ERR_GENERAL);
+}
+
+gpgme_error_t edit_key(gpg_session& session, gpgme_key_t key, edit_script script) {
+  auto attempt = [&]() -> gpgme_error_t {
+    edit_script copy = script;
+    gpgme_data_t out = nullptr;
+    if (gpgme_error_t err = gpgme_data_new(&out); err) return err;
+    data_ptr owned(out);
+    return gpgme_op_interact(session.ctx(), key, 0, answer_edit, &copy, out);
+  };
+  return session.with_pass_phrase(attempt);
+}
+
+struct import_totals {
+  int considered = 0;
+  int imported = 0;
+  int unchanged = 0;
+  int new_signatures = 0;
+  int new_user_ids = 0;
+  int new_revocations = 0;
+  int skipped = 0;
+};
+
+// Lists the keys of one block, for the user to see what comes in.
+std::vector<key_info> keys_in(gpg_session& session, std::string_view block) {
+  std::vector<key_info> keys;
+  gpgme_error_t err = 0;
+  data_ptr data = data_from_text(block, err);
+  if (!data || gpgme_op_keylist_from_data_start(session.ctx(), data.get(), 0) != 0) return keys;
+  for (;;) {
+    gpgme_key_t key = nullptr;
+    if (gpgme_op_keylist_next(session.ctx(), &key) != 0) break;
+    key_ptr owned(key);
+    keys.push_back(describe_key(key));
+  }
+  gpgme_op_keylist_end(session.ctx());
+  return keys;
+}
+
+// Imports one block; returns an error line, empty on success.
+std::string import_block(gpg_session& session, std::string_view block, import_totals& totals) {
+  gpgme_error_t err = 0;
+  data_ptr data = data_from_text(block, err);
+  if (!data) return "Cannot set up GnuPG's data: " + error_text(err) + ".";
+  err = gpgme_op_import(session.ctx(), data.get());
+  if (err) return "Cannot add the keys: " + error_text(err) + ".";
+  gpgme_import_result_t r = gpgme_op_import_result(session.ctx());
+  if (!r) return {};
+  totals.considered += r->considered;
+  totals.imported += r->imported;
+  totals.unchanged += r->unchanged;
+  totals.new_signatures += r->new_signatures;
+  totals.new_user_ids += r->new_user_ids;
+  totals.new_revocations += r->new_revocations;
+  // GnuPG 2.2 passes over version 3 (PGP 2) keys without a status of
+  // their own: what was considered but not accounted for was skipped.
+  const int accounted = r->imported + r->unchanged + r->not_imported + r->skipped_new_keys;
+  totals.skipped += std::max(r->skipped_v3_keys, r->considered - accounted);
+  return {};
+}
+
+// Adds the key blocks to the session's keyring and reports as PGP did.
+int add_blocks(gpg_session& session, const std::vector<std::string>& blocks,
+               const std::string& source) {
+  say("\nLooking for new keys...");
+  import_totals totals;
+  for (const auto& block : blocks) {
+    const std::vector<key_info> keys = keys_in(session, block);
+    for (const auto& key : keys) std::fputs(key_lines(key).c_str(), stdout);
+    if (std::string why = import_block(session, block, totals); !why.empty()) {
+      return fail(exit_key_add, why);
+    }
+  }
+  if (totals.skipped > 0) {
+    say(std::string("\n").append(std::to_string(totals.skipped)) +
+        " key(s) skipped: GnuPG can no longer use version 3 (PGP 2) keys.");
+  }
+  if (totals.considered == 0) return fail(exit_key_add, "No keys found in '" + source + "'.");
+  if (totals.imported + totals.new_signatures + totals.new_user_ids + totals.new_revocations == 0) {
+    say("\nNo new keys or signatures in keyfile.");
+    return totals.unchanged > 0 ? exit_ok : exit_key_add;
+  }
+  char summary[256];
+  std::snprintf(summary, sizeof summary,
+                "\nKeyfile contains:\n%4d new key(s)\n%4d new signatures(s)\n%4d new user ID(s)\n"
+                "%4d new revocation(s)",
+                totals.imported, totals.new_signatures, totals.new_user_ids,
+                totals.new_revocations);
+  say(summary);
+  return exit_ok;
+}
+
+std::vector<std::string> key_blocks_of(const std::string& content) {
+  std::vector<std::string> blocks;
+  for (auto& block : split_armour(content)) {
+    if (block.kind.starts_with("PUBLIC KEY BLOCK")) blocks.push_back(std::move(block.text));
+  }
+  // A file without armour may be a binary key file.
+  if (blocks.empty() && split_armour(content).empty()) blocks.push_back(content);
+  return blocks;
+}
+
+// The first key of the ring that answers to uid; an error line or empty.
+std::string first_key(gpg_session& session, const std::string& uid, const ring_choice& ring,
+                      found_key& chosen, bool& none) {
+  gpgme_error_t err = 0;
+  std::vector<found_key> keys = find_keys(session, uid, err);
+  none = false;
+  if (err) return "Cannot read key ring '" + ring.label + "': " + error_text(err) + ".";
+  if (keys.empty()) {
+    none = true;
+    return "Key not found in key ring '" + ring.label + "'.";
+  }
+  chosen = std::move(keys.front());
+  return {};
+}
+
+}  // namespace
+
+int offer_keys(std::string_view block, const std::string& source) {
+  std::string error;
+  auto session = gpg_session::open("", error);
+  if (!session) return fail(exit_other, error);
+  const std::vector<key_info> keys = keys_in(*session, block);
+  say("\nFile contains key(s).  Contents follow...");
+  std::fputs(key_listing(source, keys).c_str(), stdout);
+  if (!ask_yes_no("\nDo you want to add this keyfile to keyring '" + session->keyring_label() +
+                  "' (y/N)? ")) {
+    return exit_ok;
+  }
+  return add_blocks(*session, {std::string(block)}, source);
+}
+
+int run_key_add(const pgp_request& request) {
+  if (request.operands.empty()) return fail(exit_bad_arguments, "No key file name given.");
+  const std::string& file = request.operands.front();
+  const ring_choice ring = ring_from(request, 1);
+  std::string error;
+  bool missing = false;
+  auto content = read_file(file, error, missing);
+  if (!content) {
+    return fail(missing ? exit_file_not_found : exit_key_add,
+                missing ? "Key file '" + file + "' does not exist." : error);
+  }
+  const std::vector<std::string> blocks = key_blocks_of(*content);
+  if (blocks.empty()) return fail(exit_key_add, "No keys found in '" + file + "'.");
+  auto session = open_session(ring, error);
+  if (!session) return fail(exit_other, error);
+  say("\nKey ring: '" + ring.label + "'");
+  return add_blocks(*session, blocks, file);
+}
+
+int run_key_extract(const pgp_request& request) {
+  const std::string uid = user_id_operand(
+      request, "A user ID is required to select the key you want to extract. ",
+      "Enter the key's user ID: ");
+  const ring_choice ring = ring_from(request, 2);
+  if (std::string why = missing_ring(ring); !why.empty()) return fail(exit_key_extract, why);
+  std::string error;
+  auto session = open_session(ring, error);
+  if (!session) return fail(exit_other, error);
+  found_key key;
+  bool none = false;
+  if (std::string why = first_key(*session, uid, ring, key, none); !why.empty()) {
+    return fail(exit_key_extract, why);
+  }
+  std::fputs("\n", stdout);
+  std::fputs(key_lines(key.info).c_str(), stdout);
+  std::string name = request.operands.size() > 1 ? request.operands[1] : std::string();
+  if (name.empty()) name = ask_line("\nExtract the above key into which file? ").value_or("");
+  if (name.empty()) return fail(exit_key_extract, "No file name given; no key extracted.");
+  const std::string output = replace_extension(name, request.armour ? ".asc" : ".pgp");
+
+  if (std::string why = may_write(output, request); !why.empty()) return fail(exit_key_extract, why);
+  auto out = safe_output::create(output, error);
+  if (!out) return fail(exit_key_extract, error);
+  gpgme_error_t err = 0;
+  data_ptr data = data_from_fd(out->fd(), err);
+  if (!data) return fail(exit_other, "Cannot set up GnuPG's data: " + error_text(err) + ".");
+  gpgme_set_armor(session->ctx(), request.armour ? 1 : 0);
+  gpgme_key_t keys[] = {key.key.get(), nullptr};
+  err = gpgme_op_export_keys(session->ctx(), keys, 0, data.get());
+  // GnuPG exports nothing, and says nothing, for a key it cannot export.
+  if (!err && lseek(out->fd(), 0, SEEK_END) <= 0) err = gpg_error(GPG_ERR_NO_DATA);
+  if (err) {
+    return fail(exit_key_extract, "Key not extracted (" + error_text(err) +
+                                      "); nothing was written to '" + output + "'.");
+  }
+  if (!out->commit(error)) return fail(exit_key_extract, error);
+  say("\nKey extracted to file '" + output + "'.");
+  return exit_ok;
+}
+
+int run_key_view(const pgp_request& request) {
+  std::string uid;
+  ring_choice ring = ring_from(request, 1);
+  if (request.operands.size() == 1) {
+    // One operand is the keyring when it names a file or looks like one,
+    // else a user ID to look for in the default keyring.
+    const std::string& only = request.operands.front();
+    const std::string ext = only.size() > 4 ? only.substr(only.size() - 4) : "";
+    if (file_exists(only) || ext == ".pgp" || ext == ".gpg" || ext == ".kbx") {
+      ring = ring_from(request, 0);
+    } else {
+      uid = only;
+    }
+  } else if (!request.operands.empty()) {
+    uid = request.operands.front();
+  }
+  if (std::string why = missing_ring(ring); !why.empty()) return fail(exit_key_view, why);
+  std::string error;
+  auto session = open_session(ring, error);
+  if (!session) return fail(exit_other, error);
+  gpgme_error_t err = 0;
+  std::vector<found_key> found = find_keys(*session, uid, err);
+  if (err) {
+    return fail(exit_key_view, "Cannot read key ring '" + ring.label + "': " + error_text(err) + ".");
+  }
+  std::vector<key_info> keys;
+  for (auto& k : found) keys.push_back(std::move(k.info));
+  std::fputs(key_listing(ring.label, keys).c_str(), stdout);
+  std::fflush(stdout);
+  return exit_ok;
+}
+
+int run_key_disable(const pgp_request& request) {
+  const std::string uid = user_id_operand(
+      request, "A user ID is required to select the key you want to revoke or disable. ",
+      "Enter user ID: ");
+  const ring_choice ring = ring_from(request, 1);
+  if (std::string why = missing_ring(ring); !why.empty()) return fail(exit_key_disable, why);
+  std::string error;
+  auto session = open_session(ring, error);
+  if (!session) return fail(exit_other, error);
+  found_key key;
+  bool none = false;
+  if (std::string why = first_key(*session, uid, ring, key, none); !why.empty()) {
+    return fail(exit_key_disable, why);
+  }
+  std::fputs("\n", stdout);
+  std::fputs(key_lines(key.info).c_str(), stdout);
+  const std::string name = key.info.user_ids.empty() ? std::string() : key.info.user_ids.front();
+
+  if (key.info.secret && !key.info.revoked) {
+    if (ask_yes_no("\nDo you want to permanently revoke your public key\n"
+                   "by issuing a secret key compromise certificate\nfor \"" + name +
+                   "\" (y/N)? ")) {
+      const gpgme_error_t err = edit_key(*session, key.key.get(), {{"revkey"}, "save"});
+      if (err) return fail(exit_key_disable, "Key not revoked (" + error_text(err) + ").");
+      say("Key compromise certificate created.");
+      return exit_ok;
+    }
+  }
+  if (key.info.disabled) {
+    if (!ask_yes_no("\nKey is already disabled.\nDo you want to enable this key again (y/N)? ")) {
+      return exit_ok;
+    }
+    const gpgme_error_t err = edit_key(*session, key.key.get(), {{"enable"}, "quit"});
+    if (err) return fail(exit_key_disable, "Key not enabled (" + error_text(err) + ").");
+    return exit_ok;
+  }
+  if (!ask_yes_no("\nDisable this key (y/N)? ")) return exit_ok;
+  const gpgme_error_t err = edit_key(*session, key.key.get(), {{"disable"}, "quit"});
+  if (err) return fail(exit_key_disable, "Key not disabled (" + error_text(err) + ").");
+  return exit_ok;
+}
+
+int run_key_remove(const pgp_request& request) {
+  const std::string uid = user_id_operand(
+      request, "A user ID is required to select the key you want to remove. ",
+      "Enter the key's user ID: ");
+  const ring_choice ring = ring_from(request, 1);
+  if (std::string why = missing_ring(ring); !why.empty()) return fail(exit_key_remove, why);
+  std::string error;
+  auto session = open_session(ring, error);
+  if (!session) return fail(exit_other, error);
+  found_key key;
+  bool none = false;
+  if (std::string why = first_key(*session, uid, ring, key, none); !why.empty()) {
+    if (none) {
+      say("\n" + why);
+      return exit_ok;
+    }
+    return fail(exit_key_remove, why);
+  }
+  say("\nRemoving from key ring: '" + ring.label + "', userid \"" +
+      matched_user_id(key.info, uid) + "\".");
+  if (key.info.secret) {
+    return fail(exit_key_remove,
+                "The GnuPG home holds the secret key of this key; it was not removed.");
+  }
+  if (!request.force) {
+    const bool yes = key.info.user_ids.size() > 1
+                         ? ask_yes_no("\nKey has more than one user ID.\n"
+                                      "Do you want to remove the whole key (y/N)? ")
+                         : ask_yes_no("\nAre you sure you want this key removed (y/N)? ");
+    if (!yes) return exit_ok;
+  }
+  const gpgme_error_t err = gpgme_op_delete_ext(session->ctx(), key.key.get(), GPGME_DELETE_FORCE);
+  if (err) return fail(exit_key_remove, "Key not removed (" + error_text(err) + ").");
+  say("\nKey removed from key ring.");
+  return exit_ok;
+}

@@ -1,0 +1,67 @@
+// Output files written so that a failure never costs the old contents:
+// the data goes to a new temporary file in the output's folder (mode 0600,
+// created exclusively, so never through a symbolic link), is flushed to
+// disk, and replaces the output name only when the caller commits. The
+// input may be the output: it is only replaced after it has been read.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+// Why the name cannot take an output, or empty when it can. Refuses a
+// symbolic link and anything but a regular file. Sets exists when a file
+// of that name is there.
+std::string check_output_target(const std::string& target, bool& exists);
+
+class safe_output {
+ public:
+  // A temporary file for target, or nothing with error set (one line).
+  static std::optional<safe_output> create(const std::string& target, std::string& error);
+
+  safe_output(safe_output&& other) noexcept;
+  safe_output& operator=(safe_output&&) = delete;
+  safe_output(const safe_output&) = delete;
+  ~safe_output();  // discards unless committed
+
+  int fd() const { return fd_; }
+  const std::string& target() const { return target_; }
+  const std::string& temp_path() const { return temp_; }
+
+  // Empties the temporary file for another try.
+  bool rewind();
+
+  // Flushes the file to disk and renames it to the target; a replaced file
+  // keeps its permission bits. Returns false with error set, the target
+  // untouched.
+  bool commit(std::string& error);
+
+  // Removes the temporary file.
+  void discard();
+
+ private:
+  safe_output(std::string target, std::string temp, int fd);
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+};
+
+// While alive, starts the disk writes of what another process has put in
+// the work file so far, every tenth of a second, so that the flush at the
+// commit has little left to do. Does nothing where the system has no such
+// call.
+class background_writeback {
+ public:
+  explicit background_writeback(int fd);
+  ~background_writeback();
+  background_writeback(const background_writeback&) = delete;
+  background_writeback& operator=(const background_writeback&) = delete;
+
+ private:
+  struct state;
+  std::unique_ptr<state> s_;
+};
+
+// Removes the temporary file of the output being written, if any. Only
+// async-signal-safe calls: for the signal handler.
+void remove_pending_output();

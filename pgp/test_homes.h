@@ -1,0 +1,93 @@
+// Support for sealkit-pgp's end-to-end tests: throwaway GnuPG homes copied
+// from homes prepared once per build tree, and ways to run the built
+// program with and without a terminal.
+//
+// Prepared homes (keys ed25519/cv25519):
+//   alice  Alice's secret key; Bob and Carol certified by her, Dave not
+//   bob    Bob's secret key; Alice and Carol certified
+//   carol  Carol's secret key with the pass phrase carol_phrase; Alice and
+//          Bob certified
+//   empty  no keys at all
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr const char* carol_phrase = "carol's long phrase";
+
+// A copy of a prepared home in a short folder (/tmp/g.XXXXXX). The
+// destructor stops the home's agent and removes the folder.
+class gnupg_home {
+ public:
+  explicit gnupg_home(const std::string& name);
+  ~gnupg_home();
+  gnupg_home(const gnupg_home&) = delete;
+  gnupg_home& operator=(const gnupg_home&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A scratch folder, removed with everything in it.
+class scratch_dir {
+ public:
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// The armoured public key of alice, bob, carol or dave, and fingerprints.
+std::string public_key_file(const std::string& name);
+std::string fingerprint(const std::string& name);
+
+struct run_result {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs sealkit-pgp in folder cwd with GNUPGHOME set to the home, without a
+// controlling terminal and with standard input from /dev/null.
+run_result run_pgp(const gnupg_home& home, const std::string& cwd,
+                   const std::vector<std::string>& args);
+
+// Runs gpg with --homedir on the home; input goes to its standard input.
+run_result run_gpg(const std::string& home, const std::vector<std::string>& args,
+                   const std::string& input = "");
+
+// sealkit-pgp on a pseudo-terminal that is its controlling terminal, for
+// its questions. Standard output can go to a file instead of the terminal.
+class pty_session {
+ public:
+  pty_session(const gnupg_home& home, const std::string& cwd, const std::vector<std::string>& args,
+              const std::string& stdout_file = "");
+  ~pty_session();
+  pty_session(const pty_session&) = delete;
+  pty_session& operator=(const pty_session&) = delete;
+
+  // Waits until text has appeared since the last expect; false when the
+  // program ended (or 30 s passed) without it.
+  bool expect(std::string_view text);
+  void send_line(std::string_view line);
+  // Reads the rest of the output and returns the exit code.
+  int finish();
+  const std::string& transcript() const { return transcript_; }
+
+ private:
+  bool read_more(int timeout_ms);
+  int fd_ = -1;
+  int pid_ = -1;
+  std::string transcript_;
+  std::size_t seen_ = 0;
+};
+
+std::string read_text(const std::string& path);
+void write_text(const std::string& path, const std::string& text);
