@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Sets everything up and starts SEALKIT on a demo reply in a sandbox folder
-# (demo/ in the checkout): its own copy of the program and configuration, a
-# throwaway GnuPG home with the keys "Alice Demo" (you) and "Bob Demo", and
-# a reply quoting a message from Bob encrypted to Alice.
+# (/tmp/sealkit-demo-UID): its own copy of the program, PGP command and
+# configuration, a throwaway GnuPG home with the keys "Alice Demo" (you) and
+# "Bob Demo", and a reply quoting a message from Bob encrypted to Alice.
+# The sandbox path is short and lower case, because configured paths hold
+# at most 59 characters and the key list lower-cases the keyring path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-top=$(pwd)
 
 bash scripts/install-deps.sh
 if [ -z "${EDITOR:-}" ] && ! command -v nano >/dev/null && ! command -v vi >/dev/null; then
@@ -16,19 +17,24 @@ fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc 2>/dev/null || echo 2)" --target sealkit sealkit-pgp
 
-sandbox=$top/demo
-rm -rf "$sandbox"
-mkdir -p "$sandbox"
-cp build/sealkit "$sandbox/sealkit"
+sandbox=/tmp/sealkit-demo-$(id -u)
+if [ -d "$sandbox" ]; then
+  for h in "$sandbox"/gnupg "$sandbox"/gnupg-bob; do
+    [ -e "$h" ] && gpgconf --homedir "$h" --kill all >/dev/null 2>&1 || true
+  done
+  rm -rf "$sandbox"
+fi
+mkdir -m 700 "$sandbox"
+cp build/sealkit build/sealkit-pgp "$sandbox/"
 
-gnupg_home=$(bash scripts/demo_gnupg.sh "$sandbox" "$top/build/sealkit-pgp" | tail -n 1)
+gnupg_home=$(sh scripts/demo_gnupg.sh "$sandbox" "$sandbox/sealkit-pgp" | tail -n 1)
 
 editor=${EDITOR:-}
 if [ -z "$editor" ]; then
   if command -v nano >/dev/null; then editor=nano; else editor=vi; fi
 fi
 keyring=$(ls "$sandbox"/pubring.* 2>/dev/null | head -n 1)
-printf '%s\n' "$editor" "NOS" "$top/build/sealkit-pgp" "$keyring" > "$sandbox/sealkit.cfg"
+printf '%s\n' "$editor" "NOS" "$sandbox/sealkit-pgp" "$keyring" > "$sandbox/sealkit.cfg"
 
 cat <<MSG
 SEALKIT demo in $sandbox
