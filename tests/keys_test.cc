@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/sealkit_steps.h"
 #include "harness/screen_session.h"
 
 namespace {
@@ -40,16 +41,9 @@ class key_run {
   }
 
   testing::AssertionResult to_menu(std::string_view message_path = "msg.txt") {
-    s.start({std::string(message_path)});
-    auto shown = s.wait_for_text("[Y]es or [N]o");
-    if (!shown) return shown;
-    return key_to_menu("y");
+    return enter_menu(s, {std::string(message_path)});
   }
-  testing::AssertionResult key_to_menu(std::string_view keys) {
-    std::size_t mark = s.output_size();
-    s.type(keys);
-    return s.wait_for_output(menu_done, mark);
-  }
+  testing::AssertionResult key_to_menu(std::string_view keys) { return type_to_menu(s, keys); }
   // P up to the question after the user ID.
   testing::AssertionResult post_key_question(std::string_view user_id) {
     s.type("p");

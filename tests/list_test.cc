@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "harness/sealkit_steps.h"
 #include "harness/screen_session.h"
 
 namespace {
@@ -55,18 +56,9 @@ class list_run {
     s.write_config(s.make_double("editor"), "NOS", s.make_double("pgp", pgp_body), keyring);
   }
 
-  testing::AssertionResult to_menu() {
-    s.start({"msg.txt"});
-    auto shown = s.wait_for_text("[Y]es or [N]o");
-    if (!shown) return shown;
-    return key_to_menu("y");
-  }
+  testing::AssertionResult to_menu() { return enter_menu(s, {"msg.txt"}); }
   // Types keys and waits until the menu has been redrawn after them.
-  testing::AssertionResult key_to_menu(std::string_view keys) {
-    std::size_t mark = s.output_size();
-    s.type(keys);
-    return s.wait_for_output(menu_done, mark);
-  }
+  testing::AssertionResult key_to_menu(std::string_view keys) { return type_to_menu(s, keys); }
   // L, up to the first prompt (page or end) on row 20.
   testing::AssertionResult list() {
     mark = s.output_size();

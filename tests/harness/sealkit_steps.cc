@@ -12,8 +12,12 @@ testing::AssertionResult enter_menu(screen_session& s, const std::vector<std::st
   s.start(args);
   if (auto asked = s.wait_for_text(confirm_text); !asked) return asked;
   if (auto waiting = s.wait_for_key_read(); !waiting) return waiting;
+  return type_to_menu(s, "y");
+}
+
+testing::AssertionResult type_to_menu(screen_session& s, std::string_view keys) {
   std::size_t mark = s.output_size();
-  s.type("y");
+  s.type(keys);
   if (auto drawn = s.wait_for_output(menu_status_off, mark); !drawn) return drawn;
   return s.wait_for_key_read();
 }

@@ -30,5 +30,9 @@ void write_standard_folder(screen_session& s);
 // Starts the program with args, waits for the start-up question, answers
 // 'y' and waits until the menu is drawn with "OFF" and the menu loop waits
 // for a key (wait_for_key_read). Success once it does.
+// Types keys and waits until the menu is drawn again with "OFF" after them
+// and the menu loop waits for the next key.
+[[nodiscard]] testing::AssertionResult type_to_menu(screen_session& s, std::string_view keys);
+
 [[nodiscard]] testing::AssertionResult enter_menu(
     screen_session& s, const std::vector<std::string>& args = {std::string(standard_message_name)});
