@@ -77,6 +77,20 @@ TEST(Protect, EncryptAndSignEncryptGiveOneRecipientPerWord) {
   }
 }
 
+TEST(Protect, KeysWithoutACharacterLeaveNothingInTheUserId) {
+  screen_session s;
+  s.write_file("msg.txt", "Dear Bob\n");
+  ASSERT_NO_FATAL_FAILURE(open_menu(s, s.make_double("pgp"), s.make_double("editor")));
+  s.type("e");
+  ASSERT_TRUE(s.wait_for_text("USER ID:"));
+  // Arrows, a function key and Alt-A arrive in the line as escape sequences.
+  std::size_t mark = s.output_size();
+  s.type("\x1b[Dbo\x1bOPb\x1b[1;5C\x1b" "a\r");
+  ASSERT_TRUE(menu_back(s, mark));
+  EXPECT_EQ(s.double_calls("pgp"), (calls{{"-ea", "+force", "msg.txt", "-o", "msg.txt", "bob"}}));
+  leave(s);
+}
+
 TEST(Protect, EmptyUserIdGivesPgpNoUserId) {
   screen_session s;
   s.write_file("msg.txt", "Dear Bob\n");
