@@ -150,6 +150,24 @@ TEST(EditCommands, EditorThatFailsOrCannotStartBringsTheMenuBackWithoutAReport) 
 
 // ---- C -----------------------------------------------------------------------
 
+TEST(EditCommands, SpellerThatFailsBringsTheMenuBackWithoutAReport) {
+  for (const char* body : {"exit 3", "kill -KILL $$"}) {
+    SCOPED_TRACE(body);
+    screen_session s;
+    write_standard_folder(s);
+    s.write_config(s.make_double("editor"), s.make_double("bad-speller", body),
+                   s.make_double("pgp"), "pubring.pgp");
+    ASSERT_TRUE(enter_menu(s));
+    ASSERT_TRUE(command_and_menu(s, "c"));
+    ASSERT_TRUE(s.wait_quiet());
+    EXPECT_EQ(s.double_calls("bad-speller"), (calls{{"msg.txt"}}));
+    EXPECT_FALSE(s.screen_contains("Spawn Error")) << s.dump();
+    EXPECT_TRUE(s.screen_contains("Screen Pausing: OFF"));
+    leave(s);
+    EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
+  }
+}
+
 TEST(EditCommands, MenuIsPaintedOverTheSpellersLastScreen) {
   screen_session s;
   write_standard_folder(s);
@@ -214,15 +232,16 @@ TEST(EditCommands, SpellerNamedNosExactlyIsNone) {
     ASSERT_TRUE(command_and_menu(s, " ", true));
     leave(s);
   }
-  {
-    SCOPED_TRACE("nos is a program like any other");
+  // Only the whole, exact text means none: these are programs like any other.
+  for (const char* speller : {"nos", "NOS "}) {
+    SCOPED_TRACE(std::string("speller \"") + speller + "\"");
     screen_session s;
     write_standard_folder(s);
-    s.write_config(s.make_double("editor"), "nos", s.make_double("pgp"), "pubring.pgp");
-    s.make_double("nos");
+    s.write_config(s.make_double("editor"), speller, s.make_double("pgp"), "pubring.pgp");
+    s.make_double(speller);
     ASSERT_TRUE(enter_menu(s));
     ASSERT_TRUE(command_and_menu(s, "c"));
-    EXPECT_EQ(s.double_calls("nos"), (calls{{"msg.txt"}}));
+    EXPECT_EQ(s.double_calls(speller), (calls{{"msg.txt"}}));
     leave(s);
   }
 }
@@ -370,22 +389,40 @@ TEST(EditCommands, QuitOnAReadOnlyMessageReportsAndReturnsToTheMenu) {
 }
 
 TEST(EditCommands, QuitWhoseWriteFailsLeavesNoPartOfTheTagline) {
-  // A file size limit stops the write part-way, as a full disk would.
-  const std::string message = "0123456789";
-  screen_session s;
-  write_standard_folder(s);
-  s.write_file("msg.txt", message);
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = message.size() + 10;  // room for 10 of the 22 bytes
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  s.start({"msg.txt"});
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, old_handler);
-  ASSERT_TRUE(s.wait_for_text(confirm_text));
-  ASSERT_TRUE(command_and_menu(s, "y"));
-  expect_quit_refused(s, "msg.txt", "File too large");
-  EXPECT_EQ(s.read_file("msg.txt"), message);
+  // A file size limit stops the write part-way, as a full disk would: room
+  // for 10 of the 22 bytes.
+  struct write_case {
+    const char* what;
+    std::optional<std::string> before;  // nullopt: no message file
+  };
+  const write_case cases[] = {
+      {"an existing message keeps its bytes", "0123456789"},
+      {"a message the append created is removed again", std::nullopt},
+  };
+  for (const write_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen_session s;
+    write_standard_folder(s);
+    if (c.before)
+      s.write_file("msg.txt", *c.before);
+    else
+      fs::remove(s.path("msg.txt"));
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = c.before.value_or("").size() + 10;
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    s.start({"msg.txt"});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, old_handler);
+    ASSERT_TRUE(s.wait_for_text(confirm_text));
+    ASSERT_TRUE(command_and_menu(s, "y"));
+    expect_quit_refused(s, "msg.txt", "File too large");
+    if (c.before) {
+      EXPECT_EQ(s.read_file("msg.txt"), *c.before);
+    } else {
+      EXPECT_FALSE(s.file_exists("msg.txt"));
+    }
+  }
 }

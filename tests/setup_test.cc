@@ -216,9 +216,17 @@ TEST(Setup, AnyOtherKeyAsksTheFirstQuestion) {
     SCOPED_TRACE("key " + testing::PrintToString(key));
     screen_session s;
     ASSERT_TRUE(start_at_panel(s));
+    std::size_t mark = s.output_size();
     s.type(key);
     ASSERT_TRUE(s.wait_for_text(questions[0].question));
     expect_question_screen(s, 0);
+    // One clear between the panel and the first question: the one made
+    // before the file is checked serves the question too.
+    std::string since = s.output_since(mark);
+    std::size_t first = since.find("\033[2J");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(since.find("\033[2J", first + 1), std::string::npos)
+        << testing::PrintToString(since);
   }
 }
 

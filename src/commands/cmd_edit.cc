@@ -15,13 +15,20 @@ namespace {
 constexpr std::string_view tagline_block = "\n\n\n~~~ SEALKIT/2 2.5 \n";
 
 // Appends the tagline block; on failure the message is cut back to its old
-// length and the reason left in errno.
+// length, or removed again when this append created it, and the reason left
+// in errno.
 bool append_tagline(const std::string& message_path) {
+  const bool existed = path_exists(message_path);
   unique_fd fd = open_for_append(message_path, true);
   if (!fd) return false;
   long long point = append_point(fd.get());
   if (!write_fully(fd.get(), tagline_block)) {
     undo_append(fd.get(), point);
+    if (!existed && point == 0) {
+      int saved = errno;
+      remove_file(message_path);
+      errno = saved;
+    }
     return false;
   }
   return fd.close();

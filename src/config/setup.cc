@@ -164,8 +164,11 @@ void run_setup(const std::string& config_path) {
   if (int error = check_writable(config_path)) cannot_write(config_path, error);
 
   std::string content;
+  bool first = true;
   for (const question& q : questions) {
-    clear_screen();
+    // The first question stands on the screen cleared above.
+    if (!first) clear_screen();
+    first = false;
     put(q.text);
     put(q.example);
     std::string answer;
