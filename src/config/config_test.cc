@@ -58,6 +58,10 @@ TEST_F(ConfigFile, TableOfFiles) {
       {"blanks kept, empty line", " e \n\n   \nr\n", {" e ", "", "   ", "r"}},
       {"58 characters", chars(58, 'x') + "\nb\nc\nd\n", {chars(58, 'x'), "b", "c", "d"}},
       {"59 characters push later lines down", l59 + "\nb\nc\nd\n", {l59, "", "b", "c"}},
+      // CR LF is one line end before the 59 are counted.
+      {"58 characters and CR LF", chars(58, 'x') + "\r\nb\r\nc\r\nd\r\n",
+       {chars(58, 'x'), "b", "c", "d"}},
+      {"59 characters and CR LF", l59 + "\r\nb\r\nc\r\nd\r\n", {l59, "", "b", "c"}},
       {"fourth line of 59", "a\nb\nc\n" + l59 + "\n", {"a", "b", "c", l59}},
       {"60 characters split", l60 + "\nb\nc\n", {chars(59, 'b'), "b", "b", "c"}},
       {"130 characters split twice", chars(130, 'z') + "\nq\n",

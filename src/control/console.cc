@@ -19,8 +19,8 @@ std::string& pending_output() {
 // Escape with no further byte within this time is the Escape key itself.
 constexpr int escape_wait_ms = 50;
 
-// Bytes read after a keystroke that turned out to be no sequence: they begin
-// the next keystroke (the second Escape of two).
+// Bytes read beyond a keystroke: they begin the next one (the second Escape
+// of two, or an Escape that broke a sequence off).
 std::string& pushed_back() {
   static std::string bytes;
   return bytes;
@@ -86,6 +86,7 @@ int read_key() {
     key_decoding d = decode_key(pending, utf8);
     switch (d.match) {
       case key_match::found:
+        pushed_back().insert(0, pending.substr(d.length));
         return d.code;
       case key_match::none:
         pushed_back().insert(0, pending.substr(1));

@@ -177,6 +177,7 @@ decoded escape_keystroke(std::string_view s, bool utf8) {
   // The Linux console's F1 to F5: ESC [ [ and one letter.
   if (second == '[' && s.size() > 2 && s[2] == '[') {
     if (s.size() == 3) return partial;
+    if (s[3] == esc) return {key_match::found, function, 3};
     int code = listed_code(s.substr(0, 4));
     return {key_match::found, code >= 0 ? code : function, 4};
   }
@@ -189,8 +190,11 @@ decoded escape_keystroke(std::string_view s, bool utf8) {
   const unsigned char last = static_cast<unsigned char>(s[i]);
   if ((last >= 0x40 && last <= 0x7E) || last == '$')
     return {key_match::found, sequence_code(s.substr(0, i + 1)), i + 1};
-  // A byte that belongs in no sequence: take what came as one garbled
-  // keystroke, so that no part of it turns into a letter.
+  // An Escape breaks the sequence off and begins the next keystroke, or the
+  // letters of that one (ESC [ A) would arrive as keys of their own.
+  if (last == esc) return {key_match::found, function, i};
+  // Any other byte that belongs in no sequence: take what came as one
+  // garbled keystroke, so that no part of it turns into a letter.
   return {key_match::found, function, i + 1};
 }
 
@@ -207,7 +211,7 @@ decoded first_keystroke(std::string_view s, bool utf8) {
 key_decoding decode_key(std::string_view pending, bool utf8) {
   decoded d = first_keystroke(pending, utf8);
   if (d.match == key_match::none) d.code = static_cast<unsigned char>(pending[0]);
-  return {d.match, d.code};
+  return {d.match, d.code, d.match == key_match::found ? d.length : 0};
 }
 
 int decode_key_timeout(std::string_view pending) {

@@ -2,6 +2,7 @@
 // codes. Pure, so that every terminal's sequences can be tested as data.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ enum class key_match {
 struct key_decoding {
   key_match match;
   int code;  // with found: 0 to 255
+  // With found: how many bytes of pending the keystroke took. Fewer than
+  // all only when an Escape broke a sequence off: that Escape begins the
+  // next keystroke.
+  std::size_t length = 0;
 };
 
 // Key codes for keys without a character.
@@ -26,9 +31,10 @@ inline constexpr int key_prefix_cursor = 224;    // cursor and editing block
 // are not looked at). A plain byte is its own code. An escape sequence of the
 // cursor and editing block gives 224; any other sequence (function keys, Alt
 // with a key, an unknown complete CSI or SS3 sequence, one broken off by a
-// byte that belongs in none) gives 0; the application keypad's keys give
-// their characters. Modified cursor keys (Shift, Control) still give 224,
-// with Alt they give 0. Escape followed by Escape is none: the first is the
+// byte that belongs in none) gives 0; an Escape that breaks one off is not
+// part of it but begins the next keystroke. The application keypad's keys
+// give their characters. Modified cursor keys (Shift, Control) still give
+// 224, with Alt they give 0. Escape followed by Escape is none: the first is the
 // Escape key. With utf8, a multi-byte UTF-8 character is one keystroke whose
 // code is its code page 437 byte (its lead byte when it has none), and a
 // malformed one is none.

@@ -103,6 +103,22 @@ TEST(Keys, EscapeTimeout) {
   EXPECT_EQ(decode_key_timeout("\xC3"), 0);
 }
 
+TEST(Keys, EscapeBreaksASequenceOffAndBeginsTheNext) {
+  // Alt+[ or Alt+O with an arrow close behind: the arrow's own Escape must
+  // not be swallowed, or its "[A" would arrive as the keys '[' and 'A'.
+  for (const char* cut : {"\x1b[\x1b", "\x1bO\x1b", "\x1b[1;\x1b", "\x1b[[\x1b", "\x1b[ \x1b"}) {
+    key_decoding d = decode_key(cut, false);
+    EXPECT_EQ(d.match, key_match::found) << cut + 1;
+    EXPECT_EQ(d.code, 0) << cut + 1;
+    EXPECT_EQ(d.length, std::string_view(cut).size() - 1) << cut + 1;
+  }
+  // Otherwise a keystroke takes every byte it was given.
+  EXPECT_EQ(decode_key("\x1b[A", false).length, 3u);
+  EXPECT_EQ(decode_key("\x1b[1\r", false).length, 4u);
+  EXPECT_EQ(decode_key("q", false).length, 1u);
+  EXPECT_EQ(decode_key("\xC3\xA9", true).length, 2u);
+}
+
 TEST(Keys, EscapeEscapeIsTheEscapeKeyFirst) {
   // Key repeat sends Escapes faster than the timer: each must stay 27, never
   // turn into 0 (which ends the menu).
@@ -167,6 +183,8 @@ TEST(Keys, StripKeySequences) {
       {"alice\x1b[1;", "alice"},
       {"a\x1bxb", "ab"},          // Alt+x
       {"a\x1b\x1b[Bb", "ab"},     // Escape, then Down
+      {"a\x1b[\x1b[Bb", "ab"},    // Alt+[, then Down
+      {"a\x1bO\x1bOPb", "ab"},    // Alt+O, then F1
       {"a\x1b\xC3\xA9z", "az"},   // Alt+é taken whole
       {"a\x1b\xE9z", "az"},       // Alt with a code page byte
       {"\x1bOq\x1bOr", "12"},     // application keypad digits
