@@ -104,6 +104,9 @@ class signal_disposition {
   ~signal_disposition() {
     if (active_) sigaction(signal_, &saved_, nullptr);
   }
+  // True when the signal was ignored before: exec keeps such a signal
+  // ignored, so the started program must find it so too.
+  bool was_ignored() const { return active_ && saved_.sa_handler == SIG_IGN; }
   signal_disposition(const signal_disposition&) = delete;
   signal_disposition& operator=(const signal_disposition&) = delete;
 
@@ -146,13 +149,15 @@ class spawn_file_actions {
 };
 
 // The child starts with SIGINT and SIGQUIT at their defaults (the parent
-// ignores them while it waits) and nothing blocked.
-int prepare_attributes(spawn_attributes& attr) {
+// ignores them only while it waits), except one that was ignored before, as
+// system(3) does; and with nothing blocked.
+int prepare_attributes(spawn_attributes& attr, const signal_disposition& interrupt,
+                       const signal_disposition& quit) {
   if (attr.error() != 0) return attr.error();
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGQUIT);
+  if (!interrupt.was_ignored()) sigaddset(&defaults, SIGINT);
+  if (!quit.was_ignored()) sigaddset(&defaults, SIGQUIT);
   sigset_t none;
   sigemptyset(&none);
   if (int e = posix_spawnattr_setsigdefault(attr.get(), &defaults)) return e;
@@ -164,8 +169,15 @@ int prepare_attributes(spawn_attributes& attr) {
 
 int spawn_and_wait(std::string_view name, const std::vector<std::string>& argv,
                    int stdout_fd, int& error) {
+  // As system(3): a Ctrl-C meant for the program must not end us. SIGCHLD
+  // goes to its default too, since an ignored SIGCHLD (which a parent can
+  // hand down across exec) would make waitpid lose the child's status.
+  signal_disposition no_interrupt(SIGINT, SIG_IGN);
+  signal_disposition no_quit(SIGQUIT, SIG_IGN);
+  signal_disposition child_status(SIGCHLD, SIG_DFL);
+
   spawn_attributes attr;
-  if (int e = prepare_attributes(attr)) {
+  if (int e = prepare_attributes(attr, no_interrupt, no_quit)) {
     error = e;
     return -1;
   }
@@ -180,13 +192,6 @@ int spawn_and_wait(std::string_view name, const std::vector<std::string>& argv,
       return -1;
     }
   }
-
-  // As system(3): a Ctrl-C meant for the program must not end us. SIGCHLD
-  // goes to its default too, since an ignored SIGCHLD (which a parent can
-  // hand down across exec) would make waitpid lose the child's status.
-  signal_disposition no_interrupt(SIGINT, SIG_IGN);
-  signal_disposition no_quit(SIGQUIT, SIG_IGN);
-  signal_disposition child_status(SIGCHLD, SIG_DFL);
 
   std::vector<char*> args = c_argv(argv);
   pid_t pid = -1;

@@ -24,7 +24,8 @@ const char* spawn_error_text(int error);
 
 // Starts name (searched as above) with argv as its whole argument list,
 // argv[0] included, and waits for it. SIGINT and SIGQUIT are ignored while
-// it runs and restored afterwards; the child gets them at their defaults.
+// it runs and restored afterwards; the child gets them at their defaults,
+// or ignored when they were ignored before the call (as across an exec).
 // When stdout_fd is not -1 it becomes the child's standard output. Returns
 // the exit code, 128 plus the signal number for a killed program, or -1 with
 // the reason in error.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -303,6 +304,23 @@ TEST_F(Spawn, InterruptAndQuitAreIgnoredWhileWaitingAndDefaultInTheChild) {
 
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
+}
+
+TEST_F(Spawn, InterruptAndQuitIgnoredBeforeStayIgnoredInTheChild) {
+  // As a shell starts a program in the background: both already ignored.
+  const std::string prog = script("self", "kill -INT $$\nkill -QUIT $$\nexit 6\n");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    int error = 0;
+    _exit(spawn_and_wait(prog, {prog}, -1, error) == 6 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the program died of a signal it should have ignored";
 }
 
 TEST_F(Spawn, ChildStatusIsKeptWhenChildSignalIsIgnored) {
