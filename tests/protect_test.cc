@@ -197,6 +197,44 @@ TEST(Protect, ClearSignWithoutSignatureGivesTheMessageBack) {
   }
 }
 
+struct blocked_case {
+  const char* what;
+  std::string pgp_body;
+  const char* notice;
+};
+
+// When the message cannot get its name back (here something took the name
+// while PGP ran), "pgptemp.txt" is all that is left of it: it must stay, and
+// the user must learn where it is.
+TEST(Protect, ClearSignKeepsTheMessageWhenItsNameIsTaken) {
+  for (const blocked_case& c :
+       {blocked_case{"signed text cannot take the name",
+                     std::string(signing_pgp) + "\nprintf 'squatter\\n' > msg.txt",
+                     "Cannot rename pgptemp.asc to msg.txt: File exists; the message is "
+                     "kept in pgptemp.txt.  Press any key."},
+        blocked_case{"unsigned message cannot get its name back",
+                     "printf 'squatter\\n' > msg.txt",
+                     "The message was not signed; it is in pgptemp.txt, since it cannot "
+                     "be renamed to msg.txt: File exists.  Press any key."}}) {
+    SCOPED_TRACE(c.what);
+    screen_session s;
+    s.write_file("msg.txt", some_message);
+    ASSERT_NO_FATAL_FAILURE(
+        open_menu(s, s.make_double("pgp", c.pgp_body), s.make_double("editor")));
+    std::size_t mark = s.output_size();
+    s.type("1");
+    ASSERT_TRUE(s.wait_for_output(c.notice, mark));
+    EXPECT_TRUE(s.running());  // the notice waits for a key
+    EXPECT_EQ(s.read_file("pgptemp.txt"), some_message);
+    EXPECT_EQ(s.read_file("msg.txt"), "squatter\n");
+    mark = s.output_size();
+    s.type(" ");
+    ASSERT_TRUE(menu_back(s, mark));
+    EXPECT_EQ(s.read_file("pgptemp.txt"), some_message);
+    leave(s);
+  }
+}
+
 struct stale_case {
   const char* stale;
   const char* notice;
@@ -279,6 +317,18 @@ TEST(Protect, DecryptHandsPgpTheUnquotedBlockThenOpensTheEditor) {
   EXPECT_FALSE(s.file_exists("armour_left"));
   EXPECT_FALSE(s.file_exists("sealkit.tmp"));
   EXPECT_EQ(s.output_since(mark).find("PRESS ANY KEY"), std::string::npos);
+  // Cleared inside the extraction and once more before PGP, then again
+  // after the editor, before the menu comes back.
+  const std::string out = s.output_since(mark);
+  const std::size_t pgp_at = out.find("PGP was here");
+  ASSERT_NE(pgp_at, std::string::npos);
+  std::size_t clears = 0;
+  for (std::size_t at = out.find("\033[2J"); at < pgp_at; at = out.find("\033[2J", at + 1))
+    ++clears;
+  EXPECT_EQ(clears, 2u);
+  const std::size_t clear_after = out.find("\033[2J", pgp_at);
+  ASSERT_NE(clear_after, std::string::npos);
+  EXPECT_LT(clear_after, out.rfind(menu_off));
   leave(s);
 }
 
