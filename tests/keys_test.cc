@@ -108,7 +108,22 @@ TEST(PostKey, AppendsExactlyTheKeyFile) {
   // No line end at the message's end: the key block's first line joins it.
   key_run r("cp key.src tmpring.asc", "Hello, here is my key:");
   ASSERT_TRUE(r.to_menu());
+  std::size_t mark = r.s.output_size();
   ASSERT_TRUE(r.post_key_question("bob"));
+  ASSERT_TRUE(r.s.wait_for_key_read());
+  // Byte for byte, as the rows cannot show it: nothing in front of the first
+  // line, the blank behind "prompt.", no line end behind the question.
+  const std::string asked = r.s.output_since(mark);
+  const std::string prompt_bytes =
+      "\033[255D\033[1H"
+      "Enter USER ID.  One word Only.  (If you need to enter more than\r\n"
+      "one word press Enter.  Then enter USER ID at the PGP prompt. \r\n"
+      "When PGP prompts you for a file name Enter   TMPRING.)\r\n\r\n"
+      "USER ID:>bob\r\n"
+      "Post Public Key?\r\n"
+      "[A] to Abort any other key to Post Public Key";
+  ASSERT_GE(asked.size(), prompt_bytes.size());
+  EXPECT_EQ(asked.substr(asked.size() - prompt_bytes.size()), prompt_bytes);
   EXPECT_EQ(r.s.row_text(1), row("Enter USER ID.  One word Only.  (If you need to enter more than"));
   EXPECT_EQ(r.s.row_text(2), row("one word press Enter.  Then enter USER ID at the PGP prompt. "));
   EXPECT_EQ(r.s.row_text(3), row("When PGP prompts you for a file name Enter   TMPRING.)"));
@@ -153,7 +168,9 @@ TEST(PostKey, UserIdForms) {
     std::vector<std::string> words;
   } cases[] = {{"", {}},
                {"Bob Smith", {"Bob", "Smith"}},
-               {std::string(200, 'u'), {std::string(79, 'u')}}};
+               {std::string(200, 'u'), {std::string(79, 'u')}},
+               // Keys without a character leave nothing in the line.
+               {"\x1b[Dbo\x1bOPb\x1b[1;5C", {"bob"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     key_run r("cp key.src tmpring.asc");

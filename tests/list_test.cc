@@ -30,6 +30,18 @@ constexpr std::string_view end_bytes =
 
 const std::string blank_row(80, ' ');
 
+// What a user ID entry writes, all of it: row 20 blanked with 80 blanks, a
+// line end in front of the first line, none behind "USER ID:>".
+const std::string entry_bytes =
+    "\033[20H" + std::string(80, ' ') +
+    "\r\nEnter USER ID.  One word Only.  (If you need to enter more than\r\n"
+    "one word press Enter.  Then enter USER ID at the PGP prompt.)\r\n"
+    "USER ID:>";
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
 // Text padded with blanks to a whole row of 80 glyphs.
 std::string row(std::string_view text) {
   std::size_t glyphs = 0;
@@ -82,7 +94,9 @@ TEST(ListKeys, ShortListShowsEndPromptWithoutPause) {
     for (int i = 1; i <= lines; ++i) EXPECT_EQ(r.s.row_text(i), row("key line " + std::to_string(i)));
     EXPECT_EQ(r.s.row_text(lines + 1), blank_row);
     EXPECT_EQ(r.s.row_text(20), row(end_text));
-    EXPECT_NE(r.s.output_since(r.mark).find(end_bytes), std::string::npos);
+    ASSERT_TRUE(r.s.wait_for_key_read());
+    // Nothing behind it: no line end, no reset of the attributes.
+    EXPECT_TRUE(ends_with(r.s.output_since(r.mark), end_bytes));
     EXPECT_FALSE(r.page_prompt_shown_since_mark());
     // Gone before the end prompt asks anything.
     EXPECT_FALSE(r.s.file_exists("keylist.tmp"));
@@ -98,7 +112,8 @@ TEST(ListKeys, FullPageThenContinueGivesEndPromptOnClearedScreen) {
   EXPECT_EQ(r.s.row_text(18), row("key line 18"));
   EXPECT_EQ(r.s.row_text(19), blank_row);
   EXPECT_EQ(r.s.row_text(20), row(page_text));
-  EXPECT_NE(r.s.output_since(r.mark).find(page_bytes), std::string::npos);
+  ASSERT_TRUE(r.s.wait_for_key_read());
+  EXPECT_TRUE(ends_with(r.s.output_since(r.mark), "key line 18\r\n" + std::string(page_bytes)));
   EXPECT_TRUE(r.s.blink(20, 1));
   EXPECT_EQ(r.s.fg(20, 1), yellow);
   EXPECT_FALSE(r.s.blink(20, 2));
@@ -168,18 +183,56 @@ TEST(ListKeys, QuitAtPagePromptReturnsAtOnce) {
   }
 }
 
+TEST(ListKeys, ContinueDisableRemoveStartANewPage) {
+  // Each sets the count back to 0: the next 18 chunks fill a page of their
+  // own and the pause comes again.
+  struct {
+    std::string_view key;
+    bool asks_user_id;
+  } cases[] = {{"c", false}, {"C", false}, {"d", true}, {"r", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    list_run r(listing(37));
+    ASSERT_TRUE(r.to_menu());
+    ASSERT_TRUE(r.list());
+    ASSERT_TRUE(r.s.wait_for_key_read());
+    std::size_t mark = r.s.output_size();
+    r.s.type(c.key);
+    if (c.asks_user_id) {
+      ASSERT_TRUE(r.s.wait_for_text("USER ID:>"));
+      r.s.type_line("bob");
+    }
+    ASSERT_TRUE(r.s.wait_for_output(page_bytes, mark));
+    ASSERT_TRUE(r.s.wait_for_key_read());
+    EXPECT_EQ(r.s.row_text(1), row("key line 19"));
+    EXPECT_EQ(r.s.row_text(18), row("key line 36"));
+    EXPECT_EQ(r.s.row_text(19), blank_row);
+    EXPECT_EQ(r.s.row_text(20), row(page_text));
+    mark = r.s.output_size();
+    r.s.type("c");
+    ASSERT_TRUE(r.s.wait_for_output(end_bytes, mark));
+    ASSERT_TRUE(r.s.wait_quiet());
+    EXPECT_EQ(r.s.row_text(1), row("key line 37"));
+    ASSERT_TRUE(r.key_to_menu("q"));
+    EXPECT_EQ(r.s.double_calls("pgp").size(), c.asks_user_id ? 2u : 1u);
+  }
+}
+
 TEST(ListKeys, DisableAndRemoveAtPagesAndAtTheEnd) {
   list_run r(listing(36));
   ASSERT_TRUE(r.to_menu());
   ASSERT_TRUE(r.list());
+  ASSERT_TRUE(r.s.wait_for_key_read());
 
+  std::size_t mark = r.s.output_size();
   r.s.type("d");
   ASSERT_TRUE(r.s.wait_for_text("USER ID:>"));
+  EXPECT_EQ(r.s.output_since(mark), entry_bytes);
   EXPECT_EQ(r.s.row_text(20), blank_row);
   EXPECT_EQ(r.s.row_text(21), row("Enter USER ID.  One word Only.  (If you need to enter more than"));
   EXPECT_EQ(r.s.row_text(22), row("one word press Enter.  Then enter USER ID at the PGP prompt.)"));
   EXPECT_EQ(r.s.row_text(23), row("USER ID:>"));
-  std::size_t mark = r.s.output_size();
+  mark = r.s.output_size();
   r.s.type_line("bob");
   // The list goes on where it stopped, on a cleared screen.
   ASSERT_TRUE(r.s.wait_for_output(page_bytes, mark));
@@ -193,9 +246,12 @@ TEST(ListKeys, DisableAndRemoveAtPagesAndAtTheEnd) {
   ASSERT_TRUE(r.s.wait_for_output(end_bytes, mark));
   ASSERT_TRUE(r.s.wait_quiet());
   for (int i = 1; i <= 19; ++i) EXPECT_EQ(r.s.row_text(i), blank_row) << "row " << i;
+  ASSERT_TRUE(r.s.wait_for_key_read());
 
+  mark = r.s.output_size();
   r.s.type("D");
   ASSERT_TRUE(r.s.wait_for_text("USER ID:>"));
+  EXPECT_EQ(r.s.output_since(mark), entry_bytes);
   EXPECT_EQ(r.s.row_text(20), blank_row);
   EXPECT_EQ(r.s.row_text(21), row("Enter USER ID.  One word Only.  (If you need to enter more than"));
   ASSERT_TRUE(r.key_to_menu("alice\r"));
@@ -214,7 +270,9 @@ TEST(ListKeys, RemoveAtTheEndAndUserIdForms) {
   } cases[] = {{"dave", {"dave"}},
                {"", {}},
                {"Dave Smith", {"Dave", "Smith"}},
-               {std::string(200, 'u'), {std::string(79, 'u')}}};
+               {std::string(200, 'u'), {std::string(79, 'u')}},
+               // Keys without a character leave nothing in the line.
+               {"\x1b[Dda\x1bOPve\x1b[1;5C", {"dave"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     list_run r(listing(3));
@@ -268,6 +326,22 @@ TEST(ListKeys, KeyringLowerCasedForTheRestOfTheRun) {
                    {"-ka", "sealkit.tmp", "ring dir/pubring.pgp"},
                    {"-kxa", "bob", "tmpring", "ring dir/pubring.pgp"},
                    {"-kv", "ring dir/pubring.pgp"}}));
+}
+
+TEST(ListKeys, LongKeyringWithCapitalsBlanksAndUtf8) {
+  // 59 bytes: with the PGP path well over the 60 characters a joined command
+  // line could hold; only A to Z change, the UTF-8 letter stays as it is.
+  std::string keyring = "Key Ring \xC3\x89/" + std::string(35, 'K') + "/PubRing.PGP";
+  ASSERT_EQ(keyring.size(), 59u);
+  std::string lower = "key ring \xC3\x89/" + std::string(35, 'k') + "/pubring.pgp";
+  list_run r(listing(2), keyring);
+  ASSERT_TRUE(r.to_menu());
+  ASSERT_TRUE(r.list());
+  EXPECT_EQ(r.s.row_text(1), row("key line 1"));
+  r.s.type("R");
+  ASSERT_TRUE(r.s.wait_for_text("USER ID:>"));
+  ASSERT_TRUE(r.key_to_menu("bob\r"));
+  EXPECT_EQ(r.s.double_calls("pgp"), (calls{{"-kv", lower}, {"-kr", "bob", lower}}));
 }
 
 TEST(ListKeys, ListingShownAsPgpWroteIt) {
