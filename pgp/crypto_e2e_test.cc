@@ -1,7 +1,9 @@
 // sealkit-pgp's message commands against the machine's gpg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <sys/stat.h>
 
 #include "test_homes.h"
@@ -110,17 +112,29 @@ TEST(PgpEncrypt, AnUncertifiedKeyIsUsedOnlyAfterYes) {
 
 TEST(PgpEncrypt, AsksForTheRecipientWhenNoneIsGiven) {
   gnupg_home alice("alice");
-  scratch_dir work;
-  write_text(work.file("msg"), letter);
-  pty_session s(alice, work.path(), {"-ea", "+force", "msg", "-o", "msg"});
-  ASSERT_TRUE(s.expect("A user ID is required to select the recipient's public key. "));
-  ASSERT_TRUE(s.expect("Enter the recipient's user ID: "));
-  s.send_line("bob test");  // one line is one recipient, blanks and all
-  ASSERT_EQ(s.finish(), 0) << s.transcript();
   gnupg_home bob("bob");
-  std::string plain;
-  EXPECT_EQ(opened(bob, read_text(work.file("msg")), plain).exit_code, 0);
-  EXPECT_EQ(plain, letter);
+  // An empty or blank user ID argument is none: it would answer to any key.
+  for (const char* given : {"", " "}) {
+    scratch_dir work;
+    write_text(work.file("msg"), letter);
+    std::vector<std::string> args = {"-ea", "+force", "msg", "-o", "msg"};
+    if (*given) args.push_back(given);
+    pty_session s(alice, work.path(), args);
+    ASSERT_TRUE(s.expect("A user ID is required to select the recipient's public key. "));
+    ASSERT_TRUE(s.expect("Enter the recipient's user ID: "));
+    s.send_line("bob test");  // one line is one recipient, blanks and all
+    ASSERT_EQ(s.finish(), 0) << s.transcript();
+    std::string plain;
+    EXPECT_EQ(opened(bob, read_text(work.file("msg")), plain).exit_code, 0);
+    EXPECT_EQ(plain, letter);
+
+    // No answer: nothing is encrypted, for no key at all.
+    write_text(work.file("msg"), letter);
+    args.push_back("");
+    const run_result r = run_pgp(alice, work.path(), args);
+    EXPECT_EQ(r.exit_code, 21);
+    EXPECT_EQ(read_text(work.file("msg")), letter);
+  }
 }
 
 TEST(PgpSign, SignAndEncryptGivesAGoodSignature) {
@@ -182,6 +196,31 @@ TEST(PgpSign, ClearSignThenVerifyAndTamper) {
   EXPECT_NE(r.out.find("WARNING: Can't find the right public key-- can't check signature integrity."),
             std::string::npos)
       << r.out;
+}
+
+// GnuPG's text mode cuts longer lines short with no more than a log line.
+TEST(PgpSign, ALineTooLongForGnuPGsTextModeIsRefused) {
+  gnupg_home alice("alice");
+  gnupg_home bob("bob");
+  for (std::size_t length : {19993u, 19994u}) {
+    scratch_dir work;
+    const std::string text = "first\n" + std::string(length, 'x') + "\nlast\n";
+    write_text(work.file("pgptemp.txt"), text);
+    const run_result r = run_pgp(alice, work.path(), {"-sta +clearsig=on", "pgptemp.txt"});
+    if (length == 19993) {
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      std::string plain;
+      EXPECT_EQ(opened(bob, read_text(work.file("pgptemp.asc")), plain).exit_code, 0);
+      EXPECT_TRUE(plain == text);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 20);
+    EXPECT_NE(r.err.find("Line 2 of 'pgptemp.txt' is longer than 19993 characters"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(work.file("pgptemp.asc")));
+    EXPECT_EQ(entries(work.path()), 1u);
+  }
 }
 
 TEST(PgpDecrypt, SeveralBlocksBetweenMailTextOneAfterTheOther) {
@@ -294,6 +333,65 @@ TEST(PgpPassphrase, TheRightPhraseAfterAWrongOne) {
     EXPECT_NE(d.out.find("Good signature from user \"Carol Test <carol@example.org>\"."),
               std::string::npos)
         << d.out;
+  }
+}
+
+std::string random_bytes(std::size_t size) {
+  std::mt19937 bits(7);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(bits());
+  return out;
+}
+
+// gpg killed while it works, or its output cut short by a full disk
+// (a file size limit), must never pass for a success: GPGME takes gpg's
+// work as done when its status lines end.
+TEST(PgpFailures, GpgKilledOrDiskFullLeavesTheMessageUnchanged) {
+  gnupg_home alice("alice");
+  const std::string big = random_bytes(16 << 20);
+  const std::string large = random_bytes(1 << 20);
+  std::string large_text;
+  while (large_text.size() < (1u << 20)) large_text += std::string(63, 'x') + '\n';
+  const std::string for_alice = sealed(alice, large, {"alice"});
+  const std::string big_for_alice = sealed(alice, big, {"alice"});
+  const std::string reply = "reply being written\n";
+  struct row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string file;      // the input, which must stay as it is
+    std::string content;
+    std::string armour;    // sealkit.tmp, when the row reads one
+    const char* kill_on;   // the gpg option of the run to kill, or none
+    int code;
+  } rows[] = {
+      {"gpg killed encrypting", {"-ea", "+force", "msg", "-o", "msg", "bob"}, "msg", big, "",
+       "--encrypt", 21},
+      {"gpg killed decrypting", {"+force", "sealkit.tmp", "msg"}, "msg", reply, big_for_alice,
+       "--decrypt", 31},
+      {"disk full encrypting", {"-ea", "+force", "msg", "-o", "msg", "bob"}, "msg", large, "",
+       nullptr, 21},
+      {"disk full clear-signing", {"-sta", "+clearsig=on", "pgptemp.txt"}, "pgptemp.txt",
+       large_text, "", nullptr, 20},
+      {"disk full decrypting", {"+force", "sealkit.tmp", "msg"}, "msg", reply, for_alice, nullptr,
+       1},
+  };
+  for (const auto& row : rows) {
+    scratch_dir work;
+    write_text(work.file(row.file), row.content);
+    if (!row.armour.empty()) write_text(work.file("sealkit.tmp"), row.armour);
+    const std::size_t before = entries(work.path());
+    run_result r;
+    if (row.kill_on) {
+      bool killed = false;
+      r = run_pgp_killing_gpg(alice, work.path(), row.args, row.kill_on, killed);
+      ASSERT_TRUE(killed) << row.what << ": gpg ended before it could be killed";
+    } else {
+      r = run_pgp_with_file_limit(alice, work.path(), row.args, 512 << 10);
+    }
+    EXPECT_EQ(r.exit_code, row.code) << row.what << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << row.what << ": " << r.err;
+    EXPECT_TRUE(read_text(work.file(row.file)) == row.content) << row.what;
+    EXPECT_EQ(entries(work.path()), before) << row.what;  // no output, no work file
   }
 }
 

@@ -85,8 +85,37 @@ std::string choose_recipient(gpg_session& session, const std::string& uid, key_p
   return "Cannot find the public key matching userid '" + uid + "'.";
 }
 
+// GnuPG's text mode (-t) cuts a longer line short, line end not counted,
+// and says so only in its log: the signed text would lose the rest.
+constexpr std::size_t text_line_limit = 19993;
+
+// The number (from 1) of the first line of the open file that is longer
+// than text_line_limit, 0 when there is none, -1 when it cannot be read.
+long first_long_line(int fd) {
+  char buffer[65536];
+  long line = 1;
+  std::size_t length = 0;
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) return 0;
+    at += n;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] == '\n') {
+        ++line;
+        length = 0;
+      } else if (++length > text_line_limit) {
+        return line;
+      }
+    }
+  }
+}
+
 // The secret key to sign with for -u, from the home.
 std::string choose_signer(gpg_session& session, const std::string& uid, key_ptr& chosen) {
+  if (selects_nothing(uid)) return "No user ID given for the signing key (-u).";
   gpgme_error_t err = 0;
   std::vector<found_key> keys = find_keys(session, uid, err);
   if (err) return "Cannot read the keyring: " + error_text(err) + ".";
@@ -137,6 +166,20 @@ int run_protect(const pgp_request& request) {
     return fail(exit_bad_file, "Cannot read file '" + input + "': " + std::strerror(errno) + ".");
   }
   fd_closer in_closer{in_fd};
+  if (request.text) {
+    const long line = first_long_line(in_fd);
+    if (line < 0) {
+      return fail(exit_bad_file, "Cannot read file '" + input + "': " + std::strerror(errno) + ".");
+    }
+    if (line > 0) {
+      return fail(failure, std::string("Line ")
+                               .append(std::to_string(line))
+                               .append(" of '" + input + "' is longer than ")
+                               .append(std::to_string(text_line_limit))
+                               .append(" characters, which GnuPG would cut short; nothing was "
+                                       "written to '" + output + "'."));
+    }
+  }
 
   std::string error;
   auto session = gpg_session::open("", error);
@@ -148,11 +191,15 @@ int run_protect(const pgp_request& request) {
   std::vector<key_ptr> recipients;
   bool needs_trust = false;
   if (request.encrypt) {
-    std::vector<std::string> uids(request.operands.begin() + 1, request.operands.end());
+    // An empty user ID argument is no recipient: it would answer to any key.
+    std::vector<std::string> uids;
+    for (auto it = request.operands.begin() + 1; it != request.operands.end(); ++it) {
+      if (!selects_nothing(*it)) uids.push_back(*it);
+    }
     if (uids.empty()) {
       say("\nA user ID is required to select the recipient's public key. ");
       auto typed = ask_line("Enter the recipient's user ID: ");
-      if (!typed || typed->empty()) {
+      if (!typed || selects_nothing(*typed)) {
         return fail(failure, "No user ID given; nothing was written to '" + output + "'.");
       }
       uids.push_back(*typed);
@@ -189,6 +236,7 @@ int run_protect(const pgp_request& request) {
   data_ptr cipher;
   auto attempt = [&]() -> gpgme_error_t {
     gpgme_error_t err = 0;
+    session->forget_engine_end();
     cipher.reset();
     plain.reset();
     if (lseek(in_fd, 0, SEEK_SET) != 0 || !out->rewind()) return gpg_error_from_errno(errno);
@@ -219,6 +267,11 @@ int run_protect(const pgp_request& request) {
   if (!err) {
     gpgme_encrypt_result_t result = request.encrypt ? gpgme_op_encrypt_result(ctx) : nullptr;
     if (result && result->invalid_recipients) err = gpg_error(GPG_ERR_UNUSABLE_PUBKEY);
+  }
+  // gpg's output is only whole when gpg ended well; GPGME does not check.
+  if (const std::string why = err ? std::string() : session->engine_failure(true); !why.empty()) {
+    return fail(failure, std::string(request.encrypt ? "Encryption" : "Signing") + " failed (" +
+                             why + "); nothing was written to '" + output + "'.");
   }
   if (err) {
     const bool signing = request.sign && is_signing_failure(ctx, err);
@@ -375,6 +428,7 @@ int run_read_input(const pgp_request& request) {
     data_ptr plain;
     auto fresh = [&]() -> gpgme_error_t {
       gpgme_error_t err = 0;
+      session->forget_engine_end();
       in = data_from_text(p.text, err);
       if (err) return err;
       gpgme_data_t raw = nullptr;
@@ -392,12 +446,24 @@ int run_read_input(const pgp_request& request) {
             const gpgme_error_t setup = fresh();
             return setup ? setup : gpgme_op_decrypt_verify(ctx, in.get(), plain.get());
           });
-      // Signed but not encrypted data has nothing to decrypt.
-      if (gpg_err_code(err) == GPG_ERR_NO_DATA) encrypted = false;
+      // Signed but not encrypted data has nothing to decrypt; a gpg that
+      // was killed has not said so.
+      if (gpg_err_code(err) == GPG_ERR_NO_DATA && session->engine_failure(false).empty()) {
+        encrypted = false;
+      }
     }
     if (!encrypted) {
       err = fresh();
       if (!err) err = gpgme_op_verify(ctx, in.get(), nullptr, plain.get());
+    }
+    // A bad signature ends gpg with a code of its own, but a killed gpg
+    // has not given the whole text.
+    const bool seems_done = !err || gpg_err_code(err) == GPG_ERR_NO_DATA;
+    if (const std::string why = seems_done ? session->engine_failure(false) : std::string();
+        !why.empty()) {
+      return fail(encrypted ? exit_decryption : exit_signature_check,
+                  std::string(encrypted ? "Decryption" : "Signature check") + " failed (" + why +
+                      "); nothing was written to '" + output + "'.");
     }
     if (err) {
       const auto code = gpg_err_code(err);

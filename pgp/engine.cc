@@ -1,7 +1,9 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <clocale>
 #include <cstdlib>
@@ -9,6 +11,10 @@
 #include <filesystem>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include "key_match.h"
@@ -20,6 +26,9 @@ static constexpr const char* engine_gpg_variable = "SEALKIT_PGP_ENGINE_GPG";
 static constexpr const char* engine_ring_variable = "SEALKIT_PGP_ENGINE_KEYRING";
 static constexpr const char* engine_output_variable = "SEALKIT_PGP_ENGINE_OUTPUT";
 static constexpr const char* engine_input_variable = "SEALKIT_PGP_ENGINE_INPUT";
+// The status line the engine adds after gpg has ended: "exit N" or
+// "signal N".
+static constexpr std::string_view engine_end_keyword = "SEALKIT_PGP_ENGINE_END";
 
 static std::string take_variable(const char* name) {
   const char* value = std::getenv(name);
@@ -65,6 +74,93 @@ static void redirect_files(std::vector<std::string>& args, const std::string& in
   }
 }
 
+// GPGME's status descriptor for gpg, or -1 when it gave none.
+static int status_fd_of(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i + 1 < args.size() && args[i] != "--"; ++i) {
+    if (args[i] != "--status-fd") continue;
+    const std::string& n = args[i + 1];
+    const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    if (n.empty() || n.size() > 6 || !std::all_of(n.begin(), n.end(), digit)) return -1;
+    return std::stoi(n);
+  }
+  return -1;
+}
+
+// Closes the descriptors first to last, both included.
+static void close_from(unsigned first, unsigned last) {
+  if (first > last) return;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  if (close_range(first, last, 0) == 0) return;
+#endif
+  const long open_max = sysconf(_SC_OPEN_MAX);
+  const unsigned limit =
+      std::min<unsigned>(last, open_max > 0 ? static_cast<unsigned>(open_max - 1) : 1023u);
+  for (unsigned fd = first; fd <= limit; ++fd) close(static_cast<int>(fd));
+}
+
+static volatile sig_atomic_t engine_child = 0;
+
+static void pass_signal_on(int sig) {
+  if (engine_child > 0) kill(engine_child, sig);
+}
+
+// GPGME takes gpg's work as done when its status lines end, whatever gpg's
+// exit: gpg killed half-way, or unable to write its output on a full disk,
+// would pass for a success. So gpg runs as a child here, and a last status
+// line tells the parent how it ended. Only the status descriptor (and
+// standard error) stay open here, so that GPGME sees its other pipes end
+// with gpg.
+[[noreturn]] static void run_gpg_and_report(const std::string& gpg_path,
+                                            std::vector<std::string>& args) {
+  std::vector<char*> raw;
+  for (auto& a : args) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  const int status_fd = status_fd_of(args);
+  if (status_fd < 0) {
+    execv(gpg_path.c_str(), raw.data());  // nobody to tell: be gpg
+    _exit(127);
+  }
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  const pid_t child = fork();
+  if (child == 0) {
+#ifdef __linux__
+    // gpg must not go on writing for nobody when the engine is killed.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    execv(gpg_path.c_str(), raw.data());
+    _exit(127);
+  }
+  if (child < 0) _exit(127);
+  engine_child = child;
+  struct sigaction pass {};
+  pass.sa_handler = pass_signal_on;
+  sigemptyset(&pass.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &pass, nullptr);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  for (int fd : {0, 1}) {
+    if (fd != status_fd) close(fd);
+  }
+  if (status_fd > 3) close_from(3, static_cast<unsigned>(status_fd) - 1);
+  close_from(std::max(3u, static_cast<unsigned>(status_fd) + 1), ~0u);
+
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) _exit(127);
+  }
+  const bool exited = WIFEXITED(status);
+  const int value = exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  const std::string line = std::string("[GNUPG:] ")
+                               .append(engine_end_keyword)
+                               .append(exited ? " exit " : " signal ")
+                               .append(std::to_string(value))
+                               .append("\n");
+  if (write(status_fd, line.data(), line.size()) < 0) _exit(127);
+  _exit(exited ? value : 128 + value);
+}
+
 void run_as_engine_if_asked(char** argv) {
   if (!std::getenv(engine_gpg_variable)) return;
   const std::string gpg_path = take_variable(engine_gpg_variable);
@@ -93,11 +189,7 @@ void run_as_engine_if_asked(char** argv) {
     }
   }
   if (!input_path.empty() || !output_path.empty()) redirect_files(args, input_path, output_path);
-  std::vector<char*> raw;
-  for (auto& a : args) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  execv(gpg_path.c_str(), raw.data());
-  _exit(127);
+  run_gpg_and_report(gpg_path, args);
 }
 
 void direct_output_to(const std::string& path) {
@@ -154,9 +246,17 @@ std::string default_keyring_path() {
   return kbx;
 }
 
+// How the engine said gpg's last run ended.
+struct engine_end {
+  bool told = false;
+  bool exited = false;
+  int value = 0;
+};
+
 struct gpg_session::state {
   gpgme_ctx_t ctx = nullptr;
   passphrase_tries tries;
+  engine_end end;
   std::string label;
   std::string keyring;
   bool wrapped = false;
@@ -196,6 +296,18 @@ static gpgme_error_t ask_pass_phrase(void* hook, const char* uid_hint, const cha
   return written ? 0 : gpg_error_from_errno(errno);
 }
 
+static gpgme_error_t watch_status(void* hook, const char* keyword, const char* args) {
+  if (!keyword || keyword != engine_end_keyword) return 0;
+  auto* end = static_cast<engine_end*>(hook);
+  const std::string_view text = args ? args : "";
+  const auto blank = text.find(' ');
+  if (blank == std::string_view::npos) return 0;
+  end->told = true;
+  end->exited = text.substr(0, blank) == "exit";
+  end->value = std::atoi(std::string(text.substr(blank + 1)).c_str());
+  return 0;
+}
+
 gpg_session::gpg_session(std::unique_ptr<state> s) : s_(std::move(s)) {}
 gpg_session::gpg_session(gpg_session&& other) noexcept = default;
 gpg_session::~gpg_session() = default;
@@ -212,6 +324,19 @@ gpgme_ctx_t gpg_session::ctx() const {
 passphrase_tries& gpg_session::tries() { return s_->tries; }
 const std::string& gpg_session::keyring_label() const { return s_->label; }
 bool gpg_session::wrapped() const { return s_->wrapped; }
+
+void gpg_session::forget_engine_end() { s_->end = {}; }
+
+std::string gpg_session::engine_failure(bool exit_zero_needed) const {
+  if (!s_->wrapped) return {};
+  const engine_end& end = s_->end;
+  if (!end.told) return "gpg ended without a result";
+  if (!end.exited) return std::string("gpg was killed by signal ").append(std::to_string(end.value));
+  if (exit_zero_needed && end.value != 0) {
+    return std::string("gpg ended with exit code ").append(std::to_string(end.value));
+  }
+  return {};
+}
 
 std::optional<gpg_session> gpg_session::open(const std::string& keyring, std::string& error) {
   auto s = std::make_unique<state>();
@@ -234,6 +359,8 @@ std::optional<gpg_session> gpg_session::open(const std::string& keyring, std::st
       return fail(err);
     }
     s->wrapped = true;
+    gpgme_set_ctx_flag(s->ctx, "full-status", "1");
+    gpgme_set_status_cb(s->ctx, watch_status, &s->end);
   } else if (!keyring.empty()) {
     error = "Cannot use keyring '" + keyring + "': gpg or this program's own path is unknown.";
     return std::nullopt;

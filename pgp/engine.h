@@ -4,8 +4,8 @@
 // GPGME has no keyring option, so a session names this program as its
 // engine: started that way (told by environment variables that only a
 // session sets), sealkit-pgp runs gpg with "--no-default-keyring --keyring
-// FILE" in front of GPGME's arguments when a keyring file is in use, and
-// can point gpg's output at a file directly.
+// FILE" in front of GPGME's arguments when a keyring file is in use, can
+// point gpg's output at a file directly, and tells how gpg ended.
 #pragma once
 
 #include <gpgme.h>
@@ -28,8 +28,9 @@ struct data_release {
 using key_ptr = std::unique_ptr<_gpgme_key, key_release>;
 using data_ptr = std::unique_ptr<gpgme_data, data_release>;
 
-// When this process was started as its own engine wrapper, runs gpg in its
-// place and never returns (exit 127 when gpg cannot be started).
+// When this process was started as its own engine wrapper, runs gpg,
+// adds a last status line saying how gpg ended, and never returns (exit
+// 127 when gpg cannot be started).
 void run_as_engine_if_asked(char** argv);
 
 // While set (non-empty), gpg's "--output -" goes straight into this
@@ -66,6 +67,14 @@ class gpg_session {
   passphrase_tries& tries();
   const std::string& keyring_label() const;  // the ring as the user knows it
   bool wrapped() const;  // this program is the engine (direct files work)
+
+  // Before an operation: forgets how gpg's last run ended.
+  void forget_engine_end();
+  // After an operation that GPGME reports as done: why gpg's run since
+  // forget_engine_end cannot count as a success (it was killed, ended
+  // without telling, or, when exit_zero_needed, ended with another exit
+  // code than 0), or empty. Always empty when the session is not wrapped.
+  std::string engine_failure(bool exit_zero_needed) const;
 
   // Runs attempt until it succeeds, fails for another reason than a bad
   // pass phrase, or three phrases were wrong; each attempt sets up its own

@@ -20,6 +20,10 @@ bool is_key_id_pattern(std::string_view pattern) {
                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
+bool selects_nothing(std::string_view user_id) {
+  return user_id.find_first_not_of(" \t") == std::string_view::npos;
+}
+
 bool key_matches(const key_info& key, std::string_view pattern) {
   if (is_key_id_pattern(pattern)) {
     const std::string_view digits = pattern.substr(2);

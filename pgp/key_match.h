@@ -14,6 +14,10 @@ bool user_id_matches(std::string_view user_id, std::string_view pattern);
 // True when pattern is "0x" followed by one or more hex digits.
 bool is_key_id_pattern(std::string_view pattern);
 
+// True when a user ID given to choose a key is empty or all blanks: it
+// would answer to every key (or nearly), so it chooses none.
+bool selects_nothing(std::string_view user_id);
+
 // True when the key answers to pattern (see above).
 bool key_matches(const key_info& key, std::string_view pattern);
 

@@ -16,6 +16,12 @@
 
 namespace {
 
+// text, GnuPG's words for err, then tail. Built by appending: GCC 12 warns
+// falsely (-Wrestrict) about a literal added to a temporary string.
+std::string with_reason(std::string_view text, gpgme_error_t err, std::string_view tail) {
+  return std::string(text).append(error_text(err)).append(tail);
+}
+
 // A keyring operand as gpg needs it; a relative name would be looked up
 // inside the GnuPG home.
 struct ring_choice {
@@ -40,7 +46,9 @@ std::optional<gpg_session> open_session(const ring_choice& ring, std::string& er
 }
 
 std::string user_id_operand(const pgp_request& request, const char* why, const char* prompt) {
-  if (!request.operands.empty()) return request.operands.front();
+  if (!request.operands.empty() && !selects_nothing(request.operands.front())) {
+    return request.operands.front();
+  }
   say(std::string("\n") + why);
   return ask_line(prompt).value_or("");
 }
@@ -117,9 +125,9 @@ std::vector<key_info> keys_in(gpg_session& session, std::string_view block) {
 std::string import_block(gpg_session& session, std::string_view block, import_totals& totals) {
   gpgme_error_t err = 0;
   data_ptr data = data_from_text(block, err);
-  if (!data) return "Cannot set up GnuPG's data: " + error_text(err) + ".";
+  if (!data) return with_reason("Cannot set up GnuPG's data: ", err, ".");
   err = gpgme_op_import(session.ctx(), data.get());
-  if (err) return "Cannot add the keys: " + error_text(err) + ".";
+  if (err) return with_reason("Cannot add the keys: ", err, ".");
   gpgme_import_result_t r = gpgme_op_import_result(session.ctx());
   if (!r) return {};
   totals.considered += r->considered;
@@ -176,19 +184,49 @@ std::vector<std::string> key_blocks_of(const std::string& content) {
   return blocks;
 }
 
-// The first key of the ring that answers to uid; an error line or empty.
-std::string first_key(gpg_session& session, const std::string& uid, const ring_choice& ring,
-                      found_key& chosen, bool& none) {
+// What -kx, -kd and -kr share: the user ID (asked for when it is missing),
+// the keyring operand after it, and the first key there that answers.
+struct key_command {
+  const char* why;      // said before the user ID question
+  const char* prompt;   // the user ID question
+  std::size_t ring_at;  // the keyring's operand index
+  int failure;          // the exit code of the command's failures
+  bool none_is_ok;      // no such key only says so, with exit 0 (-kr)
+};
+
+struct chosen_key {
+  std::string uid;
+  ring_choice ring;
+  std::optional<gpg_session> session;
+  found_key key;
+};
+
+// Fills chosen, or reports why not and returns the exit code to end with.
+std::optional<int> choose_key(const pgp_request& request, const key_command& command,
+                              chosen_key& chosen) {
+  chosen.uid = user_id_operand(request, command.why, command.prompt);
+  // An empty user ID would answer to every key, and pick one at random.
+  if (selects_nothing(chosen.uid)) return fail(command.failure, "No user ID given; no key chosen.");
+  chosen.ring = ring_from(request, command.ring_at);
+  if (std::string why = missing_ring(chosen.ring); !why.empty()) return fail(command.failure, why);
+  std::string error;
+  auto session = open_session(chosen.ring, error);
+  if (!session) return fail(exit_other, error);
+  chosen.session.emplace(std::move(*session));
   gpgme_error_t err = 0;
-  std::vector<found_key> keys = find_keys(session, uid, err);
-  none = false;
-  if (err) return "Cannot read key ring '" + ring.label + "': " + error_text(err) + ".";
-  if (keys.empty()) {
-    none = true;
-    return "Key not found in key ring '" + ring.label + "'.";
+  std::vector<found_key> keys = find_keys(*chosen.session, chosen.uid, err);
+  if (err) {
+    return fail(command.failure,
+                with_reason("Cannot read key ring '" + chosen.ring.label + "': ", err, "."));
   }
-  chosen = std::move(keys.front());
-  return {};
+  if (keys.empty()) {
+    const std::string why = "Key not found in key ring '" + chosen.ring.label + "'.";
+    if (!command.none_is_ok) return fail(command.failure, why);
+    say("\n" + why);
+    return exit_ok;
+  }
+  chosen.key = std::move(keys.front());
+  return std::nullopt;
 }
 
 }  // namespace
@@ -227,19 +265,16 @@ int run_key_add(const pgp_request& request) {
 }
 
 int run_key_extract(const pgp_request& request) {
-  const std::string uid = user_id_operand(
-      request, "A user ID is required to select the key you want to extract. ",
-      "Enter the key's user ID: ");
-  const ring_choice ring = ring_from(request, 2);
-  if (std::string why = missing_ring(ring); !why.empty()) return fail(exit_key_extract, why);
-  std::string error;
-  auto session = open_session(ring, error);
-  if (!session) return fail(exit_other, error);
-  found_key key;
-  bool none = false;
-  if (std::string why = first_key(*session, uid, ring, key, none); !why.empty()) {
-    return fail(exit_key_extract, why);
+  chosen_key chosen;
+  if (auto code = choose_key(request,
+                             {"A user ID is required to select the key you want to extract. ",
+                              "Enter the key's user ID: ", 2, exit_key_extract, false},
+                             chosen)) {
+    return *code;
   }
+  auto& session = chosen.session;
+  const found_key& key = chosen.key;
+  std::string error;
   std::fputs("\n", stdout);
   std::fputs(key_lines(key.info).c_str(), stdout);
   std::string name = request.operands.size() > 1 ? request.operands[1] : std::string();
@@ -252,15 +287,17 @@ int run_key_extract(const pgp_request& request) {
   if (!out) return fail(exit_key_extract, error);
   gpgme_error_t err = 0;
   data_ptr data = data_from_fd(out->fd(), err);
-  if (!data) return fail(exit_other, "Cannot set up GnuPG's data: " + error_text(err) + ".");
+  if (!data) return fail(exit_other, with_reason("Cannot set up GnuPG's data: ", err, "."));
   gpgme_set_armor(session->ctx(), request.armour ? 1 : 0);
   gpgme_key_t keys[] = {key.key.get(), nullptr};
+  session->forget_engine_end();
   err = gpgme_op_export_keys(session->ctx(), keys, 0, data.get());
   // GnuPG exports nothing, and says nothing, for a key it cannot export.
   if (!err && lseek(out->fd(), 0, SEEK_END) <= 0) err = gpg_error(GPG_ERR_NO_DATA);
-  if (err) {
-    return fail(exit_key_extract, "Key not extracted (" + error_text(err) +
-                                      "); nothing was written to '" + output + "'.");
+  std::string why = err ? error_text(err) : session->engine_failure(true);
+  if (!why.empty()) {
+    return fail(exit_key_extract,
+                "Key not extracted (" + why + "); nothing was written to '" + output + "'.");
   }
   if (!out->commit(error)) return fail(exit_key_extract, error);
   say("\nKey extracted to file '" + output + "'.");
@@ -290,7 +327,7 @@ int run_key_view(const pgp_request& request) {
   gpgme_error_t err = 0;
   std::vector<found_key> found = find_keys(*session, uid, err);
   if (err) {
-    return fail(exit_key_view, "Cannot read key ring '" + ring.label + "': " + error_text(err) + ".");
+    return fail(exit_key_view, with_reason("Cannot read key ring '" + ring.label + "': ", err, "."));
   }
   std::vector<key_info> keys;
   for (auto& k : found) keys.push_back(std::move(k.info));
@@ -300,19 +337,16 @@ int run_key_view(const pgp_request& request) {
 }
 
 int run_key_disable(const pgp_request& request) {
-  const std::string uid = user_id_operand(
-      request, "A user ID is required to select the key you want to revoke or disable. ",
-      "Enter user ID: ");
-  const ring_choice ring = ring_from(request, 1);
-  if (std::string why = missing_ring(ring); !why.empty()) return fail(exit_key_disable, why);
-  std::string error;
-  auto session = open_session(ring, error);
-  if (!session) return fail(exit_other, error);
-  found_key key;
-  bool none = false;
-  if (std::string why = first_key(*session, uid, ring, key, none); !why.empty()) {
-    return fail(exit_key_disable, why);
+  chosen_key chosen;
+  if (auto code = choose_key(
+          request,
+          {"A user ID is required to select the key you want to revoke or disable. ",
+           "Enter user ID: ", 1, exit_key_disable, false},
+          chosen)) {
+    return *code;
   }
+  auto& session = chosen.session;
+  const found_key& key = chosen.key;
   std::fputs("\n", stdout);
   std::fputs(key_lines(key.info).c_str(), stdout);
   const std::string name = key.info.user_ids.empty() ? std::string() : key.info.user_ids.front();
@@ -322,7 +356,7 @@ int run_key_disable(const pgp_request& request) {
                    "by issuing a secret key compromise certificate\nfor \"" + name +
                    "\" (y/N)? ")) {
       const gpgme_error_t err = edit_key(*session, key.key.get(), {{"revkey"}, "save"});
-      if (err) return fail(exit_key_disable, "Key not revoked (" + error_text(err) + ").");
+      if (err) return fail(exit_key_disable, with_reason("Key not revoked (", err, ")."));
       say("Key compromise certificate created.");
       return exit_ok;
     }
@@ -332,35 +366,27 @@ int run_key_disable(const pgp_request& request) {
       return exit_ok;
     }
     const gpgme_error_t err = edit_key(*session, key.key.get(), {{"enable"}, "quit"});
-    if (err) return fail(exit_key_disable, "Key not enabled (" + error_text(err) + ").");
+    if (err) return fail(exit_key_disable, with_reason("Key not enabled (", err, ")."));
     return exit_ok;
   }
   if (!ask_yes_no("\nDisable this key (y/N)? ")) return exit_ok;
   const gpgme_error_t err = edit_key(*session, key.key.get(), {{"disable"}, "quit"});
-  if (err) return fail(exit_key_disable, "Key not disabled (" + error_text(err) + ").");
+  if (err) return fail(exit_key_disable, with_reason("Key not disabled (", err, ")."));
   return exit_ok;
 }
 
 int run_key_remove(const pgp_request& request) {
-  const std::string uid = user_id_operand(
-      request, "A user ID is required to select the key you want to remove. ",
-      "Enter the key's user ID: ");
-  const ring_choice ring = ring_from(request, 1);
-  if (std::string why = missing_ring(ring); !why.empty()) return fail(exit_key_remove, why);
-  std::string error;
-  auto session = open_session(ring, error);
-  if (!session) return fail(exit_other, error);
-  found_key key;
-  bool none = false;
-  if (std::string why = first_key(*session, uid, ring, key, none); !why.empty()) {
-    if (none) {
-      say("\n" + why);
-      return exit_ok;
-    }
-    return fail(exit_key_remove, why);
+  chosen_key chosen;
+  if (auto code = choose_key(request,
+                             {"A user ID is required to select the key you want to remove. ",
+                              "Enter the key's user ID: ", 1, exit_key_remove, true},
+                             chosen)) {
+    return *code;
   }
-  say("\nRemoving from key ring: '" + ring.label + "', userid \"" +
-      matched_user_id(key.info, uid) + "\".");
+  auto& session = chosen.session;
+  const found_key& key = chosen.key;
+  say("\nRemoving from key ring: '" + chosen.ring.label + "', userid \"" +
+      matched_user_id(key.info, chosen.uid) + "\".");
   if (key.info.secret) {
     return fail(exit_key_remove,
                 "The GnuPG home holds the secret key of this key; it was not removed.");
@@ -373,7 +399,7 @@ int run_key_remove(const pgp_request& request) {
     if (!yes) return exit_ok;
   }
   const gpgme_error_t err = gpgme_op_delete_ext(session->ctx(), key.key.get(), GPGME_DELETE_FORCE);
-  if (err) return fail(exit_key_remove, "Key not removed (" + error_text(err) + ").");
+  if (err) return fail(exit_key_remove, with_reason("Key not removed (", err, ")."));
   say("\nKey removed from key ring.");
   return exit_ok;
 }

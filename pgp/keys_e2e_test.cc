@@ -205,6 +205,30 @@ TEST(PgpKeys, DisableEnableAndRemove) {
             std::string::npos);
 }
 
+// An empty user ID would answer to every key: the first key of the ring
+// must not be extracted, disabled or removed for it.
+TEST(PgpKeys, AnEmptyUserIdChoosesNoKey) {
+  gnupg_home alice("alice");
+  scratch_dir work;
+  make_ring(alice, work, "ring.kbx", {"bob", "dave"});
+  const std::string before = listing(alice, work, "ring.kbx");
+  struct row {
+    std::vector<std::string> args;
+    int code;
+  } rows[] = {
+      {{"-kxa", "", "out", "ring.kbx"}, 13},
+      {{"-kd", " ", "ring.kbx"}, 18},
+      {{"-kr", "", "ring.kbx", "+force"}, 16},
+  };
+  for (const auto& row : rows) {
+    const run_result r = run_pgp(alice, work.path(), row.args);
+    EXPECT_EQ(r.exit_code, row.code) << row.args[0] << ": " << r.out << r.err;
+    EXPECT_NE(r.err.find("No user ID given"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(work.file("out.asc")));
+  EXPECT_EQ(listing(alice, work, "ring.kbx"), before);
+}
+
 TEST(PgpKeys, RevokeOwnKey) {
   gnupg_home alice("alice");
   scratch_dir work;

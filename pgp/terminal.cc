@@ -129,11 +129,13 @@ bool ask_yes_no(std::string_view question) {
 long read_secret(std::string_view prompt, char* buffer, std::size_t capacity) {
   console& c = the_console();
   if (c.batch || capacity == 0) return -1;
-  tell_user(prompt);
   std::size_t length = 0;
   bool got = false;
   {
+    // Echo goes off (dropping what was typed before) ahead of the prompt:
+    // what is typed once the prompt shows must not be lost.
     echo_off quiet(c.in);
+    tell_user(prompt);
     got = read_raw_line(c.in, buffer, capacity, length);
   }
   // The line feed the user typed was not echoed.

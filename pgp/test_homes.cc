@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,10 +32,18 @@ std::string make_short_dir() {
 }
 
 
+// What a run may do beside running: a limit on the size of the files the
+// program writes (its writes beyond fail as on a full disk), and a check
+// called while it runs, every few milliseconds until it returns true.
+struct run_extras {
+  rlim_t file_size_limit = 0;
+  std::function<bool()> watch;
+};
+
 // Runs argv with extra environment, input on stdin, without a terminal.
 run_result run_process(const std::vector<std::string>& argv, const std::string& cwd,
                        const std::vector<std::pair<std::string, std::string>>& env,
-                       const std::string& input) {
+                       const std::string& input, const run_extras& extras = {}) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
@@ -46,6 +56,12 @@ run_result run_process(const std::vector<std::string>& argv, const std::string& 
     dup2(err_pipe[1], 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    if (extras.file_size_limit > 0) {
+      // Writes beyond the limit then fail with EFBIG, in gpg too.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{extras.file_size_limit, extras.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -68,8 +84,10 @@ run_result run_process(const std::vector<std::string>& argv, const std::string& 
   run_result result;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_count = 2;
+  bool watching = static_cast<bool>(extras.watch);
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    if (watching && extras.watch()) watching = false;
+    if (poll(fds, 2, watching ? 2 : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -248,6 +266,57 @@ run_result run_pgp(const gnupg_home& home, const std::string& cwd,
   return run_process(argv, cwd, {{"GNUPGHOME", home.path()}}, "");
 }
 
+run_result run_pgp_with_file_limit(const gnupg_home& home, const std::string& cwd,
+                                   const std::vector<std::string>& args, std::size_t limit) {
+  std::vector<std::string> argv = {SEALKIT_PGP_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, cwd, {{"GNUPGHOME", home.path()}}, "",
+                     {static_cast<rlim_t>(limit), {}});
+}
+
+namespace {
+
+std::string proc_file(const std::string& pid, const char* name) {
+  std::ifstream in("/proc/" + pid + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A running gpg of this home with option among its arguments, or 0.
+pid_t gpg_of_home(const gnupg_home& home, const std::string& option) {
+  const std::string home_entry = std::string("GNUPGHOME=") + home.path() + '\0';
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    if (fs::read_symlink(entry.path() / "exe", link_ec).filename() != "gpg") continue;
+    const std::string args = '\0' + proc_file(pid, "cmdline");
+    if (args.find('\0' + option + '\0') == std::string::npos) continue;
+    if (('\0' + proc_file(pid, "environ")).find('\0' + home_entry) == std::string::npos) continue;
+    return static_cast<pid_t>(std::stol(pid));
+  }
+  return 0;
+}
+
+}  // namespace
+
+run_result run_pgp_killing_gpg(const gnupg_home& home, const std::string& cwd,
+                               const std::vector<std::string>& args, const std::string& option,
+                               bool& killed) {
+  killed = false;
+  std::vector<std::string> argv = {SEALKIT_PGP_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  run_extras extras;
+  extras.watch = [&] {
+    const pid_t gpg = gpg_of_home(home, option);
+    if (gpg > 0 && kill(gpg, SIGKILL) == 0) killed = true;
+    return killed;
+  };
+  return run_process(argv, cwd, {{"GNUPGHOME", home.path()}}, "", extras);
+}
+
 run_result run_gpg(const std::string& home, const std::vector<std::string>& args,
                    const std::string& input) {
   std::vector<std::string> argv = {"/usr/bin/gpg", "--homedir", home};
@@ -291,7 +360,10 @@ bool pty_session::read_more(int timeout_ms) {
   if (poll(&p, 1, timeout_ms) <= 0) return false;
   char buf[4096];
   const ssize_t n = read(fd_, buf, sizeof buf);
-  if (n <= 0) return false;  // EIO once the program has ended
+  if (n <= 0) {
+    ended_ = true;  // EIO once the program has ended
+    return false;
+  }
   transcript_.append(buf, static_cast<std::size_t>(n));
   return true;
 }
@@ -318,7 +390,12 @@ int pty_session::finish() {
   while (read_more(30000)) {
   }
   int status = 0;
+  // Output ends when the program does; when it only went quiet, the
+  // program waits for an answer that will not come: the test fails, and
+  // does not hang.
+  if (!ended_) kill(pid_, SIGKILL);
   waitpid(pid_, &status, 0);
   pid_ = -1;
+  if (!ended_) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -59,6 +59,17 @@ struct run_result {
 run_result run_pgp(const gnupg_home& home, const std::string& cwd,
                    const std::vector<std::string>& args);
 
+// run_pgp with a limit on the size of every file written, as a full disk
+// would set one: writes beyond it fail (EFBIG).
+run_result run_pgp_with_file_limit(const gnupg_home& home, const std::string& cwd,
+                                   const std::vector<std::string>& args, std::size_t limit);
+
+// run_pgp that kills (SIGKILL) the gpg it starts on the home with option
+// among its arguments, as soon as it runs; killed tells whether it did.
+run_result run_pgp_killing_gpg(const gnupg_home& home, const std::string& cwd,
+                               const std::vector<std::string>& args, const std::string& option,
+                               bool& killed);
+
 // Runs gpg with --homedir on the home; input goes to its standard input.
 run_result run_gpg(const std::string& home, const std::vector<std::string>& args,
                    const std::string& input = "");
@@ -77,7 +88,8 @@ class pty_session {
   // program ended (or 30 s passed) without it.
   bool expect(std::string_view text);
   void send_line(std::string_view line);
-  // Reads the rest of the output and returns the exit code.
+  // Reads the rest of the output and returns the exit code; -1 (after
+  // killing it) when the program went quiet for 30 s without ending.
   int finish();
   const std::string& transcript() const { return transcript_; }
 
@@ -87,6 +99,7 @@ class pty_session {
   int pid_ = -1;
   std::string transcript_;
   std::size_t seen_ = 0;
+  bool ended_ = false;  // the terminal's output has ended
 };
 
 std::string read_text(const std::string& path);

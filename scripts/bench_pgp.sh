@@ -23,7 +23,7 @@ trap cleanup EXIT INT TERM
 
 export GNUPGHOME="$home"
 "$gpg" --batch --passphrase '' --quick-gen-key 'Bench Mark <bench@example.org>' ed25519 sign 0 2>/dev/null
-fpr=$("$gpg" --with-colons --list-keys bench@example.org | awk -F: '/^fpr/ { print $10; exit }')
+fpr=$("$gpg" --with-colons --list-keys bench@example.org 2>/dev/null | awk -F: '/^fpr/ { print $10; exit }')
 "$gpg" --batch --passphrase '' --quick-add-key "$fpr" cv25519 encr 0 2>/dev/null
 
 # Half random bytes, half text, so that compression has real work on both.
@@ -45,7 +45,7 @@ timed() {
 smaller() { echo "$1 $2" | awk '{ print ($1 < $2) ? $1 : $2 }'; }
 
 # Warm the agent and the file cache once.
-"$gpg" --batch --yes --armor --encrypt -r "$fpr" -o "$work/out.asc" "$work/input"
+"$gpg" --batch --yes --armor --encrypt -r "$fpr" -o "$work/out.asc" "$work/input" 2>/dev/null
 
 # The two take turns, so that a busy machine slows both alike; the best
 # time of each counts.
