@@ -45,4 +45,11 @@ MSG
 read -r -p "Press Enter to start." _ || true
 cd "$sandbox"
 export GNUPGHOME="$gnupg_home"
-exec ./sealkit "$sandbox/reply.txt"
+status=0
+./sealkit "$sandbox/reply.txt" || status=$?
+# The throwaway homes' agents go with the demo.
+for h in "$sandbox"/gnupg "$sandbox"/gnupg-bob; do
+  gpgconf --homedir "$h" --kill all >/dev/null 2>&1 || true
+done
+echo "The reply is in $sandbox/reply.txt"
+exit "$status"
