@@ -77,31 +77,31 @@ TEST(Protect, EncryptAndSignEncryptGiveOneRecipientPerWord) {
   }
 }
 
-TEST(Protect, KeysWithoutACharacterLeaveNothingInTheUserId) {
-  screen_session s;
-  s.write_file("msg.txt", "Dear Bob\n");
-  ASSERT_NO_FATAL_FAILURE(open_menu(s, s.make_double("pgp"), s.make_double("editor")));
-  s.type("e");
-  ASSERT_TRUE(s.wait_for_text("USER ID:"));
-  // Arrows, a function key and Alt-A arrive in the line as escape sequences.
-  std::size_t mark = s.output_size();
-  s.type("\x1b[Dbo\x1bOPb\x1b[1;5C\x1b" "a\r");
-  ASSERT_TRUE(menu_back(s, mark));
-  EXPECT_EQ(s.double_calls("pgp"), (calls{{"-ea", "+force", "msg.txt", "-o", "msg.txt", "bob"}}));
-  leave(s);
-}
-
-TEST(Protect, EmptyUserIdGivesPgpNoUserId) {
-  screen_session s;
-  s.write_file("msg.txt", "Dear Bob\n");
-  ASSERT_NO_FATAL_FAILURE(open_menu(s, s.make_double("pgp"), s.make_double("editor")));
-  s.type("e");
-  ASSERT_TRUE(s.wait_for_text("USER ID:"));
-  std::size_t mark = s.output_size();
-  s.type_line("");
-  ASSERT_TRUE(menu_back(s, mark));
-  EXPECT_EQ(s.double_calls("pgp"), (calls{{"-ea", "+force", "msg.txt", "-o", "msg.txt"}}));
-  leave(s);
+TEST(Protect, TypedUserIdGivesPgpItsWordsOnly) {
+  const struct {
+    const char* what;
+    std::string typed;
+    std::vector<std::string> user_ids;
+  } cases[] = {
+      {"empty: no user ID", "", {}},
+      // Arrows, a function key and Alt-A arrive in the line as escape sequences.
+      {"keys without a character leave nothing", "\x1b[Dbo\x1bOPb\x1b[1;5C\x1b" "a", {"bob"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen_session s;
+    s.write_file("msg.txt", "Dear Bob\n");
+    ASSERT_NO_FATAL_FAILURE(open_menu(s, s.make_double("pgp"), s.make_double("editor")));
+    s.type("e");
+    ASSERT_TRUE(s.wait_for_text("USER ID:"));
+    std::size_t mark = s.output_size();
+    s.type_line(c.typed);
+    ASSERT_TRUE(menu_back(s, mark));
+    std::vector<std::string> want = {"-ea", "+force", "msg.txt", "-o", "msg.txt"};
+    want.insert(want.end(), c.user_ids.begin(), c.user_ids.end());
+    EXPECT_EQ(s.double_calls("pgp"), (calls{want}));
+    leave(s);
+  }
 }
 
 // The field holds 79 characters; the rest of the line must neither reach PGP
