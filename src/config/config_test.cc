@@ -1,33 +1,25 @@
 #include "config/config.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <string>
+
+#include "support/scratch_folder.h"
 
 namespace {
 
 class ConfigFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/skcfg.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    path_ = dir_ + "/sealkit.cfg";
-  }
-  void TearDown() override {
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
+  void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
   PathConfig read(const std::string& bytes) {
-    std::ofstream(path_, std::ios::binary) << bytes;
+    write_bytes(path_, bytes);
     PathConfig c;
     EXPECT_TRUE(load_config(path_, c));
     return c;
   }
-  std::string dir_, path_;
+  scratch_folder folder_{"config"};
+  const std::string& dir_ = folder_.path();
+  const std::string path_ = folder_.at("sealkit.cfg");
 };
 
 std::string chars(std::size_t n, char c) { return std::string(n, c); }

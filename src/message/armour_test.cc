@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch_folder.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -16,25 +18,11 @@ namespace {
 
 class armour_fixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/sealkit-armour-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    message_ = dir_ + "/message.txt";
-    armour_ = dir_ + "/sealkit.tmp";
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    (void)std::system(cmd.c_str());
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   static void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    write_bytes(path, bytes);
   }
-  static std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string read_file(const std::string& path) { return read_bytes(path); }
   static bool exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
@@ -47,7 +35,10 @@ class armour_fixture : public ::testing::Test {
     return read_file(armour_);
   }
 
-  std::string dir_, message_, armour_;
+  scratch_folder folder_{"armour"};
+  const std::string& dir_ = folder_.path();
+  const std::string message_ = dir_ + "/message.txt";
+  const std::string armour_ = dir_ + "/sealkit.tmp";
 };
 
 std::string crlf(const std::string& text) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch_folder.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -19,32 +21,23 @@ namespace {
 class files_fixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/sealkit-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(folder_.path().empty());
     old_umask_ = ::umask(022);
   }
-  void TearDown() override {
-    ::umask(old_umask_);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    (void)std::system(cmd.c_str());
-  }
-  std::string at(const std::string& name) const { return dir_ + "/" + name; }
+  void TearDown() override { ::umask(old_umask_); }
+  std::string at(const std::string& name) const { return folder_.at(name); }
   static void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    write_bytes(path, bytes);
   }
-  static std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string read_file(const std::string& path) { return read_bytes(path); }
   static mode_t mode_of(const std::string& path) {
     struct stat st;
     EXPECT_EQ(::lstat(path.c_str(), &st), 0);
     return st.st_mode;
   }
 
-  std::string dir_;
+  scratch_folder folder_{"files"};
+  const std::string& dir_ = folder_.path();
   mode_t old_umask_ = 022;
 };
 
