@@ -4,7 +4,13 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libvterm-dev
-          libgpgme-dev gnupg gpg-agent)
+          libgpgme-dev gnupg gpg-agent gnupg1
+          # Other OpenPGP programs whose messages the tests read.
+          sq rnp
+          # Fuzzing with libFuzzer under the sanitizers.
+          clang libfuzzer-14-dev libclang-rt-14-dev
+          # The Debian package and its checks.
+          debhelper dpkg-dev fakeroot lintian man-db)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
