@@ -36,6 +36,3 @@ inline constexpr const char* clearsign_output = "pgptemp.asc";
 inline constexpr const char* export_base = "tmpring";
 inline constexpr const char* export_file = "tmpring.asc";
 inline constexpr const char* key_list_file = "keylist.tmp";
-
-// Capacity of a typed user ID field, terminator included: 79 characters.
-inline constexpr std::size_t user_id_capacity = 80;

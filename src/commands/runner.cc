@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "control/console.h"
+#include "console/console.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
@@ -46,6 +46,22 @@ int run_program(std::string_view program, const std::vector<std::string>& args) 
 int run_program_to(std::string_view program, const std::vector<std::string>& args,
                    int stdout_fd) {
   return start(program, argument_list(program, args), stdout_fd);
+}
+
+int run_or_report(std::string_view program, const std::vector<std::string>& args) {
+  const int result = run_program(program, args);
+  if (result == -1) report_spawn_error();
+  return result;
+}
+
+bool start_or_report(std::string_view program, const std::vector<std::string>& args,
+                     running_program& listing) {
+  flush_everything();
+  int error = 0;
+  if (listing.start(program, argument_list(program, args), error)) return true;
+  last_failure = error;
+  report_spawn_error();
+  return false;
 }
 
 int run_shell(std::string_view line) {

@@ -17,6 +17,17 @@ int run_program(std::string_view program, const std::vector<std::string>& args);
 int run_program_to(std::string_view program, const std::vector<std::string>& args,
                    int stdout_fd);
 
+// As run_program; when the program cannot be started the spawn error is
+// reported at once (report_spawn_error), so no caller forgets it.
+int run_or_report(std::string_view program, const std::vector<std::string>& args);
+
+// Starts program with args, its standard output into a pipe that the caller
+// reads from listing.output(); reports the spawn error and returns false
+// when it cannot be started.
+class running_program;
+bool start_or_report(std::string_view program, const std::vector<std::string>& args,
+                     running_program& listing);
+
 // Runs /bin/sh -c line and waits for it; result as run_program.
 int run_shell(std::string_view line);
 

@@ -2,11 +2,9 @@
 #include "message/armour.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <string_view>
 
-#include "control/console.h"
 #include "platform/files.h"
 
 namespace {
@@ -44,16 +42,14 @@ std::size_t header_length(std::string_view chunk) {
 
 }  // namespace
 
-bool extract_armour(const std::string& message_path, const std::string& armour_path) {
+armour_result extract_armour(const std::string& message_path, const std::string& armour_path) {
   // The message first: when it is missing no armour file is made at all.
   unique_fd message = open_for_reading(message_path);
-  if (!message) return false;
+  if (!message) return {armour_status::message_unreadable, last_file_error()};
   // Always a new file: a leftover one would put an old block in front of
   // this one, and PGP would act on that.
   unique_fd armour = create_work_file(armour_path);
-  if (!armour) return false;
-
-  clear_screen();
+  if (!armour) return {armour_status::armour_unwritable, last_file_error()};
 
   text_reader reader(message.get());
   std::string chunk;
@@ -92,18 +88,20 @@ bool extract_armour(const std::string& message_path, const std::string& armour_p
   if (ok && reader.failed()) ok = false;
   if (ok && !out.empty() && !write_fully(armour.get(), out)) ok = false;
 
-  int saved = errno;
+  const bool read_failed = reader.failed();
+  int saved = last_file_error();
   message.close();
   if (ok && !armour.close()) {
     ok = false;
-    saved = errno;
+    saved = last_file_error();
   }
-  if (!ok) {
+  if (!ok || !found) {
     // A part of the block is worse than none: PGP must not act on it.
     armour.close();
     remove_file(armour_path);
-    errno = saved;
-    return false;
+    if (ok) return {armour_status::no_block, 0};
+    return {read_failed ? armour_status::message_unreadable : armour_status::armour_unwritable,
+            saved};
   }
-  return true;
+  return {armour_status::copied, 0};
 }

@@ -30,8 +30,12 @@ class armour_fixture : public ::testing::Test {
   // Runs the extraction on message bytes and returns the armour file.
   std::string extract(const std::string& message) {
     write_file(message_, message);
-    EXPECT_TRUE(extract_armour(message_, armour_));
-    EXPECT_TRUE(exists(armour_));
+    const armour_result r = extract_armour(message_, armour_);
+    if (r.status == armour_status::no_block) {
+      EXPECT_FALSE(exists(armour_));
+      return "";
+    }
+    EXPECT_EQ(r.status, armour_status::copied);
     return read_file(armour_);
   }
 
@@ -180,7 +184,7 @@ TEST_F(armour_fixture, ArmourFileIsPrivate) {
 TEST_F(armour_fixture, StaleArmourFileIsReplacedNotAppendedTo) {
   write_file(armour_, "-----BEGIN PGP MESSAGE-----\nold block\n");
   EXPECT_EQ(extract(worked_message), worked_armour);
-  // And a message without a header leaves it empty, not holding the old one.
+  // And a message without a header leaves none, not the old one.
   write_file(armour_, "old\n");
   EXPECT_EQ(extract("no block here\n"), "");
 }
@@ -197,29 +201,29 @@ TEST_F(armour_fixture, ArmourSymlinkIsNotFollowed) {
 }
 
 TEST_F(armour_fixture, MissingMessageCreatesNothing) {
-  errno = 0;
-  EXPECT_FALSE(extract_armour(dir_ + "/missing.txt", armour_));
-  EXPECT_EQ(errno, ENOENT);
+  const armour_result r = extract_armour(dir_ + "/missing.txt", armour_);
+  EXPECT_EQ(r.status, armour_status::message_unreadable);
+  EXPECT_EQ(r.error, ENOENT);
   EXPECT_FALSE(exists(armour_));
 }
 
 TEST_F(armour_fixture, MessageThatIsAFolderCreatesNothing) {
-  errno = 0;
-  EXPECT_FALSE(extract_armour(dir_, armour_));
-  EXPECT_EQ(errno, EISDIR);
+  const armour_result r = extract_armour(dir_, armour_);
+  EXPECT_EQ(r.status, armour_status::message_unreadable);
+  EXPECT_EQ(r.error, EISDIR);
   EXPECT_FALSE(exists(armour_));
 }
 
 TEST_F(armour_fixture, ArmourFileThatCannotBeMadeFails) {
   write_file(message_, worked_message);
-  errno = 0;
-  EXPECT_FALSE(extract_armour(message_, dir_ + "/nofolder/sealkit.tmp"));
-  EXPECT_EQ(errno, ENOENT);
+  armour_result r = extract_armour(message_, dir_ + "/nofolder/sealkit.tmp");
+  EXPECT_EQ(r.status, armour_status::armour_unwritable);
+  EXPECT_EQ(r.error, ENOENT);
 
   ASSERT_EQ(::mkdir(armour_.c_str(), 0700), 0);
-  errno = 0;
-  EXPECT_FALSE(extract_armour(message_, armour_));
-  EXPECT_EQ(errno, EISDIR);
+  r = extract_armour(message_, armour_);
+  EXPECT_EQ(r.status, armour_status::armour_unwritable);
+  EXPECT_EQ(r.error, EISDIR);
   EXPECT_EQ(read_file(message_), worked_message);
 }
 

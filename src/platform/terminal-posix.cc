@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -122,9 +123,14 @@ void restore_default_signals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+struct raw_keyboard::saved_mode {
+  termios mode;
+};
+
 raw_keyboard::raw_keyboard() {
-  if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-  termios raw = saved_;
+  termios found{};
+  if (tcgetattr(STDIN_FILENO, &found) != 0) return;
+  termios raw = found;
   raw.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
   // Enter arrives as 13 and Ctrl-S, Ctrl-Q as keys; whole bytes for UTF-8
   // and code page characters.
@@ -132,11 +138,12 @@ raw_keyboard::raw_keyboard() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   // TCSANOW, not TCSAFLUSH: keys typed ahead must not be thrown away.
-  active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0)
+    saved_ = std::make_unique<saved_mode>(saved_mode{found});
 }
 
 raw_keyboard::~raw_keyboard() {
-  if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  if (saved_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_->mode);
 }
 
 int read_input_byte(unsigned char& byte, int timeout_ms) {

@@ -2,8 +2,7 @@
 // writes to the standard descriptors.
 #pragma once
 
-#include <termios.h>
-
+#include <memory>
 #include <string_view>
 
 // Records the terminal mode in force now as the one every end of the program
@@ -37,8 +36,8 @@ class raw_keyboard {
   raw_keyboard& operator=(const raw_keyboard&) = delete;
 
  private:
-  bool active_ = false;
-  termios saved_{};  // the mode found, put back as it was
+  struct saved_mode;  // the mode found, put back as it was
+  std::unique_ptr<saved_mode> saved_;
 };
 
 // Reads one byte from standard input, waiting at most timeout_ms

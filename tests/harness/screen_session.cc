@@ -1,6 +1,6 @@
 #include "harness/screen_session.h"
 
-#include "control/glyphs.h"
+#include "console/glyphs.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,8 +1,8 @@
-#include "control/keys.h"
+#include "console/keys.h"
 
 #include <cstddef>
 
-#include "control/glyphs.h"
+#include "console/glyphs.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "control/keys.h"
+#include "console/keys.h"
 
 #include <gtest/gtest.h>
 

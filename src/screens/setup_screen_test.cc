@@ -1,4 +1,4 @@
-#include "config/setup.h"
+#include "screens/setup_screen.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "control/console.h"
+#include "console/console.h"
 #include "platform/terminal.h"
 
 namespace {

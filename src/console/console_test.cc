@@ -1,4 +1,4 @@
-#include "control/console.h"
+#include "console/console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -80,7 +80,7 @@ TEST(ReadKey, WhatWasDrawnIsOnTheScreenBeforeTheWait) {
     keyboard k("k");
     put("drawn");
     EXPECT_EQ(read_key(), 'k');
-    put_raw(" line");
+    put_outside(" line");
     std::string line;
     read_line(line, 80);
   }
@@ -117,4 +117,19 @@ TEST(ReadLine, OneLineIntoABoundedField) {
       EXPECT_EQ(line, text);
     }
   }
+}
+
+TEST(PutOutside, ControlBytesAreShownEscapedAndNothingElseChanges) {
+  const struct {
+    std::string from_outside;
+    std::string shown;
+  } cases[] = {
+      {"Mallory \x1b[2J<m@x>", "Mallory \\x1b[2J<m@x>"},        // clear screen
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},              // window title
+      {"a\rGood signature", "a\\x0dGood signature"},            // back to column 1
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      {"tab\tand line\n", "tab\tand line\n"},                   // kept as they are
+      {"J\xc3\xbcrgen \xe9t\xe9", "J\xc3\xbcrgen \xe9t\xe9"},  // UTF-8 and Latin-1
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.from_outside), c.shown);
 }

@@ -15,9 +15,15 @@
 // Unicode glyph; otherwise as it stands.
 void put(std::string_view text);
 
-// Queues text that comes from outside (a key listing, a typed line)
-// unchanged.
-void put_raw(std::string_view text);
+// Queues text that comes from outside (a key listing, a path, a typed user
+// ID): never translated, but with its control bytes (all below 32 but tab
+// and line feed, and DEL) shown escaped, so that it cannot move the cursor,
+// clear the screen or retitle the window.
+void put_outside(std::string_view text);
+
+// The text as put_outside shows it: each such control byte as \xNN in
+// lower-case hex; every other byte unchanged.
+std::string escape_controls(std::string_view text);
 
 // Writes everything queued to standard output.
 void flush_output();
@@ -25,9 +31,6 @@ void flush_output();
 // Black background, erase the display, step through rows 2 to 25, reset the
 // attributes and home the cursor: exactly the three fixed texts.
 void clear_screen();
-
-// The start-up box on rows 10 to 12, leaving the cursor at row 21, column 1.
-void draw_confirm_box();
 
 // Flushes, then waits for one keystroke without echo and returns its code,
 // 0 to 255: 0 or 224 for keys without a character; 0 at end of input.

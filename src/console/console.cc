@@ -1,11 +1,11 @@
-#include "control/console.h"
+#include "console/console.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "control/glyphs.h"
-#include "control/keys.h"
+#include "console/glyphs.h"
+#include "console/keys.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -46,7 +46,24 @@ void put(std::string_view text) {
     pending_output() += text;
 }
 
-void put_raw(std::string_view text) { pending_output() += text; }
+std::string escape_controls(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F) {
+      out += "\\x";
+      out += hex[b >> 4];
+      out += hex[b & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void put_outside(std::string_view text) { pending_output() += escape_controls(text); }
 
 void flush_output() {
   std::string& buffer = pending_output();
@@ -61,14 +78,6 @@ void clear_screen() {
   put("\033[40m\033[2J\033[2;1H\033[3;1H\033[4;1H\033[5;1H\033[6;1H\033[7;1H\033[8;1H\033[9;1H\033[40m");
   put("\033[10;1H\033[11;1H\033[12;1H\033[13;1H\033[14;1H\033[15;1H\033[16;1H\033[17;1H");
   put("\033[18;1H\033[19;1H\033[20;1H\033[21;1H\033[22;1H\033[23;1H\033[24;1H\033[25;1H\033[0m\033[255D\033[1H");
-}
-
-void draw_confirm_box() {
-  put("\033[10H\033[25C\033[0;1;31;44m\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-      "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF\033[40m\n");
-  put("\033[25C\033[44m\xB3 \033[37mSEAL KIT  [Y]es or [N]o \033[31m\xB3\033[40m\n");
-  put("\033[25C\033[44m\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-      "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9\033[40m\033[0m\033[20H\n");
 }
 
 int read_key() {

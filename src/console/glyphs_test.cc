@@ -1,4 +1,4 @@
-#include "control/glyphs.h"
+#include "console/glyphs.h"
 
 #include <gtest/gtest.h>
 
