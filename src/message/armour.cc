@@ -45,7 +45,12 @@ std::size_t header_length(std::string_view chunk) {
 armour_result extract_armour(const std::string& message_path, const std::string& armour_path) {
   // The message first: when it is missing no armour file is made at all.
   unique_fd message = open_for_reading(message_path);
-  if (!message) return {armour_status::message_unreadable, last_file_error()};
+  if (!message) {
+    const int error = last_file_error();
+    // A block left by an earlier run must not outlive a message that is gone.
+    remove_file(armour_path);
+    return {armour_status::message_unreadable, error};
+  }
   // Always a new file: a leftover one would put an old block in front of
   // this one, and PGP would act on that.
   unique_fd armour = create_work_file(armour_path);
