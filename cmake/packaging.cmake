@@ -91,9 +91,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS gnupg)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "full-screen console PGP front end for offline mail")
+# CPack puts the summary first; this is the extended description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"full-screen console PGP front end for offline mail
-SEALKIT runs as the external message editor of an offline mail reader.
+"SEALKIT runs as the external message editor of an offline mail reader.
 A one-key menu on an 80x25 console encrypts, signs or clear-signs the
 reply, decrypts a PGP message quoted in it, adds and posts public keys,
 lists the keyring, and runs the user's editor and spell checker.
