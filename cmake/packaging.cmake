@@ -50,6 +50,8 @@ sealkit_gzip(${SEALKIT_PKG_DIR}/changelog ${SEALKIT_PKG_DIR}/changelog.gz)
 # Debian's machine-readable copyright format, with the licence text of
 # LICENSE.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE SEALKIT_LICENSE_TEXT)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" SEALKIT_COPYRIGHT_LINE "${SEALKIT_LICENSE_TEXT}")
+set(SEALKIT_COPYRIGHT "${CMAKE_MATCH_1}")
 string(REGEX REPLACE "^MIT License\n\nCopyright[^\n]*\n\n" "" SEALKIT_LICENSE_BODY
        "${SEALKIT_LICENSE_TEXT}")
 string(REGEX REPLACE "\n+$" "" SEALKIT_LICENSE_BODY "${SEALKIT_LICENSE_BODY}")
@@ -62,7 +64,7 @@ Upstream-Name: ${PROJECT_NAME}
 Upstream-Contact: ${SEALKIT_MAINTAINER}
 
 Files: *
-Copyright: 2026 The SEALKIT developers
+Copyright: ${SEALKIT_COPYRIGHT}
 License: Expat
 
 License: Expat
