@@ -21,7 +21,7 @@ work=$(mktemp -d /tmp/sealkit-package-XXXXXX)
 installed_here=0
 cleanup() {
   if [ "$installed_here" = 1 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq sealkit >/dev/null 2>&1 || true
+    DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o DPkg::Lock::Timeout=600 sealkit >/dev/null 2>&1 || true
   fi
   rm -rf "$work"
 }
@@ -62,10 +62,10 @@ for page in sealkit sealkit-pgp; do
 done
 
 # Runs the program at $1 as the mail reader would: on a message, with a
-# per-user configuration whose editor marks the message, answering N so
-# the editor takes over. Checks the editor ran on the message.
-smoke_sealkit() {
-  local program=$1 case_dir
+# per-user configuration, in a terminal of its own (script), typing $2.
+# Leaves the case's folder in $case_dir.
+run_on_message() {
+  local program=$1 keys=$2
   case_dir=$(mktemp -d "$work/smoke-XXXXXX")
   mkdir -p "$case_dir/config/sealkit"
   printf '#!/bin/sh\necho edited-by-editor >> "$1"\n' > "$case_dir/editor"
@@ -73,25 +73,37 @@ smoke_sealkit() {
   printf '%s\nNOS\n%s\n%s\n' "$case_dir/editor" sealkit-pgp "$case_dir/pubring.kbx" \
     > "$case_dir/config/sealkit/sealkit.cfg"
   printf 'Hello Bob\n' > "$case_dir/reply.msg"
-  # script gives the program a terminal of its own; the N waits in it.
-  (cd "$case_dir" && printf n | XDG_CONFIG_HOME=$case_dir/config TERM=xterm \
+  # The keys wait in the terminal until the program reads them.
+  (cd "$case_dir" && printf '%s' "$keys" | XDG_CONFIG_HOME=$case_dir/config TERM=xterm \
      timeout 20 script -qe -c "$(printf '%q %q' "$program" "$case_dir/reply.msg")" /dev/null \
-     > "$case_dir/screen") || fail "$program ended with status $? on a message"
+     > "$case_dir/screen") || fail "$program ended with status $? on a message (keys '$keys')"
+}
+
+# N hands the message to the configured editor; Y then Q adds the tagline.
+smoke_sealkit() {
+  local program=$1
+  run_on_message "$program" n
   grep -q '^edited-by-editor$' "$case_dir/reply.msg" ||
-    fail "$program did not hand the message to the configured editor (per-user configuration)"
+    fail "$program did not hand the message to the editor of the per-user configuration"
+  run_on_message "$program" yq
+  grep -q '^~~~ SEALKIT/2 ' "$case_dir/reply.msg" || fail "$program: Y and Q added no tagline"
+  grep -q '^Hello Bob$' "$case_dir/reply.msg" || fail "$program: Y and Q lost the message"
 }
 
-# --version prints the package version; sealkit-pgp round-trips a message
-# through gpg in a throwaway home.
+# --version prints the package version and --help a usage, both with
+# status 0, for both programs.
 smoke_versions() {
-  local bin=$1 out
-  out=$(timeout 10 "$bin/sealkit" --version </dev/null) || fail "sealkit --version failed"
-  grep -qF "$version" <<<"$out" || fail "sealkit --version says '$out', not $version"
-  out=$(timeout 10 "$bin/sealkit-pgp" --version </dev/null) || fail "sealkit-pgp --version failed"
-  grep -qF "$version" <<<"$out" || fail "sealkit-pgp --version says '$out', not $version"
-  timeout 10 "$bin/sealkit-pgp" -h </dev/null >/dev/null || fail "sealkit-pgp -h failed"
+  local bin=$1 program out
+  for program in sealkit sealkit-pgp; do
+    out=$(timeout 10 "$bin/$program" --version </dev/null) || fail "$program --version failed"
+    grep -qF "$version" <<<"$out" || fail "$program --version says '$out', not $version"
+    out=$(timeout 10 "$bin/$program" --help </dev/null) || fail "$program --help failed"
+    grep -qi 'usage' <<<"$out" || fail "$program --help printed no usage"
+  done
 }
 
+# sealkit-pgp encrypts and decrypts through the installed gpg, in a
+# throwaway GnuPG home.
 smoke_pgp() {
   local bin=$1 home
   home=$(mktemp -d /tmp/sk-gh-XXXXXX)  # short: gpg-agent's socket path is limited
@@ -144,6 +156,7 @@ step "lintian"
 lintian_args=(--fail-on error --info)
 [ "$(id -u)" -ne 0 ] || lintian_args+=(--allow-root)
 lintian "${lintian_args[@]}" "$deb" || fail "lintian reports errors"
+echo "lintian: no errors"
 
 if [ "$(id -u)" -ne 0 ] || [ ! -f /etc/debian_version ] || ! command -v apt-get >/dev/null; then
   step "not root on Debian: apt-get install and remove not tried"
@@ -152,13 +165,15 @@ fi
 
 if dpkg-query -W -f='${Status}' sealkit 2>/dev/null | grep -q 'ok installed'; then
   step "remove the sealkit package left installed by an earlier run"
-  DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o Dpkg::Use-Pty=0 sealkit
+  DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o DPkg::Lock::Timeout=600 -o Dpkg::Use-Pty=0 sealkit
 fi
 
 step "apt-get install $deb"
 # apt-get takes a local package only with a path that has a slash in it.
+# Another apt run going on (an install elsewhere) is waited for, not failed
+# on: DPkg::Lock::Timeout.
 installed_here=1
-(cd "$dir" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o Dpkg::Use-Pty=0 "./$(basename "$deb")")
+(cd "$dir" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=600 -o Dpkg::Use-Pty=0 "./$(basename "$deb")")
 dpkg-query -W -f='${Status}\n' sealkit | grep -q 'install ok installed' || fail "sealkit is not installed"
 
 step "smoke check of the installed programs"
@@ -170,7 +185,7 @@ smoke_pgp /usr/bin
 
 step "apt-get remove sealkit"
 dpkg -L sealkit | sort > "$work/owned"
-DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o Dpkg::Use-Pty=0 sealkit
+DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o DPkg::Lock::Timeout=600 -o Dpkg::Use-Pty=0 sealkit
 installed_here=0
 status=$(dpkg-query -W -f='${Status}' sealkit 2>/dev/null || true)
 case $status in
