@@ -411,10 +411,8 @@ TEST(EditCommands, QuitThatCannotOpenTheMessageReportsAndReturnsToTheMenu) {
 }
 
 TEST(EditCommands, QuitOnAReadOnlyMessageReportsAndReturnsToTheMenu) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "root writes past file modes; the missing-folder, folder and failed-write "
-                    "forms cover the error path";
   screen_session s;
+  s.run_unprivileged();  // root would write past the mode
   write_standard_folder(s);
   s.write_file("msg.txt", "read only\n", 0444);
   ASSERT_TRUE(enter_menu(s));

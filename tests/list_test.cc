@@ -352,15 +352,21 @@ TEST(ListKeys, AFileNamedLikeTheOldWorkFileIsNeverTouched) {
       ASSERT_EQ(mkdir(r.s.path("keylist.tmp").c_str(), 0755), 0);
       r.s.write_file("keylist.tmp/keep", "keep");
     }
-    if (c.link) ASSERT_EQ(symlink("precious.txt", r.s.path("keylist.tmp").c_str()), 0);
+    if (c.link) {
+      ASSERT_EQ(symlink("precious.txt", r.s.path("keylist.tmp").c_str()), 0);
+    }
     if (c.message) r.s.write_file("keylist.tmp", "My reply.\n");
     ASSERT_TRUE(enter_menu(r.s, {c.message ? "keylist.tmp" : "msg.txt"}));
     ASSERT_TRUE(r.list());
     EXPECT_EQ(r.s.row_text(1), row("key line 1"));
     ASSERT_TRUE(r.key_to_menu("q"));
     EXPECT_EQ(r.s.read_file("precious.txt"), "precious\n");
-    if (c.folder) EXPECT_EQ(r.s.read_file("keylist.tmp/keep"), "keep");
-    if (c.message) EXPECT_EQ(r.s.read_file("keylist.tmp"), "My reply.\n");
+    if (c.folder) {
+      EXPECT_EQ(r.s.read_file("keylist.tmp/keep"), "keep");
+    }
+    if (c.message) {
+      EXPECT_EQ(r.s.read_file("keylist.tmp"), "My reply.\n");
+    }
   }
 }
 

@@ -438,7 +438,9 @@ TEST(Protect, DecryptWithoutArmourSaysWhyAndOpensTheEditor) {
       EXPECT_FALSE(s.file_exists("sealkit.tmp"));
       EXPECT_FALSE(s.file_exists("armour_left"));
     }
-    if (c.message_there) EXPECT_EQ(s.read_file("msg.txt"), no_block ? "Just text.\n" : quoted_reply);
+    if (c.message_there) {
+      EXPECT_EQ(s.read_file("msg.txt"), no_block ? "Just text.\n" : quoted_reply);
+    }
     leave(s);
   }
 }
