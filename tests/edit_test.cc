@@ -2,6 +2,7 @@
 // the speller and PGP.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -405,8 +406,16 @@ TEST(EditCommands, QuitThatCannotOpenTheMessageReportsAndReturnsToTheMenu) {
     write_standard_folder(s);
     fs::create_directory(s.path("reply"));
     ASSERT_TRUE(enter_menu(s, {"reply"}));
-    expect_quit_refused(s, "reply", "Is a directory");
+    expect_quit_refused(s, "reply", "reply is not a regular file");
     EXPECT_TRUE(fs::is_empty(s.path("reply")));
+  }
+  {
+    SCOPED_TRACE("a FIFO in the message's place: opening it would hang");
+    screen_session s;
+    write_standard_folder(s);
+    ASSERT_EQ(::mkfifo(s.path("reply").c_str(), 0600), 0);
+    ASSERT_TRUE(enter_menu(s, {"reply"}));
+    expect_quit_refused(s, "reply", "reply is not a regular file");
   }
 }
 
