@@ -366,6 +366,7 @@ namespace {
 void expect_quit_refused(screen_session& s, const std::string& message_path,
                          const std::string& reason) {
   const bool was_file = fs::is_regular_file(s.path(message_path));
+  const bool existed = fs::exists(fs::symlink_status(s.path(message_path)));
   const std::string before = was_file ? s.read_file(message_path) : "";
   std::size_t mark = s.output_size();
   s.type("q");
@@ -384,8 +385,8 @@ void expect_quit_refused(screen_session& s, const std::string& message_path,
   leave(s);
   if (was_file) {
     EXPECT_EQ(s.read_file(message_path), before);
-  } else if (!fs::is_directory(s.path(message_path))) {
-    EXPECT_FALSE(s.file_exists(message_path));
+  } else if (!existed) {
+    EXPECT_FALSE(s.file_exists(message_path)) << "the failed append made no file";
   }
 }
 
