@@ -130,14 +130,19 @@ outcome decrypt_steps(run_context& run) {
   }
 
   outcome result;
+  std::string refusal;
   {
+    // The block goes before anything is shown: no work file outlives PGP.
     const removed_at_end armour_gone(armour_file);
     message_guard guard(run.message_path);
-    if (!guard.ready())
-      return refused(not_done + ": " + guard.why() + ". The message is unchanged.");
-    const int status = run_or_report(run.config.pgp_path, pgp_decrypt(run.message_path));
-    result = decrypt_outcome(status, guard);
+    if (guard.ready()) {
+      const int status = run_or_report(run.config.pgp_path, pgp_decrypt(run.message_path));
+      result = decrypt_outcome(status, guard);
+    } else {
+      refusal = not_done + ": " + guard.why() + ". The message is unchanged.";
+    }
   }
+  if (!refusal.empty()) return refused(refusal);
   if (result.what != outcome::kind::success) {
     // Stops whatever the pausing: the reply must not be written on top of
     // a failure the user has not seen.
