@@ -204,4 +204,43 @@ TEST(Faults, FullFileSystemUnderTheMessageLeavesItAsItWas) {
   }
 }
 
+// A reply that is itself one of the work files (by any name: the same file
+// is the same device and inode) is refused before anything is written.
+TEST(Faults, MessageThatIsAWorkFileIsRefused) {
+  struct clash_case {
+    const char* message;
+    const char* keys;
+    const char* typed;
+    const char* notice;
+  };
+  const clash_case cases[] = {
+      {"sealkit.tmp", "d", nullptr,
+       "The reply was not decrypted: sealkit.tmp is the work file sealkit.tmp"},
+      {"./sealkit.tmp", "a", nullptr, "No key was added: ./sealkit.tmp is the work file"},
+      {"tmpring.asc", "p", "bob", "No key was posted: tmpring.asc is the work file"},
+      {"pgptemp.txt", "1", nullptr, "The message was not clear-signed: pgptemp.txt is the work"},
+      {"pgptemp.asc", "1", nullptr, "The message was not clear-signed: pgptemp.asc is the work"},
+  };
+  for (const clash_case& c : cases) {
+    SCOPED_TRACE(c.message);
+    screen_session s;
+    write_standard_folder(s);
+    s.write_file(c.message, reply);
+    ASSERT_TRUE(enter_menu(s, {c.message}));
+    std::size_t mark = s.output_size();
+    s.type(c.keys);
+    if (c.typed) {
+      ASSERT_TRUE(s.wait_for_text("USER ID:"));
+      s.type_line(c.typed);
+      ASSERT_TRUE(s.wait_for_text("[A] to Abort"));
+      s.type("x");
+    }
+    ASSERT_TRUE(wait_for_notice(s, c.notice, mark));
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
+    EXPECT_TRUE(s.double_calls("pgp").empty());
+    EXPECT_EQ(s.read_file(c.message), reply);
+  }
+}
+
 }  // namespace
