@@ -82,6 +82,15 @@ class batched_output {
   std::string out_;
 };
 
+// True when text starts with the (short) prefix. A plain loop: the prefix is
+// a few characters, and a library call per line costs more than it saves.
+bool starts_with_short(const char* text, std::size_t size, std::string_view prefix) {
+  if (size < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (text[i] != prefix[i]) return false;
+  return true;
+}
+
 // Copies from the reader's position to the end of the message, each line
 // freed of the prefix. line_start tells whether the reader stands at the
 // start of a line. Sets read_failed or returns false on a failed write.
@@ -91,10 +100,11 @@ bool copy_block(block_reader& in, batched_output& out, std::string_view prefix,
   // trailing blanks, as many readers write it.
   std::string_view bare = prefix;
   while (!bare.empty() && is_blank(bare.back())) bare.remove_suffix(1);
+  // Enough text to tell the prefix, or the bare quote and its line end.
   const std::size_t lookahead = prefix.size() + 1;
 
   for (;;) {
-    if (!in.fill(line_start ? lookahead : 1)) {
+    if (!in.fill(lookahead)) {
       read_failed = true;
       return true;
     }
@@ -106,24 +116,33 @@ bool copy_block(block_reader& in, batched_output& out, std::string_view prefix,
       in.consume(d.size());
       continue;
     }
-    if (line_start) {
-      std::size_t cut = 0;
-      if (d.starts_with(prefix))
-        cut = prefix.size();
-      else if (d.starts_with(bare) && (d.size() == bare.size() || d[bare.size()] == '\n'))
-        cut = bare.size();
-      in.consume(cut);
-      d.remove_prefix(cut);
-      line_start = false;
+    // Less than asked for: the message ends within this text.
+    const bool ends_here = d.size() < lookahead;
+    const char* p = d.data();
+    const char* const end = p + d.size();
+    // Every whole line in hand at once; only a line start too near the end
+    // of the text waits for the next fill.
+    while (p < end) {
+      if (line_start) {
+        std::size_t left = static_cast<std::size_t>(end - p);
+        if (left < lookahead && !ends_here) break;
+        if (starts_with_short(p, left, prefix))
+          p += prefix.size();
+        else if (starts_with_short(p, left, bare) &&
+                 (left == bare.size() || p[bare.size()] == '\n'))
+          p += bare.size();
+        line_start = false;
+        continue;
+      }
+      // Only the start of a line is cut: the rest of it, however long,
+      // goes across whole.
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const char* stop = nl ? nl + 1 : end;
+      if (!out.append({p, static_cast<std::size_t>(stop - p)})) return false;
+      p = stop;
+      line_start = nl != nullptr;
     }
-    // Only the start of a line is cut: the rest of it, however long,
-    // goes across whole.
-    const void* nl = std::memchr(d.data(), '\n', d.size());
-    std::size_t n = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - d.data()) + 1
-                       : d.size();
-    if (!out.append(d.substr(0, n))) return false;
-    in.consume(n);
-    line_start = nl != nullptr;
+    in.consume(static_cast<std::size_t>(p - d.data()));
   }
 }
 
