@@ -11,7 +11,7 @@
 namespace {
 
 constexpr std::size_t chunk_chars = 79;
-constexpr std::size_t write_batch = 1 << 20;
+constexpr std::size_t write_batch = 256 * 1024;
 
 constexpr std::string_view begin_text = "-----BEGIN PGP ";
 constexpr std::string_view dashes = "-----";
@@ -66,13 +66,16 @@ std::size_t find_header(std::string_view chunk) {
 // The armour file's writes, gathered into large ones.
 class batched_output {
  public:
-  explicit batched_output(int fd) : fd_(fd) { out_.reserve(2 * write_batch); }
+  explicit batched_output(int fd) : fd_(fd) { out_.reserve(write_batch); }
   bool append(std::string_view text) {
+    if (out_.size() + text.size() > write_batch && !flush()) return false;
+    // A piece as large as a batch goes out as it is, without a copy.
+    if (text.size() >= write_batch) return write_fully(fd_, text);
     out_.append(text);
-    return out_.size() < write_batch || flush();
+    return true;
   }
   bool flush() {
-    bool ok = write_fully(fd_, out_);
+    bool ok = out_.empty() || write_fully(fd_, out_);
     out_.clear();
     return ok;
   }

@@ -345,7 +345,7 @@ TEST(block_reader, SameTextForEveryReadSize) {
   const std::string path = folder.at("text");
   for (const read_case& c : cases) {
     write_bytes(path, c.bytes);
-    for (std::size_t block : {1, 2, 3, 5, 1 << 20}) {
+    for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, block_reader::default_block_size}) {
       for (std::size_t want : {1, 4, 100}) {
         SCOPED_TRACE(testing::Message() << '"' << c.bytes << "\" block " << block << " want "
                                         << want);

@@ -29,7 +29,7 @@ class block_reader {
   static constexpr std::size_t lookahead_limit = 4096;
   // Large reads keep the system calls few; the buffer is the only memory
   // the reader takes, whatever the file's size.
-  static constexpr std::size_t default_block_size = 1 << 20;
+  static constexpr std::size_t default_block_size = 256 * 1024;
 
  private:
   // Turns the raw bytes in [from, to) into text in place and sets end_.
