@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,8 @@ const std::vector<maker_case> makers = {
     {"rnp", {"FidoNet initials, bare \" AQ>\"", " AQ> ", " AQ>"}, {"\">\"", ">", ">"},
      {"FidoNet initials", " AQ> ", ""}, {"alpine, bare \">\"", "> ", ">"}},
 };
+
+void PrintTo(const maker_case& m, std::ostream* out) { *out << m.maker; }
 
 class quoted_blocks : public ::testing::TestWithParam<maker_case> {};
 

@@ -44,25 +44,6 @@ std::size_t header_tail_length(std::string_view text) {
   return at + dashes.size();
 }
 
-// Where the header starts in the chunk, or npos. Only blanks, tabs and CRs
-// may follow it on its line: a header mentioned inside a sentence is no
-// block, and a cut made from it would spoil the real one below.
-std::size_t find_header(std::string_view chunk) {
-  for (std::size_t k = chunk.find(begin_text); k != std::string_view::npos;
-       k = chunk.find(begin_text, k + 1)) {
-    std::string_view rest = chunk.substr(k + begin_text.size());
-    std::size_t tail = header_tail_length(rest);
-    if (tail == 0) continue;
-    rest.remove_prefix(tail);
-    if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
-    bool only_blanks = true;
-    for (char c : rest)
-      if (!is_blank(c) && c != '\r') only_blanks = false;
-    if (only_blanks) return k;
-  }
-  return std::string_view::npos;
-}
-
 // The armour file's writes, gathered into large ones.
 class batched_output {
  public:
@@ -158,6 +139,25 @@ armour_result fail(armour_status status, int error, const std::string& armour_pa
 
 }  // namespace
 
+// Only blanks, tabs and CRs may follow the header on its line: a header
+// named inside a sentence is no block, and a cut made from it would spoil
+// the real one below.
+std::size_t find_armour_header(std::string_view chunk) {
+  for (std::size_t k = chunk.find(begin_text); k != std::string_view::npos;
+       k = chunk.find(begin_text, k + 1)) {
+    std::string_view rest = chunk.substr(k + begin_text.size());
+    std::size_t tail = header_tail_length(rest);
+    if (tail == 0) continue;
+    rest.remove_prefix(tail);
+    if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+    bool only_blanks = true;
+    for (char c : rest)
+      if (!is_blank(c) && c != '\r') only_blanks = false;
+    if (only_blanks) return k;
+  }
+  return std::string_view::npos;
+}
+
 armour_result extract_armour(const std::string& message_path, const std::string& armour_path) {
   unique_fd message = open_for_reading(message_path);
   if (!message) return fail(armour_status::message_unreadable, errno, armour_path);
@@ -174,7 +174,7 @@ armour_result extract_armour(const std::string& message_path, const std::string&
     if (const void* nl = std::memchr(d.data(), '\n', n))
       n = static_cast<std::size_t>(static_cast<const char*>(nl) - d.data()) + 1;
     chunk = d.substr(0, n);
-    at = find_header(chunk);
+    at = find_armour_header(chunk);
     if (at != std::string_view::npos) break;
     in.consume(n);
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 enum class armour_status {
   copied,              // a header was found; the block (and the rest) is in the armour file
@@ -35,3 +36,8 @@ struct armour_result {
 // that stood under that name before.
 armour_result extract_armour(const std::string& message_path,
                              const std::string& armour_path = "sealkit.tmp");
+
+// Where an armour header, as extract_armour recognises it, starts in one
+// chunk (its line end included), or std::string_view::npos when the chunk
+// holds none. What stands before it is the quote prefix.
+std::size_t find_armour_header(std::string_view chunk);
