@@ -7,13 +7,13 @@
 enum class armour_status {
   copied,              // a header was found; the block (and the rest) is in the armour file
   no_block,            // no header in the message; the armour file was not left behind
-  message_unreadable,  // the message cannot be opened or read (error = errno)
-  armour_unwritable,   // the armour file cannot be made or written (error = errno)
+  message_unreadable,  // the message cannot be opened or read (error set)
+  armour_unwritable,   // the armour file cannot be made or written (error set)
 };
 
 struct armour_result {
   armour_status status;
-  int error = 0;
+  int error = 0;  // the file service's code of the failure (errno)
 };
 
 // Copies the block into a new armour file (created afresh, mode 0600, never
