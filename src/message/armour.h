@@ -25,7 +25,7 @@ struct armour_result {
 // multi-part message, "-----BEGIN PGP MESSAGE, PART 01/02-----"),
 // "-----BEGIN PGP SIGNED MESSAGE-----" or
 // "-----BEGIN PGP PUBLIC KEY BLOCK-----" with nothing but blanks, tabs and
-// CRs after it on its line. The quote prefix is what stands before the
+// CRs after it in that chunk. The quote prefix is what stands before the
 // header in that chunk. Copying runs from the header to the end of the
 // message: a line that begins with the prefix loses it; a line that is the
 // prefix without its trailing blanks and tabs becomes an empty line; any
