@@ -139,7 +139,7 @@ armour_result fail(armour_status status, int error, const std::string& armour_pa
 
 }  // namespace
 
-// Only blanks, tabs and CRs may follow the header on its line: a header
+// Only blanks, tabs and CRs may follow the header in its chunk: a header
 // named inside a sentence is no block, and a cut made from it would spoil
 // the real one below.
 std::size_t find_armour_header(std::string_view chunk) {

@@ -260,8 +260,9 @@ TEST_F(armour_fixture, UnreadableMessageLeavesNoArmourFile) {
     int error;
   };
   write_bytes(armour_, "-----BEGIN PGP MESSAGE-----\nold block\n");
+  // Reading a process's memory at offset 0 fails, for root too.
   for (const failing& f : {failing{folder_.at("missing.txt"), ENOENT},
-                           failing{folder_.path(), EISDIR}}) {
+                           failing{folder_.path(), EISDIR}, failing{"/proc/self/mem", EIO}}) {
     SCOPED_TRACE(f.path);
     armour_result r = extract_armour(f.path, armour_);
     EXPECT_EQ(r.status, armour_status::message_unreadable);
