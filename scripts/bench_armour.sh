@@ -4,7 +4,8 @@
 # in MB given). The reply is one block of 64-character lines behind " XY> ",
 # as an offline reader quotes it. Prints both times (best of five runs; the small size
 # run 64 times over, one process each, like cp) and their ratio;
-# the goal is a ratio of at most 2.
+# the goal is a ratio of at most 2. Also prints the extraction's peak memory
+# (needs /usr/bin/time), which must stay the same whatever the size.
 #
 # Usage: scripts/bench_armour.sh [build folder] [size in MB ...]
 set -eu
@@ -70,7 +71,12 @@ for mb in $sizes; do
     t_cp=$(smaller "$(timed "$repeat" cp "$work/reply" "$work/copy")" "$t_cp")
   done
   size=$(wc -c < "$work/reply")
-  echo "$mb $size $repeat $t_x $t_cp" | awk '{
-    printf "%4d MB reply (%d bytes) x%d: extraction %.4f s, cp %.4f s, ratio %.2f\n",
-           $1, $2, $3, $4, $5, $4 / $5 }'
+  # Peak memory, which must not grow with the reply.
+  rss=-1
+  if [ -x /usr/bin/time ]; then
+    rss=$( { /usr/bin/time -f '%M' "$work/extract" "$work/reply" "$work/out"; } 2>&1 >/dev/null | tail -n 1)
+  fi
+  echo "$mb $size $repeat $t_x $t_cp $rss" | awk '{
+    printf "%4d MB reply (%d bytes) x%d: extraction %.4f s, cp %.4f s, ratio %.2f, peak memory %s\n",
+           $1, $2, $3, $4, $5, $4 / $5, ($6 < 0 ? "unknown" : $6 " KB") }'
 done
