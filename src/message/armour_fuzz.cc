@@ -86,13 +86,21 @@ void write_all(const std::string& path, std::string_view bytes) {
   std::fclose(f);
 }
 
+// One folder for the whole run, removed at its end. Never destroyed, so the
+// removal at exit can still name it.
 const std::string& folder() {
-  static const std::string path = [] {
+  static const std::string* path = [] {
     char pattern[] = "/tmp/sealkit-armour-fuzz-XXXXXX";
     if (!::mkdtemp(pattern)) std::abort();
-    return std::string(pattern);
+    auto* made = new std::string(pattern);
+    std::atexit([] {
+      ::unlink((folder() + "/message").c_str());
+      ::unlink((folder() + "/sealkit.tmp").c_str());
+      ::rmdir(folder().c_str());
+    });
+    return made;
   }();
-  return path;
+  return *path;
 }
 
 }  // namespace
