@@ -38,8 +38,10 @@ bool block_reader::fill(std::size_t want) {
       end_ -= pos_;
       pos_ = 0;
     }
+    // At most the lookahead and a held CR stand in front, so a whole block
+    // always fits behind them.
     std::size_t from = end_ + (held_cr_ ? 1 : 0);
-    long n = read_block(fd_, buf_.get() + from, block_size_ + lookahead_limit + 1 - from);
+    long n = read_block(fd_, buf_.get() + from, block_size_);
     if (n < 0) {
       failed_ = true;
       return false;
