@@ -75,6 +75,7 @@ TEST(AddKey, QuotedBlockReachesPgpUnquoted) {
             "-----BEGIN PGP PUBLIC KEY BLOCK-----\n"
             "Version: 2.6.2\n"
             "\n"
+            "\n"
             "mQCNAzEx\n"
             "-----END PGP PUBLIC KEY BLOCK-----\n");
   EXPECT_FALSE(r.s.file_exists("sealkit.tmp"));

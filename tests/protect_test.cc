@@ -289,15 +289,18 @@ const std::string quoted_reply =
     "\n"
     "Bye\n"
     "Regards\n";
+// The bare " XY>" of a blank quoted line is a blank line too; lines without
+// the prefix stay whole.
 const std::string unquoted_block =
     "-----BEGIN PGP MESSAGE-----\n"
     "Version: 2.6.2\n"
+    "\n"
     "\n"
     "hIwDAbCdEf\n"
     "-----END PGP MESSAGE-----\n"
     "\n"
     "Bye\n"
-    "ds\n";
+    "Regards\n";
 
 // Keeps what it was handed and decrypts into the message.
 const char* decrypting_pgp =
