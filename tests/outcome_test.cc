@@ -197,6 +197,44 @@ TEST_F(real_pgp, DamagedKeyBlockStopsOnTheNotice) {
   EXPECT_EQ(s.fg(23, 1), red);
 }
 
+// The documented set-up: the keyring named is the GnuPG home's own, so a
+// key that A adds is the one E then encrypts to.
+TEST_F(real_pgp, KeyAddedWithAIsUsedByE) {
+  const std::string carol = s.path("gnupg-carol");
+  ASSERT_EQ(run("mkdir -m 700 '" + carol + "' && gpg --homedir '" + carol +
+                "' --batch --passphrase '' --quick-gen-key 'Carol Demo <carol@example.org>' "
+                "default default 0 >/dev/null 2>&1")
+                .status,
+            0);
+  const command_result key =
+      run("gpg --homedir '" + carol + "' --armor --export carol@example.org 2>/dev/null");
+  run("gpgconf --homedir '" + carol + "' --kill all >/dev/null 2>&1");
+  ASSERT_NE(key.out.find("-----BEGIN PGP PUBLIC KEY BLOCK-----"), std::string::npos);
+  std::string quoted = "Carol wrote:\n";
+  std::size_t from = 0;
+  for (std::size_t nl; (nl = key.out.find('\n', from)) != std::string::npos; from = nl + 1)
+    quoted += "> " + key.out.substr(from, nl - from) + "\n";
+  s.write_file("msg.txt", quoted);
+  s.write_config(s.make_double("editor"), "NOS", SEALKIT_PGP_BINARY, alice_ + "/pubring.kbx");
+  ASSERT_TRUE(enter_menu(s));
+
+  std::size_t mark = s.output_size();
+  s.type("a");
+  ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000));
+  ASSERT_TRUE(s.wait_for_key_read());
+  EXPECT_EQ(s.row_text(23).rfind("PGP ended with status 0.", 0), 0u) << s.dump();
+
+  s.write_file("msg.txt", message_);
+  mark = s.output_size();
+  ASSERT_NO_FATAL_FAILURE(protect("e", "carol"));
+  // Found: PGP asks, as for any key not certified by the user.
+  ASSERT_TRUE(s.wait_for_text("Are you sure you want to use this public key (y/N)?", 60000));
+  s.type_line("y");
+  ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000)) << s.dump();
+  EXPECT_EQ(s.row_text(23).rfind("Encrypted for: carol", 0), 0u) << s.dump();
+  EXPECT_EQ(s.read_file("msg.txt").rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
+}
+
 }  // namespace
 
 #else
