@@ -187,7 +187,7 @@ TEST(PgpSign, ClearSignThenVerifyAndTamper) {
   r = opened(bob, tampered, plain);
   EXPECT_EQ(r.exit_code, 30);
   EXPECT_NE(r.out.find("WARNING: Bad signature, doesn't match file contents!"), std::string::npos)
-      << r.out;
+      << r.out << r.err;
   EXPECT_EQ(r.out.find("Good signature"), std::string::npos);
 
   gnupg_home empty("empty");
@@ -373,7 +373,7 @@ TEST(PgpFailures, GpgKilledOrDiskFullLeavesTheMessageUnchanged) {
       {"disk full clear-signing", {"-sta", "+clearsig=on", "pgptemp.txt"}, "pgptemp.txt",
        large_text, "", nullptr, 20},
       {"disk full decrypting", {"+force", "sealkit.tmp", "msg"}, "msg", reply, for_alice, nullptr,
-       1},
+       31},
   };
   for (const auto& row : rows) {
     scratch_dir work;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "printable.h"
+
 std::string pgp_date(long long seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
@@ -30,10 +32,10 @@ std::string key_lines(const key_info& key) {
     out += "*** KEY REVOKED ***\n";
     first_below = 0;
   } else {
-    out += (key.user_ids.empty() ? std::string() : key.user_ids.front()) + "\n";
+    out += (key.user_ids.empty() ? std::string() : printable_user_id(key.user_ids.front())) + "\n";
   }
   for (std::size_t i = first_below; i < key.user_ids.size(); ++i) {
-    out += indent + key.user_ids[i] + "\n";
+    out += indent + printable_user_id(key.user_ids[i]) + "\n";
   }
   return out;
 }

@@ -1,11 +1,14 @@
 #include "key_ops.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "armour_blocks.h"
-#include "engine.h"
+#include "gpg_session.h"
 #include "exit_codes.h"
 #include "key_listing.h"
 #include "key_match.h"
@@ -22,21 +25,71 @@ std::string with_reason(std::string_view text, gpgme_error_t err, std::string_vi
   return std::string(text).append(error_text(err)).append(tail);
 }
 
-// A keyring operand as gpg needs it; a relative name would be looked up
-// inside the GnuPG home.
+// A keyring operand as gpg needs it: absolute (a relative name would be
+// looked up inside the GnuPG home) and the real file, since gpg replaces
+// the file it writes by renaming a new one over it, which would put a
+// plain copy in place of a symbolic link and leave the real keyring
+// without the change.
 struct ring_choice {
   std::string path;   // absolute, empty for the default keyring
   std::string label;  // as the user wrote it, for messages
+  std::string error;  // why the keyring cannot be used, or empty
 };
 
-ring_choice ring_from(const pgp_request& request, std::size_t index) {
-  if (request.operands.size() <= index) return {"", default_keyring_path()};
-  const std::string& given = request.operands[index];
-  return {absolute_path(given), given};
+// The file that path names once every symbolic link is followed; it may
+// not exist yet. Empty, with errno set, when the links cannot be read or
+// go round in a loop.
+std::string final_target(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? path : std::string();
+    if (!S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return {};
+    target.resize(static_cast<std::size_t>(n));
+    if (target.empty()) {
+      errno = ENOENT;
+      return {};
+    }
+    if (target.front() != '/') target = folder_of(path) + "/" + target;
+    path = absolute_path(target);
+  }
+  errno = ELOOP;
+  return {};
 }
 
-// Keyrings that must already be there: gpg would create a missing one.
+ring_choice ring_at(const std::string& given, const std::string& label) {
+  ring_choice ring{final_target(absolute_path(given)), label, {}};
+  if (ring.path.empty()) {
+    ring.error = "Cannot use key ring '" + label + "': " + std::strerror(errno) + ".";
+    return ring;
+  }
+  struct stat st {};
+  if (stat(ring.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    ring.error = "Key ring '" + label + "' is not a regular file.";
+  }
+  return ring;
+}
+
+ring_choice ring_from(const pgp_request& request, std::size_t index) {
+  if (request.operands.size() > index) return ring_at(request.operands[index], request.operands[index]);
+  // GnuPG's own keyring may be a link too; only then is it named to gpg.
+  const std::string home_ring = default_keyring_path();
+  struct stat st {};
+  if (lstat(home_ring.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return ring_at(home_ring, home_ring);
+  ring_choice ring{"", home_ring, {}};
+  if (stat(home_ring.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    ring.error = "Key ring '" + home_ring + "' is not a regular file.";
+  }
+  return ring;
+}
+
+// A keyring that cannot be used as it stands, or one that must already be
+// there (gpg would create a missing one): why not, or empty.
+std::string unusable_ring(const ring_choice& ring) { return ring.error; }
 std::string missing_ring(const ring_choice& ring) {
+  if (!ring.error.empty()) return ring.error;
   if (ring.path.empty() || file_exists(ring.path)) return {};
   return "Can't open key ring file '" + ring.label + "'.";
 }
@@ -105,11 +158,24 @@ struct import_totals {
   int skipped = 0;
 };
 
+// One key block of an open file, read through GPGME's callbacks.
+struct key_block {
+  int fd;
+  armour_span span;
+};
+
+data_ptr data_of(key_block& block, file_span& source, gpgme_error_t& err) {
+  source = {block.fd, static_cast<long long>(block.span.begin),
+            static_cast<long long>(block.span.end)};
+  return data_from_span(source, err);
+}
+
 // Lists the keys of one block, for the user to see what comes in.
-std::vector<key_info> keys_in(gpg_session& session, std::string_view block) {
+std::vector<key_info> keys_in(gpg_session& session, key_block& block) {
   std::vector<key_info> keys;
   gpgme_error_t err = 0;
-  data_ptr data = data_from_text(block, err);
+  file_span source;
+  data_ptr data = data_of(block, source, err);
   if (!data || gpgme_op_keylist_from_data_start(session.ctx(), data.get(), 0) != 0) return keys;
   for (;;) {
     gpgme_key_t key = nullptr;
@@ -121,15 +187,22 @@ std::vector<key_info> keys_in(gpg_session& session, std::string_view block) {
   return keys;
 }
 
-// Imports one block; returns an error line, empty on success.
-std::string import_block(gpg_session& session, std::string_view block, import_totals& totals) {
+// Imports one block; returns an error line, empty on success. GPGME
+// reports an import as done whatever gpg's exit, and a keyring gpg could
+// not write still counts its keys as imported.
+std::string import_block(gpg_session& session, key_block& block, import_totals& totals) {
   gpgme_error_t err = 0;
-  data_ptr data = data_from_text(block, err);
+  file_span source;
+  data_ptr data = data_of(block, source, err);
   if (!data) return with_reason("Cannot set up GnuPG's data: ", err, ".");
+  session.forget_engine_end();
   err = gpgme_op_import(session.ctx(), data.get());
   if (err) return with_reason("Cannot add the keys: ", err, ".");
+  if (std::string why = session.engine_failure(true); !why.empty()) {
+    return "Cannot add the keys: " + why + ".";
+  }
   gpgme_import_result_t r = gpgme_op_import_result(session.ctx());
-  if (!r) return {};
+  if (!r) return "Cannot add the keys: GnuPG gave no result.";
   totals.considered += r->considered;
   totals.imported += r->imported;
   totals.unchanged += r->unchanged;
@@ -144,11 +217,10 @@ std::string import_block(gpg_session& session, std::string_view block, import_to
 }
 
 // Adds the key blocks to the session's keyring and reports as PGP did.
-int add_blocks(gpg_session& session, const std::vector<std::string>& blocks,
-               const std::string& source) {
+int add_blocks(gpg_session& session, std::vector<key_block>& blocks, const std::string& source) {
   say("\nLooking for new keys...");
   import_totals totals;
-  for (const auto& block : blocks) {
+  for (auto& block : blocks) {
     const std::vector<key_info> keys = keys_in(session, block);
     for (const auto& key : keys) std::fputs(key_lines(key).c_str(), stdout);
     if (std::string why = import_block(session, block, totals); !why.empty()) {
@@ -174,14 +246,18 @@ int add_blocks(gpg_session& session, const std::vector<std::string>& blocks,
   return exit_ok;
 }
 
-std::vector<std::string> key_blocks_of(const std::string& content) {
-  std::vector<std::string> blocks;
-  for (auto& block : split_armour(content)) {
-    if (block.kind.starts_with("PUBLIC KEY BLOCK")) blocks.push_back(std::move(block.text));
-  }
+// The key blocks of an open file, read in bounded pieces; false with errno
+// set when the file cannot be read.
+bool key_blocks_of(int fd, std::vector<key_block>& blocks) {
+  std::vector<armour_span> spans;
+  std::uint64_t size = 0;
+  if (!find_armour(fd, spans, size)) return false;
   // A file without armour may be a binary key file.
-  if (blocks.empty() && split_armour(content).empty()) blocks.push_back(content);
-  return blocks;
+  if (spans.empty() && size > 0) blocks.push_back({fd, {"", 0, size}});
+  for (auto& span : spans) {
+    if (span.kind.starts_with("PUBLIC KEY BLOCK")) blocks.push_back({fd, std::move(span)});
+  }
+  return true;
 }
 
 // What -kx, -kd and -kr share: the user ID (asked for when it is missing),
@@ -231,33 +307,43 @@ std::optional<int> choose_key(const pgp_request& request, const key_command& com
 
 }  // namespace
 
-int offer_keys(std::string_view block, const std::string& source) {
+int offer_keys(int fd, const armour_span& span, const std::string& source) {
+  const ring_choice ring = ring_from({}, 0);
+  if (std::string why = unusable_ring(ring); !why.empty()) return fail(exit_key_add, why);
   std::string error;
-  auto session = gpg_session::open("", error);
+  auto session = open_session(ring, error);
   if (!session) return fail(exit_other, error);
-  const std::vector<key_info> keys = keys_in(*session, block);
+  std::vector<key_block> blocks = {{fd, span}};
+  const std::vector<key_info> keys = keys_in(*session, blocks.front());
   say("\nFile contains key(s).  Contents follow...");
   std::fputs(key_listing(source, keys).c_str(), stdout);
-  if (!ask_yes_no("\nDo you want to add this keyfile to keyring '" + session->keyring_label() +
+  if (!ask_yes_no("\nDo you want to add this keyfile to keyring '" + ring.label +
                   "' (y/N)? ")) {
     return exit_ok;
   }
-  return add_blocks(*session, {std::string(block)}, source);
+  return add_blocks(*session, blocks, source);
 }
 
 int run_key_add(const pgp_request& request) {
   if (request.operands.empty()) return fail(exit_bad_arguments, "No key file name given.");
   const std::string& file = request.operands.front();
   const ring_choice ring = ring_from(request, 1);
-  std::string error;
-  bool missing = false;
-  auto content = read_file(file, error, missing);
-  if (!content) {
-    return fail(missing ? exit_file_not_found : exit_key_add,
-                missing ? "Key file '" + file + "' does not exist." : error);
+  if (std::string why = unusable_ring(ring); !why.empty()) return fail(exit_key_add, why);
+  const unique_fd in(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (in.get() < 0) {
+    if (errno == ENOENT) return fail(exit_file_not_found, "Key file '" + file + "' does not exist.");
+    return fail(exit_key_add, "Cannot read file '" + file + "': " + std::strerror(errno) + ".");
   }
-  const std::vector<std::string> blocks = key_blocks_of(*content);
+  struct stat st {};
+  if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail(exit_key_add, "'" + file + "' is not a regular file.");
+  }
+  std::vector<key_block> blocks;
+  if (!key_blocks_of(in.get(), blocks)) {
+    return fail(exit_key_add, "Cannot read file '" + file + "': " + std::strerror(errno) + ".");
+  }
   if (blocks.empty()) return fail(exit_key_add, "No keys found in '" + file + "'.");
+  std::string error;
   auto session = open_session(ring, error);
   if (!session) return fail(exit_other, error);
   say("\nKey ring: '" + ring.label + "'");
