@@ -13,6 +13,7 @@
 #include "key_listing.h"
 #include "key_match.h"
 #include "names.h"
+#include "printable.h"
 #include "safe_output.h"
 #include "support.h"
 #include "terminal.h"
@@ -137,15 +138,25 @@ gpgme_error_t answer_edit(void* opaque, const char*, const char* args, int fd) {
   return gpgme_io_writen(fd, reply.data(), reply.size()) == 0 ? 0 : gpg_error(GPG_ERR_GENERAL);
 }
 
-gpgme_error_t edit_key(gpg_session& session, gpgme_key_t key, edit_script script) {
+// Why gpg's run did not do its work (GPGME's error, else how gpg ended),
+// or empty when it did.
+std::string run_failure(const gpg_session& session, gpgme_error_t err) {
+  if (err) return error_text(err);
+  return session.engine_failure(true);
+}
+
+// Runs gpg's key edit with the script's answers; returns why it failed,
+// empty on success. GPGME reports an edit as done whatever gpg's exit.
+std::string edit_key(gpg_session& session, gpgme_key_t key, edit_script script) {
   auto attempt = [&]() -> gpgme_error_t {
     edit_script copy = script;
+    session.forget_engine_end();
     gpgme_data_t out = nullptr;
     if (gpgme_error_t err = gpgme_data_new(&out); err) return err;
     data_ptr owned(out);
     return gpgme_op_interact(session.ctx(), key, 0, answer_edit, &copy, out);
   };
-  return session.with_pass_phrase(attempt);
+  return run_failure(session, session.with_pass_phrase(attempt));
 }
 
 struct import_totals {
@@ -435,14 +446,15 @@ int run_key_disable(const pgp_request& request) {
   const found_key& key = chosen.key;
   std::fputs("\n", stdout);
   std::fputs(key_lines(key.info).c_str(), stdout);
-  const std::string name = key.info.user_ids.empty() ? std::string() : key.info.user_ids.front();
+  const std::string name =
+      key.info.user_ids.empty() ? std::string() : printable_user_id(key.info.user_ids.front());
 
   if (key.info.secret && !key.info.revoked) {
     if (ask_yes_no("\nDo you want to permanently revoke your public key\n"
                    "by issuing a secret key compromise certificate\nfor \"" + name +
                    "\" (y/N)? ")) {
-      const gpgme_error_t err = edit_key(*session, key.key.get(), {{"revkey"}, "save"});
-      if (err) return fail(exit_key_disable, with_reason("Key not revoked (", err, ")."));
+      const std::string why = edit_key(*session, key.key.get(), {{"revkey"}, "save"});
+      if (!why.empty()) return fail(exit_key_disable, "Key not revoked (" + why + ").");
       say("Key compromise certificate created.");
       return exit_ok;
     }
@@ -451,13 +463,13 @@ int run_key_disable(const pgp_request& request) {
     if (!ask_yes_no("\nKey is already disabled.\nDo you want to enable this key again (y/N)? ")) {
       return exit_ok;
     }
-    const gpgme_error_t err = edit_key(*session, key.key.get(), {{"enable"}, "quit"});
-    if (err) return fail(exit_key_disable, with_reason("Key not enabled (", err, ")."));
+    const std::string why = edit_key(*session, key.key.get(), {{"enable"}, "quit"});
+    if (!why.empty()) return fail(exit_key_disable, "Key not enabled (" + why + ").");
     return exit_ok;
   }
   if (!ask_yes_no("\nDisable this key (y/N)? ")) return exit_ok;
-  const gpgme_error_t err = edit_key(*session, key.key.get(), {{"disable"}, "quit"});
-  if (err) return fail(exit_key_disable, with_reason("Key not disabled (", err, ")."));
+  const std::string why = edit_key(*session, key.key.get(), {{"disable"}, "quit"});
+  if (!why.empty()) return fail(exit_key_disable, "Key not disabled (" + why + ").");
   return exit_ok;
 }
 
@@ -472,7 +484,7 @@ int run_key_remove(const pgp_request& request) {
   auto& session = chosen.session;
   const found_key& key = chosen.key;
   say("\nRemoving from key ring: '" + chosen.ring.label + "', userid \"" +
-      matched_user_id(key.info, chosen.uid) + "\".");
+      printable_user_id(matched_user_id(key.info, chosen.uid)) + "\".");
   if (key.info.secret) {
     return fail(exit_key_remove,
                 "The GnuPG home holds the secret key of this key; it was not removed.");
@@ -484,8 +496,11 @@ int run_key_remove(const pgp_request& request) {
                          : ask_yes_no("\nAre you sure you want this key removed (y/N)? ");
     if (!yes) return exit_ok;
   }
+  session->forget_engine_end();
   const gpgme_error_t err = gpgme_op_delete_ext(session->ctx(), key.key.get(), GPGME_DELETE_FORCE);
-  if (err) return fail(exit_key_remove, with_reason("Key not removed (", err, ")."));
+  if (const std::string why = run_failure(*session, err); !why.empty()) {
+    return fail(exit_key_remove, "Key not removed (" + why + ").");
+  }
   say("\nKey removed from key ring.");
   return exit_ok;
 }

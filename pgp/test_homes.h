@@ -78,8 +78,10 @@ run_result run_gpg(const std::string& home, const std::vector<std::string>& args
 // its questions. Standard output can go to a file instead of the terminal.
 class pty_session {
  public:
+  // file_limit, when not 0, limits the size of every file written, as in
+  // run_pgp_with_file_limit.
   pty_session(const gnupg_home& home, const std::string& cwd, const std::vector<std::string>& args,
-              const std::string& stdout_file = "");
+              const std::string& stdout_file = "", std::size_t file_limit = 0);
   ~pty_session();
   pty_session(const pty_session&) = delete;
   pty_session& operator=(const pty_session&) = delete;
