@@ -115,7 +115,7 @@ long first_long_line(int fd) {
 std::string choose_signer(gpg_session& session, const std::string& uid, key_ptr& chosen) {
   if (selects_nothing(uid)) return "No user ID given for the signing key (-u).";
   gpgme_error_t err = 0;
-  std::vector<found_key> keys = find_keys(session, uid, err);
+  std::vector<found_key> keys = find_keys(session, uid, err, true);
   if (err) return "Cannot read the keyring: " + error_text(err) + ".";
   for (auto& k : keys) {
     if (k.info.secret && k.info.can_sign && !k.info.revoked && !k.info.expired &&

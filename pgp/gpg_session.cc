@@ -11,30 +11,78 @@
 
 #include "engine_wrapper.h"
 #include "key_match.h"
+#include "names.h"
 #include "printable.h"
 #include "terminal.h"
 
 static std::string real_gpg_path;
 static std::string own_path;
+static bool engine_is_self = false;
+
+// gpg along PATH, as GPGME itself would find it without gpgconf.
+static std::string gpg_along_path() {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (;;) {
+    const auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/gpg";
+    struct stat st {};
+    if (access(candidate.c_str(), X_OK) == 0 && stat(candidate.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
+      return candidate.front() == '/' ? candidate : absolute_path(candidate);
+    }
+    if (colon == std::string_view::npos) return {};
+    rest.remove_prefix(colon + 1);
+  }
+}
 
 bool engine_start(std::string& error) {
   std::setlocale(LC_ALL, "");
+  // GPGME finds its engines with three gpgconf runs and asks every engine
+  // it knows (gpgsm too) for its version: five programs started before
+  // the first operation. This program only uses gpg and finds it itself,
+  // and stands in as GPGME's engine from the start, so that the one
+  // version question goes to gpg through it and no context has to be
+  // pointed at another engine (which would ask again).
+  gpgme_set_global_flag("disable-gpgconf", "1");
+  std::error_code ec;
+  own_path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  real_gpg_path = gpg_along_path();
+  if (real_gpg_path.empty()) {
+    error = "GnuPG is not usable: gpg was not found along PATH.";
+    return false;
+  }
+  // GPGME takes only a program's name, looked up along PATH: for that one
+  // look-up (and the version question it leads to) this program's folder
+  // comes first.
+  const char* old_path = std::getenv("PATH");
+  const std::string saved_path = old_path ? old_path : "";
+  if (!own_path.empty()) {
+    engine_use_gpg(real_gpg_path);
+    gpgme_set_global_flag("gpg-name", own_path.c_str());
+    setenv("PATH", (folder_of(own_path) + ":" + saved_path).c_str(), 1);
+  }
   gpgme_check_version(nullptr);
   gpgme_set_locale(nullptr, LC_CTYPE, std::setlocale(LC_CTYPE, nullptr));
-  if (gpgme_error_t err = gpgme_engine_check_version(GPGME_PROTOCOL_OpenPGP); err) {
-    error = "GnuPG is not usable: " + error_text(err) + ".";
+  const gpgme_error_t checked = gpgme_engine_check_version(GPGME_PROTOCOL_OpenPGP);
+  if (old_path) setenv("PATH", saved_path.c_str(), 1);
+  else unsetenv("PATH");
+  if (checked) {
+    error = "GnuPG is not usable: " + error_text(checked) + ".";
     return false;
   }
   gpgme_engine_info_t info = nullptr;
+  std::string engine;
   if (gpgme_get_engine_info(&info) == 0) {
     for (; info; info = info->next) {
-      if (info->protocol == GPGME_PROTOCOL_OpenPGP && info->file_name) {
-        real_gpg_path = info->file_name;
-      }
+      if (info->protocol == GPGME_PROTOCOL_OpenPGP && info->file_name) engine = info->file_name;
     }
   }
-  std::error_code ec;
-  own_path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  // A GPGME that ignores the name runs gpg itself: then each context is
+  // pointed at this program, at the cost of a second version question.
+  engine_is_self = !own_path.empty() && engine == own_path;
   return true;
 }
 
@@ -165,10 +213,12 @@ std::optional<gpg_session> gpg_session::open(const std::string& keyring, std::st
   if (!real_gpg_path.empty() && !own_path.empty()) {
     engine_use_gpg(real_gpg_path);
     engine_use_keyring(keyring);
-    if (gpgme_error_t err =
-            gpgme_ctx_set_engine_info(s->ctx, GPGME_PROTOCOL_OpenPGP, own_path.c_str(), nullptr);
-        err) {
-      return fail(err);
+    if (!engine_is_self) {
+      if (gpgme_error_t err =
+              gpgme_ctx_set_engine_info(s->ctx, GPGME_PROTOCOL_OpenPGP, own_path.c_str(), nullptr);
+          err) {
+        return fail(err);
+      }
     }
     s->wrapped = true;
     gpgme_set_ctx_flag(s->ctx, "full-status", "1");
@@ -180,7 +230,7 @@ std::optional<gpg_session> gpg_session::open(const std::string& keyring, std::st
   s->label = keyring.empty() ? default_keyring_path() : keyring;
   gpgme_set_pinentry_mode(s->ctx, GPGME_PINENTRY_MODE_LOOPBACK);
   gpgme_set_passphrase_cb(s->ctx, ask_pass_phrase, &s->tries);
-  gpgme_set_keylist_mode(s->ctx, GPGME_KEYLIST_MODE_LOCAL | GPGME_KEYLIST_MODE_WITH_SECRET);
+  gpgme_set_keylist_mode(s->ctx, GPGME_KEYLIST_MODE_LOCAL);
   return gpg_session(std::move(s));
 }
 
@@ -236,13 +286,16 @@ key_info describe_key(gpgme_key_t key) {
 }
 
 std::vector<found_key> find_keys(gpg_session& session, std::string_view pattern,
-                                 gpgme_error_t& error) {
+                                 gpgme_error_t& error, bool with_secret) {
   std::vector<found_key> found;
   // GnuPG narrows the listing; "*" keeps it a plain substring search even
   // when the pattern starts with one of GnuPG's own prefix characters.
   std::string query;
   if (is_key_id_pattern(pattern)) query = std::string(pattern);
   else if (!pattern.empty()) query.append("*").append(pattern);
+  gpgme_set_keylist_mode(session.ctx(), with_secret ? GPGME_KEYLIST_MODE_LOCAL |
+                                                          GPGME_KEYLIST_MODE_WITH_SECRET
+                                                    : GPGME_KEYLIST_MODE_LOCAL);
   error = gpgme_op_keylist_start(session.ctx(), query.empty() ? nullptr : query.c_str(), 0);
   if (error) return found;
   for (;;) {

@@ -89,9 +89,10 @@ struct found_key {
 
 // The keys of the session's keyring that answer to pattern (key_match.h),
 // in keyring order. Sets error and returns nothing found when the listing
-// fails.
+// fails. Whether the home holds a key's secret part is only known with
+// with_secret, which costs gpg a question to its agent for every key.
 std::vector<found_key> find_keys(gpg_session& session, std::string_view pattern,
-                                 gpgme_error_t& error);
+                                 gpgme_error_t& error, bool with_secret = false);
 
 // What sealkit-pgp needs to know of a GPGME key.
 key_info describe_key(gpgme_key_t key);

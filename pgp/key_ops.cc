@@ -279,6 +279,7 @@ struct key_command {
   std::size_t ring_at;  // the keyring's operand index
   int failure;          // the exit code of the command's failures
   bool none_is_ok;      // no such key only says so, with exit 0 (-kr)
+  bool needs_secret;    // whether the home holds the secret key matters
 };
 
 struct chosen_key {
@@ -301,7 +302,7 @@ std::optional<int> choose_key(const pgp_request& request, const key_command& com
   if (!session) return fail(exit_other, error);
   chosen.session.emplace(std::move(*session));
   gpgme_error_t err = 0;
-  std::vector<found_key> keys = find_keys(*chosen.session, chosen.uid, err);
+  std::vector<found_key> keys = find_keys(*chosen.session, chosen.uid, err, command.needs_secret);
   if (err) {
     return fail(command.failure,
                 with_reason("Cannot read key ring '" + chosen.ring.label + "': ", err, "."));
@@ -365,7 +366,7 @@ int run_key_extract(const pgp_request& request) {
   chosen_key chosen;
   if (auto code = choose_key(request,
                              {"A user ID is required to select the key you want to extract. ",
-                              "Enter the key's user ID: ", 2, exit_key_extract, false},
+                              "Enter the key's user ID: ", 2, exit_key_extract, false, false},
                              chosen)) {
     return *code;
   }
@@ -438,7 +439,7 @@ int run_key_disable(const pgp_request& request) {
   if (auto code = choose_key(
           request,
           {"A user ID is required to select the key you want to revoke or disable. ",
-           "Enter user ID: ", 1, exit_key_disable, false},
+           "Enter user ID: ", 1, exit_key_disable, false, true},
           chosen)) {
     return *code;
   }
@@ -477,7 +478,7 @@ int run_key_remove(const pgp_request& request) {
   chosen_key chosen;
   if (auto code = choose_key(request,
                              {"A user ID is required to select the key you want to remove. ",
-                              "Enter the key's user ID: ", 1, exit_key_remove, true},
+                              "Enter the key's user ID: ", 1, exit_key_remove, true, true},
                              chosen)) {
     return *code;
   }
