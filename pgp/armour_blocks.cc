@@ -1,6 +1,7 @@
 #include "armour_blocks.h"
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <unistd.h>
 
@@ -79,28 +80,43 @@ std::vector<armour_block> split_armour(std::string_view input) {
 
 bool find_armour(int fd, std::vector<armour_span>& blocks, std::uint64_t& size) {
   armour_scanner scanner;
-  char buffer[65536];
-  std::string head;          // the start of the current line
-  bool too_long = false;     // the current line is longer than a header
+  std::vector<char> buffer(1 << 20);
+  std::string head;       // the start of the current line
+  bool too_long = false;  // the current line is longer than a header
   std::uint64_t line_begin = 0;
   std::uint64_t at = 0;
+  // Appends a piece of the current line to its head, as far as a header
+  // could reach.
+  auto keep = [&](const char* from, std::size_t length) {
+    if (too_long) return;
+    if (head.size() + length > armour_scanner::longest_header) {
+      too_long = true;
+      head.clear();
+      return;
+    }
+    head.append(from, length);
+  };
   for (;;) {
-    const ssize_t n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(at));
+    const ssize_t n = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (!too_long) {
-        if (head.size() < armour_scanner::longest_header) head += buffer[i];
-        else too_long = true;
-      }
-      if (buffer[i] == '\n') {
-        scanner.feed(too_long ? std::string_view() : std::string_view(head), line_begin,
-                     at + static_cast<std::uint64_t>(i) + 1);
+    const char* p = buffer.data();
+    const char* end = p + n;
+    // Line by line with memchr: a big message is mostly long runs of
+    // text that only need their line ends found.
+    while (p < end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const char* stop = nl ? nl + 1 : end;
+      keep(p, static_cast<std::size_t>(stop - p));
+      if (nl) {
+        const std::uint64_t next = at + static_cast<std::uint64_t>(stop - buffer.data());
+        scanner.feed(too_long ? std::string_view() : std::string_view(head), line_begin, next);
         head.clear();
         too_long = false;
-        line_begin = at + static_cast<std::uint64_t>(i) + 1;
+        line_begin = next;
       }
+      p = stop;
     }
     at += static_cast<std::uint64_t>(n);
   }

@@ -581,9 +581,13 @@ int run_read_input(const pgp_request& request) {
     if (!session) return fail(exit_other, error);
     auto out = safe_output::create(job.output, error);
     if (!out) return fail(exit_bad_file, error);
-    for (const auto& p : job.pieces) {
-      if (p.type == GPGME_DATA_TYPE_PGP_KEY) continue;
-      if (auto f = read_piece(job, *session, p, *out, signatures_good)) return report(*f);
+    {
+      // The flush before the rename then has little left to write.
+      background_writeback early(out->fd());
+      for (const auto& p : job.pieces) {
+        if (p.type == GPGME_DATA_TYPE_PGP_KEY) continue;
+        if (auto f = read_piece(job, *session, p, *out, signatures_good)) return report(*f);
+      }
     }
     if (!out->commit(error)) return fail(exit_bad_file, error);
     say("\nPlaintext filename: " + job.output);

@@ -285,31 +285,41 @@ key_info describe_key(gpgme_key_t key) {
   return info;
 }
 
-std::vector<found_key> find_keys(gpg_session& session, std::string_view pattern,
-                                 gpgme_error_t& error, bool with_secret) {
-  std::vector<found_key> found;
+gpgme_error_t for_each_key(gpg_session& session, std::string_view pattern, bool with_secret,
+                           const std::function<void(found_key&)>& each) {
   // GnuPG narrows the listing; "*" keeps it a plain substring search even
   // when the pattern starts with one of GnuPG's own prefix characters.
   std::string query;
   if (is_key_id_pattern(pattern)) query = std::string(pattern);
   else if (!pattern.empty()) query.append("*").append(pattern);
-  gpgme_set_keylist_mode(session.ctx(), with_secret ? GPGME_KEYLIST_MODE_LOCAL |
-                                                          GPGME_KEYLIST_MODE_WITH_SECRET
-                                                    : GPGME_KEYLIST_MODE_LOCAL);
-  error = gpgme_op_keylist_start(session.ctx(), query.empty() ? nullptr : query.c_str(), 0);
-  if (error) return found;
+  gpgme_ctx_t ctx = session.ctx();
+  gpgme_set_keylist_mode(ctx, with_secret ? GPGME_KEYLIST_MODE_LOCAL | GPGME_KEYLIST_MODE_WITH_SECRET
+                                          : GPGME_KEYLIST_MODE_LOCAL);
+  session.forget_engine_end();
+  gpgme_error_t error = gpgme_op_keylist_start(ctx, query.empty() ? nullptr : query.c_str(), 0);
+  if (error) return error;
   for (;;) {
     gpgme_key_t key = nullptr;
-    const gpgme_error_t err = gpgme_op_keylist_next(session.ctx(), &key);
+    const gpgme_error_t err = gpgme_op_keylist_next(ctx, &key);
     if (err) {
       if (gpg_err_code(err) != GPG_ERR_EOF) error = err;
       break;
     }
-    key_ptr owned(key);
-    key_info info = describe_key(key);
-    if (key_matches(info, pattern)) found.push_back({std::move(info), std::move(owned)});
+    found_key found{describe_key(key), key_ptr(key)};
+    if (key_matches(found.info, pattern)) each(found);
   }
-  gpgme_op_keylist_end(session.ctx());
+  gpgme_op_keylist_end(ctx);
+  // gpg killed half-way leaves a listing that merely looks short.
+  if (!error && !session.engine_failure(false).empty()) error = gpg_error(GPG_ERR_GENERAL);
+  return error;
+}
+
+std::vector<found_key> find_keys(gpg_session& session, std::string_view pattern,
+                                 gpgme_error_t& error, bool with_secret) {
+  std::vector<found_key> found;
+  error = for_each_key(session, pattern, with_secret,
+                       [&](found_key& key) { found.push_back(std::move(key)); });
+  if (error) found.clear();
   return found;
 }
 

@@ -94,6 +94,13 @@ struct found_key {
 std::vector<found_key> find_keys(gpg_session& session, std::string_view pattern,
                                  gpgme_error_t& error, bool with_secret = false);
 
+// Calls each with every key of the session's keyring that answers to
+// pattern, in keyring order, as gpg lists it: nothing is held beyond the
+// key at hand. Returns GPGME's error when the listing failed, also after
+// some keys, or a general error when gpg did not end well.
+gpgme_error_t for_each_key(gpg_session& session, std::string_view pattern, bool with_secret,
+                           const std::function<void(found_key&)>& each);
+
 // What sealkit-pgp needs to know of a GPGME key.
 key_info describe_key(gpgme_key_t key);
 

@@ -40,11 +40,17 @@ std::string key_lines(const key_info& key) {
   return out;
 }
 
+std::string key_listing_head(std::string_view ring) {
+  return "\nKey ring: '" + std::string(ring) + "'\nType Bits/KeyID    Date       User ID\n";
+}
+
+std::string key_listing_tail(std::size_t count) {
+  return count == 1 ? std::string("1 matching key found.\n")
+                    : std::to_string(count) + " matching keys found.\n";
+}
+
 std::string key_listing(std::string_view ring, const std::vector<key_info>& keys) {
-  std::string out = "\nKey ring: '" + std::string(ring) + "'\n";
-  out += "Type Bits/KeyID    Date       User ID\n";
+  std::string out = key_listing_head(ring);
   for (const auto& key : keys) out += key_lines(key);
-  out += keys.size() == 1 ? std::string("1 matching key found.\n")
-                          : std::to_string(keys.size()) + " matching keys found.\n";
-  return out;
+  return out + key_listing_tail(keys.size());
 }

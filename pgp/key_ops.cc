@@ -422,14 +422,18 @@ int run_key_view(const pgp_request& request) {
   std::string error;
   auto session = open_session(ring, error);
   if (!session) return fail(exit_other, error);
-  gpgme_error_t err = 0;
-  std::vector<found_key> found = find_keys(*session, uid, err);
+  // Each key is printed as gpg lists it: the key list shows its first
+  // page while a large keyring is still being read.
+  std::fputs(key_listing_head(ring.label).c_str(), stdout);
+  std::size_t count = 0;
+  const gpgme_error_t err = for_each_key(*session, uid, false, [&](found_key& key) {
+    std::fputs(key_lines(key.info).c_str(), stdout);
+    ++count;
+  });
   if (err) {
     return fail(exit_key_view, with_reason("Cannot read key ring '" + ring.label + "': ", err, "."));
   }
-  std::vector<key_info> keys;
-  for (auto& k : found) keys.push_back(std::move(k.info));
-  std::fputs(key_listing(ring.label, keys).c_str(), stdout);
+  std::fputs(key_listing_tail(count).c_str(), stdout);
   std::fflush(stdout);
   return exit_ok;
 }

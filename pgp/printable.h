@@ -1,6 +1,8 @@
 // User IDs come from keys that anyone can make: shown raw, one holding
 // terminal controls could clear the screen, retitle the window or forge a
-// verdict line. Every user ID that sealkit-pgp shows goes through here.
+// verdict line. Every user ID that sealkit-pgp shows goes through here,
+// and so does any other text from outside that it quotes (arguments in
+// its error lines).
 #pragma once
 
 #include <string>
