@@ -35,6 +35,8 @@ void armour_scanner::feed(std::string_view head, std::uint64_t begin, std::uint6
     return;
   }
   current_.end = end;
+  // Only a line that starts with a dash can change anything.
+  if (head.empty() || head.front() != '-') return;
   if (current_.kind == "SIGNED MESSAGE" && !in_signature_) {
     // Dash escaping keeps the signed text from holding a header line.
     if (trimmed(head) == "-----BEGIN PGP SIGNATURE-----") {
@@ -78,9 +80,10 @@ std::vector<armour_block> split_armour(std::string_view input) {
   return blocks;
 }
 
-bool find_armour(int fd, std::vector<armour_span>& blocks, std::uint64_t& size) {
+bool find_armour(int fd, std::vector<armour_span>& blocks, std::uint64_t& size,
+                 std::size_t piece) {
   armour_scanner scanner;
-  std::vector<char> buffer(1 << 20);
+  std::vector<char> buffer(piece > 0 ? piece : 1);
   std::string head;       // the start of the current line
   bool too_long = false;  // the current line is longer than a header
   std::uint64_t line_begin = 0;
@@ -107,16 +110,25 @@ bool find_armour(int fd, std::vector<armour_span>& blocks, std::uint64_t& size) 
     // text that only need their line ends found.
     while (p < end) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-      const char* stop = nl ? nl + 1 : end;
-      keep(p, static_cast<std::size_t>(stop - p));
-      if (nl) {
-        const std::uint64_t next = at + static_cast<std::uint64_t>(stop - buffer.data());
-        scanner.feed(too_long ? std::string_view() : std::string_view(head), line_begin, next);
-        head.clear();
-        too_long = false;
-        line_begin = next;
+      if (!nl) {
+        keep(p, static_cast<std::size_t>(end - p));  // the line goes on in the next piece
+        break;
       }
-      p = stop;
+      const std::size_t length = static_cast<std::size_t>(nl + 1 - p);
+      std::string_view line;
+      if (head.empty() && !too_long) {
+        // The whole line is in the buffer: no copy.
+        if (length <= armour_scanner::longest_header) line = std::string_view(p, length);
+      } else {
+        keep(p, length);
+        if (!too_long) line = head;
+      }
+      const std::uint64_t next = at + static_cast<std::uint64_t>(nl + 1 - buffer.data());
+      scanner.feed(line, line_begin, next);
+      head.clear();
+      too_long = false;
+      line_begin = next;
+      p = nl + 1;
     }
     at += static_cast<std::uint64_t>(n);
   }

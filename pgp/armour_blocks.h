@@ -51,6 +51,7 @@ class armour_scanner {
 // with a line feed.
 std::vector<armour_block> split_armour(std::string_view input);
 
-// The blocks of an open file, read from its start in bounded pieces.
-// Returns false, with errno set, when the file cannot be read.
-bool find_armour(int fd, std::vector<armour_span>& blocks, std::uint64_t& size);
+// The blocks of an open file, read from its start in pieces of the size
+// given. Returns false, with errno set, when the file cannot be read.
+bool find_armour(int fd, std::vector<armour_span>& blocks, std::uint64_t& size,
+                 std::size_t piece = 1 << 20);

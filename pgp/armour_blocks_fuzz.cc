@@ -1,6 +1,7 @@
 // Fuzz target for the armour splitter: the blocks found in memory and
 // those found reading the same bytes from a file must agree, and each
-// block must be the input's own bytes from its BEGIN line on.
+// block must be the input's own bytes from its BEGIN line on. The file is
+// read in small pieces, so that lines run across them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
   std::vector<armour_span> spans;
   std::uint64_t read_size = 0;
-  if (!find_armour(fd, spans, read_size)) std::abort();
+  const std::size_t piece = 1 + size % 97;
+  if (!find_armour(fd, spans, read_size, piece)) std::abort();
   if (read_size != size || spans.size() != blocks.size()) std::abort();
 
   std::uint64_t after_last = 0;

@@ -13,6 +13,8 @@
 # gpg --list-keys.
 #
 # Usage: scripts/bench_pgp.sh [path/to/sealkit-pgp] [rounds]
+# BENCH_SIZES (default "1K 1M 64M") and BENCH_OPS (default "-ea -sea
+# clear-sign decrypt -ka -kv") pick a part of the runs.
 # The 10,000 keys are made once (about a minute, in parallel) and kept in
 # the build folder beside sealkit-pgp (bench-keys/).
 set -euo pipefail
@@ -71,6 +73,7 @@ printf '%-12s %6s %10s %10s %7s %9s %9s\n' operation size gpg-ms pgp-ms ratio gp
 # taking turns; reps runs a batch.
 compare() {
   local what=$1 size=$2 reps=$3
+  wanted "$what" || return 0
   local t_g=999999 t_p=999999 t r
   "${g[@]}" >/dev/null 2>&1 </dev/null || { echo "bench_pgp: gpg failed: ${g[*]}" >&2; exit 1; }
   for ((r = 0; r < rounds; r++)); do
@@ -94,7 +97,11 @@ make_input() (
   } | head -c "$1" > "$2"
 )
 
-for size in 1K 1M 64M; do
+sizes=${BENCH_SIZES:-1K 1M 64M}
+ops=" ${BENCH_OPS:--ea -sea clear-sign decrypt -ka -kv} "
+wanted() { [[ $ops == *" $1 "* ]]; }
+
+for size in $sizes; do
   case $size in
     1K) bytes=1024; reps=20 ;;
     1M) bytes=1048576; reps=5 ;;
@@ -122,6 +129,8 @@ for size in 1K 1M 64M; do
   p=("$pgp" -ka "$work/keymail.txt")
   compare -ka "$size" "$reps"
 done
+
+wanted -kv || exit 0
 
 # The keyring of 10,000 keys, made once per build folder: gpg makes keys
 # in batches, several batches at a time, and only the public keys are
