@@ -453,8 +453,9 @@ step identify_pieces(read_job& job) {
       case GPGME_DATA_TYPE_PGP_KEY:
         break;
       case GPGME_DATA_TYPE_PGP_SIGNATURE:
-        return failure{exit_signature_check, "File '" + job.input +
-                                                 "' holds a detached signature; check it with gpg --verify."};
+        // Not 30: that code says the text was written, with a warning.
+        return failure{exit_bad_file, "File '" + job.input +
+                                          "' holds a detached signature; check it with gpg --verify."};
       default:
         return failure{exit_bad_file,
                        "Error: '" + job.input + "' is not a ciphertext, signature, or key file."};
@@ -469,7 +470,9 @@ step identify_pieces(read_job& job) {
 step judge_run(const gpg_session& session, bool encrypted, gpgme_error_t err,
                const std::string& output) {
   const char* what = encrypted ? "Decryption" : "Signature check";
-  const int code = encrypted ? exit_decryption : exit_signature_check;
+  // A signed text that cannot be read fails as a decryption does: 30 would
+  // tell the front end that the text was written with a warning.
+  const int code = exit_decryption;
   auto failed = [&](const std::string& why) {
     return failure{code, std::string(what) + " failed (" + why + "); nothing was written to '" +
                              output + "'."};

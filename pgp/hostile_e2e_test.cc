@@ -45,6 +45,18 @@ TEST(PgpHostile, DecryptionThatGpgFailsWritesNothing) {
   gnupg_home alice("alice");
   const std::string good = sealed_for_alice(alice, "the real text\n");
   std::string cut = good.substr(0, good.size() / 2) + "\n-----END PGP MESSAGE-----\n";
+  // A clear-signed text whose signature is no signature: the text alone
+  // must not pass as written with a warning (30).
+  std::string clear;
+  {
+    scratch_dir work;
+    write_text(work.file("note.txt"), "signed words\n");
+    EXPECT_EQ(run_pgp(alice, work.path(), {"-sta", "+clearsig=on", "note.txt"}).exit_code, 0);
+    clear = read_text(work.file("note.asc"));
+    const auto sig = clear.find("-----BEGIN PGP SIGNATURE-----\n\n");
+    EXPECT_NE(sig, std::string::npos) << clear;
+    clear = clear.substr(0, sig) + "-----BEGIN PGP SIGNATURE-----\n\nAAAA\n-----END PGP SIGNATURE-----\n";
+  }
   const std::string reply = "reply being written\n";
   struct row {
     const char* what;
@@ -52,6 +64,7 @@ TEST(PgpHostile, DecryptionThatGpgFailsWritesNothing) {
   } rows[] = {
       {"bad checksum", with_bad_checksum(good)},
       {"cut short", cut},
+      {"clear-signed without a signature", clear},
       {"not for this home", sealed_for_alice(alice, "x\n").replace(40, 8, "AAAAAAAA")},
   };
   for (const auto& row : rows) {
