@@ -25,9 +25,10 @@ static std::string gpg_along_path() {
   std::string_view rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
   for (;;) {
     const auto colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/gpg";
+    // Appended, not added: GCC 12 warns falsely (-Wrestrict) otherwise.
+    const std::string_view entry = rest.substr(0, colon);
+    std::string candidate(entry.empty() ? std::string_view(".") : entry);
+    candidate.append("/gpg");
     struct stat st {};
     if (access(candidate.c_str(), X_OK) == 0 && stat(candidate.c_str(), &st) == 0 &&
         S_ISREG(st.st_mode)) {
