@@ -8,7 +8,8 @@
 
 #include "args.h"
 #include "crypto_ops.h"
-#include "engine.h"
+#include "engine_wrapper.h"
+#include "gpg_session.h"
 #include "exit_codes.h"
 #include "key_ops.h"
 #include "support.h"
