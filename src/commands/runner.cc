@@ -46,11 +46,6 @@ int run_program(std::string_view program, const std::vector<std::string>& args) 
   return start(program, argument_list(program, args), -1);
 }
 
-int run_program_to(std::string_view program, const std::vector<std::string>& args,
-                   int stdout_fd) {
-  return start(program, argument_list(program, args), stdout_fd);
-}
-
 int run_or_report(std::string_view program, const std::vector<std::string>& args) {
   const int result = run_program(program, args);
   if (result == -1) report_spawn_error();
@@ -67,9 +62,6 @@ bool start_or_report(std::string_view program, const std::vector<std::string>& a
   return false;
 }
 
-int run_shell(std::string_view line) {
-  return start("/bin/sh", {"sh", "-c", std::string(line)}, -1);
-}
 
 int replace_with_program(std::string_view program, std::string_view arg) {
   flush_everything();
