@@ -52,10 +52,10 @@ std::vector<std::string> split(std::string_view list, char separator) {
   std::vector<std::string> out;
   for (;;) {
     const std::size_t at = list.find(separator);
-    std::string item(list.substr(0, at));
-    // PATH entries may be quoted to hold a ';'-free path with blanks.
-    if (item.size() >= 2 && item.front() == '"' && item.back() == '"')
-      item = item.substr(1, item.size() - 2);
+    // Quotes in a PATH entry only group; they are no part of the folder.
+    std::string item;
+    for (char c : list.substr(0, at))
+      if (c != '"') item += c;
     if (!item.empty()) out.push_back(item);
     if (at == std::string_view::npos) return out;
     list.remove_prefix(at + 1);
@@ -115,6 +115,10 @@ int script_command_line(const std::string& script, const std::vector<std::string
     UINT n = GetSystemDirectoryW(system, MAX_PATH);
     interpreter = from_wide(std::wstring_view(system, n)) + "\\cmd.exe";
   }
+  // cmd takes a '/' for the start of a switch, even inside a path.
+  std::string script_path = script;
+  for (char& c : script_path)
+    if (c == '/') c = '\\';
   std::string inner;
   auto add = [&](const std::string& piece) {
     if (piece.find_first_of("\"%\r\n") != std::string::npos) return false;
@@ -122,7 +126,7 @@ int script_command_line(const std::string& script, const std::vector<std::string
     inner += '"' + piece + '"';
     return true;
   };
-  if (!add(script)) return EINVAL;
+  if (!add(script_path)) return EINVAL;
   for (std::size_t i = 1; i < argv.size(); ++i)
     if (!add(argv[i])) return EINVAL;
   line = quoted_argument(interpreter) + " /d /v:off /s /c \"" + inner + "\"";
