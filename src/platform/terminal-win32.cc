@@ -8,7 +8,8 @@
 // not apply virtual-terminal processing, so on a console the few sequences
 // the system writes are carried out with console calls and the glyphs go
 // out as UTF-16. SEALKIT_VT=1 writes the sequences instead. Anything that is
-// not a console (a pipe, a file) gets the bytes unchanged.
+// not a console (a pipe, a file) gets the bytes unchanged but for CR LF
+// line ends.
 #include "platform/terminal.h"
 
 #include <fcntl.h>
@@ -460,5 +461,20 @@ bool write_all(int fd, std::string_view data) {
     DWORD n = 0;
     return WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) != 0;
   }
-  return write_bytes(h, data);
+  if (fd != 1 && fd != 2) return write_bytes(h, data);
+  // A pipe or a file in the console's place gets a text stream's CR LF, as
+  // a POSIX terminal turns each line feed into both: what reads it (a
+  // terminal emulator, a log) then shows the same screen.
+  static bool after_cr[3] = {false, false, false};
+  std::string out;
+  out.reserve(data.size() + data.size() / 8 + 1);
+  bool cr = after_cr[fd];
+  for (char c : data) {
+    if (c == '\n' && !cr) out += '\r';
+    out += c;
+    cr = c == '\r';
+  }
+  if (!write_bytes(h, out)) return false;
+  after_cr[fd] = cr;
+  return true;
 }
