@@ -59,7 +59,40 @@ fi
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 echo "== unit tests under wine"
-(cd "$out" && wine ./unit_tests.exe </dev/null)
+(cd "$out" && wine ./unit_tests.exe --gtest_filter=-WindowsConsole.* </dev/null)
+
+# The console tests need a console: wine makes one on a pseudo-terminal
+# (script's). Its input stays open (a FIFO held here) so that no end of
+# input reaches the console as a keystroke; the console's screen is not
+# readable as a log, so the results come from GoogleTest's XML report.
+echo "== console tests under wine"
+fifo=$out/console-keys
+rm -f "$fifo" "$out/console-tests.xml"
+mkfifo "$fifo"
+(cd "$out" && exec timeout 120 script -qec \
+  "wine ./unit_tests.exe --gtest_filter=WindowsConsole.* --gtest_color=no --gtest_output=xml:console-tests.xml" \
+  /dev/null <"$fifo" >"$out/console-tests.log" 2>&1) &
+console_run=$!
+exec 3>"$fifo"
+console_status=0
+wait $console_run || console_status=$?
+exec 3>&-
+rm -f "$fifo"
+report=$out/console-tests.xml
+if [ ! -f "$report" ]; then
+  echo "console tests: no report (status $console_status)"
+  exit 1
+fi
+summary=$(grep -o '<testsuites tests="[0-9]*" failures="[0-9]*"' "$report" || true)
+tests=$(echo "$summary" | sed -n 's/.*tests="\([0-9]*\)".*/\1/p')
+failures=$(echo "$summary" | sed -n 's/.*failures="\([0-9]*\)".*/\1/p')
+tests=${tests:-0}
+failures=${failures:-1}
+echo "console tests: $((tests - failures)) of $tests passed"
+if [ "$failures" != 0 ] || [ "$tests" = 0 ] || [ "$console_status" != 0 ]; then
+  grep -A3 '<failure' "$report" || true
+  exit 1
+fi
 
 # ---- the screen test, against the Linux build of the same source
 if [ -f build/CMakeCache.txt ]; then host=$root/build; else host=$out/linux; fi
