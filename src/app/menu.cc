@@ -70,14 +70,19 @@ void show_outcome(const outcome& result, const run_context& run) {
                       (result.what == outcome::kind::failure ||
                        result.what == outcome::kind::warning);
   if (unseen) show_notice(result.line, true);
-  if (result.keep_screen && !unseen) {
-    redraw_menu(run.pausing);
+  const result_tone tone = tone_of(result.what);
+  if (result.keep_screen) {
+    // The panel goes over the last screen; a notice just read needs no pause.
+    if (unseen)
+      draw_menu(run.pausing, tone, result.line);
+    else
+      redraw_menu(run.pausing);
     return;
   }
   // With pausing on, a success is held over PGP's output before it goes.
   if (run.pausing && !unseen && !result.seen) pause_for_key(23);
   clear_screen();
-  draw_menu(run.pausing, tone_of(result.what), result.line);
+  draw_menu(run.pausing, tone, result.line);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "app/start_up.h"
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "app/menu.h"
 #include "commands/command.h"
 #include "commands/runner.h"
 #include "config/config.h"
+#include "config/config_location.h"
 #include "config/setup.h"
 #include "console/console.h"
 #include "platform/files.h"
@@ -13,15 +16,41 @@
 #include "screens/confirm_box.h"
 #include "screens/menu_screen.h"
 
+namespace {
+
+// The one argument that is not a message: what a packaged program answers.
+bool answered_as_command(int argc, char** argv) {
+  if (argc != 2) return false;
+  const std::string_view arg = argv[1];
+  if (arg == "--version") {
+    std::fputs("sealkit " SEALKIT_VERSION "\n", stdout);
+  } else if (arg == "--help") {
+    std::fputs("usage: sealkit MESSAGE   work on the reply MESSAGE (as a mail reader's editor)\n"
+               "       sealkit           run the setup dialogue\n"
+               "       sealkit --version | --help\n",
+               stdout);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+[[noreturn]] void setup_for(const std::string& program) {
+  const config_target target = config_target_for(program);
+  run_setup(target.path, target.folder_error);
+}
+
+}  // namespace
+
 int start_up(int argc, char** argv) {
+  if (answered_as_command(argc, argv)) return 0;
   terminal_init();
   // POSIX terminals take the escape sequences as they are: nothing to switch.
-  const std::string config_path =
-      config_path_for(own_program_path(argc > 0 ? argv[0] : "sealkit"));
-  if (argc <= 1) run_setup(config_path);
+  const std::string program = own_program_path(argc > 0 ? argv[0] : "sealkit");
+  if (argc <= 1) setup_for(program);
 
   run_context run;
-  if (!load_config(config_path, run.config)) run_setup(config_path);
+  if (!load_config(config_path_to_read(program), run.config)) setup_for(program);
   run.message_path = argv[1];
 
   clear_screen();

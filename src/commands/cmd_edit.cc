@@ -77,7 +77,10 @@ outcome cmd_kill_message(run_context& run) {
 
 outcome cmd_quit_save(run_context& run) {
   clear_screen();
-  if (auto why = append_tagline(run.message_path)) {
+  // A FIFO would hang the append for ever; a folder is no message.
+  std::optional<std::string> why = message_refusal(run.message_path);
+  if (!why) why = append_tagline(run.message_path);
+  if (why) {
     // The message stays as it was; the user can still leave another way.
     const std::string line = "Cannot add the tagline to " + run.message_path + ": " + *why;
     show_notice(line);

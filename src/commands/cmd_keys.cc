@@ -78,9 +78,7 @@ outcome export_steps(run_context& run, const std::string& user_id) {
                    error_text(last_file_error()) + ".");
 
   // From here the export file is the command's own: it goes on every way out.
-  struct export_file_guard {
-    ~export_file_guard() { remove_file(export_file); }
-  } gone_afterwards;
+  const removed_at_end gone_afterwards(export_file);
   const int status = run_or_report(run.config.pgp_path,
                                    pgp_extract_key(user_id, run.config.keyring_path));
   if (status != 0) return failure(not_done + ": " + pgp_end(status) + ". The message is unchanged.");
@@ -117,9 +115,9 @@ outcome cmd_add_key(run_context& run) {
     case armour_status::copied:
       break;
   }
+  const removed_at_end armour_gone(armour_file);
   clear_screen();
   const int status = run_or_report(run.config.pgp_path, pgp_add_key(run.config.keyring_path));
-  remove_file(armour_file);
   // The key commands' questions may have been answered No: status 0 is all
   // that is known.
   if (status == 0) return success(pgp_end(status) + ".");

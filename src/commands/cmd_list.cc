@@ -150,8 +150,6 @@ outcome browse_keys(run_context& run, listing& list) {
 
 outcome cmd_list_keys(run_context& run) {
   clear_screen();
-  for (char& c : run.config.keyring_path)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 
   running_program program;
   if (!start_or_report(run.config.pgp_path, pgp_list_keys(run.config.keyring_path), program)) {

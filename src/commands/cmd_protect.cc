@@ -129,14 +129,20 @@ outcome decrypt_steps(run_context& run) {
       break;
   }
 
-  message_guard guard(run.message_path);
-  if (!guard.ready()) {
-    remove_file(armour_file);
-    return refused(not_done + ": " + guard.why() + ". The message is unchanged.");
+  outcome result;
+  std::string refusal;
+  {
+    // The block goes before anything is shown: no work file outlives PGP.
+    const removed_at_end armour_gone(armour_file);
+    message_guard guard(run.message_path);
+    if (guard.ready()) {
+      const int status = run_or_report(run.config.pgp_path, pgp_decrypt(run.message_path));
+      result = decrypt_outcome(status, guard);
+    } else {
+      refusal = not_done + ": " + guard.why() + ". The message is unchanged.";
+    }
   }
-  const int status = run_or_report(run.config.pgp_path, pgp_decrypt(run.message_path));
-  remove_file(armour_file);
-  outcome result = decrypt_outcome(status, guard);
+  if (!refusal.empty()) return refused(refusal);
   if (result.what != outcome::kind::success) {
     // Stops whatever the pausing: the reply must not be written on top of
     // a failure the user has not seen.

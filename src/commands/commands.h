@@ -16,5 +16,4 @@ outcome cmd_quit_save(run_context& run);       // Q: ends the run once saved
 
 outcome cmd_add_key(run_context& run);   // A
 outcome cmd_post_key(run_context& run);  // P
-// L. Lower-cases keyring_path in run.config; the change lasts for the run.
-outcome cmd_list_keys(run_context& run);
+outcome cmd_list_keys(run_context& run);  // L

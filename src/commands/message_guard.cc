@@ -1,8 +1,11 @@
 #include "commands/message_guard.h"
 
+#include <exception>
+
 #include "platform/files.h"
 
-message_guard::message_guard(const std::string& message_path) : message_(message_path) {
+message_guard::message_guard(const std::string& message_path)
+    : message_(message_path), uncaught_(std::uncaught_exceptions()) {
   if (kind_of(message_) == path_kind::missing) {
     ready_ = true;
     return;
@@ -30,6 +33,7 @@ message_guard::message_guard(const std::string& message_path) : message_(message
 }
 
 message_guard::~message_guard() {
+  if (ready_ && std::uncaught_exceptions() > uncaught_) put_back();
   if (!copy_.empty()) remove_file(copy_);
 }
 

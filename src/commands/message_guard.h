@@ -12,6 +12,8 @@ class message_guard {
   // exclusively, so never through a link). A missing message needs no copy.
   explicit message_guard(const std::string& message_path);
   // Removes the copy, unless put_back kept it because it is all there is.
+  // Left by an exception (a signal ending the run while PGP worked), it puts
+  // the message back first.
   ~message_guard();
   message_guard(const message_guard&) = delete;
   message_guard& operator=(const message_guard&) = delete;
@@ -31,5 +33,6 @@ class message_guard {
   bool existed_ = false;
   int mode_ = -1;
   bool ready_ = false;
+  int uncaught_ = 0;  // exceptions in flight when made
   std::string why_;
 };

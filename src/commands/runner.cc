@@ -34,6 +34,9 @@ int start(std::string_view program, const std::vector<std::string>& argv, int st
   int error = 0;
   const int result = spawn_and_wait(program, argv, stdout_fd, error);
   if (result == -1) last_failure = error;
+  // A SIGTERM or SIGHUP came while it ran: the run ends now, each step on
+  // the way out cleaning up after itself.
+  if (int sig = pending_ending_signal()) throw ending_signal{sig};
   return result;
 }
 

@@ -16,3 +16,5 @@ std::optional<std::string> message_refusal(const std::string& message_path,
            ", which the command would overwrite";
   return std::nullopt;
 }
+
+removed_at_end::~removed_at_end() { remove_file(path_); }

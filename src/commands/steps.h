@@ -15,3 +15,16 @@ std::string pgp_end(int status);
 // file (the work file would destroy it).
 std::optional<std::string> message_refusal(const std::string& message_path,
                                            std::string_view work_file = {});
+
+// Removes a work file of the command's own when the step that made it ends,
+// on every way out (a signal that ends the run included).
+class removed_at_end {
+ public:
+  explicit removed_at_end(std::string path) : path_(std::move(path)) {}
+  ~removed_at_end();
+  removed_at_end(const removed_at_end&) = delete;
+  removed_at_end& operator=(const removed_at_end&) = delete;
+
+ private:
+  std::string path_;
+};

@@ -63,13 +63,14 @@ int write_config(const std::string& config_path, std::string_view content) {
 
 }  // namespace
 
-void run_setup(const std::string& config_path) {
+void run_setup(const std::string& config_path, int folder_error) {
   clear_screen();
   draw_setup_panel();
   int key = read_key();
   if (key == 'E' || key == 'e') end_program(0);
 
   clear_screen();
+  if (folder_error) cannot_write(config_path, folder_error);
   if (int error = check_writable(config_path)) cannot_write(config_path, error);
 
   std::string content;

@@ -34,7 +34,11 @@ int next_input_byte(unsigned char& byte, int timeout_ms) {
     back.erase(0, 1);
     return 1;
   }
-  return read_input_byte(byte, timeout_ms);
+  const int got = read_input_byte(byte, timeout_ms);
+  // A signal kept while a listing program ran ends the run, not the input.
+  if (got < 0)
+    if (int sig = pending_ending_signal()) throw ending_signal{sig};
+  return got;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "platform/process.h"
 
+#include "platform/terminal.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -199,12 +201,15 @@ int spawn_child(std::string_view name, const std::vector<std::string>& argv, int
 // killed one, or -1 with error set.
 int wait_for_child(pid_t pid, int& error) {
   int status = 0;
+  pass_ending_signals_to(pid);
   while (waitpid(pid, &status, 0) == -1) {
     if (errno != EINTR) {
       error = errno;
+      pass_ending_signals_to(0);
       return -1;
     }
   }
+  pass_ending_signals_to(0);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 128;  // not reached: waitpid without WUNTRACED reports only ends
@@ -272,6 +277,7 @@ bool running_program::start(std::string_view name, const std::vector<std::string
   }
   ::close(ends[1]);  // the program's end: the pipe ends when the program does
   s_->output = ends[0];
+  pass_ending_signals_to(s_->pid);
   return true;
 }
 
