@@ -457,7 +457,12 @@ std::string own_program_path(const char* argv0) {
     if (n == 0) break;
     if (n < buf.size()) {
       buf.resize(n);
-      return from_wide(buf);
+      // With '/' between folders, as the rest of the system splits paths
+      // (the configuration's folder); Windows takes either.
+      std::string path = from_wide(buf);
+      for (char& c : path)
+        if (c == '\\') c = '/';
+      return path;
     }
     buf.resize(buf.size() * 2);  // cut off: try a larger buffer
   }

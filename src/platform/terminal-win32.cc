@@ -448,6 +448,18 @@ int read_input_byte(unsigned char& byte, int timeout_ms) {
   return 1;
 }
 
+// The console has no signal to keep for later: Ctrl-C and Ctrl-Break reach
+// the started program and our handler only ignores them, and a closed
+// console window ends every process on it however the handler answers.
+void pass_ending_signals_to(long) {}
+
+int pending_ending_signal() { return 0; }
+
+void end_with_signal(int sig) {
+  terminal_restore();
+  ExitProcess(static_cast<UINT>(128 + sig));
+}
+
 bool locale_is_utf8() { return utf8_output; }
 
 bool write_all(int fd, std::string_view data) {
