@@ -11,6 +11,7 @@
 #include "config/config_location.h"
 #include "config/setup.h"
 #include "console/console.h"
+#include "platform/dirs.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
 #include "screens/confirm_box.h"
@@ -60,7 +61,14 @@ int start_up(int argc, char** argv) {
     // Returns only when the editor cannot be started; the menu then serves.
     replace_with_program(run.config.editor_path, run.message_path);
   }
-  redraw_menu(false);
+  // Every command's work files go in the current folder: say at once when
+  // none can be made there, rather than at each command.
+  if (!folder_writable("."))
+    draw_menu(false, result_tone::warning,
+              "The current folder cannot be written: the PGP commands cannot make their work "
+              "files here.");
+  else
+    redraw_menu(false);
   menu_loop(run);
   return 0;
 }
