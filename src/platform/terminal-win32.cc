@@ -397,8 +397,9 @@ void terminal_init() {
   if (!have_init_output_mode && console_mode(out, mode)) {
     init_output_mode = mode;
     InterlockedExchange(&have_init_output_mode, 1);
-    if (vt_output) SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
   }
+  if (vt_output && have_init_output_mode)
+    SetConsoleMode(out, init_output_mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
   // Called again after a failed start of the editor: one handler is enough.
   if (!handler_installed) handler_installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 }

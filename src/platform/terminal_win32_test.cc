@@ -184,4 +184,45 @@ TEST(WindowsConsole, SequencesBecomeConsoleCalls) {
   ASSERT_TRUE(console.write_to_screen("\033[0m"));
 }
 
+// Outside the raw keyboard the console's own line mode reads (echo and
+// editing as the user has them); the line end is one '\n' and Escape
+// sequences never land in the answer.
+TEST(WindowsConsole, LinesInTheConsolesLineMode) {
+  test_console console;
+  ASSERT_TRUE(console.ready());
+  terminal_init();
+  DWORD mode = 0;
+  GetConsoleMode(console.in(), &mode);
+  SetConsoleMode(console.in(), mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
+  for (wchar_t ch : std::wstring(L"pgp -kv")) console.press(0, ch);
+  console.press(VK_RETURN, L'\r');
+  console.press('N', L'n');
+  console.press(VK_RETURN, L'\r');
+  std::string line;
+  ASSERT_TRUE(read_line(line, 80));
+  EXPECT_EQ(line, "pgp -kv");
+  ASSERT_TRUE(read_line(line, 80));
+  EXPECT_EQ(line, "n");
+  SetConsoleMode(console.in(), mode);
+}
+
+// SEALKIT_VT=1: the console is asked to apply the sequences itself, and
+// is given its mode back at the end.
+TEST(WindowsConsole, VirtualTerminalModeOnRequestAndPutBack) {
+  test_console console;
+  ASSERT_TRUE(console.ready());
+  DWORD before = 0, during = 0, after = 0;
+  GetConsoleMode(console.out(), &before);
+  _putenv_s("SEALKIT_VT", "1");
+  terminal_init();
+  GetConsoleMode(console.out(), &during);
+  EXPECT_NE(during & 0x0004, 0u);  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+  EXPECT_TRUE(console.write_to_screen("\033[3;5HX"));
+  terminal_restore();
+  GetConsoleMode(console.out(), &after);
+  EXPECT_EQ(after, before);
+  _putenv_s("SEALKIT_VT", "");
+  terminal_init();
+}
+
 }  // namespace

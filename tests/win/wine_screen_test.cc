@@ -341,3 +341,31 @@ TEST(WineScreen, SameScreensAsLinuxAndTheTaglineInCrLf) {
 }
 
 }  // namespace
+
+namespace {
+
+// N at the start: the editor takes the program's place. Windows cannot
+// replace a process, so the system waits for the editor and ends with its
+// status; nothing of the menu is drawn.
+TEST(WineScreen, NoAtStartEndsWithTheEditorsStatus) {
+  const std::string exe = need_env("SEALKIT_WINDOWS_BINARY");
+  ASSERT_FALSE(exe.empty()) << "SEALKIT_WINDOWS_BINARY not set";
+  folder win("no");
+  ASSERT_FALSE(win.path.empty());
+  std::filesystem::copy_file(exe, win.path + "/sealkit.exe");
+  write_file(win.path + "/edit.cmd", "@echo edited>>%1\r\n@exit /b 6\r\n");
+  write_file(win.path + "/sealkit.cfg",
+             win.windows_path("edit.cmd") + "\r\nNOS\r\npgp\r\npubring.pgp\r\n");
+  write_file(win.path + "/msg.txt", message);
+
+  piped_run w({"wine", win.path + "/sealkit.exe", "msg.txt"}, win.path, false);
+  ASSERT_TRUE(w.started());
+  ASSERT_TRUE(w.wait_for("[Y]es or [N]o", 0));
+  const std::size_t mark = w.mark();
+  w.type("n");
+  EXPECT_EQ(w.wait_exit(), 6);
+  EXPECT_EQ(w.output().find("SEALKIT FUNCTIONS", mark), std::string::npos);
+  EXPECT_EQ(read_file(win.path + "/msg.txt"), message + "edited\r\n");
+}
+
+}  // namespace
