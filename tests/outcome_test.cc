@@ -197,6 +197,76 @@ TEST_F(real_pgp, DamagedKeyBlockStopsOnTheNotice) {
   EXPECT_EQ(s.fg(23, 1), red);
 }
 
+// The documented set-up: the keyring named is the GnuPG home's own, so a
+// key that A adds is the one E then encrypts to.
+TEST_F(real_pgp, KeyAddedWithAIsUsedByE) {
+  const std::string carol = s.path("gnupg-carol");
+  ASSERT_EQ(run("mkdir -m 700 '" + carol + "' && gpg --homedir '" + carol +
+                "' --batch --passphrase '' --quick-gen-key 'Carol Demo <carol@example.org>' "
+                "default default 0 >/dev/null 2>&1")
+                .status,
+            0);
+  const command_result key =
+      run("gpg --homedir '" + carol + "' --armor --export carol@example.org 2>/dev/null");
+  run("gpgconf --homedir '" + carol + "' --kill all >/dev/null 2>&1");
+  ASSERT_NE(key.out.find("-----BEGIN PGP PUBLIC KEY BLOCK-----"), std::string::npos);
+  std::string quoted = "Carol wrote:\n";
+  std::size_t from = 0;
+  for (std::size_t nl; (nl = key.out.find('\n', from)) != std::string::npos; from = nl + 1)
+    quoted += "> " + key.out.substr(from, nl - from) + "\n";
+  s.write_file("msg.txt", quoted);
+  s.write_config(s.make_double("editor"), "NOS", SEALKIT_PGP_BINARY, alice_ + "/pubring.kbx");
+  ASSERT_TRUE(enter_menu(s));
+
+  std::size_t mark = s.output_size();
+  s.type("a");
+  ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000));
+  ASSERT_TRUE(s.wait_for_key_read());
+  EXPECT_EQ(s.row_text(23).rfind("PGP ended with status 0.", 0), 0u) << s.dump();
+
+  s.write_file("msg.txt", message_);
+  mark = s.output_size();
+  ASSERT_NO_FATAL_FAILURE(protect("e", "carol"));
+  // Found: PGP asks, as for any key not certified by the user.
+  ASSERT_TRUE(s.wait_for_text("Are you sure you want to use this public key (y/N)?", 60000));
+  s.type_line("y");
+  ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000)) << s.dump();
+  EXPECT_EQ(s.row_text(23).rfind("Encrypted for: carol", 0), 0u) << s.dump();
+  EXPECT_EQ(s.read_file("msg.txt").rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
+}
+
+// A correspondent's user ID with terminal controls in it: added with A and
+// shown by L, it is text on the screen, never a command to the terminal.
+TEST_F(real_pgp, UserIdWithEscapesNeverReachesTheTerminalRaw) {
+  const std::string evil = s.path("gnupg-evil");
+  const std::string user_id = "Evil \x1b[2J\x1b]0;owned\x07 <evil@example.org>";
+  ASSERT_EQ(run("mkdir -m 700 '" + evil + "' && gpg --homedir '" + evil +
+                "' --batch --passphrase '' --quick-gen-key \"$(printf 'Evil \\033[2J\\033]0;"
+                "owned\\007 <evil@example.org>')\" default default 0 >/dev/null 2>&1")
+                .status,
+            0);
+  const command_result key =
+      run("gpg --homedir '" + evil + "' --armor --export evil@example.org 2>/dev/null");
+  run("gpgconf --homedir '" + evil + "' --kill all >/dev/null 2>&1");
+  ASSERT_NE(key.out.find("-----BEGIN PGP PUBLIC KEY BLOCK-----"), std::string::npos);
+  s.write_file("msg.txt", "Here is my key.\n" + key.out);
+  s.write_config(s.make_double("editor"), "NOS", SEALKIT_PGP_BINARY, alice_ + "/pubring.kbx");
+  ASSERT_TRUE(enter_menu(s));
+
+  std::size_t mark = s.output_size();
+  s.type("a");
+  ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000));
+  ASSERT_TRUE(s.wait_for_key_read());
+  s.type("l");
+  ASSERT_TRUE(s.wait_for_text("emove a key", 60000));
+  const std::string shown = s.output_since(mark);
+  EXPECT_EQ(shown.find("\x1b]0;"), std::string::npos) << "a title was set";
+  EXPECT_EQ(shown.find("Evil \x1b[2J"), std::string::npos) << "the screen was cleared";
+  EXPECT_EQ(shown.find('\x07'), std::string::npos);
+  EXPECT_TRUE(s.screen_contains("Evil \\x1b[2J\\x1b]0;owned\\x07 <evil@example.org>")) << s.dump();
+  ASSERT_TRUE(type_to_menu(s, "q"));
+}
+
 }  // namespace
 
 #else

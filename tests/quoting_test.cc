@@ -178,4 +178,10 @@ INSTANTIATE_TEST_SUITE_P(Makers, quoted_blocks, ::testing::ValuesIn(makers),
 
 }  // namespace
 
+#else
+
+TEST(Quoting, NeedsTheBuiltPgpCommand) {
+  GTEST_SKIP() << "sealkit-pgp is not built (GPGME missing): these cases cannot run";
+}
+
 #endif  // SEALKIT_PGP_BINARY
