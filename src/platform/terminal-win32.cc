@@ -180,23 +180,21 @@ int read_console_keys(HANDLE in, int timeout_ms) {
 }
 
 // One line from the console in its own line mode (echo and editing as the
-// user has them), with CR LF as the one line end.
+// user has them), with CR LF as the one line end. The text is in the ANSI
+// code page, as the C runtime gives main() its arguments: a typed path or
+// user ID then reaches the file and process calls as the same characters.
+// Ctrl-Z at the start of a line is the console's end of input.
 int read_console_line(HANDLE in) {
   wchar_t buffer[512];
   DWORD got = 0;
   if (!ReadConsoleW(in, buffer, 512, &got, nullptr)) return -1;
-  if (got == 0) return -1;
-  std::wstring text(buffer, got);
-  std::string bytes;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') continue;
-    if (text[i] == L'\r') {
-      bytes += '\n';
-      continue;
-    }
-    bytes += character_bytes(std::wstring_view(&text[i], 1));
+  if (got == 0 || buffer[0] == 0x1A) return -1;
+  std::wstring text;
+  for (DWORD i = 0; i < got; ++i) {
+    if (buffer[i] == L'\r' && i + 1 < got && buffer[i + 1] == L'\n') continue;
+    text += buffer[i] == L'\r' ? L'\n' : buffer[i];
   }
-  queue(bytes);
+  queue(from_wide(text));
   return queued_bytes().empty() ? -1 : 1;
 }
 

@@ -203,6 +203,10 @@ TEST(WindowsConsole, LinesInTheConsolesLineMode) {
   EXPECT_EQ(line, "pgp -kv");
   ASSERT_TRUE(read_line(line, 80));
   EXPECT_EQ(line, "n");
+  // Ctrl-Z Enter: the end of input, as Ctrl-D is on POSIX.
+  console.press('Z', 0x1A, LEFT_CTRL_PRESSED);
+  console.press(VK_RETURN, L'\r');
+  EXPECT_FALSE(read_line(line, 80));
   SetConsoleMode(console.in(), mode);
 }
 
