@@ -198,17 +198,64 @@ int read_console_line(HANDLE in) {
   return queued_bytes().empty() ? -1 : 1;
 }
 
+// A read of one byte on a thread of its own, for input that cannot be
+// waited on with a time limit (wine's stand-in for a POSIX pipe answers
+// neither PeekNamedPipe nor a wait). A read that outlives its time limit is
+// collected by the next call, so no byte is lost.
+struct background_read {
+  HANDLE done = nullptr;  // set when the read has ended
+  HANDLE thread = nullptr;
+  HANDLE from = nullptr;
+  unsigned char byte = 0;
+  bool ok = false;
+};
+
+background_read& pending_read() {
+  static background_read r;
+  return r;
+}
+
+DWORD WINAPI read_one_byte(void* arg) {
+  auto* r = static_cast<background_read*>(arg);
+  DWORD got = 0;
+  r->ok = ReadFile(r->from, &r->byte, 1, &got, nullptr) && got == 1;
+  SetEvent(r->done);
+  return 0;
+}
+
+int read_in_background(HANDLE in, unsigned char& byte, int timeout_ms) {
+  background_read& r = pending_read();
+  if (r.thread == nullptr) {
+    if (r.done == nullptr) r.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (r.done == nullptr) return -1;
+    ResetEvent(r.done);
+    r.from = in;
+    r.thread = CreateThread(nullptr, 0, read_one_byte, &r, 0, nullptr);
+    if (r.thread == nullptr) return -1;
+  }
+  if (WaitForSingleObject(r.done, timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms)) ==
+      WAIT_TIMEOUT)
+    return 0;
+  WaitForSingleObject(r.thread, INFINITE);
+  CloseHandle(r.thread);
+  r.thread = nullptr;
+  if (!r.ok) return -1;
+  byte = r.byte;
+  return 1;
+}
+
 // One byte from a pipe or a file, as on POSIX: one at a time, so what
 // follows a keystroke stays for an outside program.
 int read_plain_byte(HANDLE in, unsigned char& byte, int timeout_ms) {
+  if (pending_read().thread != nullptr) return read_in_background(in, byte, timeout_ms);
   if (GetFileType(in) == FILE_TYPE_PIPE && timeout_ms >= 0) {
     const ULONGLONG start = GetTickCount64();
     for (;;) {
       DWORD available = 0;
       if (!PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr)) {
-        // The far end is closed: the read below reports the end. Any other
-        // failure (a pipe that cannot be peeked) means waiting in the read.
-        break;
+        // The far end is closed: the read below reports the end.
+        if (GetLastError() == ERROR_BROKEN_PIPE) break;
+        return read_in_background(in, byte, static_cast<int>(time_left(timeout_ms, start)));
       }
       if (available > 0) break;
       if (time_left(timeout_ms, start) == 0) return 0;

@@ -229,4 +229,33 @@ TEST(WindowsConsole, VirtualTerminalModeOnRequestAndPutBack) {
   terminal_init();
 }
 
+// Keys piped in (no console): bytes as on POSIX, the Escape key told from
+// a sequence by the time the next byte takes, and the end of the pipe as 0.
+TEST(WindowsPipeInput, BytesSequencesEscapeAndEnd) {
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+  const HANDLE old_in = GetStdHandle(STD_INPUT_HANDLE);
+  SetStdHandle(STD_INPUT_HANDLE, read_end);
+  auto send = [&](std::string_view bytes) {
+    DWORD n = 0;
+    WriteFile(write_end, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+  };
+  send("q");
+  EXPECT_EQ(read_key(), 'q');
+  send("\x1b");
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_EQ(read_key(), 27);
+  EXPECT_LT(GetTickCount64() - start, 2000u);
+  send("\x1b[A");
+  EXPECT_EQ(read_key(), 224);
+  send("\x1bOP");
+  EXPECT_EQ(read_key(), 0);
+  send("\r");
+  EXPECT_EQ(read_key(), 13);
+  CloseHandle(write_end);
+  EXPECT_EQ(read_key(), 0);
+  SetStdHandle(STD_INPUT_HANDLE, old_in);
+  CloseHandle(read_end);
+}
+
 }  // namespace

@@ -153,6 +153,12 @@ class piped_run {
                                        << dump() << "stderr: " << read_file(stderr_path_);
   }
 
+  // Reads whatever comes for ms milliseconds.
+  void settle(int ms) {
+    const long long deadline = now_ms() + ms;
+    while (now_ms() < deadline) pump(50);
+  }
+
   // The exit code once the program ends (its output read to the end).
   int wait_exit() {
     const long long deadline = now_ms() + timeout_ms;
@@ -319,6 +325,15 @@ TEST(WineScreen, SameScreensAsLinuxAndTheTaglineInCrLf) {
   EXPECT_EQ(w.at(2, 1).glyph, "╔");
   // The very bytes of the Linux build, line ends as a terminal shows them.
   EXPECT_EQ(w.output().substr(wm), with_cr(l.output().substr(lm)));
+
+  // Escape alone is a key of its own (nothing in the menu), never the start
+  // of Alt with the next key: piped input has no Escape timer of the
+  // console's to lean on.
+  w.type("\x1b");
+  l.type("\x1b");
+  w.settle(1000);
+  l.settle(1000);
+  EXPECT_EQ(differences(w, l), "");
 
   // M: the editor double edits the message, and the panel comes back.
   wm = w.mark();
