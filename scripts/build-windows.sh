@@ -53,7 +53,9 @@ export WINEPREFIX=${SEALKIT_WINEPREFIX:-$out/wine-prefix}
 unset DISPLAY WAYLAND_DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "== wine prefix $WINEPREFIX"
-  wineboot -i </dev/null >/dev/null 2>&1
+  # Without .NET and the HTML engine, which nothing here needs and which
+  # wine would otherwise offer to fetch.
+  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i </dev/null >/dev/null 2>&1
 fi
 # Whatever ends the script, the prefix's wine server goes with it.
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
@@ -98,7 +100,10 @@ fi
 if [ -f build/CMakeCache.txt ]; then host=$root/build; else host=$out/linux; fi
 echo "== Linux build for comparison ($host)"
 [ -f "$host/CMakeCache.txt" ] || cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$host" --target sealkit -j"$jobs" >/dev/null 2>&1
+if ! cmake --build "$host" --target sealkit -j"$jobs" >"$out/linux-build.log" 2>&1; then
+  cat "$out/linux-build.log"
+  exit 1
+fi
 g++ -std=c++20 -O1 -Wall -Wextra -o "$out/wine_screen_test" tests/win/wine_screen_test.cc \
   $(pkg-config --cflags --libs vterm) -lgtest -lgtest_main -pthread
 
