@@ -105,7 +105,7 @@ if ! cmake --build "$host" --target sealkit -j"$jobs" >"$out/linux-build.log" 2>
   exit 1
 fi
 g++ -std=c++20 -O1 -Wall -Wextra -o "$out/wine_screen_test" tests/win/wine_screen_test.cc \
-  $(pkg-config --cflags --libs vterm) -lgtest -lgtest_main -pthread
+  $(pkg-config --cflags --libs vterm) -lgtest -lgtest_main -lutil -pthread
 
 echo "== screen test under wine"
 SEALKIT_WINDOWS_BINARY=$out/sealkit.exe SEALKIT_LINUX_BINARY=$host/sealkit \

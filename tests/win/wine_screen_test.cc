@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -381,6 +383,78 @@ TEST(WineScreen, NoAtStartEndsWithTheEditorsStatus) {
   EXPECT_EQ(w.wait_exit(), 6);
   EXPECT_EQ(w.output().find("SEALKIT FUNCTIONS", mark), std::string::npos);
   EXPECT_EQ(read_file(win.path + "/msg.txt"), message + "edited\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Ctrl-C while the editor runs is the editor's: on wine's console (made on
+// a pseudo-terminal here) it ends the editor, and the system stays, draws
+// the menu again and still saves on Q.
+TEST(WineConsole, CtrlCWhileTheEditorRunsEndsOnlyTheEditor) {
+  const std::string exe = need_env("SEALKIT_WINDOWS_BINARY");
+  ASSERT_FALSE(exe.empty()) << "SEALKIT_WINDOWS_BINARY not set";
+  folder win("ctrlc");
+  ASSERT_FALSE(win.path.empty());
+  std::filesystem::copy_file(exe, win.path + "/sealkit.exe");
+  // The editor says when it runs, then takes its time.
+  write_file(win.path + "/edit.cmd",
+             "@echo started>started.txt\r\n@ping -n 20 127.0.0.1 >nul\r\n"
+             "@echo edited>>%1\r\n");
+  write_file(win.path + "/sealkit.cfg",
+             win.windows_path("edit.cmd") + "\r\nNOS\r\npgp\r\npubring.pgp\r\n");
+  write_file(win.path + "/msg.txt", message);
+
+  winsize size{};
+  size.ws_row = rows;
+  size.ws_col = cols;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(win.path.c_str()) != 0) _exit(127);
+    execlp("wine", "wine", "sealkit.exe", "msg.txt", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  // Reads the console's output until it has been quiet for quiet_ms.
+  auto drain = [&](int quiet_ms) {
+    const long long deadline = now_ms() + timeout_ms;
+    long long last = now_ms();
+    while (now_ms() < deadline && now_ms() - last < quiet_ms) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return;
+      seen.append(buf, static_cast<std::size_t>(n));
+      last = now_ms();
+    }
+  };
+  auto send = [&](const char* keys) {
+    ASSERT_EQ(write(master, keys, strlen(keys)), static_cast<ssize_t>(strlen(keys)));
+  };
+  drain(1500);
+  send("y");
+  drain(1000);
+  send("m");
+  const long long deadline = now_ms() + timeout_ms;
+  while (!std::filesystem::exists(win.path + "/started.txt") && now_ms() < deadline) drain(100);
+  ASSERT_TRUE(std::filesystem::exists(win.path + "/started.txt")) << "the editor never ran";
+  drain(500);
+  send("\x03");
+  drain(1500);
+  send("q");
+  int status = -1;
+  for (long long end = now_ms() + timeout_ms; now_ms() < end;) {
+    drain(100);
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+  }
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status)) << "still running";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(win.path + "/msg.txt"), message + "\r\n\r\n\r\n~~~ SEALKIT/2 2.5 \r\n");
 }
 
 }  // namespace
