@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows console program (build-windows/sealkit.exe) and
-# its unit tests with MinGW-w64, runs the unit tests under wine, then the
-# screen test: sealkit.exe under wine against the Linux build, screen by
-# screen. Installs what it lacks. About 1 minute from a clean build folder
-# with everything installed (GoogleTest 15 s, the program and tests 30 s,
-# a new wine prefix 8 s, the tests 10 s); a first install adds the packages.
+# its unit tests with MinGW-w64, runs the unit tests under wine (the console
+# ones on a console wine makes on a pseudo-terminal), then the screen tests:
+# sealkit.exe under wine against the Linux build, screen by screen, and
+# Ctrl-C on wine's console. Installs what it lacks. About 50 s from a clean
+# build folder with everything installed (GoogleTest 13 s, the program and
+# tests 15 s, a new wine prefix 5 s, the tests 15 s), 15 s when built; a
+# first install adds the packages (wine is the big one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

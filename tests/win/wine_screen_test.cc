@@ -5,7 +5,8 @@
 // feed made CR LF, as a terminal's output processing does). At every step
 // the two screens must agree cell by cell: glyph, colours, bold, blink and
 // the cursor. A few cells are checked by name as well, so that two equally
-// wrong screens cannot pass.
+// wrong screens cannot pass. One more run is on wine's own console (on a
+// pseudo-terminal), for what only a console has: Ctrl-C as a console event.
 //
 // Environment: SEALKIT_WINDOWS_BINARY (sealkit.exe), SEALKIT_LINUX_BINARY
 // (the Linux sealkit), and wine's own WINEPREFIX.
