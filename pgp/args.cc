@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "printable.h"
+
 static std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -33,17 +35,18 @@ static std::string apply_keyword(std::string_view arg, pgp_request& request) {
   else if (name == "armor" || name == "armour") target = &request.armour;
   else if (name == "textmode") target = &request.text;
   else if (name == "clearsig") target = &request.clearsig;
-  if (!target) return "Unknown keyword: '" + std::string(arg) + "'.";
+  // Errors quote what was given, which may hold any byte.
+  if (!target) return "Unknown keyword: '" + printable_user_id(arg) + "'.";
   auto on = parse_switch(value);
   if (!on) {
-    return "Bad value '" + std::string(value) + "' for '+" + name + "'.";
+    return "Bad value '" + printable_user_id(value) + "' for '+" + printable_user_id(name) + "'.";
   }
   *target = *on;
   return {};
 }
 
 static std::string unsupported(char letter, std::string_view why) {
-  return std::string("Option -") + letter + " is not supported" +
+  return "Option -" + printable_user_id(std::string_view(&letter, 1)) + " is not supported" +
          (why.empty() ? "." : std::string(": ") + std::string(why) + ".");
 }
 
@@ -108,7 +111,7 @@ parse_result parse_arguments(const std::vector<std::string>& given) {
           for (++j; j < arg.size(); ++j) {
             const char more = static_cast<char>(std::tolower(static_cast<unsigned char>(arg[j])));
             if (more == 'a') request.armour = true;
-            else if (more != 'v') return {{}, unsupported(more, "after -k" + std::string(1, *key_letter))};
+            else if (more != 'v') return {{}, unsupported(more, "after -k" + printable_user_id(std::string_view(&*key_letter, 1)))};
           }
           break;
         }
@@ -139,7 +142,8 @@ parse_result parse_arguments(const std::vector<std::string>& given) {
       case 'd': request.action = pgp_action::key_disable; break;
       case 'r': request.action = pgp_action::key_remove; break;
       default:
-        return {{}, std::string("Key command -k") + *key_letter + " is not supported; use gpg for it."};
+        return {{}, "Key command -k" + printable_user_id(std::string_view(&*key_letter, 1)) +
+                        " is not supported; use gpg for it."};
     }
     return {request, {}};
   }

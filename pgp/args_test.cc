@@ -84,6 +84,12 @@ TEST(PgpArgs, UsageAndErrors) {
   EXPECT_FALSE(error_of({"-ekv", "f"}).empty());
   EXPECT_FALSE(error_of({"-c", "f"}).empty());
   EXPECT_FALSE(error_of({"+force"}).empty());  // nothing to work on
+
+  // The error line quotes what was given, but never a control byte.
+  EXPECT_EQ(error_of({"-e\x1b", "f"}), "Option -\\x1b is not supported.");
+  EXPECT_EQ(error_of({"-k\n"}), "Key command -k\\x0a is not supported; use gpg for it.");
+  EXPECT_EQ(error_of({"+force=\x1b]0;x\x07", "f"}), "Bad value '\\x1b]0;x\\x07' for '+force'.");
+  EXPECT_EQ(error_of({"+\x1b[2J", "f"}), "Unknown keyword: '+\\x1b[2J'.");
 }
 
 }  // namespace

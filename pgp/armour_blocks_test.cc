@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 TEST(PgpArmour, BlocksBehindMailTextOneAfterTheOther) {
@@ -51,6 +54,34 @@ TEST(PgpArmour, NoBlockAndUnfinishedBlock) {
   const auto open = split_armour("-----BEGIN PGP MESSAGE-----\nabc\n");
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0].text, "-----BEGIN PGP MESSAGE-----\nabc\n");
+}
+
+// Reading a file in pieces finds what reading it whole finds, wherever
+// the piece boundaries fall, also within a header line or one longer than
+// any header.
+TEST(PgpArmour, FileReadInPiecesGivesTheSameBlocks) {
+  const std::string input = "Hi\n" + std::string(600, 'x') + "-----BEGIN PGP MESSAGE-----\n" +
+                            "-----BEGIN PGP MESSAGE-----\r\n\nhQ\n-----END PGP MESSAGE-----  \n" +
+                            "text\n-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQ\n";
+  const auto whole = split_armour(input);
+  ASSERT_EQ(whole.size(), 2u);
+  const int fd = memfd_create("armour", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  for (const std::size_t piece : {1u, 2u, 7u, 64u, 1u << 20}) {
+    std::vector<armour_span> spans;
+    std::uint64_t size = 0;
+    ASSERT_TRUE(find_armour(fd, spans, size, piece));
+    EXPECT_EQ(size, input.size());
+    ASSERT_EQ(spans.size(), whole.size()) << piece;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      EXPECT_EQ(spans[i].kind, whole[i].kind) << piece;
+      std::string text = input.substr(spans[i].begin, spans[i].end - spans[i].begin);
+      if (!text.ends_with('\n')) text += '\n';
+      EXPECT_EQ(text, whole[i].text) << piece;
+    }
+  }
+  close(fd);
 }
 
 }  // namespace

@@ -5,27 +5,24 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "armour_blocks.h"
-#include "engine.h"
+#include "engine_wrapper.h"
+#include "gpg_session.h"
 #include "exit_codes.h"
+#include "failure.h"
 #include "key_listing.h"
 #include "key_match.h"
 #include "key_ops.h"
 #include "names.h"
+#include "printable.h"
 #include "safe_output.h"
 #include "support.h"
 #include "terminal.h"
 
 namespace {
-
-struct fd_closer {
-  int fd;
-  ~fd_closer() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 std::string base_name(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -63,7 +60,7 @@ std::string choose_recipient(gpg_session& session, const std::string& uid, key_p
       if (!reason) reason = why;
       continue;
     }
-    const std::string name = matched_user_id(k.info, uid);
+    const std::string name = printable_user_id(matched_user_id(k.info, uid));
     say("\nKey for user ID: " + name);
     say(std::to_string(k.info.bits) + "-bit key, key ID " + short_key_id(k.info) + ", created " +
         pgp_date(k.info.created));
@@ -72,7 +69,7 @@ std::string choose_recipient(gpg_session& session, const std::string& uid, key_p
           "signature, it is not known with high confidence that this public key\n"
           "actually belongs to: \"" + name + "\".");
       if (!ask_yes_no("\nAre you sure you want to use this public key (y/N)? ")) {
-        return "Public key for '" + uid + "' not accepted.";
+        return "Public key for '" + printable_user_id(uid) + "' not accepted.";
       }
       needs_trust = true;
     }
@@ -80,9 +77,10 @@ std::string choose_recipient(gpg_session& session, const std::string& uid, key_p
     return {};
   }
   if (reason) {
-    return "Cannot use the public key matching userid '" + uid + "': the key is " + reason + ".";
+    return "Cannot use the public key matching userid '" + printable_user_id(uid) +
+           "': the key is " + reason + ".";
   }
-  return "Cannot find the public key matching userid '" + uid + "'.";
+  return "Cannot find the public key matching userid '" + printable_user_id(uid) + "'.";
 }
 
 // GnuPG's text mode (-t) cuts a longer line short, line end not counted,
@@ -117,7 +115,7 @@ long first_long_line(int fd) {
 std::string choose_signer(gpg_session& session, const std::string& uid, key_ptr& chosen) {
   if (selects_nothing(uid)) return "No user ID given for the signing key (-u).";
   gpgme_error_t err = 0;
-  std::vector<found_key> keys = find_keys(session, uid, err);
+  std::vector<found_key> keys = find_keys(session, uid, err, true);
   if (err) return "Cannot read the keyring: " + error_text(err) + ".";
   for (auto& k : keys) {
     if (k.info.secret && k.info.can_sign && !k.info.revoked && !k.info.expired &&
@@ -126,7 +124,7 @@ std::string choose_signer(gpg_session& session, const std::string& uid, key_ptr&
       return {};
     }
   }
-  return "Cannot find a secret key for signing matching userid '" + uid + "'.";
+  return "Cannot find a secret key for signing matching userid '" + printable_user_id(uid) + "'.";
 }
 
 bool is_signing_failure(gpgme_ctx_t ctx, gpgme_error_t err) {
@@ -153,136 +151,200 @@ std::string failure_reason(gpgme_error_t err) {
 
 }  // namespace
 
-int run_protect(const pgp_request& request) {
+namespace {
+
+// What one -e/-s command works on, and how its failures read.
+struct protect_job {
+  const pgp_request& request;
+  std::string input;
+  std::string output;
+  bool clear;
+  int failure_code;
+  failure fails(std::string_view why) const {
+    return {failure_code, std::string(why) + " Nothing was written to '" + output + "'."};
+  }
+};
+
+protect_job protect_job_for(const pgp_request& request) {
   const std::string& input = request.operands.front();
-  const bool clear = is_clear_sign(request);
-  const std::string output = request.output ? *request.output
-                                            : protected_output_name(input, request.armour);
-  const int failure = request.encrypt ? exit_encryption : exit_signature;
+  return {request, input,
+          request.output ? *request.output : protected_output_name(input, request.armour),
+          is_clear_sign(request), request.encrypt ? exit_encryption : exit_signature};
+}
 
-  const int in_fd = open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (in_fd < 0) {
-    if (errno == ENOENT) return fail(exit_file_not_found, "File '" + input + "' does not exist.");
-    return fail(exit_bad_file, "Cannot read file '" + input + "': " + std::strerror(errno) + ".");
+failure unreadable(const std::string& path) {
+  if (errno == ENOENT) return {exit_file_not_found, "File '" + path + "' does not exist."};
+  return {exit_bad_file, "Cannot read file '" + path + "': " + std::strerror(errno) + "."};
+}
+
+// The input, open for reading; a folder or a FIFO is no message.
+step open_input(const std::string& path, unique_fd& in) {
+  in = unique_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (in.get() < 0) return unreadable(path);
+  struct stat st {};
+  if (fstat(in.get(), &st) != 0) return unreadable(path);
+  if (!S_ISREG(st.st_mode)) return failure{exit_bad_file, "'" + path + "' is not a regular file."};
+  return std::nullopt;
+}
+
+step check_text_lines(const protect_job& job, int fd) {
+  if (!job.request.text) return std::nullopt;
+  const long line = first_long_line(fd);
+  if (line < 0) return unreadable(job.input);
+  if (line == 0) return std::nullopt;
+  return failure{job.failure_code,
+                 std::string("Line ")
+                     .append(std::to_string(line))
+                     .append(" of '" + job.input + "' is longer than ")
+                     .append(std::to_string(text_line_limit))
+                     .append(" characters, which GnuPG would cut short; nothing was written to '" +
+                             job.output + "'.")};
+}
+
+// The user IDs to encrypt for: the operands after the file, else one
+// asked for. An empty one is no recipient: it would answer to any key.
+result<std::vector<std::string>> recipient_ids(const protect_job& job) {
+  std::vector<std::string> uids;
+  const auto& operands = job.request.operands;
+  for (auto it = operands.begin() + 1; it != operands.end(); ++it) {
+    if (!selects_nothing(*it)) uids.push_back(*it);
   }
-  fd_closer in_closer{in_fd};
-  if (request.text) {
-    const long line = first_long_line(in_fd);
-    if (line < 0) {
-      return fail(exit_bad_file, "Cannot read file '" + input + "': " + std::strerror(errno) + ".");
-    }
-    if (line > 0) {
-      return fail(failure, std::string("Line ")
-                               .append(std::to_string(line))
-                               .append(" of '" + input + "' is longer than ")
-                               .append(std::to_string(text_line_limit))
-                               .append(" characters, which GnuPG would cut short; nothing was "
-                                       "written to '" + output + "'."));
-    }
+  if (!uids.empty()) return uids;
+  say("\nA user ID is required to select the recipient's public key. ");
+  auto typed = ask_line("Enter the recipient's user ID: ");
+  if (!typed || selects_nothing(*typed)) {
+    return failure{job.failure_code, "No user ID given; nothing was written to '" + job.output + "'."};
   }
+  uids.push_back(*typed);
+  return uids;
+}
 
-  std::string error;
-  auto session = gpg_session::open("", error);
-  if (!session) return fail(exit_other, error);
-  gpgme_ctx_t ctx = session->ctx();
-  gpgme_set_armor(ctx, request.armour ? 1 : 0);
-  gpgme_set_textmode(ctx, request.text ? 1 : 0);
-
-  std::vector<key_ptr> recipients;
+struct recipient_set {
+  std::vector<key_ptr> keys;
   bool needs_trust = false;
-  if (request.encrypt) {
-    // An empty user ID argument is no recipient: it would answer to any key.
-    std::vector<std::string> uids;
-    for (auto it = request.operands.begin() + 1; it != request.operands.end(); ++it) {
-      if (!selects_nothing(*it)) uids.push_back(*it);
-    }
-    if (uids.empty()) {
-      say("\nA user ID is required to select the recipient's public key. ");
-      auto typed = ask_line("Enter the recipient's user ID: ");
-      if (!typed || selects_nothing(*typed)) {
-        return fail(failure, "No user ID given; nothing was written to '" + output + "'.");
-      }
-      uids.push_back(*typed);
-    }
-    say("\nRecipients' public key(s) will be used to encrypt. ");
-    for (const auto& uid : uids) {
-      key_ptr key;
-      if (std::string why = choose_recipient(*session, uid, key, needs_trust); !why.empty()) {
-        return fail(failure, why + " Nothing was written to '" + output + "'.");
-      }
-      recipients.push_back(std::move(key));
-    }
-  }
-  if (request.sign && request.signer) {
-    key_ptr signer;
-    if (std::string why = choose_signer(*session, *request.signer, signer); !why.empty()) {
-      return fail(exit_signature, why + " Nothing was written to '" + output + "'.");
-    }
-    gpgme_signers_add(ctx, signer.get());
-  }
+};
 
-  if (std::string why = may_write(output, request); !why.empty()) return fail(exit_bad_file, why);
-  auto out = safe_output::create(output, error);
-  if (!out) return fail(exit_bad_file, error);
+step choose_recipients(const protect_job& job, gpg_session& session, recipient_set& chosen) {
+  if (!job.request.encrypt) return std::nullopt;
+  auto uids = recipient_ids(job);
+  if (!uids) return uids.why();
+  say("\nRecipients' public key(s) will be used to encrypt. ");
+  for (const auto& uid : *uids) {
+    key_ptr key;
+    if (std::string why = choose_recipient(session, uid, key, chosen.needs_trust); !why.empty()) {
+      return job.fails(why);
+    }
+    chosen.keys.push_back(std::move(key));
+  }
+  return std::nullopt;
+}
 
+step add_signer(const protect_job& job, gpg_session& session) {
+  if (!job.request.sign || !job.request.signer) return std::nullopt;
+  key_ptr signer;
+  if (std::string why = choose_signer(session, *job.request.signer, signer); !why.empty()) {
+    return failure{exit_signature, why + " Nothing was written to '" + job.output + "'."};
+  }
+  gpgme_signers_add(session.ctx(), signer.get());
+  return std::nullopt;
+}
+
+// While alive, gpg reads the input and writes the work file itself: big
+// messages need not pass through this process at all.
+struct direct_files {
+  bool on;
+  direct_files(bool wrapped, const std::string& input, const std::string& output) : on(wrapped) {
+    if (!on) return;
+    if (!input.empty()) direct_input_from(absolute_path(input));
+    direct_output_to(output);
+  }
+  ~direct_files() {
+    direct_input_from("");
+    direct_output_to("");
+  }
+};
+
+step protect_into(const protect_job& job, gpg_session& session, recipient_set& recipients,
+                  int in_fd, safe_output& out) {
+  gpgme_ctx_t ctx = session.ctx();
+  gpgme_set_armor(ctx, job.request.armour ? 1 : 0);
+  gpgme_set_textmode(ctx, job.request.text ? 1 : 0);
   std::vector<gpgme_key_t> keys;
-  for (auto& k : recipients) keys.push_back(k.get());
+  for (auto& k : recipients.keys) keys.push_back(k.get());
   keys.push_back(nullptr);
-  const auto flags = needs_trust ? GPGME_ENCRYPT_ALWAYS_TRUST : static_cast<gpgme_encrypt_flags_t>(0);
-
-  const bool direct = session->wrapped();
+  const auto flags = recipients.needs_trust ? GPGME_ENCRYPT_ALWAYS_TRUST
+                                            : static_cast<gpgme_encrypt_flags_t>(0);
+  const bool direct = session.wrapped();
   // Fresh data objects for every try, over the rewound files.
   data_ptr plain;
   data_ptr cipher;
   auto attempt = [&]() -> gpgme_error_t {
     gpgme_error_t err = 0;
-    session->forget_engine_end();
+    session.forget_engine_end();
     cipher.reset();
     plain.reset();
-    if (lseek(in_fd, 0, SEEK_SET) != 0 || !out->rewind()) return gpg_error_from_errno(errno);
+    if (lseek(in_fd, 0, SEEK_SET) != 0 || !out.rewind()) return gpg_error_from_errno(errno);
     plain = direct ? data_from_text("", err) : data_from_fd(in_fd, err);
-    if (!err) cipher = data_from_fd(out->fd(), err);
+    if (!err) cipher = data_from_fd(out.fd(), err);
     if (err) return err;
-    gpgme_data_set_file_name(plain.get(), base_name(input).c_str());
-    if (request.encrypt && request.sign) {
+    gpgme_data_set_file_name(plain.get(), base_name(job.input).c_str());
+    if (job.request.encrypt && job.request.sign) {
       return gpgme_op_encrypt_sign(ctx, keys.data(), flags, plain.get(), cipher.get());
     }
-    if (request.encrypt) return gpgme_op_encrypt(ctx, keys.data(), flags, plain.get(), cipher.get());
+    if (job.request.encrypt) return gpgme_op_encrypt(ctx, keys.data(), flags, plain.get(), cipher.get());
     return gpgme_op_sign(ctx, plain.get(), cipher.get(),
-                         clear ? GPGME_SIG_MODE_CLEAR : GPGME_SIG_MODE_NORMAL);
+                         job.clear ? GPGME_SIG_MODE_CLEAR : GPGME_SIG_MODE_NORMAL);
   };
-  // Big messages need not pass through this process at all: gpg reads the
-  // input and writes the work file itself.
-  if (direct) {
-    direct_input_from(absolute_path(input));
-    direct_output_to(out->temp_path());
-  }
   gpgme_error_t err = 0;
   {
-    background_writeback early(out->fd());
-    err = request.sign ? session->with_pass_phrase(attempt) : attempt();
+    direct_files files(direct, job.input, out.temp_path());
+    background_writeback early(out.fd());
+    err = job.request.sign ? session.with_pass_phrase(attempt) : attempt();
   }
-  direct_input_from("");
-  direct_output_to("");
   if (!err) {
-    gpgme_encrypt_result_t result = request.encrypt ? gpgme_op_encrypt_result(ctx) : nullptr;
+    gpgme_encrypt_result_t result = job.request.encrypt ? gpgme_op_encrypt_result(ctx) : nullptr;
     if (result && result->invalid_recipients) err = gpg_error(GPG_ERR_UNUSABLE_PUBKEY);
   }
+  const char* what = job.request.encrypt ? "Encryption" : "Signing";
   // gpg's output is only whole when gpg ended well; GPGME does not check.
-  if (const std::string why = err ? std::string() : session->engine_failure(true); !why.empty()) {
-    return fail(failure, std::string(request.encrypt ? "Encryption" : "Signing") + " failed (" +
-                             why + "); nothing was written to '" + output + "'.");
+  if (const std::string why = err ? std::string() : session.engine_failure(true); !why.empty()) {
+    return failure{job.failure_code, std::string(what) + " failed (" + why +
+                                         "); nothing was written to '" + job.output + "'."};
   }
   if (err) {
-    const bool signing = request.sign && is_signing_failure(ctx, err);
-    return fail(signing ? exit_signature : failure,
-                std::string(signing ? "Signing" : "Encryption") + " failed (" +
-                    failure_reason(err) + "); nothing was written to '" + output + "'.");
+    const bool signing = job.request.sign && is_signing_failure(ctx, err);
+    return failure{signing ? exit_signature : job.failure_code,
+                   std::string(signing ? "Signing" : what) + " failed (" + failure_reason(err) +
+                       "); nothing was written to '" + job.output + "'."};
   }
+  return std::nullopt;
+}
+
+void announce_protected(const protect_job& job) {
+  if (job.clear) say("\nClear signature file: " + job.output);
+  else if (job.request.armour) say("\nTransport armor file: " + job.output);
+  else say("\nCiphertext file: " + job.output);
+}
+
+}  // namespace
+
+int run_protect(const pgp_request& request) {
+  const protect_job job = protect_job_for(request);
+  unique_fd in;
+  if (auto f = open_input(job.input, in)) return report(*f);
+  if (auto f = check_text_lines(job, in.get())) return report(*f);
+  std::string error;
+  auto session = gpg_session::open("", error);
+  if (!session) return fail(exit_other, error);
+  recipient_set recipients;
+  if (auto f = choose_recipients(job, *session, recipients)) return report(*f);
+  if (auto f = add_signer(job, *session)) return report(*f);
+  if (std::string why = may_write(job.output, request); !why.empty()) return fail(exit_bad_file, why);
+  auto out = safe_output::create(job.output, error);
+  if (!out) return fail(exit_bad_file, error);
+  if (auto f = protect_into(job, *session, recipients, in.get(), *out)) return report(*f);
   if (!out->commit(error)) return fail(exit_bad_file, error);
-  if (clear) say("\nClear signature file: " + output);
-  else if (request.armour) say("\nTransport armor file: " + output);
-  else say("\nCiphertext file: " + output);
+  announce_protected(job);
   return exit_ok;
 }
 
@@ -293,6 +355,7 @@ namespace {
 bool report_signatures(gpg_session& session) {
   gpgme_verify_result_t result = gpgme_op_verify_result(session.ctx());
   if (!result || !result->signatures) return true;
+  // The signer's name comes from the keyring: one look-up, only here.
   say("File has signature.  Public key is required to check signature.");
   bool all_good = true;
   for (gpgme_signature_t sig = result->signatures; sig; sig = sig->next) {
@@ -302,7 +365,7 @@ bool report_signatures(gpg_session& session) {
     unsigned bits = 0;
     gpgme_key_t key = nullptr;
     if (!fpr.empty() && gpgme_get_key(session.ctx(), fpr.c_str(), &key, 0) == 0 && key) {
-      if (key->uids && key->uids->uid) name = key->uids->uid;
+      if (key->uids && key->uids->uid) name = printable_user_id(key->uids->uid);
       for (gpgme_subkey_t sub = key->subkeys; sub; sub = sub->next) {
         if (sub->fpr && fpr == sub->fpr) bits = sub->length;
         if (sub->keyid && fpr.ends_with(sub->keyid)) bits = sub->length;
@@ -347,153 +410,195 @@ bool report_signatures(gpg_session& session) {
   return all_good;
 }
 
-bool take_text(gpgme_data_t data, std::string& text) {
-  if (gpgme_data_seek(data, 0, SEEK_SET) != 0) return false;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = gpgme_data_read(data, buffer, sizeof buffer);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
+// One armoured block of the input (or the whole input when it has no
+// armour), and what GnuPG takes it for.
 struct piece {
-  gpgme_data_type_t type;
-  std::string text;
+  armour_span span;
+  gpgme_data_type_t type = GPGME_DATA_TYPE_INVALID;
 };
 
-}  // namespace
-
-int run_read_input(const pgp_request& request) {
-  const std::string& input = request.operands.front();
-  std::string output = request.output ? *request.output
-                       : request.operands.size() > 1 ? request.operands[1]
-                                                     : drop_extension(input);
-  std::string error;
-  bool missing = false;
-  auto content = read_file(input, error, missing);
-  if (!content) return fail(missing ? exit_file_not_found : exit_bad_file, error);
-
+// What one "IN [OUT]" command works on.
+struct read_job {
+  std::string input;
+  std::string output;
+  int in_fd = -1;
+  std::uint64_t size = 0;
   std::vector<piece> pieces;
-  for (auto& block : split_armour(*content)) pieces.push_back({GPGME_DATA_TYPE_INVALID, std::move(block.text)});
-  // A file without armour may still be binary PGP data.
-  if (pieces.empty()) pieces.push_back({GPGME_DATA_TYPE_INVALID, *content});
+  bool any_text = false;  // a piece to decrypt or verify, not only keys
+};
 
-  bool any_text = false;
-  for (auto& p : pieces) {
+step find_pieces(read_job& job) {
+  std::vector<armour_span> spans;
+  if (!find_armour(job.in_fd, spans, job.size)) return unreadable(job.input);
+  // A file without armour may still be binary PGP data.
+  if (spans.empty()) spans.push_back({"", 0, job.size});
+  for (auto& span : spans) job.pieces.push_back({std::move(span), GPGME_DATA_TYPE_INVALID});
+  return std::nullopt;
+}
+
+step identify_pieces(read_job& job) {
+  for (auto& p : job.pieces) {
+    file_span source{job.in_fd, static_cast<long long>(p.span.begin),
+                     static_cast<long long>(p.span.end)};
     gpgme_error_t err = 0;
-    data_ptr data = data_from_text(p.text, err);
-    if (!data) return fail(exit_other, "Cannot set up GnuPG's data: " + error_text(err) + ".");
+    data_ptr data = data_from_span(source, err);
+    if (!data) return failure{exit_other, "Cannot set up GnuPG's data: " + error_text(err) + "."};
     p.type = gpgme_data_identify(data.get(), 0);
     switch (p.type) {
       case GPGME_DATA_TYPE_PGP_ENCRYPTED:
       case GPGME_DATA_TYPE_PGP_SIGNED:
       case GPGME_DATA_TYPE_PGP_OTHER:
-        any_text = true;
+        job.any_text = true;
         break;
       case GPGME_DATA_TYPE_PGP_KEY:
         break;
       case GPGME_DATA_TYPE_PGP_SIGNATURE:
-        return fail(exit_signature_check,
-                    "File '" + input + "' holds a detached signature; check it with gpg --verify.");
+        // Not 30: that code says the text was written, with a warning.
+        return failure{exit_bad_file, "File '" + job.input +
+                                          "' holds a detached signature; check it with gpg --verify."};
       default:
-        return fail(exit_bad_file,
-                    "Error: '" + input + "' is not a ciphertext, signature, or key file.");
+        return failure{exit_bad_file,
+                       "Error: '" + job.input + "' is not a ciphertext, signature, or key file."};
     }
   }
+  return std::nullopt;
+}
 
-  std::string error_line;
-  if (any_text) {
-    error_line = may_write(output, request);
-    if (!error_line.empty()) return fail(exit_bad_file, error_line);
+// Whether gpg's run over one piece gave its whole text. A non-zero exit
+// is only allowed for what PGP 2.6 reported as a warning: the text came
+// out whole, but a signature on it is bad or could not be checked.
+step judge_run(const gpg_session& session, bool encrypted, gpgme_error_t err,
+               const std::string& output) {
+  const char* what = encrypted ? "Decryption" : "Signature check";
+  // A signed text that cannot be read fails as a decryption does: 30 would
+  // tell the front end that the text was written with a warning.
+  const int code = exit_decryption;
+  auto failed = [&](const std::string& why) {
+    return failure{code, std::string(what) + " failed (" + why + "); nothing was written to '" +
+                             output + "'."};
+  };
+  if (err) {
+    if (gpg_err_code(err) == GPG_ERR_NO_SECKEY) {
+      return failure{code, "You do not have the secret key needed to decrypt this file. "
+                           "Nothing was written to '" + output + "'."};
+    }
+    return failed(failure_reason(err));
   }
+  if (!session.wrapped()) return std::nullopt;
+  if (std::string why = session.engine_failure(false); !why.empty()) return failed(why);
+  const run_marks& marks = session.marks();
+  const bool text_out = encrypted ? marks.decrypted && marks.plaintext : marks.plaintext;
+  if (!text_out) return failed("gpg gave no text");
+  if (session.engine_exited_with(0)) return std::nullopt;
+  gpgme_verify_result_t verified = gpgme_op_verify_result(session.ctx());
+  bool all_good = true;
+  for (gpgme_signature_t sig = verified ? verified->signatures : nullptr; sig; sig = sig->next) {
+    if (gpg_err_code(sig->status) != GPG_ERR_NO_ERROR) all_good = false;
+  }
+  const bool signature_warning = marks.signature && !all_good && !marks.failure;
+  if (!signature_warning) return failed(session.engine_failure(true));
+  return std::nullopt;
+}
 
-  auto session = gpg_session::open("", error);
-  if (!session) return fail(exit_other, error);
-  gpgme_ctx_t ctx = session->ctx();
-
-  std::string plain_text;
-  // The plain text leaves memory as it goes, whichever way this ends.
-  struct wipe_on_exit {
-    std::string& text;
-    ~wipe_on_exit() { explicit_bzero(text.data(), text.size()); }
-  } wiper{plain_text};
-  bool signatures_good = true;
-  for (const auto& p : pieces) {
-    if (p.type == GPGME_DATA_TYPE_PGP_KEY) continue;
-    // Fresh data objects for every try, so that nothing of a failed try
-    // stays in the next one's input or output.
-    data_ptr in;
-    data_ptr plain;
-    auto fresh = [&]() -> gpgme_error_t {
-      gpgme_error_t err = 0;
-      session->forget_engine_end();
-      in = data_from_text(p.text, err);
-      if (err) return err;
-      gpgme_data_t raw = nullptr;
-      if ((err = gpgme_data_new(&raw)) != 0) return err;
-      plain.reset(raw);
-      gpgme_data_set_flag(raw, "sensitive", "1");
-      return 0;
-    };
+// Decrypts or verifies one piece, appending its text to the work file.
+// Sets signatures_good to false when a signature on it is not good.
+step read_piece(read_job& job, gpg_session& session, const piece& p, safe_output& out,
+                bool& signatures_good) {
+  gpgme_ctx_t ctx = session.ctx();
+  const off_t start = lseek(out.fd(), 0, SEEK_END);
+  if (start < 0) return failure{exit_bad_file, "Cannot write '" + job.output + "': " + std::strerror(errno) + "."};
+  const bool whole_file = p.span.begin == 0 && p.span.end == job.size;
+  const bool direct_in = session.wrapped() && whole_file;
+  file_span source{job.in_fd, static_cast<long long>(p.span.begin), static_cast<long long>(p.span.end)};
+  // Fresh data objects for every try, and the work file cut back to where
+  // this piece began, so that nothing of a failed try stays.
+  data_ptr in;
+  data_ptr plain;
+  auto fresh = [&]() -> gpgme_error_t {
     gpgme_error_t err = 0;
-    bool encrypted = p.type != GPGME_DATA_TYPE_PGP_SIGNED;
-    if (encrypted) {
-      say("File is encrypted.  Secret key is required to read it.");
-      err = session->with_pass_phrase(
-          [&] {
-            const gpgme_error_t setup = fresh();
-            return setup ? setup : gpgme_op_decrypt_verify(ctx, in.get(), plain.get());
-          });
-      // Signed but not encrypted data has nothing to decrypt; a gpg that
-      // was killed has not said so.
-      if (gpg_err_code(err) == GPG_ERR_NO_DATA && session->engine_failure(false).empty()) {
-        encrypted = false;
+    session.forget_engine_end();
+    plain.reset();
+    in.reset();
+    if (ftruncate(out.fd(), start) != 0 || lseek(out.fd(), start, SEEK_SET) != start) {
+      return gpg_error_from_errno(errno);
+    }
+    in = direct_in ? data_from_text("", err) : data_from_span(source, err);
+    if (!err) plain = data_from_fd(out.fd(), err);
+    return err;
+  };
+  // Only the operation's own gpg run may be pointed at the files: the key
+  // look-ups after it must not write into the work file.
+  const std::string direct_input = direct_in ? job.input : std::string();
+  auto verify = [&] {
+    const gpgme_error_t setup = fresh();
+    if (setup) return setup;
+    direct_files files(session.wrapped(), direct_input, out.temp_path());
+    return gpgme_op_verify(ctx, in.get(), nullptr, plain.get());
+  };
+  if (p.type == GPGME_DATA_TYPE_PGP_SIGNED) {
+    if (auto f = judge_run(session, false, verify(), job.output)) return f;
+  } else {
+    say("File is encrypted.  Secret key is required to read it.");
+    gpgme_error_t err = session.with_pass_phrase([&] {
+      const gpgme_error_t setup = fresh();
+      if (setup) return setup;
+      direct_files files(session.wrapped(), direct_input, out.temp_path());
+      return gpgme_op_decrypt_verify(ctx, in.get(), plain.get());
+    });
+    // Signed but not encrypted data has nothing to decrypt: verify it
+    // instead. A gpg that was killed has not said so; and when that does
+    // not give the text either, the piece failed as a message to decrypt.
+    if (gpg_err_code(err) == GPG_ERR_NO_DATA && session.engine_failure(false).empty() &&
+        !session.marks().decrypted) {
+      if (judge_run(session, false, verify(), job.output)) {
+        return judge_run(session, true, gpg_error(GPG_ERR_NO_DATA), job.output);
+      }
+    } else if (auto f = judge_run(session, true, err, job.output)) {
+      return f;
+    }
+  }
+  if (!report_signatures(session)) signatures_good = false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+int run_read_input(const pgp_request& request) {
+  read_job job;
+  job.input = request.operands.front();
+  job.output = request.output ? *request.output
+               : request.operands.size() > 1 ? request.operands[1]
+                                             : drop_extension(job.input);
+  unique_fd in;
+  if (auto f = open_input(job.input, in)) return report(*f);
+  job.in_fd = in.get();
+  if (auto f = find_pieces(job)) return report(*f);
+  if (auto f = identify_pieces(job)) return report(*f);
+  if (job.any_text) {
+    if (std::string why = may_write(job.output, request); !why.empty()) return fail(exit_bad_file, why);
+  }
+  bool signatures_good = true;
+  if (job.any_text) {
+    std::string error;
+    auto session = gpg_session::open("", error);
+    if (!session) return fail(exit_other, error);
+    auto out = safe_output::create(job.output, error);
+    if (!out) return fail(exit_bad_file, error);
+    {
+      // The flush before the rename then has little left to write.
+      background_writeback early(out->fd());
+      for (const auto& p : job.pieces) {
+        if (p.type == GPGME_DATA_TYPE_PGP_KEY) continue;
+        if (auto f = read_piece(job, *session, p, *out, signatures_good)) return report(*f);
       }
     }
-    if (!encrypted) {
-      err = fresh();
-      if (!err) err = gpgme_op_verify(ctx, in.get(), nullptr, plain.get());
-    }
-    // A bad signature ends gpg with a code of its own, but a killed gpg
-    // has not given the whole text.
-    const bool seems_done = !err || gpg_err_code(err) == GPG_ERR_NO_DATA;
-    if (const std::string why = seems_done ? session->engine_failure(false) : std::string();
-        !why.empty()) {
-      return fail(encrypted ? exit_decryption : exit_signature_check,
-                  std::string(encrypted ? "Decryption" : "Signature check") + " failed (" + why +
-                      "); nothing was written to '" + output + "'.");
-    }
-    if (err) {
-      const auto code = gpg_err_code(err);
-      std::string why = code == GPG_ERR_NO_SECKEY
-                            ? "You do not have the secret key needed to decrypt this file."
-                            : std::string(encrypted ? "Decryption" : "Signature check") +
-                                  " failed (" + failure_reason(err) + ").";
-      return fail(encrypted ? exit_decryption : exit_signature_check,
-                  why + " Nothing was written to '" + output + "'.");
-    }
-    if (!report_signatures(*session)) signatures_good = false;
-    if (!take_text(plain.get(), plain_text)) {
-      return fail(exit_other, "Cannot read GnuPG's output.");
-    }
-  }
-
-  if (any_text) {
-    auto out = safe_output::create(output, error);
-    if (!out) return fail(exit_bad_file, error);
-    if (!write_all(out->fd(), plain_text)) {
-      return fail(exit_bad_file, "Cannot write '" + output + "': " + std::strerror(errno) + ".");
-    }
     if (!out->commit(error)) return fail(exit_bad_file, error);
-    say("\nPlaintext filename: " + output);
+    say("\nPlaintext filename: " + job.output);
   }
-
   int code = signatures_good ? exit_ok : exit_signature_check;
-  for (const auto& p : pieces) {
+  for (const auto& p : job.pieces) {
     if (p.type != GPGME_DATA_TYPE_PGP_KEY) continue;
-    const int added = offer_keys(p.text, input);
+    const int added = offer_keys(job.in_fd, p.span, job.input);
     if (added != exit_ok && code == exit_ok) code = added;
   }
   return code;

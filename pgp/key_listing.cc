@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "printable.h"
+
 std::string pgp_date(long long seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
@@ -30,19 +32,25 @@ std::string key_lines(const key_info& key) {
     out += "*** KEY REVOKED ***\n";
     first_below = 0;
   } else {
-    out += (key.user_ids.empty() ? std::string() : key.user_ids.front()) + "\n";
+    out += (key.user_ids.empty() ? std::string() : printable_user_id(key.user_ids.front())) + "\n";
   }
   for (std::size_t i = first_below; i < key.user_ids.size(); ++i) {
-    out += indent + key.user_ids[i] + "\n";
+    out += indent + printable_user_id(key.user_ids[i]) + "\n";
   }
   return out;
 }
 
+std::string key_listing_head(std::string_view ring) {
+  return "\nKey ring: '" + std::string(ring) + "'\nType Bits/KeyID    Date       User ID\n";
+}
+
+std::string key_listing_tail(std::size_t count) {
+  return count == 1 ? std::string("1 matching key found.\n")
+                    : std::to_string(count) + " matching keys found.\n";
+}
+
 std::string key_listing(std::string_view ring, const std::vector<key_info>& keys) {
-  std::string out = "\nKey ring: '" + std::string(ring) + "'\n";
-  out += "Type Bits/KeyID    Date       User ID\n";
+  std::string out = key_listing_head(ring);
   for (const auto& key : keys) out += key_lines(key);
-  out += keys.size() == 1 ? std::string("1 matching key found.\n")
-                          : std::to_string(keys.size()) + " matching keys found.\n";
-  return out;
+  return out + key_listing_tail(keys.size());
 }

@@ -26,6 +26,11 @@ std::string key_lines(const key_info& key);
 // The whole listing for the keys given, in their order.
 std::string key_listing(std::string_view ring, const std::vector<key_info>& keys);
 
+// The listing in parts, for keys printed as they are read: the lines
+// before the first key, and the count line after the last.
+std::string key_listing_head(std::string_view ring);
+std::string key_listing_tail(std::size_t count);
+
 // "YYYY/MM/DD" of a time in seconds since 1970, in UTC.
 std::string pgp_date(long long seconds);
 

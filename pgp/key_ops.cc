@@ -1,15 +1,19 @@
 #include "key_ops.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "armour_blocks.h"
-#include "engine.h"
+#include "gpg_session.h"
 #include "exit_codes.h"
 #include "key_listing.h"
 #include "key_match.h"
 #include "names.h"
+#include "printable.h"
 #include "safe_output.h"
 #include "support.h"
 #include "terminal.h"
@@ -22,21 +26,71 @@ std::string with_reason(std::string_view text, gpgme_error_t err, std::string_vi
   return std::string(text).append(error_text(err)).append(tail);
 }
 
-// A keyring operand as gpg needs it; a relative name would be looked up
-// inside the GnuPG home.
+// A keyring operand as gpg needs it: absolute (a relative name would be
+// looked up inside the GnuPG home) and the real file, since gpg replaces
+// the file it writes by renaming a new one over it, which would put a
+// plain copy in place of a symbolic link and leave the real keyring
+// without the change.
 struct ring_choice {
   std::string path;   // absolute, empty for the default keyring
   std::string label;  // as the user wrote it, for messages
+  std::string error;  // why the keyring cannot be used, or empty
 };
 
-ring_choice ring_from(const pgp_request& request, std::size_t index) {
-  if (request.operands.size() <= index) return {"", default_keyring_path()};
-  const std::string& given = request.operands[index];
-  return {absolute_path(given), given};
+// The file that path names once every symbolic link is followed; it may
+// not exist yet. Empty, with errno set, when the links cannot be read or
+// go round in a loop.
+std::string final_target(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? path : std::string();
+    if (!S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return {};
+    target.resize(static_cast<std::size_t>(n));
+    if (target.empty()) {
+      errno = ENOENT;
+      return {};
+    }
+    if (target.front() != '/') target = folder_of(path) + "/" + target;
+    path = absolute_path(target);
+  }
+  errno = ELOOP;
+  return {};
 }
 
-// Keyrings that must already be there: gpg would create a missing one.
+ring_choice ring_at(const std::string& given, const std::string& label) {
+  ring_choice ring{final_target(absolute_path(given)), label, {}};
+  if (ring.path.empty()) {
+    ring.error = "Cannot use key ring '" + label + "': " + std::strerror(errno) + ".";
+    return ring;
+  }
+  struct stat st {};
+  if (stat(ring.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    ring.error = "Key ring '" + label + "' is not a regular file.";
+  }
+  return ring;
+}
+
+ring_choice ring_from(const pgp_request& request, std::size_t index) {
+  if (request.operands.size() > index) return ring_at(request.operands[index], request.operands[index]);
+  // GnuPG's own keyring may be a link too; only then is it named to gpg.
+  const std::string home_ring = default_keyring_path();
+  struct stat st {};
+  if (lstat(home_ring.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return ring_at(home_ring, home_ring);
+  ring_choice ring{"", home_ring, {}};
+  if (stat(home_ring.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    ring.error = "Key ring '" + home_ring + "' is not a regular file.";
+  }
+  return ring;
+}
+
+// A keyring that cannot be used as it stands, or one that must already be
+// there (gpg would create a missing one): why not, or empty.
+std::string unusable_ring(const ring_choice& ring) { return ring.error; }
 std::string missing_ring(const ring_choice& ring) {
+  if (!ring.error.empty()) return ring.error;
   if (ring.path.empty() || file_exists(ring.path)) return {};
   return "Can't open key ring file '" + ring.label + "'.";
 }
@@ -84,15 +138,25 @@ gpgme_error_t answer_edit(void* opaque, const char*, const char* args, int fd) {
   return gpgme_io_writen(fd, reply.data(), reply.size()) == 0 ? 0 : gpg_error(GPG_ERR_GENERAL);
 }
 
-gpgme_error_t edit_key(gpg_session& session, gpgme_key_t key, edit_script script) {
+// Why gpg's run did not do its work (GPGME's error, else how gpg ended),
+// or empty when it did.
+std::string run_failure(const gpg_session& session, gpgme_error_t err) {
+  if (err) return error_text(err);
+  return session.engine_failure(true);
+}
+
+// Runs gpg's key edit with the script's answers; returns why it failed,
+// empty on success. GPGME reports an edit as done whatever gpg's exit.
+std::string edit_key(gpg_session& session, gpgme_key_t key, edit_script script) {
   auto attempt = [&]() -> gpgme_error_t {
     edit_script copy = script;
+    session.forget_engine_end();
     gpgme_data_t out = nullptr;
     if (gpgme_error_t err = gpgme_data_new(&out); err) return err;
     data_ptr owned(out);
     return gpgme_op_interact(session.ctx(), key, 0, answer_edit, &copy, out);
   };
-  return session.with_pass_phrase(attempt);
+  return run_failure(session, session.with_pass_phrase(attempt));
 }
 
 struct import_totals {
@@ -105,11 +169,24 @@ struct import_totals {
   int skipped = 0;
 };
 
+// One key block of an open file, read through GPGME's callbacks.
+struct key_block {
+  int fd;
+  armour_span span;
+};
+
+data_ptr data_of(key_block& block, file_span& source, gpgme_error_t& err) {
+  source = {block.fd, static_cast<long long>(block.span.begin),
+            static_cast<long long>(block.span.end)};
+  return data_from_span(source, err);
+}
+
 // Lists the keys of one block, for the user to see what comes in.
-std::vector<key_info> keys_in(gpg_session& session, std::string_view block) {
+std::vector<key_info> keys_in(gpg_session& session, key_block& block) {
   std::vector<key_info> keys;
   gpgme_error_t err = 0;
-  data_ptr data = data_from_text(block, err);
+  file_span source;
+  data_ptr data = data_of(block, source, err);
   if (!data || gpgme_op_keylist_from_data_start(session.ctx(), data.get(), 0) != 0) return keys;
   for (;;) {
     gpgme_key_t key = nullptr;
@@ -121,15 +198,22 @@ std::vector<key_info> keys_in(gpg_session& session, std::string_view block) {
   return keys;
 }
 
-// Imports one block; returns an error line, empty on success.
-std::string import_block(gpg_session& session, std::string_view block, import_totals& totals) {
+// Imports one block; returns an error line, empty on success. GPGME
+// reports an import as done whatever gpg's exit, and a keyring gpg could
+// not write still counts its keys as imported.
+std::string import_block(gpg_session& session, key_block& block, import_totals& totals) {
   gpgme_error_t err = 0;
-  data_ptr data = data_from_text(block, err);
+  file_span source;
+  data_ptr data = data_of(block, source, err);
   if (!data) return with_reason("Cannot set up GnuPG's data: ", err, ".");
+  session.forget_engine_end();
   err = gpgme_op_import(session.ctx(), data.get());
   if (err) return with_reason("Cannot add the keys: ", err, ".");
+  if (std::string why = session.engine_failure(true); !why.empty()) {
+    return "Cannot add the keys: " + why + ".";
+  }
   gpgme_import_result_t r = gpgme_op_import_result(session.ctx());
-  if (!r) return {};
+  if (!r) return "Cannot add the keys: GnuPG gave no result.";
   totals.considered += r->considered;
   totals.imported += r->imported;
   totals.unchanged += r->unchanged;
@@ -144,11 +228,10 @@ std::string import_block(gpg_session& session, std::string_view block, import_to
 }
 
 // Adds the key blocks to the session's keyring and reports as PGP did.
-int add_blocks(gpg_session& session, const std::vector<std::string>& blocks,
-               const std::string& source) {
+int add_blocks(gpg_session& session, std::vector<key_block>& blocks, const std::string& source) {
   say("\nLooking for new keys...");
   import_totals totals;
-  for (const auto& block : blocks) {
+  for (auto& block : blocks) {
     const std::vector<key_info> keys = keys_in(session, block);
     for (const auto& key : keys) std::fputs(key_lines(key).c_str(), stdout);
     if (std::string why = import_block(session, block, totals); !why.empty()) {
@@ -174,14 +257,18 @@ int add_blocks(gpg_session& session, const std::vector<std::string>& blocks,
   return exit_ok;
 }
 
-std::vector<std::string> key_blocks_of(const std::string& content) {
-  std::vector<std::string> blocks;
-  for (auto& block : split_armour(content)) {
-    if (block.kind.starts_with("PUBLIC KEY BLOCK")) blocks.push_back(std::move(block.text));
-  }
+// The key blocks of an open file, read in bounded pieces; false with errno
+// set when the file cannot be read.
+bool key_blocks_of(int fd, std::vector<key_block>& blocks) {
+  std::vector<armour_span> spans;
+  std::uint64_t size = 0;
+  if (!find_armour(fd, spans, size)) return false;
   // A file without armour may be a binary key file.
-  if (blocks.empty() && split_armour(content).empty()) blocks.push_back(content);
-  return blocks;
+  if (spans.empty() && size > 0) blocks.push_back({fd, {"", 0, size}});
+  for (auto& span : spans) {
+    if (span.kind.starts_with("PUBLIC KEY BLOCK")) blocks.push_back({fd, std::move(span)});
+  }
+  return true;
 }
 
 // What -kx, -kd and -kr share: the user ID (asked for when it is missing),
@@ -192,6 +279,7 @@ struct key_command {
   std::size_t ring_at;  // the keyring's operand index
   int failure;          // the exit code of the command's failures
   bool none_is_ok;      // no such key only says so, with exit 0 (-kr)
+  bool needs_secret;    // whether the home holds the secret key matters
 };
 
 struct chosen_key {
@@ -214,7 +302,7 @@ std::optional<int> choose_key(const pgp_request& request, const key_command& com
   if (!session) return fail(exit_other, error);
   chosen.session.emplace(std::move(*session));
   gpgme_error_t err = 0;
-  std::vector<found_key> keys = find_keys(*chosen.session, chosen.uid, err);
+  std::vector<found_key> keys = find_keys(*chosen.session, chosen.uid, err, command.needs_secret);
   if (err) {
     return fail(command.failure,
                 with_reason("Cannot read key ring '" + chosen.ring.label + "': ", err, "."));
@@ -231,33 +319,43 @@ std::optional<int> choose_key(const pgp_request& request, const key_command& com
 
 }  // namespace
 
-int offer_keys(std::string_view block, const std::string& source) {
+int offer_keys(int fd, const armour_span& span, const std::string& source) {
+  const ring_choice ring = ring_from({}, 0);
+  if (std::string why = unusable_ring(ring); !why.empty()) return fail(exit_key_add, why);
   std::string error;
-  auto session = gpg_session::open("", error);
+  auto session = open_session(ring, error);
   if (!session) return fail(exit_other, error);
-  const std::vector<key_info> keys = keys_in(*session, block);
+  std::vector<key_block> blocks = {{fd, span}};
+  const std::vector<key_info> keys = keys_in(*session, blocks.front());
   say("\nFile contains key(s).  Contents follow...");
   std::fputs(key_listing(source, keys).c_str(), stdout);
-  if (!ask_yes_no("\nDo you want to add this keyfile to keyring '" + session->keyring_label() +
+  if (!ask_yes_no("\nDo you want to add this keyfile to keyring '" + ring.label +
                   "' (y/N)? ")) {
     return exit_ok;
   }
-  return add_blocks(*session, {std::string(block)}, source);
+  return add_blocks(*session, blocks, source);
 }
 
 int run_key_add(const pgp_request& request) {
   if (request.operands.empty()) return fail(exit_bad_arguments, "No key file name given.");
   const std::string& file = request.operands.front();
   const ring_choice ring = ring_from(request, 1);
-  std::string error;
-  bool missing = false;
-  auto content = read_file(file, error, missing);
-  if (!content) {
-    return fail(missing ? exit_file_not_found : exit_key_add,
-                missing ? "Key file '" + file + "' does not exist." : error);
+  if (std::string why = unusable_ring(ring); !why.empty()) return fail(exit_key_add, why);
+  const unique_fd in(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (in.get() < 0) {
+    if (errno == ENOENT) return fail(exit_file_not_found, "Key file '" + file + "' does not exist.");
+    return fail(exit_key_add, "Cannot read file '" + file + "': " + std::strerror(errno) + ".");
   }
-  const std::vector<std::string> blocks = key_blocks_of(*content);
+  struct stat st {};
+  if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail(exit_key_add, "'" + file + "' is not a regular file.");
+  }
+  std::vector<key_block> blocks;
+  if (!key_blocks_of(in.get(), blocks)) {
+    return fail(exit_key_add, "Cannot read file '" + file + "': " + std::strerror(errno) + ".");
+  }
   if (blocks.empty()) return fail(exit_key_add, "No keys found in '" + file + "'.");
+  std::string error;
   auto session = open_session(ring, error);
   if (!session) return fail(exit_other, error);
   say("\nKey ring: '" + ring.label + "'");
@@ -268,7 +366,7 @@ int run_key_extract(const pgp_request& request) {
   chosen_key chosen;
   if (auto code = choose_key(request,
                              {"A user ID is required to select the key you want to extract. ",
-                              "Enter the key's user ID: ", 2, exit_key_extract, false},
+                              "Enter the key's user ID: ", 2, exit_key_extract, false, false},
                              chosen)) {
     return *code;
   }
@@ -324,14 +422,18 @@ int run_key_view(const pgp_request& request) {
   std::string error;
   auto session = open_session(ring, error);
   if (!session) return fail(exit_other, error);
-  gpgme_error_t err = 0;
-  std::vector<found_key> found = find_keys(*session, uid, err);
+  // Each key is printed as gpg lists it: the key list shows its first
+  // page while a large keyring is still being read.
+  std::fputs(key_listing_head(ring.label).c_str(), stdout);
+  std::size_t count = 0;
+  const gpgme_error_t err = for_each_key(*session, uid, false, [&](found_key& key) {
+    std::fputs(key_lines(key.info).c_str(), stdout);
+    ++count;
+  });
   if (err) {
     return fail(exit_key_view, with_reason("Cannot read key ring '" + ring.label + "': ", err, "."));
   }
-  std::vector<key_info> keys;
-  for (auto& k : found) keys.push_back(std::move(k.info));
-  std::fputs(key_listing(ring.label, keys).c_str(), stdout);
+  std::fputs(key_listing_tail(count).c_str(), stdout);
   std::fflush(stdout);
   return exit_ok;
 }
@@ -341,7 +443,7 @@ int run_key_disable(const pgp_request& request) {
   if (auto code = choose_key(
           request,
           {"A user ID is required to select the key you want to revoke or disable. ",
-           "Enter user ID: ", 1, exit_key_disable, false},
+           "Enter user ID: ", 1, exit_key_disable, false, true},
           chosen)) {
     return *code;
   }
@@ -349,14 +451,15 @@ int run_key_disable(const pgp_request& request) {
   const found_key& key = chosen.key;
   std::fputs("\n", stdout);
   std::fputs(key_lines(key.info).c_str(), stdout);
-  const std::string name = key.info.user_ids.empty() ? std::string() : key.info.user_ids.front();
+  const std::string name =
+      key.info.user_ids.empty() ? std::string() : printable_user_id(key.info.user_ids.front());
 
   if (key.info.secret && !key.info.revoked) {
     if (ask_yes_no("\nDo you want to permanently revoke your public key\n"
                    "by issuing a secret key compromise certificate\nfor \"" + name +
                    "\" (y/N)? ")) {
-      const gpgme_error_t err = edit_key(*session, key.key.get(), {{"revkey"}, "save"});
-      if (err) return fail(exit_key_disable, with_reason("Key not revoked (", err, ")."));
+      const std::string why = edit_key(*session, key.key.get(), {{"revkey"}, "save"});
+      if (!why.empty()) return fail(exit_key_disable, "Key not revoked (" + why + ").");
       say("Key compromise certificate created.");
       return exit_ok;
     }
@@ -365,13 +468,13 @@ int run_key_disable(const pgp_request& request) {
     if (!ask_yes_no("\nKey is already disabled.\nDo you want to enable this key again (y/N)? ")) {
       return exit_ok;
     }
-    const gpgme_error_t err = edit_key(*session, key.key.get(), {{"enable"}, "quit"});
-    if (err) return fail(exit_key_disable, with_reason("Key not enabled (", err, ")."));
+    const std::string why = edit_key(*session, key.key.get(), {{"enable"}, "quit"});
+    if (!why.empty()) return fail(exit_key_disable, "Key not enabled (" + why + ").");
     return exit_ok;
   }
   if (!ask_yes_no("\nDisable this key (y/N)? ")) return exit_ok;
-  const gpgme_error_t err = edit_key(*session, key.key.get(), {{"disable"}, "quit"});
-  if (err) return fail(exit_key_disable, with_reason("Key not disabled (", err, ")."));
+  const std::string why = edit_key(*session, key.key.get(), {{"disable"}, "quit"});
+  if (!why.empty()) return fail(exit_key_disable, "Key not disabled (" + why + ").");
   return exit_ok;
 }
 
@@ -379,14 +482,14 @@ int run_key_remove(const pgp_request& request) {
   chosen_key chosen;
   if (auto code = choose_key(request,
                              {"A user ID is required to select the key you want to remove. ",
-                              "Enter the key's user ID: ", 1, exit_key_remove, true},
+                              "Enter the key's user ID: ", 1, exit_key_remove, true, true},
                              chosen)) {
     return *code;
   }
   auto& session = chosen.session;
   const found_key& key = chosen.key;
   say("\nRemoving from key ring: '" + chosen.ring.label + "', userid \"" +
-      matched_user_id(key.info, chosen.uid) + "\".");
+      printable_user_id(matched_user_id(key.info, chosen.uid)) + "\".");
   if (key.info.secret) {
     return fail(exit_key_remove,
                 "The GnuPG home holds the secret key of this key; it was not removed.");
@@ -398,8 +501,11 @@ int run_key_remove(const pgp_request& request) {
                          : ask_yes_no("\nAre you sure you want this key removed (y/N)? ");
     if (!yes) return exit_ok;
   }
+  session->forget_engine_end();
   const gpgme_error_t err = gpgme_op_delete_ext(session->ctx(), key.key.get(), GPGME_DELETE_FORCE);
-  if (err) return fail(exit_key_remove, with_reason("Key not removed (", err, ")."));
+  if (const std::string why = run_failure(*session, err); !why.empty()) {
+    return fail(exit_key_remove, "Key not removed (" + why + ").");
+  }
   say("\nKey removed from key ring.");
   return exit_ok;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "args.h"
+#include "armour_blocks.h"
 
 int run_key_add(const pgp_request& request);      // -ka FILE [RING]
 int run_key_extract(const pgp_request& request);  // -kx[a] UID NAME [RING]
@@ -14,7 +15,8 @@ int run_key_view(const pgp_request& request);     // -kv [UID] [RING]
 int run_key_disable(const pgp_request& request);  // -kd UID [RING]
 int run_key_remove(const pgp_request& request);   // -kr UID [RING]
 
-// For a key block met while reading a file: lists its keys and asks
+// For a key block met while reading a file (the span of the open file
+// fd): lists its keys and asks
 // "Do you want to add this keyfile to keyring '...' (y/N)? "; adds them to
 // the default keyring on yes.
-int offer_keys(std::string_view block, const std::string& source);
+int offer_keys(int fd, const armour_span& span, const std::string& source);

@@ -6,8 +6,11 @@
 #include <mutex>
 #include <thread>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,11 +59,50 @@ safe_output::safe_output(safe_output&& other) noexcept
 
 safe_output::~safe_output() { discard(); }
 
+// Work files are named ".sealkit-pgp-PID-XXXXXX" after the process that
+// writes them.
+static constexpr std::string_view work_prefix = ".sealkit-pgp-";
+
+// The pid in a work file's name, or 0 when the name is not one.
+static pid_t work_file_owner(std::string_view name) {
+  if (!name.starts_with(work_prefix)) return 0;
+  name.remove_prefix(work_prefix.size());
+  const auto dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() - dash - 1 != 6) {
+    return 0;
+  }
+  pid_t pid = 0;
+  for (const char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+void remove_stale_work_files(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const int dir_fd = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    const pid_t owner = work_file_owner(entry->d_name);
+    // EPERM is a live process of another user: only a missing one counts.
+    if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    unlinkat(dir_fd, entry->d_name, 0);
+  }
+  closedir(dir);
+}
+
 std::optional<safe_output> safe_output::create(const std::string& target, std::string& error) {
   bool exists = false;
   error = check_output_target(target, exists);
   if (!error.empty()) return std::nullopt;
-  std::string name = folder_of(target) + "/.sealkit-pgp-XXXXXX";
+  const std::string folder = folder_of(target);
+  remove_stale_work_files(folder);
+  std::string name =
+      folder + "/" + std::string(work_prefix) + std::to_string(getpid()) + "-XXXXXX";
   // mkostemp creates with O_EXCL and mode 0600.
   const int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {

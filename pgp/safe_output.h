@@ -1,6 +1,7 @@
 // Output files written so that a failure never costs the old contents:
 // the data goes to a new temporary file in the output's folder (mode 0600,
-// created exclusively, so never through a symbolic link), is flushed to
+// created exclusively, so never through a symbolic link, and named after
+// this process so that one left by a killed run can be told and removed), is flushed to
 // disk, and replaces the output name only when the caller commits. The
 // input may be the output: it is only replaced after it has been read.
 #pragma once
@@ -61,6 +62,11 @@ class background_writeback {
   struct state;
   std::unique_ptr<state> s_;
 };
+
+// Removes the work files in folder that a sealkit-pgp process left when it
+// was killed: those whose writer is no longer running. create does this
+// before it makes its own.
+void remove_stale_work_files(const std::string& folder);
 
 // Removes the temporary file of the output being written, if any. Only
 // async-signal-safe calls: for the signal handler.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -103,6 +104,36 @@ TEST_F(PgpOutput, NeverWritesThroughALinkOrOverAFolder) {
   EXPECT_EQ(slurp(victim), "keep me");
   EXPECT_TRUE(fs::is_symlink(path("late")));
   EXPECT_EQ(entries(), 4u);  // victim, link, folder, late: no work file
+}
+
+// A killed run leaves its work file behind; the next write into the
+// folder removes it, but never one whose writer still runs, nor anything
+// else of a similar name.
+TEST_F(PgpOutput, WorkFilesOfEndedRunsAreRemovedOnTheNextWrite) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = ".sealkit-pgp-" + std::to_string(gone) + "-abcDEF";
+  const std::string live = ".sealkit-pgp-" + std::to_string(getppid()) + "-abcDEF";
+  const char* kept[] = {".sealkit-pgp-Xy12ab", ".sealkit-pgp-12x-abcdef", "sealkit-pgp-1-abcdef",
+                        "msg"};
+  put(path(dead.c_str()), "old plaintext");
+  put(path(live.c_str()), "in use");
+  for (const char* name : kept) put(path(name), "other");
+  const std::string folder = ".sealkit-pgp-" + std::to_string(gone) + "-folder";
+  fs::create_directory(path(folder.c_str()));
+
+  std::string error;
+  auto out = safe_output::create(path("msg"), error);
+  ASSERT_TRUE(out) << error;
+  EXPECT_FALSE(fs::exists(path(dead.c_str())));
+  EXPECT_TRUE(fs::exists(path(live.c_str())));
+  for (const char* name : kept) EXPECT_TRUE(fs::exists(path(name))) << name;
+  EXPECT_TRUE(fs::is_directory(path(folder.c_str())));
+  EXPECT_EQ(fs::path(out->temp_path()).filename().string().rfind(
+                ".sealkit-pgp-" + std::to_string(getpid()) + "-", 0),
+            0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "failure.h"
 #include "safe_output.h"
 #include "terminal.h"
 
@@ -23,38 +24,14 @@ int fail(int code, std::string_view line) {
   return code;
 }
 
+int report(const failure& why) { return fail(why.code, why.line); }
+
 std::string may_write(const std::string& target, const pgp_request& request) {
   bool exists = false;
   if (std::string why = check_output_target(target, exists); !why.empty()) return why;
   if (!exists || request.force) return {};
   if (ask_yes_no("\nOutput file '" + target + "' already exists. Overwrite (y/N)? ")) return {};
   return "Output file '" + target + "' not overwritten.";
-}
-
-std::optional<std::string> read_file(const std::string& path, std::string& error, bool& missing) {
-  missing = false;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    error = missing ? "File '" + path + "' does not exist."
-                    : "Cannot read file '" + path + "': " + std::strerror(errno) + ".";
-    return std::nullopt;
-  }
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = "Cannot read file '" + path + "': " + std::strerror(errno) + ".";
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return content;
 }
 
 bool file_exists(const std::string& path) {
@@ -72,4 +49,22 @@ bool write_all(int fd, std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+unique_fd::~unique_fd() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int unique_fd::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
 }

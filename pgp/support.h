@@ -1,5 +1,5 @@
 // Small helpers that every sealkit-pgp command shares: its messages, the
-// overwrite question and reading input files.
+// overwrite question and open descriptors.
 #pragma once
 
 #include <optional>
@@ -21,12 +21,24 @@ int fail(int code, std::string_view line);
 // may go ahead.
 std::string may_write(const std::string& target, const pgp_request& request);
 
-// The whole file, or nothing with error set; missing is set for a file
-// that does not exist.
-std::optional<std::string> read_file(const std::string& path, std::string& error, bool& missing);
-
 // True when the file exists (following links: a keyring may be a link).
 bool file_exists(const std::string& path);
 
 // Writes all of text to fd; false with errno set on failure.
 bool write_all(int fd, std::string_view text);
+
+// An open descriptor, closed when the holder goes; -1 holds none.
+class unique_fd {
+ public:
+  explicit unique_fd(int fd = -1) : fd_(fd) {}
+  unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
+  unique_fd& operator=(unique_fd&& other) noexcept;
+  unique_fd(const unique_fd&) = delete;
+  unique_fd& operator=(const unique_fd&) = delete;
+  ~unique_fd();
+  int get() const { return fd_; }
+  int release();
+
+ private:
+  int fd_;
+};

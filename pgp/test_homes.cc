@@ -266,6 +266,16 @@ run_result run_pgp(const gnupg_home& home, const std::string& cwd,
   return run_process(argv, cwd, {{"GNUPGHOME", home.path()}}, "");
 }
 
+run_result run_pgp_with_env(const gnupg_home& home, const std::string& cwd,
+                            const std::vector<std::string>& args,
+                            const std::vector<std::pair<std::string, std::string>>& env) {
+  std::vector<std::string> argv = {SEALKIT_PGP_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::pair<std::string, std::string>> all = {{"GNUPGHOME", home.path()}};
+  all.insert(all.end(), env.begin(), env.end());
+  return run_process(argv, cwd, all, "");
+}
+
 run_result run_pgp_with_file_limit(const gnupg_home& home, const std::string& cwd,
                                    const std::vector<std::string>& args, std::size_t limit) {
   std::vector<std::string> argv = {SEALKIT_PGP_BINARY};
@@ -325,11 +335,17 @@ run_result run_gpg(const std::string& home, const std::vector<std::string>& args
 }
 
 pty_session::pty_session(const gnupg_home& home, const std::string& cwd,
-                         const std::vector<std::string>& args, const std::string& stdout_file) {
+                         const std::vector<std::string>& args, const std::string& stdout_file,
+                         std::size_t file_limit) {
   const pid_t pid = forkpty(&fd_, nullptr, nullptr, nullptr);
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (file_limit > 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     if (!stdout_file.empty()) {
       const int out = open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0) _exit(126);

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 inline constexpr const char* carol_phrase = "carol's long phrase";
@@ -59,6 +60,11 @@ struct run_result {
 run_result run_pgp(const gnupg_home& home, const std::string& cwd,
                    const std::vector<std::string>& args);
 
+// run_pgp with more environment variables (PATH among them).
+run_result run_pgp_with_env(const gnupg_home& home, const std::string& cwd,
+                            const std::vector<std::string>& args,
+                            const std::vector<std::pair<std::string, std::string>>& env);
+
 // run_pgp with a limit on the size of every file written, as a full disk
 // would set one: writes beyond it fail (EFBIG).
 run_result run_pgp_with_file_limit(const gnupg_home& home, const std::string& cwd,
@@ -78,8 +84,10 @@ run_result run_gpg(const std::string& home, const std::vector<std::string>& args
 // its questions. Standard output can go to a file instead of the terminal.
 class pty_session {
  public:
+  // file_limit, when not 0, limits the size of every file written, as in
+  // run_pgp_with_file_limit.
   pty_session(const gnupg_home& home, const std::string& cwd, const std::vector<std::string>& args,
-              const std::string& stdout_file = "");
+              const std::string& stdout_file = "", std::size_t file_limit = 0);
   ~pty_session();
   pty_session(const pty_session&) = delete;
   pty_session& operator=(const pty_session&) = delete;

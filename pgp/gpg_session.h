@@ -1,11 +1,6 @@
-// sealkit-pgp's hold on GPGME and gpg: sessions with an optional keyring
-// file, key look-ups, and pass phrases asked on the terminal.
-//
-// GPGME has no keyring option, so a session names this program as its
-// engine: started that way (told by environment variables that only a
-// session sets), sealkit-pgp runs gpg with "--no-default-keyring --keyring
-// FILE" in front of GPGME's arguments when a keyring file is in use, can
-// point gpg's output at a file directly, and tells how gpg ended.
+// sealkit-pgp's hold on GPGME: sessions with an optional keyring file, key
+// look-ups, and pass phrases asked on the terminal. A session runs gpg
+// through this program as its engine (engine_wrapper.h).
 #pragma once
 
 #include <gpgme.h>
@@ -28,20 +23,6 @@ struct data_release {
 using key_ptr = std::unique_ptr<_gpgme_key, key_release>;
 using data_ptr = std::unique_ptr<gpgme_data, data_release>;
 
-// When this process was started as its own engine wrapper, runs gpg,
-// adds a last status line saying how gpg ended, and never returns (exit
-// 127 when gpg cannot be started).
-void run_as_engine_if_asked(char** argv);
-
-// While set (non-empty), gpg's "--output -" goes straight into this
-// existing file instead of GPGME's pipe; what GPGME receives is then empty.
-void direct_output_to(const std::string& path);
-
-// While set (non-empty), the one input operand that GPGME gives gpg is
-// replaced by this file, and GPGME's own input data must be empty; gpg is
-// not run at all when the operand is not there as expected.
-void direct_input_from(const std::string& path);
-
 // Starts GPGME once; false with error set when no usable gpg is there.
 bool engine_start(std::string& error);
 
@@ -51,6 +32,14 @@ struct passphrase_tries {
   bool asked = false;     // asked during the current attempt
   bool gave_up = false;   // the user gave no phrase (end of input)
   bool introduced = false;
+};
+
+// What gpg's status lines told of its last run, beyond GPGME's results.
+struct run_marks {
+  bool decrypted = false;     // DECRYPTION_OKAY
+  bool plaintext = false;     // PLAINTEXT: a text came out
+  bool signature = false;     // NEWSIG: a signature was looked at
+  bool failure = false;       // FAILURE, BADARMOR or DECRYPTION_FAILED
 };
 
 class gpg_session {
@@ -70,6 +59,10 @@ class gpg_session {
 
   // Before an operation: forgets how gpg's last run ended.
   void forget_engine_end();
+  const run_marks& marks() const;
+  // True when the wrapper told how gpg's last run ended and it exited
+  // with code (not killed).
+  bool engine_exited_with(int code) const;
   // After an operation that GPGME reports as done: why gpg's run since
   // forget_engine_end cannot count as a success (it was killed, ended
   // without telling, or, when exit_zero_needed, ended with another exit
@@ -82,8 +75,9 @@ class gpg_session {
   // result of the last attempt is returned.
   gpgme_error_t with_pass_phrase(const std::function<gpgme_error_t()>& attempt);
 
+  struct state;  // the session's own, opaque outside gpg_session.cc
+
  private:
-  struct state;
   explicit gpg_session(std::unique_ptr<state> s);
   std::unique_ptr<state> s_;
 };
@@ -95,9 +89,17 @@ struct found_key {
 
 // The keys of the session's keyring that answer to pattern (key_match.h),
 // in keyring order. Sets error and returns nothing found when the listing
-// fails.
+// fails. Whether the home holds a key's secret part is only known with
+// with_secret, which costs gpg a question to its agent for every key.
 std::vector<found_key> find_keys(gpg_session& session, std::string_view pattern,
-                                 gpgme_error_t& error);
+                                 gpgme_error_t& error, bool with_secret = false);
+
+// Calls each with every key of the session's keyring that answers to
+// pattern, in keyring order, as gpg lists it: nothing is held beyond the
+// key at hand. Returns GPGME's error when the listing failed, also after
+// some keys, or a general error when gpg did not end well.
+gpgme_error_t for_each_key(gpg_session& session, std::string_view pattern, bool with_secret,
+                           const std::function<void(found_key&)>& each);
 
 // What sealkit-pgp needs to know of a GPGME key.
 key_info describe_key(gpgme_key_t key);
@@ -108,6 +110,17 @@ std::string default_keyring_path();
 
 // A data object over an open descriptor, with large I/O buffers.
 data_ptr data_from_fd(int fd, gpgme_error_t& error);
+// A part of an open file, bytes begin to end, read through GPGME's
+// callbacks without holding it in memory. The source must outlive the
+// data object.
+struct file_span {
+  int fd = -1;
+  long long begin = 0;
+  long long end = 0;
+  long long at = 0;  // relative to begin
+};
+data_ptr data_from_span(file_span& span, gpgme_error_t& error);
+
 // A data object holding a copy of text.
 data_ptr data_from_text(std::string_view text, gpgme_error_t& error);
 
