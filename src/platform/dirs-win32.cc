@@ -120,3 +120,5 @@ bool make_private_folder(const std::string& folder) {
   }
   return true;
 }
+
+bool user_config_first() { return false; }

@@ -26,3 +26,9 @@ bool folder_writable(const std::string& folder);
 // True when the path is a folder afterwards; false with errno set when it
 // cannot be made or something other than a folder is in the way (ENOTDIR).
 bool make_private_folder(const std::string& folder);
+
+// Which configuration file wins when both exist: true where the per-user
+// file comes first (POSIX: an installed program is shared by every user),
+// false where the file beside the program does (Windows: a program's own
+// folder is its configuration, as it always was there).
+bool user_config_first();
