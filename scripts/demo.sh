@@ -125,13 +125,15 @@ if [ ! -f "$reply" ]; then
   echo "The reply $reply is gone (K wipes it), so Bob has nothing to read."
   exit "$status"
 fi
-if ! grep -q -- '-----BEGIN PGP MESSAGE-----' "$reply"; then
+# At a line's start: Bob's quoted message does not count.
+if ! grep -q -- '^-----BEGIN PGP MESSAGE-----' "$reply"; then
   echo "The reply $reply holds no PGP message: without E it would go to Bob"
   echo "in the clear. Run the demo again and press E before Q."
   exit "$status"
 fi
 echo "Bob reads the reply with his own throwaway home:"
-echo "  $(printf '%q ' "${decrypt[@]}")"
+shown=$(printf '%q ' "${decrypt[@]}")
+echo "  ${shown% }"
 echo ""
 decrypted=0
 "${decrypt[@]}" || decrypted=$?
