@@ -114,7 +114,10 @@ MSG
 read -r -p "Press Enter to start. " _ || true
 
 status=0
-(cd "$sandbox" && GNUPGHOME=$gnupg_home ./sealkit "$reply") || status=$?
+# A per-user configuration file would be read before the sandbox's own:
+# point the per-user folder into the sandbox, where there is none.
+(cd "$sandbox" && GNUPGHOME=$gnupg_home XDG_CONFIG_HOME=$sandbox/config ./sealkit "$reply") ||
+  status=$?
 
 cat <<MSG
 
