@@ -11,14 +11,15 @@
 # Usage: scripts/demo.sh [--built DIR] [--sandbox DIR]
 #   --built DIR    use DIR/sealkit and DIR/sealkit-pgp; install and build
 #                  nothing
-#   --sandbox DIR  the sandbox folder; one that exists is replaced only when
-#                  an earlier demo made it
+#   --sandbox DIR  the sandbox folder instead of /tmp/sealkit-demo-UID; one
+#                  that exists is replaced only when an earlier demo made it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() { echo "usage: $0 [--built DIR] [--sandbox DIR]" >&2; exit 2; }
 built=""
-sandbox=/tmp/sealkit-demo-$(id -u)
+default_sandbox=/tmp/sealkit-demo-$(id -u)
+sandbox=$default_sandbox
 while [ $# -gt 0 ]; do
   case $1 in
     --built) [ $# -ge 2 ] || usage; built=$2; shift 2 ;;
@@ -65,9 +66,11 @@ stop_agents() {
   done
 }
 
-# A folder left by an earlier demo is replaced; anything else is not touched.
+# A folder left by an earlier demo is replaced (the default name is the
+# demo's own, also from versions that left no mark); anything else is not
+# touched.
 if [ -e "$sandbox" ] || [ -L "$sandbox" ]; then
-  [ -f "$sandbox/.sealkit-demo" ] ||
+  [ "$sandbox" = "$default_sandbox" ] || [ -f "$sandbox/.sealkit-demo" ] ||
     { echo "demo: $sandbox exists and is not a demo sandbox; not touching it" >&2; exit 1; }
   stop_agents
   rm -rf "$sandbox"
