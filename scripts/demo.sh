@@ -93,6 +93,8 @@ for line in "$editor" "$sandbox/sealkit-pgp" "$keyring"; do
 done
 printf '%s\n' "$editor" "NOS" "$sandbox/sealkit-pgp" "$keyring" > "$sandbox/sealkit.cfg"
 decrypt=(gpg --homedir "$bob_home" --decrypt "$reply")
+# Two lines, so the command fits the 80 columns it is shown in.
+shown_command=$(printf '  %q %q %q \\\n      %q %q' "${decrypt[@]}")
 
 what_to_press() {
   cat <<MSG
@@ -138,8 +140,7 @@ if ! grep -q -- '^-----BEGIN PGP MESSAGE-----' "$reply"; then
   exit "$status"
 fi
 echo "Bob reads the reply with his own throwaway home:"
-shown=$(printf '%q ' "${decrypt[@]}")
-echo "  ${shown% }"
+echo "$shown_command"
 echo ""
 decrypted=0
 "${decrypt[@]}" || decrypted=$?

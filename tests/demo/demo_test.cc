@@ -103,8 +103,9 @@ TEST(Demo, RunToTheEndShowsBobTheDecryptedAnswer) {
   // The keys again, the exact command, then what it printed: Bob's own
   // text quoted back and the answer below it.
   EXPECT_EQ(count(after, press_two), 1u) << after;
-  const std::string command = "  gpg --homedir " + demo.sandbox() + "/gnupg-bob --decrypt " +
-                              demo.sandbox() + "/reply.txt";
+  // Two lines, as the terminal shows them (its line ends are CR LF).
+  const std::string command = "  gpg --homedir " + demo.sandbox() + "/gnupg-bob \\\r\n" +
+                              "      --decrypt " + demo.sandbox() + "/reply.txt";
   const std::size_t shown = after.find(command);
   ASSERT_NE(shown, std::string::npos) << after;
   const std::string result = after.substr(shown + command.size());
