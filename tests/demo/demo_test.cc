@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -17,6 +20,13 @@ namespace {
 constexpr int slow_ms = 60000;  // a step that runs gpg
 constexpr std::string_view answer = "Friday at ten suits me.";
 constexpr std::string_view press_two = "  2    pausing on";
+
+// Runs a shell command line made of fixed test paths, its output thrown
+// away; its exit status.
+int run(const std::string& line) {
+  const int status = std::system((line + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 std::size_t count(std::string_view text, std::string_view part) {
   std::size_t n = 0;
@@ -40,9 +50,7 @@ class demo_run {
   ~demo_run() {
     // A failed run may leave the homes' agents behind.
     for (const char* home : {"/gnupg", "/gnupg-bob"}) {
-      const std::string line =
-          "gpgconf --homedir '" + sandbox() + home + "' --kill all >/dev/null 2>&1";
-      [[maybe_unused]] int ignored = std::system(line.c_str());
+      run("gpgconf --homedir '" + sandbox() + home + "' --kill all");
     }
   }
 
@@ -126,6 +134,33 @@ TEST(Demo, AReplyLeftUnencryptedIsCalledSoAndNotDecrypted) {
   EXPECT_NE(after.find("holds no PGP message"), std::string::npos) << after;
   EXPECT_NE(after.find("in the clear"), std::string::npos) << after;
   EXPECT_EQ(after.find("--decrypt"), std::string::npos) << after;
+}
+
+TEST(Demo, AKeyAddedToTheConfiguredKeyringLandsInTheHomeThatEncrypts) {
+  demo_run demo;
+  screen_session& s = demo.session();
+  demo.start();
+  ASSERT_TRUE(demo.to_menu());
+  s.type("q");
+  ASSERT_EQ(s.wait_exit(slow_ms), exited_with(0));
+
+  // A adds to the keyring on the configuration's fourth line.
+  std::istringstream config(s.read_file(demo.sandbox() + "/sealkit.cfg"));
+  std::string line, keyring;
+  for (int i = 0; i < 4 && std::getline(config, line); ++i) keyring = line;
+  const std::string carol = s.path("carol"), alice = demo.sandbox() + "/gnupg";
+  std::filesystem::create_directory(carol);
+  std::filesystem::permissions(carol, std::filesystem::perms::owner_all);
+  ASSERT_EQ(run("gpg --homedir '" + carol + "' --batch --passphrase '' --quick-gen-key "
+                "'Carol Demo <carol@example.org>' ed25519 sign 0"), 0);
+  ASSERT_EQ(run("gpg --homedir '" + carol + "' --armor --output '" + carol + ".asc' --export carol"),
+            0);
+  run("gpgconf --homedir '" + carol + "' --kill all");
+  EXPECT_EQ(run("GNUPGHOME='" + alice + "' '" + demo.sandbox() + "/sealkit-pgp' -ka '" + carol +
+                ".asc' '" + keyring + "' </dev/null"),
+            0);
+  // Found by the home that E and S use.
+  EXPECT_EQ(run("gpg --homedir '" + alice + "' --list-keys carol@example.org"), 0) << keyring;
 }
 
 TEST(Demo, AFolderItDidNotMakeIsNeverReplaced) {
