@@ -5,13 +5,13 @@
 #                  public key certified by her
 #   $1/gnupg-bob   Bob Demo's home (the correspondent), to check what
 #                  Alice sends him
-#   $1/pubring.kbx a public keyring file with both keys, for the RING
-#                  argument (the front end's keyring path)
 #   $1/reply.txt   a reply quoting, behind " BD> ", a message from Bob
 #                  signed and encrypted to Alice
 # No key has a pass phrase. Prints the GNUPGHOME to use (Alice's home) as
-# its only output line. A home path long enough to break gpg-agent's
-# socket name is made under /tmp and linked from $1.
+# its only output line; the public keyring to configure is pubring.kbx in
+# it, the home's own, so that a key added there is used to encrypt. A home
+# path long enough to break gpg-agent's socket name is made under /tmp and
+# linked from $1.
 #
 # Usage: scripts/demo_gnupg.sh SANDBOX PATH/TO/sealkit-pgp
 set -eu
@@ -69,11 +69,6 @@ quiet gpg --homedir "$bob_home" --batch --import "$work/alice.asc"
 quiet gpg --homedir "$bob_home" --batch --yes --quick-lsign-key "$alice_fpr"
 quiet gpg --homedir "$alice_home" --batch --check-trustdb
 quiet gpg --homedir "$bob_home" --batch --check-trustdb
-
-# The keyring file, made the way the front end's A command adds keys.
-rm -f "$sandbox/pubring.kbx" "$sandbox/pubring.kbx~"
-GNUPGHOME=$alice_home quiet "$pgp" -ka "$work/alice.asc" "$sandbox/pubring.kbx"
-GNUPGHOME=$alice_home quiet "$pgp" -ka "$work/bob.asc" "$sandbox/pubring.kbx"
 
 # Bob's message to Alice, signed and encrypted with his home.
 cat > "$work/message" <<'TEXT'

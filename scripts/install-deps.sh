@@ -1,16 +1,30 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need.
-# Runs apt only when something is missing.
+# Installs the Debian packages that building and testing need; with --demo
+# only those that building and running the demo need. Further arguments are
+# more packages to install. Runs apt only when something is missing, and
+# then updates the package lists first, since a fresh machine has none.
+#
+# Usage: scripts/install-deps.sh [--demo] [PACKAGE...]
 set -euo pipefail
 
-packages=(cmake make ninja-build g++ pkg-config libgtest-dev libgmock-dev libvterm-dev
-          libgpgme-dev gnupg gpg-agent gnupg1
-          # Other OpenPGP programs whose messages the tests read.
-          sq rnp
-          # Fuzzing with libFuzzer under the sanitizers.
-          clang libfuzzer-14-dev libclang-rt-14-dev
-          # The Debian package and its checks.
-          debhelper dpkg-dev fakeroot lintian man-db)
+# The two programs and the GnuPG they drive.
+demo_packages=(cmake make ninja-build g++ pkg-config libgpgme-dev gnupg gpg-agent gnupg1)
+test_packages=(libgtest-dev libgmock-dev libvterm-dev locales
+               # Other OpenPGP programs whose messages the tests read.
+               sq rnp
+               # Fuzzing with libFuzzer under the sanitizers.
+               clang libfuzzer-14-dev libclang-rt-14-dev
+               # The Debian package and its checks.
+               debhelper dpkg-dev fakeroot lintian man-db)
+
+packages=("${demo_packages[@]}")
+if [ "${1:-}" = "--demo" ]; then
+  shift
+else
+  packages+=("${test_packages[@]}")
+fi
+packages+=("$@")
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -20,5 +34,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   echo "Installing: ${missing[*]}"
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
