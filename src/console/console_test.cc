@@ -133,3 +133,26 @@ TEST(PutOutside, ControlBytesAreShownEscapedAndNothingElseChanges) {
   };
   for (const auto& c : cases) EXPECT_EQ(escape_controls(c.from_outside), c.shown);
 }
+
+TEST(Put, OwnTextsTakeTheChosenFormAndOutsideTextNever) {
+  int screen[2];
+  ASSERT_EQ(pipe(screen), 0);
+  {
+    redirect out(STDOUT_FILENO, screen[1]);
+    flush_output();
+    setenv("SEALKIT_CHARSET", "ascii", 1);
+    put("\xC9\xCD\xBB\xB2");
+    put_outside("J\xC3\xBCrgen \xC9");
+    setenv("SEALKIT_CHARSET", "cp437", 1);
+    put("\xC9");
+    setenv("SEALKIT_CHARSET", "utf-8", 1);
+    put("\xC9");
+    unsetenv("SEALKIT_CHARSET");
+    flush_output();
+  }
+  close(screen[1]);
+  char got[64] = {};
+  ASSERT_GT(read(screen[0], got, sizeof got - 1), 0);
+  EXPECT_STREQ(got, "+=+#J\xC3\xBCrgen \xC9\xC9╔");
+  close(screen[0]);
+}
