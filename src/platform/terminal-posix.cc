@@ -63,10 +63,16 @@ int continue_pipe[2] = {-1, -1};
 // phrase) and stays as it is.
 volatile sig_atomic_t raw_mode_held = 0;
 termios raw_found_mode;
+termios raw_set_mode;
+
+// Counts continues, so that the stop handler can tell whether it stopped.
+volatile sig_atomic_t continue_count = 0;
 
 void on_stop_signal(int sig) {
   const int saved_errno = errno;
-  if (raw_mode_held) tcsetattr(STDIN_FILENO, TCSANOW, &raw_found_mode);
+  const bool held = raw_mode_held;
+  if (held) tcsetattr(STDIN_FILENO, TCSANOW, &raw_found_mode);
+  const sig_atomic_t continues_before = continue_count;
   // Stop by the default action, then put this handler back for the next
   // stop. The signal is blocked while this runs, so raise leaves it pending
   // and the stop comes when it is unblocked.
@@ -79,13 +85,18 @@ void on_stop_signal(int sig) {
   sigemptyset(&just_this);
   sigaddset(&just_this, sig);
   sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-  // Continued here.
+  // Continued here, or never stopped: the kernel drops a stop for a process
+  // group that no shell controls. Then the key wait goes on undisturbed and
+  // needs its single-key mode back now, since no continue will say so.
+  if (held && continue_count == continues_before)
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw_set_mode);
   sigaction(sig, &mine, nullptr);
   errno = saved_errno;
 }
 
 void on_continue_signal(int) {
   const int saved_errno = errno;
+  continue_count = continue_count + 1;
   if (continue_pipe[1] >= 0) {
     const char note = 'c';
     // A full pipe already holds a note: one is enough.
@@ -115,13 +126,14 @@ void install_stop_and_continue_handlers() {
   }
 }
 
-// Tells the stop handler which mode a raw_keyboard found, or (nullptr) that
-// none holds the terminal any more.
-void note_raw_mode(const termios* found) {
+// Tells the stop handler which mode a raw_keyboard found and which it set,
+// or (nullptr) that none holds the terminal any more.
+void note_raw_mode(const termios* found, const termios* set) {
   raw_mode_held = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (found == nullptr) return;
   raw_found_mode = *found;
+  raw_set_mode = *set;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   raw_mode_held = 1;
 }
@@ -240,13 +252,13 @@ raw_keyboard::raw_keyboard() {
   // TCSANOW, not TCSAFLUSH: keys typed ahead must not be thrown away.
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
     saved_ = std::make_unique<saved_mode>(saved_mode{found});
-    note_raw_mode(&found);
+    note_raw_mode(&found, &raw);
   }
 }
 
 raw_keyboard::~raw_keyboard() {
   if (!saved_) return;
-  note_raw_mode(nullptr);
+  note_raw_mode(nullptr, nullptr);
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_->mode);
 }
 
