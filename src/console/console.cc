@@ -180,7 +180,15 @@ bool read_line(std::string& line, std::size_t capacity) {
   bool any = false;
   for (;;) {
     unsigned char byte = 0;
-    if (next_input_byte(byte, -1) <= 0) break;
+    int got = pushed_back().empty() ? read_input_byte_or_continue(byte, -1)
+                                    : next_input_byte(byte, -1);
+    if (got == input_continued) {
+      // Back from a stop: the prompt again over what the shell wrote; what
+      // was typed so far is still in the terminal's line.
+      repaint();
+      continue;
+    }
+    if (got <= 0) break;
     any = true;
     if (byte == '\n') break;
     // Read on to the line end, so the excess never becomes the next answer;

@@ -52,7 +52,7 @@ int read_key();
 // without its line end and without the escape sequences of keys that have
 // no character. Keeps at most capacity - 1 characters and throws away the
 // rest up to the line end. Returns false, with line empty, when the input
-// ended before any character.
+// ended before any character. After a stop, repaints as read_key does.
 bool read_line(std::string& line, std::size_t capacity);
 
 // Flushes, restores the terminal and ends the program with status.

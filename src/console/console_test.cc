@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/terminal.h"
 
 namespace {
 
@@ -155,4 +159,60 @@ TEST(Put, OwnTextsTakeTheChosenFormAndOutsideTextNever) {
   ASSERT_GT(read(screen[0], got, sizeof got - 1), 0);
   EXPECT_STREQ(got, "+=+#J\xC3\xBCrgen \xC9\xC9╔");
   close(screen[0]);
+}
+
+TEST(ReadKey, AfterAStopPaintsTheScreenSinceTheLastClearBounded) {
+  // What the screen shows after the repaint: the part of the output after
+  // the marker key, read from a file that stood in for the screen.
+  struct run {
+    const char* what;
+    std::size_t before;  // bytes drawn before the redraw point, if any
+    bool mark;           // whether a full redraw is marked then
+    std::size_t after;   // bytes drawn after it, before "PANEL"
+  } runs[] = {{"small screen, all of it again", 10, false, 0},
+              {"too much: from the redraw on", 40 * 1024, true, 40 * 1024},
+              {"too much without a redraw point: a bounded tail", 200 * 1024, false, 0}};
+  for (const run& r : runs) {
+    SCOPED_TRACE(r.what);
+    std::FILE* screen = std::tmpfile();
+    ASSERT_NE(screen, nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int keys[2];
+      if (pipe(keys) != 0 || write(keys[1], "k", 1) != 1) _exit(1);
+      dup2(keys[0], STDIN_FILENO);
+      dup2(fileno(screen), STDOUT_FILENO);
+      terminal_init();
+      clear_screen();
+      put(std::string(r.before, 'f'));
+      if (r.mark) mark_full_redraw();
+      put(std::string(r.after, 'g'));
+      put("PANEL");
+      put_outside("line");
+      flush_output();
+      write_all(STDOUT_FILENO, "|");
+      raise(SIGCONT);
+      _exit(read_key() == 'k' ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string out;
+    std::rewind(screen);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, screen)) > 0;) out.append(buf, n);
+    std::fclose(screen);
+    const std::string again = out.substr(out.find('|') + 1);
+    ASSERT_EQ(again.rfind("\033[40m\033[2J", 0), 0u) << "no clear first";
+    EXPECT_TRUE(again.ends_with("PANELline"));
+    if (r.before < 1000) {
+      EXPECT_NE(again.find(std::string(r.before, 'f') + "PANEL"), std::string::npos);
+    } else if (r.mark) {
+      EXPECT_EQ(again.find('f'), std::string::npos);
+      EXPECT_NE(again.find(std::string(r.after, 'g') + "PANEL"), std::string::npos);
+    } else {
+      EXPECT_LT(again.size(), 70u * 1024);
+    }
+  }
 }
