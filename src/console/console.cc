@@ -70,6 +70,18 @@ output_form current_form() {
   return choose_output_form(std::getenv("SEALKIT_CHARSET"), locale_codeset());
 }
 
+// Whether the keyboard sends UTF-8: as the output form says, except that
+// ASCII chosen over a UTF-8 locale (a font without line drawing) still
+// has a UTF-8 keyboard.
+bool keyboard_sends_utf8() {
+  switch (current_form()) {
+    case output_form::utf8: return true;
+    case output_form::cp437: return false;
+    case output_form::ascii: break;
+  }
+  return choose_output_form(nullptr, locale_codeset()) == output_form::utf8;
+}
+
 // An Escape with no further byte within this time is the Escape key itself,
 // and a sequence begun waits as long for each further byte. A remote link
 // can hold the bytes of one key apart for much longer than a local one.
@@ -138,7 +150,7 @@ int read_key() {
   flush_output();
   std::optional<raw_keyboard> raw;
   raw.emplace();
-  const bool utf8 = current_form() == output_form::utf8;
+  const bool utf8 = keyboard_sends_utf8();
   std::string pending;
   for (;;) {
     unsigned char byte = 0;

@@ -216,3 +216,23 @@ TEST(ReadKey, AfterAStopPaintsTheScreenSinceTheLastClearBounded) {
     }
   }
 }
+
+TEST(ReadKey, UnicodeKeysFollowTheKeyboardsCharacterSet) {
+  // No locale here is the C locale: a UTF-8 keyboard, unless code page 437
+  // is chosen; ASCII output alone does not change the keyboard.
+  const struct {
+    const char* charset;
+    std::vector<int> codes;
+  } cases[] = {{nullptr, {0x82}}, {"ascii", {0x82}}, {"cp437", {0xC3, 0xA9}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.charset ? c.charset : "(unset)");
+    if (c.charset)
+      setenv("SEALKIT_CHARSET", c.charset, 1);
+    else
+      unsetenv("SEALKIT_CHARSET");
+    keyboard k("\xC3\xA9");  // é
+    for (int want : c.codes) EXPECT_EQ(read_key(), want);
+    EXPECT_EQ(read_key(), 0);
+  }
+  unsetenv("SEALKIT_CHARSET");
+}
