@@ -25,6 +25,9 @@ struct screen_record {
   static constexpr std::size_t limit = 64 * 1024;
   std::string text;
   std::size_t redraw_point = std::string::npos;
+  // Another program wrote on this screen: a clear would wipe what it wrote
+  // (PGP's output kept for reading), and what is here cannot be rebuilt.
+  bool shared = false;
 
   void add(std::string_view more) {
     text += more;
@@ -59,6 +62,7 @@ constexpr std::string_view clear_texts[] = {
 
 // After a stop: the cleared screen and everything drawn on it since.
 void repaint() {
+  if (record().shared) return;
   std::string again;
   for (std::string_view t : clear_texts) again += t;
   again += record().text;
@@ -109,8 +113,16 @@ int next_input_byte(unsigned char& byte, int timeout_ms) {
 
 void put(std::string_view text) { emit(cp437_in_form(text, current_form())); }
 
+void program_output_follows() { record().shared = true; }
+
 void mark_full_redraw() {
-  record().redraw_point = record().text.size();
+  screen_record& r = record();
+  if (r.shared) {
+    // Drawn over another program's output: from here on the screen is the
+    // system's own again, and what came before it is not worth repeating.
+    r = screen_record{};
+  }
+  r.redraw_point = r.text.size();
 }
 
 std::string escape_controls(std::string_view text) {

@@ -18,7 +18,8 @@ void put(std::string_view text);
 
 // Marks that what is put next paints the screen whole again, so that the
 // record kept for a repaint after a stop (everything written since the
-// last clear_screen, bounded) may drop what came before.
+// last clear_screen, bounded) may drop what came before, and a screen that
+// another program wrote on is the system's own again.
 void mark_full_redraw();
 
 // Queues text that comes from outside (a key listing, a path, a typed user
@@ -30,6 +31,12 @@ void put_outside(std::string_view text);
 // The text as put_outside shows it: each such control byte as \xNN in
 // lower-case hex; every other byte unchanged.
 std::string escape_controls(std::string_view text);
+
+// Tells the console that another program is about to write on the screen
+// (call before starting one). Until the next clear_screen, a stop and
+// continue then leave the screen as it is, since it holds that program's
+// output, instead of painting it again.
+void program_output_follows();
 
 // Writes everything queued to standard output.
 void flush_output();

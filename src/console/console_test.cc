@@ -169,9 +169,12 @@ TEST(ReadKey, AfterAStopPaintsTheScreenSinceTheLastClearBounded) {
     std::size_t before;  // bytes drawn before the redraw point, if any
     bool mark;           // whether a full redraw is marked then
     std::size_t after;   // bytes drawn after it, before "PANEL"
+    bool program = false;  // another program wrote on the screen before it
   } runs[] = {{"small screen, all of it again", 10, false, 0},
               {"too much: from the redraw on", 40 * 1024, true, 40 * 1024},
-              {"too much without a redraw point: a bounded tail", 200 * 1024, false, 0}};
+              {"too much without a redraw point: a bounded tail", 200 * 1024, false, 0},
+              {"another program's output: left as it is", 10, false, 0, true},
+              {"drawn whole over another program's output", 10, true, 0, true}};
   for (const run& r : runs) {
     SCOPED_TRACE(r.what);
     std::FILE* screen = std::tmpfile();
@@ -185,6 +188,7 @@ TEST(ReadKey, AfterAStopPaintsTheScreenSinceTheLastClearBounded) {
       terminal_init();
       clear_screen();
       put(std::string(r.before, 'f'));
+      if (r.program) program_output_follows();
       if (r.mark) mark_full_redraw();
       put(std::string(r.after, 'g'));
       put("PANEL");
@@ -204,9 +208,15 @@ TEST(ReadKey, AfterAStopPaintsTheScreenSinceTheLastClearBounded) {
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, screen)) > 0;) out.append(buf, n);
     std::fclose(screen);
     const std::string again = out.substr(out.find('|') + 1);
+    if (r.program && !r.mark) {
+      EXPECT_EQ(again, "");
+      continue;
+    }
     ASSERT_EQ(again.rfind("\033[40m\033[2J", 0), 0u) << "no clear first";
     EXPECT_TRUE(again.ends_with("PANELline"));
-    if (r.before < 1000) {
+    if (r.program) {
+      EXPECT_EQ(again.find('f'), std::string::npos);
+    } else if (r.before < 1000) {
       EXPECT_NE(again.find(std::string(r.before, 'f') + "PANEL"), std::string::npos);
     } else if (r.mark) {
       EXPECT_EQ(again.find('f'), std::string::npos);
