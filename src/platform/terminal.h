@@ -10,8 +10,9 @@
 // restores, sets the locale from the environment, and installs handlers for
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE that only restore that mode
 // and re-raise the signal, so the program ends with the signal's own status.
-// A signal ignored at start is left ignored. SIGTSTP puts that mode back
-// before the program stops, and SIGCONT is noted for
+// A signal ignored at start is left ignored. While a raw_keyboard lives,
+// SIGTSTP puts the mode it found back before the program stops (and its
+// own mode again when the kernel drops the stop); SIGCONT is noted for
 // read_input_byte_or_continue. Call before anything is drawn;
 // calling it again with the terminal in its original mode (after a failed
 // replace) puts the handlers back.
