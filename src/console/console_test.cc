@@ -246,3 +246,24 @@ TEST(ReadKey, UnicodeKeysFollowTheKeyboardsCharacterSet) {
   }
   unsetenv("SEALKIT_CHARSET");
 }
+
+TEST(ReadKey, KeystrokeCutOffByTheWaitIsOneKeyAndNothingOfItLater) {
+  // A keyboard that stays open, as a terminal does, so the wait runs out.
+  const struct {
+    const char* sent;
+    int code;
+  } cases[] = {{"\x1b", 27}, {"\x1b[", 0}, {"\x1b[1;5", 0}, {"\x1bO", 0}, {"\xc3", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.sent)));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    redirect in(STDIN_FILENO, fds[0]);
+    close(fds[0]);
+    const std::string bytes = c.sent;
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(read_key(), c.code);
+    ASSERT_EQ(write(fds[1], "a", 1), 1);
+    EXPECT_EQ(read_key(), 'a');
+    close(fds[1]);
+  }
+}
