@@ -3,6 +3,7 @@
 #include "harness/sealkit_steps.h"
 #include "harness/screen_session.h"
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -96,9 +97,23 @@ enum class sent { utf8, cp437, ascii };
 
 struct charset_case {
   const char* name;
-  std::function<void(screen_session&)> set_up;
+  // Sets the program's environment; a reason to skip when it cannot.
+  std::function<std::string(screen_session&)> set_up;
   sent bytes;  // what the raw output must consist of
 };
+
+// A locale of that character set, compiled into the test's folder (the
+// machine need not have it) and set for the program.
+std::string compiled_locale(screen_session& s, const std::string& charset) {
+  const std::string name = "en_US." + charset;
+  const std::string command = "mkdir -p '" + s.path("locales") + "' && localedef -i en_US -f " +
+                              charset + " '" + s.path("locales/" + name) + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0)
+    return "localedef cannot make " + name + " (Debian package locales)";
+  s.set_env("LOCPATH", s.path("locales"));
+  s.set_locale(name);
+  return "";
+}
 
 void PrintTo(const charset_case& c, std::ostream* os) { *os << c.name; }
 
@@ -128,7 +143,7 @@ TEST_P(Charset, StartUpBoxAndMenuCellByCell) {
   const charset_case& c = GetParam();
   screen_session s;
   write_standard_folder(s);
-  c.set_up(s);
+  if (std::string why = c.set_up(s); !why.empty()) GTEST_SKIP() << why;
   const glyph_set& g = c.bytes == sent::ascii ? ascii_glyphs : box_glyphs;
 
   s.start({"msg.txt"});
@@ -160,23 +175,41 @@ INSTANTIATE_TEST_SUITE_P(
                      [](screen_session& s) {
                        s.unset_env("LANG");
                        s.unset_env("LC_ALL");
+                       return std::string();
                      },
                      sent::utf8},
-        charset_case{"CUtf8", [](screen_session& s) { s.set_locale("C.UTF-8"); }, sent::utf8},
+        charset_case{"CUtf8", [](screen_session& s) {
+                       s.set_locale("C.UTF-8");
+                       return std::string();
+                     }, sent::utf8},
         charset_case{"CLocale",
                      [](screen_session& s) {
                        s.set_env("LANG", "C");
                        s.set_env("LC_ALL", "C");
+                       return std::string();
                      },
                      sent::utf8},
         charset_case{"Cp437ByVariable",
                      [](screen_session& s) {
                        s.set_locale("C");  // a terminal that shows code page 437
                        s.set_env("SEALKIT_CHARSET", "cp437");
+                       return std::string();
                      },
                      sent::cp437},
         charset_case{"AsciiByVariable",
-                     [](screen_session& s) { s.set_env("SEALKIT_CHARSET", "ascii"); },
+                     [](screen_session& s) {
+                       s.set_env("SEALKIT_CHARSET", "ascii");
+                       return std::string();
+                     },
+                     sent::ascii},
+        charset_case{"Cp437Locale",
+                     [](screen_session& s) { return compiled_locale(s, "IBM437"); },
+                     sent::cp437},
+        charset_case{"Cp850Locale",
+                     [](screen_session& s) { return compiled_locale(s, "IBM850"); },
+                     sent::cp437},
+        charset_case{"Latin1Locale",
+                     [](screen_session& s) { return compiled_locale(s, "ISO-8859-1"); },
                      sent::ascii}),
     [](const auto& info) { return std::string(info.param.name); });
 
