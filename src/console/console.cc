@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "console/glyphs.h"
@@ -16,8 +17,79 @@ std::string& pending_output() {
   return buffer;
 }
 
-// Escape with no further byte within this time is the Escape key itself.
-constexpr int escape_wait_ms = 50;
+// What went to the screen since the last clear_screen, so that a screen
+// that the shell wrote over during a stop can be painted again. Bounded: on
+// overflow it keeps what came from the most recent full redraw on, or, when
+// that alone is too much, a tail that starts at an escape sequence.
+struct screen_record {
+  static constexpr std::size_t limit = 64 * 1024;
+  std::string text;
+  std::size_t redraw_point = std::string::npos;
+  // Another program wrote on this screen: a clear would wipe what it wrote
+  // (PGP's output kept for reading), and what is here cannot be rebuilt.
+  bool shared = false;
+
+  void add(std::string_view more) {
+    text += more;
+    if (text.size() <= limit) return;
+    if (redraw_point != std::string::npos && redraw_point > 0) {
+      text.erase(0, redraw_point);
+      redraw_point = 0;
+    }
+    if (text.size() <= limit) return;
+    std::size_t cut = text.find('\033', text.size() - limit / 2);
+    text.erase(0, cut == std::string::npos ? text.size() - limit / 2 : cut);
+    redraw_point = std::string::npos;
+  }
+};
+
+screen_record& record() {
+  static screen_record r;
+  return r;
+}
+
+// Queues output and keeps it for a repaint.
+void emit(std::string_view text) {
+  pending_output() += text;
+  record().add(text);
+}
+
+constexpr std::string_view clear_texts[] = {
+    "\033[40m\033[2J\033[2;1H\033[3;1H\033[4;1H\033[5;1H\033[6;1H\033[7;1H\033[8;1H\033[9;1H\033[40m",
+    "\033[10;1H\033[11;1H\033[12;1H\033[13;1H\033[14;1H\033[15;1H\033[16;1H\033[17;1H",
+    "\033[18;1H\033[19;1H\033[20;1H\033[21;1H\033[22;1H\033[23;1H\033[24;1H\033[25;1H\033[0m\033[255D\033[1H",
+};
+
+// After a stop: the cleared screen and everything drawn on it since.
+void repaint() {
+  if (record().shared) return;
+  std::string again;
+  for (std::string_view t : clear_texts) again += t;
+  again += record().text;
+  write_all(1, again);
+}
+
+// The form of the system's own texts, from SEALKIT_CHARSET or the locale.
+output_form current_form() {
+  return choose_output_form(std::getenv("SEALKIT_CHARSET"), locale_codeset());
+}
+
+// Whether the keyboard sends UTF-8: as the output form says, except that
+// ASCII chosen over a UTF-8 locale (a font without line drawing) still
+// has a UTF-8 keyboard.
+bool keyboard_sends_utf8() {
+  switch (current_form()) {
+    case output_form::utf8: return true;
+    case output_form::cp437: return false;
+    case output_form::ascii: break;
+  }
+  return choose_output_form(nullptr, locale_codeset()) == output_form::utf8;
+}
+
+// An Escape with no further byte within this time is the Escape key itself,
+// and a sequence begun waits as long for each further byte. A remote link
+// can hold the bytes of one key apart for much longer than a local one.
+constexpr int escape_wait_ms = 300;
 
 // Bytes read beyond a keystroke: they begin the next one (the second Escape
 // of two, or an Escape that broke a sequence off).
@@ -43,11 +115,18 @@ int next_input_byte(unsigned char& byte, int timeout_ms) {
 
 }  // namespace
 
-void put(std::string_view text) {
-  if (locale_is_utf8())
-    pending_output() += cp437_to_utf8(text);
-  else
-    pending_output() += text;
+void put(std::string_view text) { emit(cp437_in_form(text, current_form())); }
+
+void program_output_follows() { record().shared = true; }
+
+void mark_full_redraw() {
+  screen_record& r = record();
+  if (r.shared) {
+    // Drawn over another program's output: from here on the screen is the
+    // system's own again, and what came before it is not worth repeating.
+    r = screen_record{};
+  }
+  r.redraw_point = r.text.size();
 }
 
 std::string escape_controls(std::string_view text) {
@@ -67,7 +146,7 @@ std::string escape_controls(std::string_view text) {
   return out;
 }
 
-void put_outside(std::string_view text) { pending_output() += escape_controls(text); }
+void put_outside(std::string_view text) { emit(escape_controls(text)); }
 
 void flush_output() {
   std::string& buffer = pending_output();
@@ -79,20 +158,32 @@ void flush_output() {
 }
 
 void clear_screen() {
-  put("\033[40m\033[2J\033[2;1H\033[3;1H\033[4;1H\033[5;1H\033[6;1H\033[7;1H\033[8;1H\033[9;1H\033[40m");
-  put("\033[10;1H\033[11;1H\033[12;1H\033[13;1H\033[14;1H\033[15;1H\033[16;1H\033[17;1H");
-  put("\033[18;1H\033[19;1H\033[20;1H\033[21;1H\033[22;1H\033[23;1H\033[24;1H\033[25;1H\033[0m\033[255D\033[1H");
+  for (std::string_view t : clear_texts) pending_output() += t;
+  record() = screen_record{};
 }
 
 int read_key() {
   flush_output();
-  raw_keyboard raw;
-  const bool utf8 = locale_is_utf8();
+  std::optional<raw_keyboard> raw;
+  raw.emplace();
+  const bool utf8 = keyboard_sends_utf8();
   std::string pending;
   for (;;) {
     unsigned char byte = 0;
     // The Escape timer runs only while a keystroke is incomplete.
-    int got = next_input_byte(byte, pending.empty() ? -1 : escape_wait_ms);
+    const int wait = pending.empty() ? -1 : escape_wait_ms;
+    int got = pushed_back().empty() ? read_input_byte_or_continue(byte, wait)
+                                    : next_input_byte(byte, wait);
+    if (got == input_continued) {
+      // Back from a stop: the shell had the terminal in its own mode and
+      // may have written over the screen. Set single-key mode anew (the
+      // old object puts the found mode back first) and paint again; a
+      // keystroke begun goes on with a fresh timer.
+      raw.reset();
+      raw.emplace();
+      repaint();
+      continue;
+    }
     if (got < 0) return 0;  // end of input: 0 ends the menu instead of spinning
     if (got == 0) return decode_key_timeout(pending);
     pending += static_cast<char>(byte);
@@ -117,7 +208,15 @@ bool read_line(std::string& line, std::size_t capacity) {
   bool any = false;
   for (;;) {
     unsigned char byte = 0;
-    if (next_input_byte(byte, -1) <= 0) break;
+    int got = pushed_back().empty() ? read_input_byte_or_continue(byte, -1)
+                                    : next_input_byte(byte, -1);
+    if (got == input_continued) {
+      // Back from a stop: the prompt again over what the shell wrote; what
+      // was typed so far is still in the terminal's line.
+      repaint();
+      continue;
+    }
+    if (got <= 0) break;
     any = true;
     if (byte == '\n') break;
     // Read on to the line end, so the excess never becomes the next answer;

@@ -11,9 +11,16 @@
 #include <string_view>
 
 // Queues one of the system's own texts (code page 437 bytes with ANSI
-// sequences). In a UTF-8 locale each byte above 127 is written as its
-// Unicode glyph; otherwise as it stands.
+// sequences), each byte above 127 in the form that SEALKIT_CHARSET or else
+// the locale's character set chooses (see choose_output_form): as its
+// Unicode glyph in UTF-8, as it stands, or as an ASCII look-alike.
 void put(std::string_view text);
+
+// Marks that what is put next paints the screen whole again, so that the
+// record kept for a repaint after a stop (everything written since the
+// last clear_screen, bounded) may drop what came before, and a screen that
+// another program wrote on is the system's own again.
+void mark_full_redraw();
 
 // Queues text that comes from outside (a key listing, a path, a typed user
 // ID): never translated, but with its control bytes (all below 32 but tab
@@ -25,6 +32,12 @@ void put_outside(std::string_view text);
 // lower-case hex; every other byte unchanged.
 std::string escape_controls(std::string_view text);
 
+// Tells the console that another program is about to write on the screen
+// (call before starting one). Until the next clear_screen, a stop and
+// continue then leave the screen as it is, since it holds that program's
+// output, instead of painting it again.
+void program_output_follows();
+
 // Writes everything queued to standard output.
 void flush_output();
 
@@ -33,14 +46,20 @@ void flush_output();
 void clear_screen();
 
 // Flushes, then waits for one keystroke without echo and returns its code,
-// 0 to 255: 0 or 224 for keys without a character; 0 at end of input.
+// 0 to 255: 0 or 224 for keys without a character; 0 at end of input. An
+// Escape waits about 300 ms for a further byte (27 without one), and each
+// further byte of a sequence begun is awaited as long, so no part of a
+// keystroke that a slow link splits becomes a key of its own. When the
+// program is continued after a stop while it waits (or before), the
+// single-key mode is set again and the screen since the last clear_screen
+// is painted again.
 int read_key();
 
 // Flushes, then reads one line in the terminal's own line mode into line,
 // without its line end and without the escape sequences of keys that have
 // no character. Keeps at most capacity - 1 characters and throws away the
 // rest up to the line end. Returns false, with line empty, when the input
-// ended before any character.
+// ended before any character. After a stop, repaints as read_key does.
 bool read_line(std::string& line, std::size_t capacity);
 
 // Flushes, restores the terminal and ends the program with status.

@@ -1,6 +1,7 @@
 #include "console/glyphs.h"
 
 #include <array>
+#include <cctype>
 
 namespace {
 
@@ -23,6 +24,27 @@ constexpr std::array<char32_t, 128> upper_half = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+
+// Look-alikes of bytes 128 to 255, sixteen to a line.
+constexpr char ascii_half[] =
+    "CueaaaaceeeiiiAA"   // 80: Ç ü é â ä à å ç ê ë è ï î ì Ä Å
+    "EaAooouuyOUcLYPf"   // 90: É æ Æ ô ö ò û ù ÿ Ö Ü ¢ £ ¥ ₧ ƒ
+    "aiounNao?--%%!<>"   // A0: á í ó ú ñ Ñ ª º ¿ ⌐ ¬ ½ ¼ ¡ « »
+    "###|++++++|+++++"   // B0: ░ ▒ ▓ │ ┤ ╡ ╢ ╖ ╕ ╣ ║ ╗ ╝ ╜ ╛ ┐
+    "++++-++++++++=++"   // C0: └ ┴ ┬ ├ ─ ┼ ╞ ╟ ╚ ╔ ╩ ╦ ╠ ═ ╬ ╧
+    "+++++++++++#####"   // D0: ╨ ╤ ╥ ╙ ╘ ╒ ╓ ╫ ╪ ┘ ┌ █ ▄ ▌ ▐ ▀
+    "aBGpSsutFTOd8fen"   // E0: α ß Γ π Σ σ µ τ Φ Θ Ω δ ∞ φ ε ∩
+    "=+><||/~o..v^2# ";  // F0: ≡ ± ≥ ≤ ⌠ ⌡ ÷ ≈ ° ∙ · √ ⁿ ² ■ nbsp
+static_assert(sizeof ascii_half == 128 + 1);
+
+// The name in upper case without '-' and '_', so that "utf-8", "UTF8" and
+// "IBM-437" compare alike.
+std::string normalised(std::string_view name) {
+  std::string out;
+  for (char c : name)
+    if (c != '-' && c != '_') out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -56,4 +78,40 @@ int cp437_from_unicode(char32_t code_point) {
   for (std::size_t i = 0; i < upper_half.size(); ++i)
     if (upper_half[i] == code_point) return static_cast<int>(i + 0x80);
   return -1;
+}
+
+output_form choose_output_form(const char* override, std::string_view codeset) {
+  if (override != nullptr) {
+    const std::string chosen = normalised(override);
+    if (chosen == "UTF8") return output_form::utf8;
+    if (chosen == "CP437") return output_form::cp437;
+    if (chosen == "ASCII") return output_form::ascii;
+  }
+  const std::string set = normalised(codeset);
+  // Plain ASCII is what the C and POSIX locales report (glibc's name for it
+  // first); today's terminals behind them are UTF-8.
+  if (set.empty() || set == "UTF8" || set == "ANSIX3.41968" || set == "ASCII" ||
+      set == "USASCII" || set == "646")
+    return output_form::utf8;
+  if (set == "IBM437" || set == "IBM850" || set == "CP437" || set == "CP850")
+    return output_form::cp437;
+  return output_form::ascii;
+}
+
+std::string cp437_to_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) c = ascii_half[b - 0x80];
+  }
+  return out;
+}
+
+std::string cp437_in_form(std::string_view text, output_form form) {
+  switch (form) {
+    case output_form::utf8: return cp437_to_utf8(text);
+    case output_form::ascii: return cp437_to_ascii(text);
+    case output_form::cp437: break;
+  }
+  return std::string(text);
 }

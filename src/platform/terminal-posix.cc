@@ -8,8 +8,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <string>
 
 namespace {
 
@@ -18,6 +22,7 @@ namespace {
 termios init_mode;
 volatile sig_atomic_t have_init_mode = 0;
 bool utf8_locale = false;
+std::string codeset_name;
 
 // Which signals were ignored when the program started: exec keeps those
 // ignored, so the programs that replace or follow the system must see them so.
@@ -60,6 +65,111 @@ void die_of(int sig) {
   _exit(128 + sig);
 }
 
+// ---- Stop and continue ----------------------------------------------------
+// A stop (Ctrl-Z in line mode, kill -TSTP) leaves the terminal to the shell
+// in the mode the program found it; a continue is written into a pipe, so
+// that a wait for a key wakes on it without a race between looking at a
+// flag and going to sleep.
+
+int continue_pipe[2] = {-1, -1};
+
+// Set while a raw_keyboard holds the terminal in single-key mode, with the
+// mode it found: only then is the mode the program's to put back. While a
+// child runs, the mode is the child's (an editor's, or echo off for a pass
+// phrase) and stays as it is.
+volatile sig_atomic_t raw_mode_held = 0;
+termios raw_found_mode;
+termios raw_set_mode;
+
+// Counts continues, so that the stop handler can tell whether it stopped.
+volatile sig_atomic_t continue_count = 0;
+
+void on_stop_signal(int sig) {
+  const int saved_errno = errno;
+  const bool held = raw_mode_held;
+  if (held) tcsetattr(STDIN_FILENO, TCSANOW, &raw_found_mode);
+  const sig_atomic_t continues_before = continue_count;
+  // Stop by the default action, then put this handler back for the next
+  // stop. The signal is blocked while this runs, so raise leaves it pending
+  // and the stop comes when it is unblocked.
+  struct sigaction dfl {}, mine {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, &mine);
+  raise(sig);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, sig);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  // Continued here, or never stopped: the kernel drops a stop for a process
+  // group that no shell controls. Then the key wait goes on undisturbed and
+  // needs its single-key mode back now, since no continue will say so.
+  if (held && continue_count == continues_before)
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw_set_mode);
+  sigaction(sig, &mine, nullptr);
+  errno = saved_errno;
+}
+
+void on_continue_signal(int) {
+  const int saved_errno = errno;
+  continue_count = continue_count + 1;
+  if (continue_pipe[1] >= 0) {
+    const char note = 'c';
+    // A full pipe already holds a note: one is enough.
+    ssize_t ignored = write(continue_pipe[1], &note, 1);
+    (void)ignored;
+  }
+  errno = saved_errno;
+}
+
+void install_stop_and_continue_handlers() {
+  if (continue_pipe[0] < 0 && pipe2(continue_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    continue_pipe[0] = continue_pipe[1] = -1;
+    return;  // without the pipe a continue cannot be reported: leave both alone
+  }
+  // SA_RESTART: the runner's waitpid and the line reads go on across a stop.
+  const struct {
+    int sig;
+    void (*handler)(int);
+  } handlers[] = {{SIGTSTP, on_stop_signal}, {SIGCONT, on_continue_signal}};
+  for (const auto& h : handlers) {
+    if (ignored_at_start[h.sig]) continue;
+    struct sigaction sa {};
+    sa.sa_handler = h.handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(h.sig, &sa, nullptr);
+  }
+}
+
+// Tells the stop handler which mode a raw_keyboard found and which it set,
+// or (nullptr) that none holds the terminal any more.
+void note_raw_mode(const termios* found, const termios* set) {
+  raw_mode_held = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (found == nullptr) return;
+  raw_found_mode = *found;
+  raw_set_mode = *set;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  raw_mode_held = 1;
+}
+
+// Takes every note of a continue out of the pipe; true when there was one.
+bool take_continue_notes() {
+  if (continue_pipe[0] < 0) return false;
+  bool any = false;
+  char notes[64];
+  for (;;) {
+    ssize_t n = read(continue_pipe[0], notes, sizeof notes);
+    if (n > 0) {
+      any = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return any;
+  }
+}
+
 long long now_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -96,6 +206,7 @@ void terminal_init() {
 
   std::setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
+  codeset_name = codeset != nullptr ? codeset : "";
   utf8_locale = codeset != nullptr && (strcasecmp(codeset, "UTF-8") == 0 ||
                                        strcasecmp(codeset, "UTF8") == 0);
 
@@ -115,6 +226,7 @@ void terminal_init() {
     sigfillset(&sa.sa_mask);
     sigaction(sig, &sa, nullptr);
   }
+  install_stop_and_continue_handlers();
 }
 
 void terminal_restore() {
@@ -155,12 +267,16 @@ raw_keyboard::raw_keyboard() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   // TCSANOW, not TCSAFLUSH: keys typed ahead must not be thrown away.
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0)
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
     saved_ = std::make_unique<saved_mode>(saved_mode{found});
+    note_raw_mode(&found, &raw);
+  }
 }
 
 raw_keyboard::~raw_keyboard() {
-  if (saved_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_->mode);
+  if (!saved_) return;
+  note_raw_mode(nullptr, nullptr);
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved_->mode);
 }
 
 int read_input_byte(unsigned char& byte, int timeout_ms) {
@@ -199,6 +315,35 @@ void end_with_signal(int sig) {
 }
 
 bool locale_is_utf8() { return utf8_locale; }
+
+std::string locale_codeset() { return codeset_name; }
+
+int read_input_byte_or_continue(unsigned char& byte, int timeout_ms) {
+  const long long deadline = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
+  for (;;) {
+    if (take_continue_notes()) return input_continued;
+    int left = -1;
+    if (timeout_ms >= 0) {
+      long long rest = deadline - now_ms();
+      left = rest > 0 ? static_cast<int>(rest) : 0;
+    }
+    // A negative descriptor (no pipe) is skipped by poll.
+    pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {continue_pipe[0], POLLIN, 0}};
+    int ready = poll(p, 2, left);
+    if (ready < 0) {
+      if (errno == EINTR) continue;  // the note, if any, is in the pipe
+      return -1;
+    }
+    if (ready == 0) return 0;
+    if (p[1].revents & POLLIN) continue;
+    if (p[0].revents & POLLNVAL) return -1;
+    // As read_input_byte: one byte, and only when it is there.
+    ssize_t n = read(STDIN_FILENO, &byte, 1);
+    if (n == 1) return 1;
+    if (n == 0) return -1;
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+  }
+}
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {

@@ -3,13 +3,17 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 // Records the terminal mode in force now as the one every end of the program
 // restores, sets the locale from the environment, and installs handlers for
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE that only restore that mode
 // and re-raise the signal, so the program ends with the signal's own status.
-// A signal ignored at start is left ignored. Call before anything is drawn;
+// A signal ignored at start is left ignored. While a raw_keyboard lives,
+// SIGTSTP puts the mode it found back before the program stops (and its
+// own mode again when the kernel drops the stop); SIGCONT is noted for
+// read_input_byte_or_continue. Call before anything is drawn;
 // calling it again with the terminal in its original mode (after a failed
 // replace) puts the handlers back.
 void terminal_init();
@@ -64,6 +68,22 @@ int read_input_byte(unsigned char& byte, int timeout_ms);
 
 // True when terminal_init found a UTF-8 locale character set.
 bool locale_is_utf8();
+
+// The name of the locale's character set as terminal_init found it (on
+// POSIX nl_langinfo(CODESET), such as "UTF-8", "ANSI_X3.4-1968" for the C
+// locale, "IBM437"); empty before terminal_init.
+std::string locale_codeset();
+
+// What read_input_byte_or_continue returns when the program was stopped
+// and has been continued (SIGCONT) since the last look: the terminal may
+// have been set to another mode and the screen written over meanwhile.
+inline constexpr int input_continued = 2;
+
+// As read_input_byte, but returns input_continued, without reading a byte,
+// when the program was continued after a stop since this was last asked:
+// at once when that happened before the call, else as soon as it happens.
+// Each continue is reported once.
+int read_input_byte_or_continue(unsigned char& byte, int timeout_ms);
 
 // Writes all of data to the descriptor, across short writes and EINTR.
 // False when a write fails.

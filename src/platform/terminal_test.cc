@@ -170,3 +170,100 @@ TEST(Terminal, LocaleCharacterSet) {
     EXPECT_EQ(WEXITSTATUS(status), utf8 ? 1 : 0) << locale;
   }
 }
+
+TEST(Terminal, LocaleCodesetName) {
+  for (auto [locale, name] : {std::pair{"C.UTF-8", "UTF-8"}, std::pair{"C", "ANSI_X3.4-1968"}}) {
+    int status = in_child([&, locale = locale, name = name] {
+      setenv("LC_ALL", locale, 1);
+      terminal_init();
+      return locale_codeset() == name ? 0 : 1;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << locale;
+  }
+}
+
+TEST(Terminal, ContinueWakesTheKeyWaitOnceAndKeysFollow) {
+  int status = in_child([] {
+    int p[2];
+    if (pipe(p) != 0) return 1;
+    dup2(p[0], STDIN_FILENO);
+    terminal_init();
+    unsigned char byte = 0;
+    // A continue before the wait is reported at once, and only once.
+    raise(SIGCONT);
+    raise(SIGCONT);
+    if (read_input_byte_or_continue(byte, 0) != input_continued) return 2;
+    if (read_input_byte_or_continue(byte, 0) != 0) return 3;
+    // One during the wait ends it (else this waits the whole 10 s and
+    // times out).
+    pid_t parent = getpid();
+    pid_t poker = fork();
+    if (poker == 0) {
+      usleep(100 * 1000);
+      kill(parent, SIGCONT);
+      _exit(0);
+    }
+    int got = read_input_byte_or_continue(byte, 10000);
+    waitpid(poker, nullptr, 0);
+    if (got != input_continued) return 4;
+    if (write(p[1], "k", 1) != 1) return 5;
+    if (read_input_byte_or_continue(byte, 0) != 1 || byte != 'k') return 6;
+    close(p[1]);
+    if (read_input_byte_or_continue(byte, -1) != -1) return 7;
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Terminal, StopInSingleKeyModeLeavesTheFoundModeUntilContinued) {
+  pty_pair pty;
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+  // The program in a process group of its own below this one, so that a
+  // stop is not dropped as it is for a group that no shell controls.
+  int status = in_child([&] {
+    pid_t program = fork();
+    if (program == 0) {
+      setpgid(0, 0);
+      dup2(pty.slave, STDIN_FILENO);
+      terminal_init();
+      raw_keyboard raw;
+      raise(SIGTSTP);
+      // Continued: the continue is reported, so read_key sets its mode.
+      unsigned char byte = 0;
+      _exit(read_input_byte_or_continue(byte, 0) == input_continued ? 0 : 1);
+    }
+    int st = 0;
+    if (waitpid(program, &st, WUNTRACED) != program || !WIFSTOPPED(st)) return 10;
+    termios stopped{};
+    tcgetattr(pty.slave, &stopped);
+    const bool found_mode = same_mode(stopped, before);
+    kill(program, SIGCONT);
+    if (waitpid(program, &st, 0) != program || !WIFEXITED(st)) return 11;
+    if (!found_mode) return 12;
+    return WEXITSTATUS(st);
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  termios after{};
+  ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+  EXPECT_TRUE(same_mode(after, before));
+}
+
+TEST(Terminal, StopThatIsDroppedKeepsSingleKeyMode) {
+  pty_pair pty;
+  int status = in_child([&] {
+    setsid();  // a group no shell controls: the kernel drops SIGTSTP
+    dup2(pty.slave, STDIN_FILENO);
+    terminal_init();
+    raw_keyboard raw;
+    raise(SIGTSTP);
+    termios now{};
+    tcgetattr(STDIN_FILENO, &now);
+    return (now.c_lflag & ICANON) ? 1 : 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}

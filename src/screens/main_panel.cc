@@ -153,5 +153,7 @@ void draw_main_panel() {
 
   // The cursor rests at row 22 in bold blue on black, as callers expect.
   p.raw("\033[22H");
+  // Rows 2 to 21 whole: a repaint may start here.
+  mark_full_redraw();
   put(p.text());
 }
