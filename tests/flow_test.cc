@@ -57,7 +57,7 @@ TEST(Flow, DecryptAQuotedReplyThenEncryptTheAnswerForBob) {
 
   // The editor writes the answer below the decrypted text.
   const std::string editor = s.make_double("editor", "printf 'Friday is fine.\\n' >> \"$1\"");
-  s.write_config(editor, "NOS", SEALKIT_PGP_BINARY, s.path("pubring.kbx"));
+  s.write_config(editor, "NOS", SEALKIT_PGP_BINARY, homes.alice + "/pubring.kbx");
   s.set_env("GNUPGHOME", homes.alice);
   ASSERT_TRUE(enter_menu(s, {"reply.txt"}));
 

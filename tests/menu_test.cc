@@ -144,6 +144,8 @@ TEST_P(MainPanel, EveryCellOfRows2To21) {
   screen_session s;
   write_standard_folder(s);
   s.set_locale(GetParam());
+  // The C locale draws UTF-8 too; raw code page 437 is chosen by name.
+  if (std::string_view(GetParam()) == "C") s.set_env("SEALKIT_CHARSET", "cp437");
   ASSERT_TRUE(enter_menu(s));
   EXPECT_EQ(panel_picture("OFF").differences(s), "");
   // The status colours: bright yellow on blue.

@@ -83,7 +83,7 @@ class real_pgp : public testing::Test {
     ASSERT_EQ(made.status, 0) << made.out;
     alice_ = last_line(made.out);
     bob_ = s.path("gnupg-bob");
-    s.write_config(s.make_double("editor"), "NOS", SEALKIT_PGP_BINARY, s.path("pubring.kbx"));
+    s.write_config(s.make_double("editor"), "NOS", SEALKIT_PGP_BINARY, alice_ + "/pubring.kbx");
     s.set_env("GNUPGHOME", alice_);
   }
   void TearDown() override {

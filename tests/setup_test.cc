@@ -177,9 +177,10 @@ TEST(Setup, PanelCellByCell) {
   EXPECT_TRUE(s.terminal_as_found());
 }
 
-TEST(Setup, PanelGoesOutAsCodePage437OutsideUtf8) {
+TEST(Setup, PanelGoesOutAsCodePage437WhenThatIsTheCharacterSet) {
   screen_session s;
   s.set_locale("C");
+  s.set_env("SEALKIT_CHARSET", "cp437");
   ASSERT_TRUE(start_at_panel(s));
   EXPECT_NE(s.output().find("\xC9\xCD\xCD\xCD"), std::string::npos);
   EXPECT_EQ(s.output().find("╔"), std::string::npos);

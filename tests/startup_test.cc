@@ -59,6 +59,8 @@ TEST_P(ConfirmBox, DrawnOnAClearedScreenWhileTheKeyIsAwaited) {
   write_standard_folder(s);
   s.set_locale(GetParam());
   const bool utf8 = std::string_view(GetParam()) != "C";
+  // The C locale draws UTF-8 too; raw code page 437 is chosen by name.
+  if (!utf8) s.set_env("SEALKIT_CHARSET", "cp437");
   s.start({"msg.txt"});
   ASSERT_TRUE(s.wait_for_text(confirm_text));
 

@@ -15,6 +15,8 @@ int last_failure = 0;
 // Everything written so far must be on the screen before the program writes
 // over it.
 void flush_everything() {
+  // What the program writes is not the system's to repaint after a stop.
+  program_output_follows();
   flush_output();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -98,6 +98,12 @@ std::string& pushed_back() {
   return bytes;
 }
 
+// A signal kept while a listing program ran ends the run, not the input:
+// an input that ended for that reason throws it.
+void throw_kept_signal() {
+  if (int sig = pending_ending_signal()) throw ending_signal{sig};
+}
+
 // The next input byte, from what was pushed back first.
 int next_input_byte(unsigned char& byte, int timeout_ms) {
   std::string& back = pushed_back();
@@ -107,9 +113,7 @@ int next_input_byte(unsigned char& byte, int timeout_ms) {
     return 1;
   }
   const int got = read_input_byte(byte, timeout_ms);
-  // A signal kept while a listing program ran ends the run, not the input.
-  if (got < 0)
-    if (int sig = pending_ending_signal()) throw ending_signal{sig};
+  if (got < 0) throw_kept_signal();
   return got;
 }
 
@@ -184,6 +188,7 @@ int read_key() {
       repaint();
       continue;
     }
+    if (got < 0) throw_kept_signal();
     if (got < 0) return 0;  // end of input: 0 ends the menu instead of spinning
     if (got == 0) return decode_key_timeout(pending);
     pending += static_cast<char>(byte);
@@ -216,6 +221,7 @@ bool read_line(std::string& line, std::size_t capacity) {
       repaint();
       continue;
     }
+    if (got < 0) throw_kept_signal();
     if (got <= 0) break;
     any = true;
     if (byte == '\n') break;

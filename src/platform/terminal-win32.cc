@@ -508,6 +508,15 @@ void end_with_signal(int sig) {
 
 bool locale_is_utf8() { return utf8_output; }
 
+// The console takes UTF-16, so the system's glyphs are always shown;
+// written to a pipe they go out as UTF-8 unless SEALKIT_CHARSET says.
+std::string locale_codeset() { return utf8_output ? "UTF-8" : "IBM437"; }
+
+// No stop and continue on this platform.
+int read_input_byte_or_continue(unsigned char& byte, int timeout_ms) {
+  return read_input_byte(byte, timeout_ms);
+}
+
 bool write_all(int fd, std::string_view data) {
   HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
   if (h == INVALID_HANDLE_VALUE) return false;

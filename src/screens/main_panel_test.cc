@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include "screens/main_panel.h"
 
 #include <fcntl.h>
@@ -11,8 +12,10 @@
 
 #include "console/console.h"
 #include "platform/terminal.h"
+#include "support/charset_for_test.h"
 
 namespace {
+
 
 // What draw_main_panel sends to standard output.
 std::string panel_bytes() {
@@ -115,7 +118,9 @@ struct replay {
 }  // namespace
 
 TEST(MainPanel, WritesEveryCellOfRows2To21OnceAndNothingElse) {
-  const replay screen(panel_bytes(), locale_is_utf8());
+  // The cells are the same in every output form; UTF-8 is the one read here.
+  const charset_for_test form("utf-8");
+  const replay screen(panel_bytes(), true);
   EXPECT_EQ(screen.faults, "");
   for (int row = 1; row <= 25; ++row) {
     for (int col = 1; col <= 80; ++col) {

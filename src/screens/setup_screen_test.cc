@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include "screens/setup_screen.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,10 @@
 
 #include "console/console.h"
 #include "platform/terminal.h"
+#include "support/charset_for_test.h"
 
 namespace {
+
 
 // What draw_setup_panel writes, caught on standard output.
 std::string panel_bytes() {
@@ -124,10 +127,12 @@ struct playback {
 }  // namespace
 
 TEST(SetupPanel, PaintsEveryCellOfRowsOneToTwentyTwoOnceInBoldOnBlue) {
+  // The cells are the same in every output form; UTF-8 is the one read here.
+  const charset_for_test form("utf-8");
   std::string bytes = panel_bytes();
   ASSERT_EQ(bytes.substr(0, 3), "\033[H") << "the panel starts by homing the cursor";
   playback screen;
-  screen.play(bytes, locale_is_utf8());
+  screen.play(bytes, true);
   EXPECT_TRUE(screen.faults.empty()) << screen.faults.front();
   int wrong = 0;
   for (int r = 1; r <= 25; ++r)

@@ -137,8 +137,9 @@ class screen_session {
   void unset_env(std::string_view name);
   // Sets LANG and LC_ALL. A locale whose name does not say UTF-8 (such as
   // "C") also makes the emulated terminal show bytes above 127 as code page
-  // 437 glyphs, as the system's own console does; otherwise the terminal
-  // decodes UTF-8.
+  // 437 glyphs, as a BBS-style terminal does; otherwise the terminal decodes
+  // UTF-8. (The program itself draws UTF-8 in the C locale too; tests of the
+  // raw form choose it with SEALKIT_CHARSET=cp437.)
   void set_locale(std::string_view locale);
   // The program's standard input becomes this file of dir() instead of the
   // terminal (standard output and error stay on it): a keyboard whose input
