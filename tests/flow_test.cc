@@ -8,40 +8,18 @@
 
 #include "harness/sealkit_steps.h"
 #include "harness/screen_session.h"
+#include "harness/shell_command.h"
 
 #ifdef SEALKIT_PGP_BINARY
 
 namespace {
-
-struct command_result {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a shell command line made only of fixed test paths.
-command_result run(const std::string& line) {
-  command_result r;
-  FILE* p = ::popen(line.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  r.status = ::pclose(p);
-  return r;
-}
-
-std::string last_line(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  std::size_t nl = text.rfind('\n');
-  return nl == std::string::npos ? text : text.substr(nl + 1);
-}
 
 // Stops the agents the homes started, whatever the test's outcome.
 struct agents {
   std::string alice, bob;
   ~agents() {
     for (const std::string* h : {&alice, &bob})
-      if (!h->empty()) run("gpgconf --homedir '" + *h + "' --kill all >/dev/null 2>&1");
+      if (!h->empty()) run_command("gpgconf --homedir '" + *h + "' --kill all >/dev/null 2>&1");
   }
 };
 
@@ -49,7 +27,7 @@ struct agents {
 
 TEST(Flow, DecryptAQuotedReplyThenEncryptTheAnswerForBob) {
   screen_session s;
-  const command_result made = run("sh '" SEALKIT_SOURCE_DIR "/scripts/demo_gnupg.sh' '" +
+  const command_result made = run_command("sh '" SEALKIT_SOURCE_DIR "/scripts/demo_gnupg.sh' '" +
                                   s.dir() + "' '" SEALKIT_PGP_BINARY "' 2>&1");
   ASSERT_EQ(made.status, 0) << made.out;
   agents homes{last_line(made.out), s.path("gnupg-bob")};
@@ -81,7 +59,7 @@ TEST(Flow, DecryptAQuotedReplyThenEncryptTheAnswerForBob) {
   EXPECT_EQ(sealed.rfind("-----BEGIN PGP MESSAGE-----", 0), 0u) << sealed;
 
   const command_result opened =
-      run("gpg --homedir '" + homes.bob + "' --batch --quiet --decrypt '" +
+      run_command("gpg --homedir '" + homes.bob + "' --batch --quiet --decrypt '" +
           s.path("reply.txt") + "' 2>/dev/null");
   EXPECT_EQ(opened.status, 0);
   EXPECT_EQ(opened.out, answer);

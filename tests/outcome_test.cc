@@ -8,6 +8,7 @@
 
 #include "harness/sealkit_steps.h"
 #include "harness/screen_session.h"
+#include "harness/shell_command.h"
 
 namespace {
 
@@ -50,35 +51,12 @@ TEST(Outcome, EncryptWithAPgpThatWritesNothingStopsOnTheNotice) {
 
 namespace {
 
-struct command_result {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a shell command line made only of fixed test paths.
-command_result run(const std::string& line) {
-  command_result r;
-  FILE* p = ::popen(line.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  r.status = ::pclose(p);
-  return r;
-}
-
-std::string last_line(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  std::size_t nl = text.rfind('\n');
-  return nl == std::string::npos ? text : text.substr(nl + 1);
-}
-
 // The demo's throwaway homes in the session's folder, with the real PGP
 // command configured; the agents stop with the fixture.
 class real_pgp : public testing::Test {
  protected:
   void SetUp() override {
-    const command_result made = run("sh '" SEALKIT_SOURCE_DIR "/scripts/demo_gnupg.sh' '" +
+    const command_result made = run_command("sh '" SEALKIT_SOURCE_DIR "/scripts/demo_gnupg.sh' '" +
                                     s.dir() + "' '" SEALKIT_PGP_BINARY "' 2>&1");
     ASSERT_EQ(made.status, 0) << made.out;
     alice_ = last_line(made.out);
@@ -88,7 +66,7 @@ class real_pgp : public testing::Test {
   }
   void TearDown() override {
     for (const std::string& h : {alice_, bob_})
-      if (!h.empty()) run("gpgconf --homedir '" + h + "' --kill all >/dev/null 2>&1");
+      if (!h.empty()) run_command("gpgconf --homedir '" + h + "' --kill all >/dev/null 2>&1");
   }
 
   // From the menu: the key, the user ID, and the line end.
@@ -155,7 +133,7 @@ TEST_F(real_pgp, EncryptedMessageIsReportedBelowThePanel) {
   EXPECT_EQ(s.glyph(2, 1), "╔");
   const std::string sealed = s.read_file("msg.txt");
   EXPECT_EQ(sealed.rfind("-----BEGIN PGP MESSAGE-----", 0), 0u) << sealed;
-  const command_result opened = run("gpg --homedir '" + bob_ + "' --batch --quiet --decrypt '" +
+  const command_result opened = run_command("gpg --homedir '" + bob_ + "' --batch --quiet --decrypt '" +
                                     s.path("msg.txt") + "' 2>/dev/null");
   EXPECT_EQ(opened.out, message_);
 
@@ -201,14 +179,14 @@ TEST_F(real_pgp, DamagedKeyBlockStopsOnTheNotice) {
 // key that A adds is the one E then encrypts to.
 TEST_F(real_pgp, KeyAddedWithAIsUsedByE) {
   const std::string carol = s.path("gnupg-carol");
-  ASSERT_EQ(run("mkdir -m 700 '" + carol + "' && gpg --homedir '" + carol +
+  ASSERT_EQ(run_command("mkdir -m 700 '" + carol + "' && gpg --homedir '" + carol +
                 "' --batch --passphrase '' --quick-gen-key 'Carol Demo <carol@example.org>' "
                 "default default 0 >/dev/null 2>&1")
                 .status,
             0);
   const command_result key =
-      run("gpg --homedir '" + carol + "' --armor --export carol@example.org 2>/dev/null");
-  run("gpgconf --homedir '" + carol + "' --kill all >/dev/null 2>&1");
+      run_command("gpg --homedir '" + carol + "' --armor --export carol@example.org 2>/dev/null");
+  run_command("gpgconf --homedir '" + carol + "' --kill all >/dev/null 2>&1");
   ASSERT_NE(key.out.find("-----BEGIN PGP PUBLIC KEY BLOCK-----"), std::string::npos);
   std::string quoted = "Carol wrote:\n";
   std::size_t from = 0;
@@ -240,14 +218,14 @@ TEST_F(real_pgp, KeyAddedWithAIsUsedByE) {
 TEST_F(real_pgp, UserIdWithEscapesNeverReachesTheTerminalRaw) {
   const std::string evil = s.path("gnupg-evil");
   const std::string user_id = "Evil \x1b[2J\x1b]0;owned\x07 <evil@example.org>";
-  ASSERT_EQ(run("mkdir -m 700 '" + evil + "' && gpg --homedir '" + evil +
+  ASSERT_EQ(run_command("mkdir -m 700 '" + evil + "' && gpg --homedir '" + evil +
                 "' --batch --passphrase '' --quick-gen-key \"$(printf 'Evil \\033[2J\\033]0;"
                 "owned\\007 <evil@example.org>')\" default default 0 >/dev/null 2>&1")
                 .status,
             0);
   const command_result key =
-      run("gpg --homedir '" + evil + "' --armor --export evil@example.org 2>/dev/null");
-  run("gpgconf --homedir '" + evil + "' --kill all >/dev/null 2>&1");
+      run_command("gpg --homedir '" + evil + "' --armor --export evil@example.org 2>/dev/null");
+  run_command("gpgconf --homedir '" + evil + "' --kill all >/dev/null 2>&1");
   ASSERT_NE(key.out.find("-----BEGIN PGP PUBLIC KEY BLOCK-----"), std::string::npos);
   s.write_file("msg.txt", "Here is my key.\n" + key.out);
   s.write_config(s.make_double("editor"), "NOS", SEALKIT_PGP_BINARY, alice_ + "/pubring.kbx");

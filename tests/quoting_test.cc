@@ -10,29 +10,13 @@
 
 #include "harness/sealkit_steps.h"
 #include "harness/screen_session.h"
+#include "harness/shell_command.h"
 
 #ifdef SEALKIT_PGP_BINARY
 
 namespace {
 
 const std::string fixtures = SEALKIT_SOURCE_DIR "/tests/fixtures/quoting/";
-
-struct command_result {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a shell command line made only of fixed test paths.
-command_result run(const std::string& line) {
-  command_result r;
-  FILE* p = ::popen(line.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  r.status = ::pclose(p);
-  return r;
-}
 
 std::string read_fixture(const std::string& name) {
   std::string text;
@@ -55,19 +39,19 @@ std::string without_final_line_ends(std::string text) {
 struct alice_home {
   std::string path;
   alice_home() {
-    command_result made = run("mktemp -d /tmp/g.XXXXXX");
+    command_result made = run_command("mktemp -d /tmp/g.XXXXXX");
     if (made.status != 0) return;
     path = without_final_line_ends(made.out);
     command_result imported =
-        run("gpg --homedir '" + path + "' --batch --quiet --import '" + fixtures +
+        run_command("gpg --homedir '" + path + "' --batch --quiet --import '" + fixtures +
             "alice-secret.asc' '" + fixtures + "gpg-pubkey.asc' '" + fixtures +
             "sq-pubkey.asc' '" + fixtures + "rnp-pubkey.asc' 2>&1");
     if (imported.status != 0) path.clear();
   }
   ~alice_home() {
     if (path.empty()) return;
-    run("gpgconf --homedir '" + path + "' --kill all >/dev/null 2>&1");
-    run("rm -rf '" + path + "'");
+    run_command("gpgconf --homedir '" + path + "' --kill all >/dev/null 2>&1");
+    run_command("rm -rf '" + path + "'");
   }
 };
 
@@ -160,7 +144,7 @@ TEST_P(quoted_blocks, DecryptsVerifiesAndAddsTheSendersKey) {
     ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000));
     ASSERT_TRUE(s.wait_for_key_read());
     const std::string email = maker == "gpg" ? "bob" : maker == "sq" ? "carol" : "dave";
-    command_result listed = run("gpg --homedir '" + home.path +
+    command_result listed = run_command("gpg --homedir '" + home.path +
                                 "' --no-default-keyring --keyring '" + s.path("pubring.kbx") +
                                 "' --with-colons --list-keys '<" + email +
                                 "@example.org>' 2>/dev/null");
