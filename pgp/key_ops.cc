@@ -359,6 +359,11 @@ int run_key_add(const pgp_request& request) {
   auto session = open_session(ring, error);
   if (!session) return fail(exit_other, error);
   say("\nKey ring: '" + ring.label + "'");
+  // Encrypting and checking signatures look in the home's keyring only: a
+  // key added elsewhere would seem added and never be used.
+  if (!ring.path.empty() && ring.path != final_target(absolute_path(default_keyring_path())))
+    say("Note: this is not the keyring of your GnuPG home (" + default_keyring_path() +
+        "); keys added here are not used to encrypt or to check signatures.");
   return add_blocks(*session, blocks, file);
 }
 

@@ -93,6 +93,8 @@ TEST(PgpKeys, ExportFromOneHomeAndAddToAnother) {
   r = run_pgp(empty, in.path(), {"-ka", "sealkit.tmp", "pubring.kbx"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("   1 new key(s)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Note: this is not the keyring of your GnuPG home"), std::string::npos)
+      << r.out;
   struct stat st {};
   ASSERT_EQ(stat(in.file("pubring.kbx").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0u);
@@ -104,6 +106,12 @@ TEST(PgpKeys, ExportFromOneHomeAndAddToAnother) {
   r = run_pgp(empty, in.path(), {"-ka", "sealkit.tmp", "pubring.kbx"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("No new keys or signatures in keyfile."), std::string::npos) << r.out;
+
+  // Named as the home's own keyring, the key is where E will look: no note.
+  r = run_pgp(empty, in.path(), {"-ka", "sealkit.tmp", empty.path() + "/pubring.kbx"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find("Note:"), std::string::npos) << r.out;
+  EXPECT_NE(run_gpg(empty.path(), {"--list-keys"}).out.find("alice"), std::string::npos);
 }
 
 TEST(PgpKeys, AddingOwnKeyToAKeyringKeepsItsTrust) {
