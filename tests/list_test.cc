@@ -1,5 +1,6 @@
 // L: the keyring listed 18 chunks a page, with D, R and Q at every pause and
 // once more at the end, against a PGP double that lists a prepared file.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -385,6 +386,22 @@ TEST(ListKeys, PgpThatDoesNotStartIsReportedBeforeTheEndPrompt) {
   EXPECT_EQ(s.output_since(mark).find("ontinue Listing"), std::string::npos);
   EXPECT_FALSE(s.file_exists("keylist.tmp"));
   ASSERT_TRUE(type_to_menu(s, "q"));
+}
+
+// The first page shows as PGP writes it, not when the whole keyring is
+// listed; Q ends a listing that is still running.
+TEST(ListKeys, FirstPageShowsWhilePgpIsStillListing) {
+  list_run r(listing(18));
+  r.s.make_double("pgp", "cat listing.txt; echo $$ > listing-pid; exec sleep 30");
+  ASSERT_TRUE(r.to_menu());
+  r.mark = r.s.output_size();
+  r.s.type("l");
+  ASSERT_TRUE(r.s.wait_for_text("ontinue Listing"));
+  EXPECT_EQ(r.s.row_text(18), row("key line 18"));
+  ASSERT_TRUE(r.key_to_menu("q"));
+  ASSERT_TRUE(r.s.file_exists("listing-pid"));
+  const pid_t lister = static_cast<pid_t>(std::stol(r.s.read_file("listing-pid")));
+  EXPECT_NE(::kill(lister, 0), 0) << "the listing program was left running";
 }
 
 }  // namespace
