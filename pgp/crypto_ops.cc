@@ -500,10 +500,33 @@ step judge_run(const gpg_session& session, bool encrypted, gpgme_error_t err,
   return std::nullopt;
 }
 
-// Decrypts or verifies one piece, appending its text to the work file.
-// Sets signatures_good to false when a signature on it is not good.
+// What the pieces read so far give to warn of.
+struct read_outcome {
+  bool signatures_good = true;
+  bool unprotected = false;  // a text had no integrity protection
+};
+
+// While alive, gpg takes a message without integrity protection: for the
+// one retry of a message that gpg refused for that reason alone.
+struct integrity_unchecked {
+  gpgme_ctx_t ctx;
+  explicit integrity_unchecked(gpgme_ctx_t c) : ctx(c) { gpgme_set_ctx_flag(ctx, "ignore-mdc-error", "1"); }
+  ~integrity_unchecked() { gpgme_set_ctx_flag(ctx, "ignore-mdc-error", "0"); }
+};
+
+// Whether gpg decrypted the message and then refused it only because it
+// has no integrity protection. A message that has protection and fails
+// its check is never retried.
+bool refused_for_want_of_integrity(const gpg_session& session, gpgme_error_t err) {
+  const run_marks& marks = session.marks();
+  return (err || marks.failure) && marks.session_key && marks.unprotected &&
+         session.engine_failure(false).empty();
+}
+
+// Decrypts or verifies one piece, appending its text to the work file,
+// and notes what to warn of in outcome.
 step read_piece(read_job& job, gpg_session& session, const piece& p, safe_output& out,
-                bool& signatures_good) {
+                read_outcome& outcome) {
   gpgme_ctx_t ctx = session.ctx();
   const off_t start = lseek(out.fd(), 0, SEEK_END);
   if (start < 0) return failure{exit_bad_file, "Cannot write '" + job.output + "': " + std::strerror(errno) + "."};
@@ -539,12 +562,17 @@ step read_piece(read_job& job, gpg_session& session, const piece& p, safe_output
     if (auto f = judge_run(session, false, verify(), job.output)) return f;
   } else {
     say("File is encrypted.  Secret key is required to read it.");
-    gpgme_error_t err = session.with_pass_phrase([&] {
+    auto decrypt = [&] {
       const gpgme_error_t setup = fresh();
       if (setup) return setup;
       direct_files files(session.wrapped(), direct_input, out.temp_path());
       return gpgme_op_decrypt_verify(ctx, in.get(), plain.get());
-    });
+    };
+    gpgme_error_t err = session.with_pass_phrase(decrypt);
+    if (refused_for_want_of_integrity(session, err)) {
+      integrity_unchecked unchecked(ctx);
+      err = session.with_pass_phrase(decrypt);
+    }
     // Signed but not encrypted data has nothing to decrypt: verify it
     // instead. A gpg that was killed has not said so; and when that does
     // not give the text either, the piece failed as a message to decrypt.
@@ -557,7 +585,11 @@ step read_piece(read_job& job, gpg_session& session, const piece& p, safe_output
       return f;
     }
   }
-  if (!report_signatures(session)) signatures_good = false;
+  if (!report_signatures(session)) outcome.signatures_good = false;
+  if (p.type != GPGME_DATA_TYPE_PGP_SIGNED && session.marks().unprotected) {
+    outcome.unprotected = true;
+    say("\nThis message is not integrity protected: it may have been changed on the way.");
+  }
   return std::nullopt;
 }
 
@@ -577,7 +609,7 @@ int run_read_input(const pgp_request& request) {
   if (job.any_text) {
     if (std::string why = may_write(job.output, request); !why.empty()) return fail(exit_bad_file, why);
   }
-  bool signatures_good = true;
+  read_outcome outcome;
   if (job.any_text) {
     std::string error;
     auto session = gpg_session::open("", error);
@@ -589,13 +621,17 @@ int run_read_input(const pgp_request& request) {
       background_writeback early(out->fd());
       for (const auto& p : job.pieces) {
         if (p.type == GPGME_DATA_TYPE_PGP_KEY) continue;
-        if (auto f = read_piece(job, *session, p, *out, signatures_good)) return report(*f);
+        if (auto f = read_piece(job, *session, p, *out, outcome)) return report(*f);
       }
     }
     if (!out->commit(error)) return fail(exit_bad_file, error);
     say("\nPlaintext filename: " + job.output);
   }
-  int code = signatures_good ? exit_ok : exit_signature_check;
+  // A text that may have been changed weighs more than a signature that
+  // could not be checked.
+  int code = outcome.unprotected       ? exit_not_integrity_protected
+             : outcome.signatures_good ? exit_ok
+                                       : exit_signature_check;
   for (const auto& p : job.pieces) {
     if (p.type != GPGME_DATA_TYPE_PGP_KEY) continue;
     const int added = offer_keys(job.in_fd, p.span, job.input);

@@ -162,6 +162,11 @@ static gpgme_error_t watch_status(void* hook, const char* keyword, const char* a
   // which a bad signature alone also gives.
   else if (k == "FAILURE") s->marks.failure |= !std::string_view(args ? args : "").starts_with("gpg-exit");
   else if (k == "BADARMOR" || k == "DECRYPTION_FAILED") s->marks.failure = true;
+  else if (k == "DECRYPTION_INFO") {
+    // "MDC_METHOD SYM_ALGO [AEAD_ALGO]": method 0 is no protection at all.
+    s->marks.session_key = true;
+    s->marks.unprotected = std::string_view(args ? args : "").starts_with("0 ");
+  }
   return 0;
 }
 
@@ -247,7 +252,9 @@ gpgme_error_t gpg_session::with_pass_phrase(const std::function<gpgme_error_t()>
         code == GPG_ERR_BAD_PASSPHRASE ||
         (t.asked && (code == GPG_ERR_NO_SECKEY || code == GPG_ERR_DECRYPT_FAILED ||
                      code == GPG_ERR_GENERAL));
-    if (!wrong_phrase || t.gave_up || !t.asked) return err;
+    // A message key that was found was unlocked by the phrase: the
+    // failure lies in the message.
+    if (!wrong_phrase || t.gave_up || !t.asked || s_->marks.session_key) return err;
     tell_user("Error:  Bad pass phrase.\n");
     if (t.tries >= 3) return gpg_error(GPG_ERR_BAD_PASSPHRASE);
     tell_user("\n");

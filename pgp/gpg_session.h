@@ -40,6 +40,8 @@ struct run_marks {
   bool plaintext = false;     // PLAINTEXT: a text came out
   bool signature = false;     // NEWSIG: a signature was looked at
   bool failure = false;       // FAILURE, BADARMOR or DECRYPTION_FAILED
+  bool session_key = false;   // DECRYPTION_INFO: the message key was found
+  bool unprotected = false;   // DECRYPTION_INFO: no integrity protection
 };
 
 class gpg_session {
