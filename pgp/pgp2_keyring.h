@@ -1,0 +1,39 @@
+// The keys of an OpenPGP packet stream (a key block or a keyring file,
+// PGP 2.6's pubring.pgp and secring.pgp among them), told apart by key
+// version: GnuPG 2 passes over version 3 (PGP 2.x) keys without a word,
+// so they are sorted out here and given to GnuPG 1.4 instead.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One transferable key: its primary key packet and every packet up to the
+// next primary key, as they stand in the stream.
+struct stream_key {
+  int version = 0;     // of the primary key packet
+  bool secret = false; // a secret key packet
+  std::string packets;
+};
+
+// Version 2 and 3 keys are PGP 2.x keys.
+inline bool is_pgp2_key(const stream_key& key) { return key.version == 2 || key.version == 3; }
+
+// The keys of a binary packet stream, in stream order. Nothing when the
+// stream is not a well-formed sequence of packets starting with a key
+// (a damaged block, a message, or not OpenPGP at all).
+std::optional<std::vector<stream_key>> keys_of_stream(std::string_view data);
+
+// Whether the stream's first packet is a key packet of version 2 or 3
+// and the stream holds only keys: a PGP 2.6 keyring file.
+bool is_pgp2_keyring(std::string_view data);
+
+// A version 3 secret key as its public key: the public key packet made
+// from the secret one, then its user ID and signature packets. PGP 2.6
+// kept no public packets in secring.pgp, and GnuPG 1.4 needs the public
+// key beside the secret one to use it. Empty for other keys.
+std::string public_part(const stream_key& key);
+
+// The packets of the keys given, one after another.
+std::string joined_packets(const std::vector<stream_key>& keys);
