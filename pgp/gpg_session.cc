@@ -114,6 +114,9 @@ struct gpg_session::state {
   std::string label;
   std::string keyring;
   bool wrapped = false;
+  std::string gnupg1_path;  // GnuPG 1.4's sessions only
+  std::string secret_keyring;
+  std::string trustdb;
   ~state() {
     if (ctx) gpgme_release(ctx);
   }
@@ -177,12 +180,17 @@ gpg_session::~gpg_session() = default;
 gpgme_ctx_t gpg_session::ctx() const {
   // The engine reads its keyring from the environment when gpg starts,
   // and another session may have set it since.
-  if (s_->wrapped) engine_use_keyring(s_->keyring);
+  if (s_->wrapped) {
+    engine_use_gpg(s_->gnupg1_path.empty() ? real_gpg_path : s_->gnupg1_path);
+    engine_use_keyring(s_->keyring);
+    engine_use_gnupg1(s_->secret_keyring, s_->trustdb);
+  }
   return s_->ctx;
 }
 passphrase_tries& gpg_session::tries() { return s_->tries; }
 const std::string& gpg_session::keyring_label() const { return s_->label; }
 bool gpg_session::wrapped() const { return s_->wrapped; }
+bool gpg_session::gnupg1() const { return !s_->gnupg1_path.empty(); }
 
 void gpg_session::forget_engine_end() {
   s_->end = {};
@@ -234,6 +242,48 @@ std::optional<gpg_session> gpg_session::open(const std::string& keyring, std::st
   }
   s->label = keyring.empty() ? default_keyring_path() : keyring;
   gpgme_set_pinentry_mode(s->ctx, GPGME_PINENTRY_MODE_LOOPBACK);
+  gpgme_set_passphrase_cb(s->ctx, ask_pass_phrase, &s->tries);
+  gpgme_set_keylist_mode(s->ctx, GPGME_KEYLIST_MODE_LOCAL);
+  return gpg_session(std::move(s));
+}
+
+std::optional<gpg_session> gpg_session::open_gnupg1(const std::string& gpg1_path,
+                                                   const std::string& keyring,
+                                                   const std::string& secret_keyring,
+                                                   const std::string& trustdb,
+                                                   std::string& error) {
+  if (real_gpg_path.empty() || own_path.empty()) {
+    error = "Cannot start GnuPG 1.4: this program's own path is unknown.";
+    return std::nullopt;
+  }
+  auto s = std::make_unique<state>();
+  s->keyring = keyring;
+  s->gnupg1_path = gpg1_path;
+  s->secret_keyring = secret_keyring;
+  s->trustdb = trustdb;
+  s->wrapped = true;
+  s->label = keyring;
+  auto fail = [&](gpgme_error_t err) {
+    error = "Cannot start GnuPG 1.4: " + error_text(err) + ".";
+    engine_use_gpg(real_gpg_path);
+    engine_use_gnupg1("", "");
+    return std::nullopt;
+  };
+  if (gpgme_error_t err = gpgme_new(&s->ctx); err) return fail(err);
+  if (gpgme_error_t err = gpgme_set_protocol(s->ctx, GPGME_PROTOCOL_OpenPGP); err) return fail(err);
+  // GPGME asks the engine for its version here, so the wrapper must
+  // already stand for gpg1: GPGME then leaves out what only gpg 2 knows.
+  engine_use_gpg(gpg1_path);
+  engine_use_gnupg1(secret_keyring, trustdb);
+  if (gpgme_error_t err =
+          gpgme_ctx_set_engine_info(s->ctx, GPGME_PROTOCOL_OpenPGP, own_path.c_str(), nullptr);
+      err) {
+    return fail(err);
+  }
+  engine_use_gpg(real_gpg_path);
+  engine_use_gnupg1("", "");
+  gpgme_set_ctx_flag(s->ctx, "full-status", "1");
+  gpgme_set_status_cb(s->ctx, watch_status, s.get());
   gpgme_set_passphrase_cb(s->ctx, ask_pass_phrase, &s->tries);
   gpgme_set_keylist_mode(s->ctx, GPGME_KEYLIST_MODE_LOCAL);
   return gpg_session(std::move(s));

@@ -1,5 +1,6 @@
 #include "key_ops.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -8,7 +9,10 @@
 #include <vector>
 
 #include "armour_blocks.h"
+#include "gnupg1_engine.h"
 #include "gpg_session.h"
+#include "pgp2_armour.h"
+#include "pgp2_keyring.h"
 #include "exit_codes.h"
 #include "key_listing.h"
 #include "key_match.h"
@@ -160,6 +164,9 @@ std::string edit_key(gpg_session& session, gpgme_key_t key, edit_script script) 
 }
 
 struct import_totals {
+  int secret_imported = 0;
+  int secret_unchanged = 0;
+  std::vector<std::string> fingerprints;  // of the keys new or changed
   int considered = 0;
   int imported = 0;
   int unchanged = 0;
@@ -169,13 +176,16 @@ struct import_totals {
   int skipped = 0;
 };
 
-// One key block of an open file, read through GPGME's callbacks.
+// One key block of an open file, read through GPGME's callbacks, or
+// packets held in memory (bytes) once sorted by key version.
 struct key_block {
   int fd;
   armour_span span;
+  std::string bytes;
 };
 
 data_ptr data_of(key_block& block, file_span& source, gpgme_error_t& err) {
+  if (block.fd < 0) return data_from_text(block.bytes, err);
   source = {block.fd, static_cast<long long>(block.span.begin),
             static_cast<long long>(block.span.end)};
   return data_from_span(source, err);
@@ -220,6 +230,13 @@ std::string import_block(gpg_session& session, key_block& block, import_totals& 
   totals.new_signatures += r->new_signatures;
   totals.new_user_ids += r->new_user_ids;
   totals.new_revocations += r->new_revocations;
+  totals.secret_imported += r->secret_imported;
+  totals.secret_unchanged += r->secret_unchanged;
+  for (gpgme_import_status_t st = r->imports; st; st = st->next) {
+    if (st->fpr && st->status != 0 && !st->result) totals.fingerprints.emplace_back(st->fpr);
+  }
+  // GnuPG 1.4 reads the version 3 keys that it is given.
+  if (session.gnupg1()) return {};
   // GnuPG 2.2 passes over version 3 (PGP 2) keys without a status of
   // their own: what was considered but not accounted for was skipped.
   const int accounted = r->imported + r->unchanged + r->not_imported + r->skipped_new_keys;
@@ -232,11 +249,31 @@ int add_blocks(gpg_session& session, std::vector<key_block>& blocks, const std::
   say("\nLooking for new keys...");
   import_totals totals;
   for (auto& block : blocks) {
-    const std::vector<key_info> keys = keys_in(session, block);
-    for (const auto& key : keys) std::fputs(key_lines(key).c_str(), stdout);
+    // GnuPG 1.4 cannot list a key block without importing it: its keys
+    // are listed from the keyring afterwards.
+    if (!session.gnupg1()) {
+      const std::vector<key_info> keys = keys_in(session, block);
+      for (const auto& key : keys) std::fputs(key_lines(key).c_str(), stdout);
+    }
     if (std::string why = import_block(session, block, totals); !why.empty()) {
       return fail(exit_key_add, why);
     }
+  }
+  if (session.gnupg1()) {
+    std::vector<std::string> listed;
+    for (const auto& fpr : totals.fingerprints) {
+      if (std::find(listed.begin(), listed.end(), fpr) != listed.end()) continue;
+      listed.push_back(fpr);
+      gpgme_key_t key = nullptr;
+      if (gpgme_get_key(session.ctx(), fpr.c_str(), &key, 0) == 0 && key) {
+        key_ptr owned(key);
+        std::fputs(key_lines(describe_key(key)).c_str(), stdout);
+      }
+    }
+  }
+  if (totals.secret_imported > 0) {
+    say(std::string("\n").append(std::to_string(totals.secret_imported)) +
+        " secret key(s) added to '" + gnupg1_files_in_home().secring + "'.");
   }
   if (totals.skipped > 0) {
     say(std::string("\n").append(std::to_string(totals.skipped)) +
@@ -244,8 +281,9 @@ int add_blocks(gpg_session& session, std::vector<key_block>& blocks, const std::
   }
   if (totals.considered == 0) return fail(exit_key_add, "No keys found in '" + source + "'.");
   if (totals.imported + totals.new_signatures + totals.new_user_ids + totals.new_revocations == 0) {
+    if (totals.secret_imported > 0) return exit_ok;
     say("\nNo new keys or signatures in keyfile.");
-    return totals.unchanged > 0 ? exit_ok : exit_key_add;
+    return totals.unchanged + totals.secret_unchanged > 0 ? exit_ok : exit_key_add;
   }
   char summary[256];
   std::snprintf(summary, sizeof summary,
@@ -266,9 +304,87 @@ bool key_blocks_of(int fd, std::vector<key_block>& blocks) {
   // A file without armour may be a binary key file.
   if (spans.empty() && size > 0) blocks.push_back({fd, {"", 0, size}});
   for (auto& span : spans) {
-    if (span.kind.starts_with("PUBLIC KEY BLOCK")) blocks.push_back({fd, std::move(span)});
+    // A secret key block is taken for the PGP 2.x keys in it (a user's
+    // own PGP 2.6 key); gpg 2 gets its other keys, as from a binary file.
+    if (span.kind.starts_with("PUBLIC KEY BLOCK") || span.kind.starts_with("SECRET KEY BLOCK")) {
+      blocks.push_back({fd, std::move(span), {}});
+    }
   }
   return true;
+}
+
+// Key files and keyrings larger than this are left to gpg 2 as they are.
+constexpr std::uint64_t largest_sorted_block = 64u << 20;
+
+// The bytes of a block of an open file, or nothing when it cannot be read.
+std::optional<std::string> bytes_of(int fd, std::uint64_t begin, std::uint64_t end) {
+  std::string bytes(static_cast<std::size_t>(end - begin), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got,
+                            static_cast<off_t>(begin + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+// The keys of a block, or nothing when it cannot be read as key packets
+// (gpg then says what is wrong with it).
+std::optional<std::vector<stream_key>> stream_keys_of(const key_block& block) {
+  if (block.fd < 0) return keys_of_stream(block.bytes);
+  if (block.span.end - block.span.begin > largest_sorted_block) return std::nullopt;
+  const auto bytes = bytes_of(block.fd, block.span.begin, block.span.end);
+  if (!bytes) return std::nullopt;
+  if (block.span.kind.empty()) return keys_of_stream(*bytes);
+  const auto data = dearmour(*bytes);
+  if (!data) return std::nullopt;
+  return keys_of_stream(*data);
+}
+
+// The blocks sorted by engine: PGP 2.x keys for GnuPG 1.4 (a secret one
+// with its public key), the rest for gpg 2 as they came.
+struct sorted_blocks {
+  std::vector<key_block> modern;
+  std::vector<key_block> pgp2;
+};
+
+sorted_blocks sort_blocks(std::vector<key_block>& blocks) {
+  sorted_blocks sorted;
+  std::string old_keys;
+  for (auto& block : blocks) {
+    const auto keys = stream_keys_of(block);
+    const bool any_pgp2 = keys && std::any_of(keys->begin(), keys->end(), is_pgp2_key);
+    if (!any_pgp2) {
+      if (block.span.kind.starts_with("PUBLIC KEY BLOCK") || block.span.kind.empty()) {
+        sorted.modern.push_back(std::move(block));
+      }
+      continue;
+    }
+    std::vector<stream_key> others;
+    for (const auto& key : *keys) {
+      if (!is_pgp2_key(key)) others.push_back(key);
+      else old_keys += public_part(key) + key.packets;
+    }
+    if (!others.empty()) sorted.modern.push_back({-1, {}, joined_packets(others)});
+  }
+  if (!old_keys.empty()) sorted.pgp2.push_back({-1, {}, std::move(old_keys)});
+  return sorted;
+}
+
+// Whether the keyring file is a PGP 2.6 keyring, which only GnuPG 1.4
+// reads whole.
+bool ring_is_pgp2(const ring_choice& ring) {
+  if (ring.path.empty() || !ring.error.empty()) return false;
+  const unique_fd fd(open(ring.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat st {};
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+      static_cast<std::uint64_t>(st.st_size) > largest_sorted_block) {
+    return false;
+  }
+  const auto bytes = bytes_of(fd.get(), 0, static_cast<std::uint64_t>(st.st_size));
+  return bytes && is_pgp2_keyring(*bytes);
 }
 
 // What -kx, -kd and -kr share: the user ID (asked for when it is missing),
@@ -356,10 +472,29 @@ int run_key_add(const pgp_request& request) {
   }
   if (blocks.empty()) return fail(exit_key_add, "No keys found in '" + file + "'.");
   std::string error;
-  auto session = open_session(ring, error);
-  if (!session) return fail(exit_other, error);
-  say("\nKey ring: '" + ring.label + "'");
-  return add_blocks(*session, blocks, file);
+  // A PGP 2.6 keyring named as the ring takes every key, through GnuPG 1.4.
+  if (ring_is_pgp2(ring)) {
+    auto old = open_gnupg1(error, ring.path);
+    if (!old) return fail(exit_key_add, error);
+    say("\nKey ring: '" + ring.label + "'");
+    return add_blocks(*old, blocks, file);
+  }
+  sorted_blocks sorted = sort_blocks(blocks);
+  int code = exit_ok;
+  if (!sorted.modern.empty() || sorted.pgp2.empty()) {
+    auto session = open_session(ring, error);
+    if (!session) return fail(exit_other, error);
+    say("\nKey ring: '" + ring.label + "'");
+    code = add_blocks(*session, sorted.modern.empty() ? blocks : sorted.modern, file);
+  }
+  if (!sorted.pgp2.empty()) {
+    auto old = open_gnupg1(error);
+    if (!old) return fail(exit_key_add, error);
+    say("\nPGP 2.x keys, for GnuPG 1.4: key ring '" + old->keyring_label() + "'");
+    const int added = add_blocks(*old, sorted.pgp2, file);
+    if (code == exit_ok) code = added;
+  }
+  return code;
 }
 
 int run_key_extract(const pgp_request& request) {
