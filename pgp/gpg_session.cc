@@ -1,5 +1,6 @@
 #include "gpg_session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -350,8 +351,31 @@ gpgme_error_t for_each_key(gpg_session& session, std::string_view pattern, bool 
   if (is_key_id_pattern(pattern)) query = std::string(pattern);
   else if (!pattern.empty()) query.append("*").append(pattern);
   gpgme_ctx_t ctx = session.ctx();
-  gpgme_set_keylist_mode(ctx, with_secret ? GPGME_KEYLIST_MODE_LOCAL | GPGME_KEYLIST_MODE_WITH_SECRET
-                                          : GPGME_KEYLIST_MODE_LOCAL);
+  // GnuPG 1.4 cannot tell the secret keys in a listing of public ones: it
+  // lists them by themselves first.
+  std::vector<std::string> secret_fprs;
+  const bool secrets_apart = with_secret && session.gnupg1();
+  if (secrets_apart) {
+    gpgme_set_keylist_mode(ctx, GPGME_KEYLIST_MODE_LOCAL);
+    session.forget_engine_end();
+    gpgme_error_t error = gpgme_op_keylist_start(ctx, query.empty() ? nullptr : query.c_str(), 1);
+    if (error) return error;
+    for (;;) {
+      gpgme_key_t key = nullptr;
+      const gpgme_error_t err = gpgme_op_keylist_next(ctx, &key);
+      if (err) {
+        if (gpg_err_code(err) != GPG_ERR_EOF) error = err;
+        break;
+      }
+      key_ptr owned(key);
+      if (key->subkeys && key->subkeys->fpr) secret_fprs.emplace_back(key->subkeys->fpr);
+    }
+    gpgme_op_keylist_end(ctx);
+    if (error) return error;
+  }
+  gpgme_set_keylist_mode(ctx, with_secret && !secrets_apart
+                                  ? GPGME_KEYLIST_MODE_LOCAL | GPGME_KEYLIST_MODE_WITH_SECRET
+                                  : GPGME_KEYLIST_MODE_LOCAL);
   session.forget_engine_end();
   gpgme_error_t error = gpgme_op_keylist_start(ctx, query.empty() ? nullptr : query.c_str(), 0);
   if (error) return error;
@@ -363,6 +387,10 @@ gpgme_error_t for_each_key(gpg_session& session, std::string_view pattern, bool 
       break;
     }
     found_key found{describe_key(key), key_ptr(key)};
+    if (secrets_apart) {
+      found.info.secret = std::find(secret_fprs.begin(), secret_fprs.end(),
+                                    found.info.fingerprint) != secret_fprs.end();
+    }
     if (key_matches(found.info, pattern)) each(found);
   }
   gpgme_op_keylist_end(ctx);

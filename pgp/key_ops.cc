@@ -14,6 +14,7 @@
 #include "pgp2_armour.h"
 #include "pgp2_keyring.h"
 #include "exit_codes.h"
+#include "failure.h"
 #include "key_listing.h"
 #include "key_match.h"
 #include "names.h"
@@ -405,6 +406,29 @@ struct chosen_key {
   found_key key;
 };
 
+// The sessions that a key command on the ring looks at, in order: gpg 2's
+// on the ring, then GnuPG 1.4's on its own keyrings when the ring is the
+// home's and those exist; or GnuPG 1.4's alone on a PGP 2.6 keyring.
+step open_sessions(const ring_choice& ring, int failure_code, std::vector<gpg_session>& sessions) {
+  std::string error;
+  if (ring_is_pgp2(ring)) {
+    auto old = open_gnupg1(error, ring.path);
+    if (!old) return failure{failure_code, error};
+    sessions.push_back(std::move(*old));
+    return std::nullopt;
+  }
+  auto session = open_session(ring, error);
+  if (!session) return failure{exit_other, error};
+  sessions.push_back(std::move(*session));
+  const bool home_ring = ring.path.empty() || ring.label == default_keyring_path();
+  if (home_ring && gnupg1_keyrings_exist()) {
+    auto old = open_gnupg1(error);
+    if (!old) return failure{failure_code, error};
+    sessions.push_back(std::move(*old));
+  }
+  return std::nullopt;
+}
+
 // Fills chosen, or reports why not and returns the exit code to end with.
 std::optional<int> choose_key(const pgp_request& request, const key_command& command,
                               chosen_key& chosen) {
@@ -413,15 +437,21 @@ std::optional<int> choose_key(const pgp_request& request, const key_command& com
   if (selects_nothing(chosen.uid)) return fail(command.failure, "No user ID given; no key chosen.");
   chosen.ring = ring_from(request, command.ring_at);
   if (std::string why = missing_ring(chosen.ring); !why.empty()) return fail(command.failure, why);
-  std::string error;
-  auto session = open_session(chosen.ring, error);
-  if (!session) return fail(exit_other, error);
-  chosen.session.emplace(std::move(*session));
-  gpgme_error_t err = 0;
-  std::vector<found_key> keys = find_keys(*chosen.session, chosen.uid, err, command.needs_secret);
-  if (err) {
-    return fail(command.failure,
-                with_reason("Cannot read key ring '" + chosen.ring.label + "': ", err, "."));
+  std::vector<gpg_session> sessions;
+  if (auto f = open_sessions(chosen.ring, command.failure, sessions)) return report(*f);
+  std::vector<found_key> keys;
+  for (auto& session : sessions) {
+    gpgme_error_t err = 0;
+    keys = find_keys(session, chosen.uid, err, command.needs_secret);
+    if (err) {
+      return fail(command.failure,
+                  with_reason("Cannot read key ring '" + session.keyring_label() + "': ", err, "."));
+    }
+    if (!keys.empty()) {
+      if (&session != &sessions.front()) chosen.ring.label = session.keyring_label();
+      chosen.session.emplace(std::move(session));
+      break;
+    }
   }
   if (keys.empty()) {
     const std::string why = "Key not found in key ring '" + chosen.ring.label + "'.";
@@ -554,19 +584,21 @@ int run_key_view(const pgp_request& request) {
     uid = request.operands.front();
   }
   if (std::string why = missing_ring(ring); !why.empty()) return fail(exit_key_view, why);
-  std::string error;
-  auto session = open_session(ring, error);
-  if (!session) return fail(exit_other, error);
+  std::vector<gpg_session> sessions;
+  if (auto f = open_sessions(ring, exit_key_view, sessions)) return report(*f);
   // Each key is printed as gpg lists it: the key list shows its first
   // page while a large keyring is still being read.
   std::fputs(key_listing_head(ring.label).c_str(), stdout);
   std::size_t count = 0;
-  const gpgme_error_t err = for_each_key(*session, uid, false, [&](found_key& key) {
-    std::fputs(key_lines(key.info).c_str(), stdout);
-    ++count;
-  });
-  if (err) {
-    return fail(exit_key_view, with_reason("Cannot read key ring '" + ring.label + "': ", err, "."));
+  for (auto& session : sessions) {
+    const gpgme_error_t err = for_each_key(session, uid, false, [&](found_key& key) {
+      std::fputs(key_lines(key.info).c_str(), stdout);
+      ++count;
+    });
+    if (err) {
+      return fail(exit_key_view, with_reason("Cannot read key ring '" + session.keyring_label() +
+                                                 "': ", err, "."));
+    }
   }
   std::fputs(key_listing_tail(count).c_str(), stdout);
   std::fflush(stdout);
