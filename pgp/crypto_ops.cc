@@ -10,7 +10,9 @@
 
 #include "armour_blocks.h"
 #include "engine_wrapper.h"
+#include "gnupg1_engine.h"
 #include "gpg_session.h"
+#include "pgp2_armour.h"
 #include "exit_codes.h"
 #include "failure.h"
 #include "key_listing.h"
@@ -360,12 +362,17 @@ bool report_signatures(gpg_session& session) {
   bool all_good = true;
   for (gpgme_signature_t sig = result->signatures; sig; sig = sig->next) {
     const std::string fpr = sig->fpr ? sig->fpr : "";
-    const std::string short_id = fpr.size() > 8 ? fpr.substr(fpr.size() - 8) : fpr;
+    std::string short_id = fpr.size() > 8 ? fpr.substr(fpr.size() - 8) : fpr;
     std::string name = "(unknown)";
     unsigned bits = 0;
     gpgme_key_t key = nullptr;
     if (!fpr.empty() && gpgme_get_key(session.ctx(), fpr.c_str(), &key, 0) == 0 && key) {
       if (key->uids && key->uids->uid) name = printable_user_id(key->uids->uid);
+      // A PGP 2.x key's ID is no part of its (MD5) fingerprint.
+      const std::string id = key->subkeys && key->subkeys->keyid ? key->subkeys->keyid : "";
+      if (key->subkeys && key->subkeys->fpr && fpr == key->subkeys->fpr && id.size() > 8) {
+        short_id = id.substr(id.size() - 8);
+      }
       for (gpgme_subkey_t sub = key->subkeys; sub; sub = sub->next) {
         if (sub->fpr && fpr == sub->fpr) bits = sub->length;
         if (sub->keyid && fpr.ends_with(sub->keyid)) bits = sub->length;
@@ -415,6 +422,7 @@ bool report_signatures(gpg_session& session) {
 struct piece {
   armour_span span;
   gpgme_data_type_t type = GPGME_DATA_TYPE_INVALID;
+  std::string joined;  // a multi-part message's parts as one block
 };
 
 // What one "IN [OUT]" command works on.
@@ -425,14 +433,76 @@ struct read_job {
   std::uint64_t size = 0;
   std::vector<piece> pieces;
   bool any_text = false;  // a piece to decrypt or verify, not only keys
+  // GnuPG 1.4, for what gpg 2 cannot read (PGP 2.x keys), opened when
+  // first needed.
+  std::optional<gpg_session> gnupg1;
+  bool gnupg1_tried = false;
+  std::string gnupg1_error;
 };
+
+// GnuPG 1.4's session when its keyrings are in the home, else nothing;
+// gnupg1_error tells why when they are there but it cannot start.
+gpg_session* gnupg1_for(read_job& job) {
+  if (!job.gnupg1_tried) {
+    job.gnupg1_tried = true;
+    if (gnupg1_keyrings_exist()) {
+      if (auto session = open_gnupg1(job.gnupg1_error)) job.gnupg1.emplace(std::move(*session));
+    }
+  }
+  return job.gnupg1 ? &*job.gnupg1 : nullptr;
+}
+
+// The bytes begin to end of the open file, or nothing.
+std::optional<std::string> bytes_at(int fd, std::uint64_t begin, std::uint64_t end) {
+  std::string bytes(static_cast<std::size_t>(end - begin), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got,
+                            static_cast<off_t>(begin + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+// PGP 2.6 cut long messages into parts, each a block of its own: the
+// parts from spans[i] on are joined into one message piece here, since
+// GnuPG reads none of them alone. i is left after the last part taken.
+step join_message_parts(read_job& job, const std::vector<armour_span>& spans, std::size_t& i) {
+  const auto first = message_part(spans[i].kind);
+  std::vector<std::string> texts;
+  const std::size_t from = i;
+  while (i < spans.size() && message_part(spans[i].kind) &&
+         texts.size() < static_cast<std::size_t>(first->count)) {
+    auto text = bytes_at(job.in_fd, spans[i].begin, spans[i].end);
+    if (!text) return unreadable(job.input);
+    texts.push_back(std::move(*text));
+    ++i;
+  }
+  std::string why;
+  auto joined = join_parts(std::vector<std::string_view>(texts.begin(), texts.end()), why);
+  if (!joined) {
+    return failure{exit_bad_file,
+                   "Cannot join the parts of the message in '" + job.input + "': " + why + "."};
+  }
+  job.pieces.push_back({{"MESSAGE", spans[from].begin, spans[i - 1].end},
+                        GPGME_DATA_TYPE_INVALID, std::move(*joined)});
+  return std::nullopt;
+}
 
 step find_pieces(read_job& job) {
   std::vector<armour_span> spans;
   if (!find_armour(job.in_fd, spans, job.size)) return unreadable(job.input);
   // A file without armour may still be binary PGP data.
   if (spans.empty()) spans.push_back({"", 0, job.size});
-  for (auto& span : spans) job.pieces.push_back({std::move(span), GPGME_DATA_TYPE_INVALID});
+  for (std::size_t i = 0; i < spans.size();) {
+    if (message_part(spans[i].kind)) {
+      if (auto f = join_message_parts(job, spans, i)) return f;
+    } else {
+      job.pieces.push_back({std::move(spans[i++]), GPGME_DATA_TYPE_INVALID, {}});
+    }
+  }
   return std::nullopt;
 }
 
@@ -441,7 +511,7 @@ step identify_pieces(read_job& job) {
     file_span source{job.in_fd, static_cast<long long>(p.span.begin),
                      static_cast<long long>(p.span.end)};
     gpgme_error_t err = 0;
-    data_ptr data = data_from_span(source, err);
+    data_ptr data = p.joined.empty() ? data_from_span(source, err) : data_from_text(p.joined, err);
     if (!data) return failure{exit_other, "Cannot set up GnuPG's data: " + error_text(err) + "."};
     p.type = gpgme_data_identify(data.get(), 0);
     switch (p.type) {
@@ -523,14 +593,39 @@ bool refused_for_want_of_integrity(const gpg_session& session, gpgme_error_t err
          session.engine_failure(false).empty();
 }
 
+// Whether a signature that gpg 2 could not check (for want of its key, or
+// of MD5 as PGP 2.x used it) is by a key that GnuPG 1.4 holds.
+bool signed_by_gnupg1_key(read_job& job, gpg_session& session) {
+  gpgme_verify_result_t result = gpgme_op_verify_result(session.ctx());
+  for (gpgme_signature_t sig = result ? result->signatures : nullptr; sig; sig = sig->next) {
+    const auto code = gpg_err_code(sig->status);
+    if (code == GPG_ERR_NO_ERROR || code == GPG_ERR_BAD_SIGNATURE || !sig->fpr) continue;
+    gpg_session* old = gnupg1_for(job);
+    if (!old) return false;
+    gpgme_key_t key = nullptr;
+    if (gpgme_get_key(old->ctx(), sig->fpr, &key, 0) == 0 && key) {
+      gpgme_key_unref(key);
+      return true;
+    }
+  }
+  return false;
+}
+
 // Decrypts or verifies one piece, appending its text to the work file,
 // and notes what to warn of in outcome.
 step read_piece(read_job& job, gpg_session& session, const piece& p, safe_output& out,
-                read_outcome& outcome) {
+                read_outcome& outcome, bool again = false) {
   gpgme_ctx_t ctx = session.ctx();
   const off_t start = lseek(out.fd(), 0, SEEK_END);
+  // What gpg 2 cannot read goes to GnuPG 1.4 once, from the same place.
+  auto with_gnupg1 = [&](gpg_session& old) -> step {
+    if (ftruncate(out.fd(), start) != 0) {
+      return failure{exit_bad_file, "Cannot write '" + job.output + "': " + std::strerror(errno) + "."};
+    }
+    return read_piece(job, old, p, out, outcome, true);
+  };
   if (start < 0) return failure{exit_bad_file, "Cannot write '" + job.output + "': " + std::strerror(errno) + "."};
-  const bool whole_file = p.span.begin == 0 && p.span.end == job.size;
+  const bool whole_file = p.span.begin == 0 && p.span.end == job.size && p.joined.empty();
   const bool direct_in = session.wrapped() && whole_file;
   file_span source{job.in_fd, static_cast<long long>(p.span.begin), static_cast<long long>(p.span.end)};
   // Fresh data objects for every try, and the work file cut back to where
@@ -545,7 +640,9 @@ step read_piece(read_job& job, gpg_session& session, const piece& p, safe_output
     if (ftruncate(out.fd(), start) != 0 || lseek(out.fd(), start, SEEK_SET) != start) {
       return gpg_error_from_errno(errno);
     }
-    in = direct_in ? data_from_text("", err) : data_from_span(source, err);
+    in = direct_in            ? data_from_text("", err)
+         : !p.joined.empty() ? data_from_text(p.joined, err)
+                             : data_from_span(source, err);
     if (!err) plain = data_from_fd(out.fd(), err);
     return err;
   };
@@ -561,7 +658,7 @@ step read_piece(read_job& job, gpg_session& session, const piece& p, safe_output
   if (p.type == GPGME_DATA_TYPE_PGP_SIGNED) {
     if (auto f = judge_run(session, false, verify(), job.output)) return f;
   } else {
-    say("File is encrypted.  Secret key is required to read it.");
+    if (!again) say("File is encrypted.  Secret key is required to read it.");
     auto decrypt = [&] {
       const gpgme_error_t setup = fresh();
       if (setup) return setup;
@@ -572,6 +669,11 @@ step read_piece(read_job& job, gpg_session& session, const piece& p, safe_output
     if (refused_for_want_of_integrity(session, err)) {
       integrity_unchecked unchecked(ctx);
       err = session.with_pass_phrase(decrypt);
+    }
+    // The key may be a PGP 2.x key, which only GnuPG 1.4 holds.
+    if (gpg_err_code(err) == GPG_ERR_NO_SECKEY && !session.gnupg1()) {
+      if (gpg_session* old = gnupg1_for(job)) return with_gnupg1(*old);
+      if (!job.gnupg1_error.empty()) return failure{exit_decryption, job.gnupg1_error};
     }
     // Signed but not encrypted data has nothing to decrypt: verify it
     // instead. A gpg that was killed has not said so; and when that does
@@ -585,6 +687,7 @@ step read_piece(read_job& job, gpg_session& session, const piece& p, safe_output
       return f;
     }
   }
+  if (!session.gnupg1() && signed_by_gnupg1_key(job, session)) return with_gnupg1(*job.gnupg1);
   if (!report_signatures(session)) outcome.signatures_good = false;
   if (p.type != GPGME_DATA_TYPE_PGP_SIGNED && session.marks().unprotected) {
     outcome.unprotected = true;
