@@ -51,8 +51,9 @@ const char* unusable_reason(const key_info& key) {
 
 // The recipient's key for one user ID, after PGP's checks and question.
 // Returns an error line, empty on success.
+// none_found, when given, is set when no key at all answers to uid.
 std::string choose_recipient(gpg_session& session, const std::string& uid, key_ptr& chosen,
-                             bool& needs_trust) {
+                             bool& needs_trust, bool* none_found = nullptr) {
   gpgme_error_t err = 0;
   std::vector<found_key> keys = find_keys(session, uid, err);
   if (err) return "Cannot read the keyring: " + error_text(err) + ".";
@@ -82,6 +83,7 @@ std::string choose_recipient(gpg_session& session, const std::string& uid, key_p
     return "Cannot use the public key matching userid '" + printable_user_id(uid) +
            "': the key is " + reason + ".";
   }
+  if (none_found) *none_found = keys.empty();
   return "Cannot find the public key matching userid '" + printable_user_id(uid) + "'.";
 }
 
@@ -224,6 +226,9 @@ result<std::vector<std::string>> recipient_ids(const protect_job& job) {
 struct recipient_set {
   std::vector<key_ptr> keys;
   bool needs_trust = false;
+  // Recipients found in GnuPG 1.4's keyring (PGP 2.x keys), by fingerprint.
+  std::vector<std::string> pgp2_key_ids;
+  std::string pgp2_ring;
 };
 
 step choose_recipients(const protect_job& job, gpg_session& session, recipient_set& chosen) {
@@ -231,12 +236,41 @@ step choose_recipients(const protect_job& job, gpg_session& session, recipient_s
   auto uids = recipient_ids(job);
   if (!uids) return uids.why();
   say("\nRecipients' public key(s) will be used to encrypt. ");
+  // GnuPG 1.4 is asked only for a user ID that gpg 2 has no key for.
+  std::optional<gpg_session> old;
   for (const auto& uid : *uids) {
     key_ptr key;
-    if (std::string why = choose_recipient(session, uid, key, chosen.needs_trust); !why.empty()) {
-      return job.fails(why);
+    bool none_found = false;
+    std::string why = choose_recipient(session, uid, key, chosen.needs_trust, &none_found);
+    if (none_found && gnupg1_keyrings_exist()) {
+      std::string error;
+      if (!old) {
+        auto opened = open_gnupg1(error);
+        if (!opened) return job.fails(error);
+        old.emplace(std::move(*opened));
+      }
+      bool trust = false;
+      why = choose_recipient(*old, uid, key, trust);
+      if (why.empty()) {
+        chosen.pgp2_key_ids.emplace_back(key->subkeys && key->subkeys->fpr ? key->subkeys->fpr : "");
+        chosen.pgp2_ring = old->keyring_label();
+        continue;
+      }
     }
+    if (!why.empty()) return job.fails(why);
     chosen.keys.push_back(std::move(key));
+  }
+  if (chosen.pgp2_key_ids.empty()) return std::nullopt;
+  if (!chosen.keys.empty()) {
+    return job.fails(
+        "PGP 2.x keys and newer keys cannot share a message: PGP 2.x cannot read the newer form, "
+        "and gpg 2 no longer uses PGP 2.x keys. Encrypt for each kind separately.");
+  }
+  if (job.request.sign) {
+    return failure{exit_encryption,
+                   "A message for a PGP 2.x key can be encrypted or signed, not both at once "
+                   "(GnuPG 1.4 cannot write both in PGP 2.6's form). Nothing was written to '" +
+                       job.output + "'."};
   }
   return std::nullopt;
 }
@@ -344,7 +378,13 @@ int run_protect(const pgp_request& request) {
   if (std::string why = may_write(job.output, request); !why.empty()) return fail(exit_bad_file, why);
   auto out = safe_output::create(job.output, error);
   if (!out) return fail(exit_bad_file, error);
-  if (auto f = protect_into(job, *session, recipients, in.get(), *out)) return report(*f);
+  if (!recipients.pgp2_key_ids.empty()) {
+    const std::string why = encrypt_pgp2({job.input, out->fd(), recipients.pgp2_key_ids,
+                                          recipients.pgp2_ring, request.armour, request.text});
+    if (!why.empty()) return report(job.fails("Encryption failed (" + why + ")."));
+  } else if (auto f = protect_into(job, *session, recipients, in.get(), *out)) {
+    return report(*f);
+  }
   if (!out->commit(error)) return fail(exit_bad_file, error);
   announce_protected(job);
   return exit_ok;

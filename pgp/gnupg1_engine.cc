@@ -81,14 +81,14 @@ std::string encrypt_pgp2(const pgp2_encryption& job) {
   if (gpg1.empty()) return gnupg1_missing;
   const gnupg1_files files = gnupg1_files_in_home();
   std::vector<std::string> args = {
-      "gpg1", "--no-options", "--no-default-keyring", "--keyring", job.pubring,
+      "gpg1", "--no-options", "--allow-non-selfsigned-uid", "--no-default-keyring", "--keyring", job.pubring,
       "--secret-keyring", files.secring, "--trustdb-name", files.trustdb, "--batch", "--no-tty",
       "--status-fd", "2", "--no-auto-check-trustdb",
       // The user accepted each key already.
       "--trust-model", "always", "--pgp2", "--output", "-"};
   if (job.armour) args.push_back("--armor");
   if (job.text) args.push_back("--textmode");
-  for (const auto& id : job.key_ids) args.insert(args.end(), {"--recipient", "0x" + id});
+  for (const auto& id : job.key_ids) args.insert(args.end(), {"--recipient", id});
   args.insert(args.end(), {"--encrypt", "--", absolute_path(job.input)});
   std::vector<char*> raw;
   for (auto& a : args) raw.push_back(a.data());

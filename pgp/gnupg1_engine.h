@@ -37,7 +37,7 @@ std::optional<gpg_session> open_gnupg1(std::string& error, const std::string& pu
 struct pgp2_encryption {
   std::string input;                     // the file to encrypt
   int output_fd = -1;                    // the work file, empty
-  std::vector<std::string> key_ids;      // the recipients' keys, 16 hex digits
+  std::vector<std::string> key_ids;      // the recipients' key fingerprints
   std::string pubring;                   // the keyring that holds them
   bool armour = false;
   bool text = false;
