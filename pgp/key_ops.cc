@@ -336,6 +336,16 @@ std::optional<std::string> bytes_of(int fd, std::uint64_t begin, std::uint64_t e
 std::optional<std::vector<stream_key>> stream_keys_of(const key_block& block) {
   if (block.fd < 0) return keys_of_stream(block.bytes);
   if (block.span.end - block.span.begin > largest_sorted_block) return std::nullopt;
+  // A binary file that does not start with a key packet is no key file:
+  // it is not read here at all.
+  if (block.span.kind.empty()) {
+    const auto head = bytes_of(block.fd, block.span.begin,
+                               std::min(block.span.end, block.span.begin + 1));
+    if (!head || head->empty() || (static_cast<unsigned char>((*head)[0]) & 0x80) == 0) return std::nullopt;
+    const unsigned first = static_cast<unsigned char>((*head)[0]);
+    const unsigned tag = (first & 0x40) ? (first & 0x3f) : ((first >> 2) & 0x0f);
+    if (tag != 5 && tag != 6) return std::nullopt;
+  }
   const auto bytes = bytes_of(block.fd, block.span.begin, block.span.end);
   if (!bytes) return std::nullopt;
   if (block.span.kind.empty()) return keys_of_stream(*bytes);
@@ -380,12 +390,12 @@ bool ring_is_pgp2(const ring_choice& ring) {
   if (ring.path.empty() || !ring.error.empty()) return false;
   const unique_fd fd(open(ring.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st {};
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
-      static_cast<std::uint64_t>(st.st_size) > largest_sorted_block) {
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
     return false;
   }
-  const auto bytes = bytes_of(fd.get(), 0, static_cast<std::uint64_t>(st.st_size));
-  return bytes && is_pgp2_keyring(*bytes);
+  const auto head_size = std::min<std::uint64_t>(pgp2_keyring_head, static_cast<std::uint64_t>(st.st_size));
+  const auto head = bytes_of(fd.get(), 0, head_size);
+  return head && is_pgp2_keyring(*head);
 }
 
 // What -kx, -kd and -kr share: the user ID (asked for when it is missing),

@@ -89,8 +89,16 @@ std::optional<std::vector<stream_key>> keys_of_stream(std::string_view data) {
 }
 
 bool is_pgp2_keyring(std::string_view data) {
-  const auto keys = keys_of_stream(data);
-  return keys && !keys->empty() && is_pgp2_key(keys->front());
+  if (data.empty()) return false;
+  const unsigned first = byte_at(data, 0);
+  // PGP 2.6 wrote old-format headers only, with a 1-, 2- or 4-byte length.
+  if ((first & 0xC0) != 0x80 || (first & 3) == 3) return false;
+  const int tag = static_cast<int>((first >> 2) & 0x0f);
+  if (!is_primary_key(tag)) return false;
+  const std::size_t version_at = 1 + (std::size_t{1} << (first & 3));
+  if (version_at >= data.size()) return false;
+  const unsigned version = byte_at(data, version_at);
+  return version == 2 || version == 3;
 }
 
 std::string public_part(const stream_key& key) {

@@ -25,9 +25,11 @@ inline bool is_pgp2_key(const stream_key& key) { return key.version == 2 || key.
 // (a damaged block, a message, or not OpenPGP at all).
 std::optional<std::vector<stream_key>> keys_of_stream(std::string_view data);
 
-// Whether the stream's first packet is a key packet of version 2 or 3
-// and the stream holds only keys: a PGP 2.6 keyring file.
+// Whether data, the start of a file (16 bytes are enough), opens with a
+// key packet of version 2 or 3, as a PGP 2.6 keyring file does. Only the
+// start is looked at: keyrings can be large.
 bool is_pgp2_keyring(std::string_view data);
+inline constexpr std::size_t pgp2_keyring_head = 16;
 
 // A version 3 secret key as its public key: the public key packet made
 // from the secret one, then its user ID and signature packets. PGP 2.6
