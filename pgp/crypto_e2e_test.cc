@@ -404,4 +404,52 @@ TEST(PgpPassphrase, NoTerminalMeansNoPhraseAndNoChange) {
   EXPECT_EQ(read_text(work.file("msg")), letter);
 }
 
+// Every program start costs more than a small message's encryption: an
+// operation starts gpg for the one version question, each key look-up and
+// the work itself, and nothing else (no gpgconf, no gpgsm).
+TEST(PgpStarts, OnlyTheProgramsTheOperationNeeds) {
+  gnupg_home alice("alice");
+  scratch_dir work;
+  scratch_dir bin;
+  const std::string log = bin.file("started");
+  const char* real_gpg = "/usr/bin/gpg";
+  ASSERT_TRUE(fs::exists(real_gpg));
+  write_text(bin.file("gpg"), "#!/bin/sh\necho \"gpg $*\" >> '" + log + "'\nexec " + real_gpg +
+                                  " \"$@\"\n");
+  for (const char* other : {"gpgconf", "gpgsm", "g13"}) {
+    write_text(bin.file(other), "#!/bin/sh\necho \"" + std::string(other) + "\" >> '" + log +
+                                    "'\nexit 1\n");
+  }
+  for (const auto& entry : fs::directory_iterator(bin.path())) {
+    fs::permissions(entry.path(), fs::perms::owner_all);
+  }
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"PATH", bin.path() + ":/usr/bin:/bin"}};
+  struct row {
+    std::vector<std::string> args;
+    int gpg_runs;  // the version question included
+  } rows[] = {
+      {{"-ea", "+force", "msg", "-o", "msg.asc", "alice"}, 3},
+      {{"+force", "msg.asc", "plain"}, 2},  // decryption, no signature to look up
+      {{"-kv"}, 2},
+  };
+  write_text(work.file("msg"), letter);
+  for (const auto& r : rows) {
+    fs::remove(log);
+    const run_result result = run_pgp_with_env(alice, work.path(), r.args, env);
+    EXPECT_EQ(result.exit_code, 0) << r.args[0] << ": " << result.err;
+    const std::string started = read_text(log);
+    std::size_t runs = 0;
+    for (std::size_t at = started.find("gpg "); at != std::string::npos;
+         at = started.find("\ngpg ", at + 1)) {
+      ++runs;
+    }
+    EXPECT_EQ(runs, static_cast<std::size_t>(r.gpg_runs)) << r.args[0] << ":\n" << started;
+    EXPECT_EQ(started.find("gpgconf"), std::string::npos) << started;
+    EXPECT_EQ(started.find("gpgsm"), std::string::npos) << started;
+    EXPECT_EQ(started.find("gpg --version", started.find("gpg --version") + 1), std::string::npos)
+        << "asked twice:\n" << started;
+  }
+}
+
 }  // namespace

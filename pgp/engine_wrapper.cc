@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+// Set only in this process's environment, for the engine it starts; the
 // wrapper removes them before running gpg.
 static constexpr const char* engine_gpg_variable = "SEALKIT_PGP_ENGINE_GPG";
 static constexpr const char* engine_ring_variable = "SEALKIT_PGP_ENGINE_KEYRING";

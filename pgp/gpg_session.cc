@@ -26,9 +26,10 @@ static std::string gpg_along_path() {
   std::string_view rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
   for (;;) {
     const auto colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/gpg";
+    // Appended, not added: GCC 12 warns falsely (-Wrestrict) otherwise.
+    const std::string_view entry = rest.substr(0, colon);
+    std::string candidate(entry.empty() ? std::string_view(".") : entry);
+    candidate.append("/gpg");
     struct stat st {};
     if (access(candidate.c_str(), X_OK) == 0 && stat(candidate.c_str(), &st) == 0 &&
         S_ISREG(st.st_mode)) {
@@ -57,11 +58,12 @@ bool engine_start(std::string& error) {
   }
   // GPGME takes only a program's name, looked up along PATH: for that one
   // look-up (and the version question it leads to) this program's folder
-  // comes first.
+  // comes first. A folder that PATH cannot hold keeps GPGME's own choice
+  // of gpg, and each context is pointed at this program instead.
   const char* old_path = std::getenv("PATH");
   const std::string saved_path = old_path ? old_path : "";
-  if (!own_path.empty()) {
-    engine_use_gpg(real_gpg_path);
+  if (!own_path.empty()) engine_use_gpg(real_gpg_path);
+  if (!own_path.empty() && folder_of(own_path).find(':') == std::string::npos) {
     gpgme_set_global_flag("gpg-name", own_path.c_str());
     setenv("PATH", (folder_of(own_path) + ":" + saved_path).c_str(), 1);
   }

@@ -266,6 +266,16 @@ run_result run_pgp(const gnupg_home& home, const std::string& cwd,
   return run_process(argv, cwd, {{"GNUPGHOME", home.path()}}, "");
 }
 
+run_result run_pgp_with_env(const gnupg_home& home, const std::string& cwd,
+                            const std::vector<std::string>& args,
+                            const std::vector<std::pair<std::string, std::string>>& env) {
+  std::vector<std::string> argv = {SEALKIT_PGP_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::pair<std::string, std::string>> all = {{"GNUPGHOME", home.path()}};
+  all.insert(all.end(), env.begin(), env.end());
+  return run_process(argv, cwd, all, "");
+}
+
 run_result run_pgp_with_file_limit(const gnupg_home& home, const std::string& cwd,
                                    const std::vector<std::string>& args, std::size_t limit) {
   std::vector<std::string> argv = {SEALKIT_PGP_BINARY};

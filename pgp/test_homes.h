@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 inline constexpr const char* carol_phrase = "carol's long phrase";
@@ -58,6 +59,11 @@ struct run_result {
 // controlling terminal and with standard input from /dev/null.
 run_result run_pgp(const gnupg_home& home, const std::string& cwd,
                    const std::vector<std::string>& args);
+
+// run_pgp with more environment variables (PATH among them).
+run_result run_pgp_with_env(const gnupg_home& home, const std::string& cwd,
+                            const std::vector<std::string>& args,
+                            const std::vector<std::pair<std::string, std::string>>& env);
 
 // run_pgp with a limit on the size of every file written, as a full disk
 // would set one: writes beyond it fail (EFBIG).
