@@ -18,6 +18,15 @@
 
 int main(int argc, char** argv) {
   run_as_engine_if_asked(argv);
+  // What a packaged program answers; PGP 2.6 had no such options.
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::fputs("sealkit-pgp " SEALKIT_VERSION "\n", stdout);
+    return exit_ok;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::fputs(usage_text(), stdout);
+    return exit_ok;
+  }
   // Whatever this program or gpg creates is for the user alone.
   umask(077);
   std::signal(SIGPIPE, SIG_IGN);

@@ -3,7 +3,7 @@
 # Runs apt only when something is missing.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libvterm-dev
+packages=(cmake make ninja-build g++ pkg-config libgtest-dev libgmock-dev libvterm-dev
           libgpgme-dev gnupg gpg-agent gnupg1
           # Other OpenPGP programs whose messages the tests read.
           sq rnp

@@ -2,6 +2,7 @@
 // the speller and PGP.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -77,6 +78,17 @@ TEST(EditCommands, EditorSpellerAndWipeGetTheMessagePathAsOneArgument) {
     EXPECT_EQ(s.double_calls("editor"), (calls{{m.path}, {m.path}}));
     EXPECT_EQ(s.double_calls("speller"), (calls{{m.path}, {m.path}}));
 
+    if (m.path == "a folder") {
+      // No PGP is asked to wipe a folder.
+      const std::size_t mark = s.output_size();
+      s.type("k");
+      ASSERT_TRUE(notice_then_menu(s, "The message was not wiped: a folder is not a regular file.",
+                                   mark));
+      EXPECT_TRUE(s.double_calls("pgp").empty());
+      leave(s);
+      continue;
+    }
+    s.make_double("pgp", "rm -f \"$2\"");
     s.type("k");
     EXPECT_EQ(s.wait_exit(), exited_with(0));
     EXPECT_EQ(s.double_calls("pgp"), (calls{{"-w", m.path}}));
@@ -113,39 +125,42 @@ TEST(EditCommands, EditorScreenIsClearedAndThePauseWaitsOnTheEmptyScreen) {
   leave(s);
 }
 
-TEST(EditCommands, EditorThatFailsOrCannotStartBringsTheMenuBackWithoutAReport) {
-  struct editor_case {
-    const char* what;
-    std::string body;  // empty: no such program
-  };
-  const editor_case cases[] = {
-      {"ends with status 3", "exit 3"},
-      {"killed by a signal", "kill -KILL $$"},
-      {"cannot be started", ""},
-  };
-  for (const editor_case& c : cases) {
-    SCOPED_TRACE(c.what);
+TEST(EditCommands, EditorThatFailsBringsTheMenuBackWithoutAReport) {
+  for (const char* body : {"exit 3", "kill -KILL $$"}) {
+    SCOPED_TRACE(body);
     screen_session s;
     write_standard_folder(s);
-    std::string editor =
-        c.body.empty() ? s.path("no-such-editor") : s.make_double("bad-editor", c.body);
-    s.write_config(editor, "NOS", s.make_double("pgp"), "pubring.pgp");
+    s.write_config(s.make_double("bad-editor", body), "NOS", s.make_double("pgp"),
+                   "pubring.pgp");
     ASSERT_TRUE(enter_menu(s));
-    std::size_t mark = s.output_size();
     ASSERT_TRUE(command_and_menu(s, "m"));
     ASSERT_TRUE(s.wait_quiet());
-    EXPECT_FALSE(s.screen_contains("Spawn Error")) << s.dump();
+    EXPECT_FALSE(s.screen_contains("Press any key")) << s.dump();
     EXPECT_EQ(s.row_text(1), blank_row());
     EXPECT_TRUE(s.screen_contains("Screen Pausing: OFF"));
-    if (c.body.empty())
-      EXPECT_NE(s.output_since(mark).find("Spawn Error: No such file or directory"),
-                std::string::npos)
-          << "reported, then cleared at once";
-    else
-      EXPECT_EQ(s.double_calls("bad-editor"), (calls{{"msg.txt"}}));
+    EXPECT_EQ(s.double_calls("bad-editor"), (calls{{"msg.txt"}}));
     leave(s);
     EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
   }
+}
+
+TEST(EditCommands, EditorThatCannotStartIsReportedUntilAKey) {
+  screen_session s;
+  write_standard_folder(s);
+  s.write_config(s.path("no-such-editor"), "NOS", s.make_double("pgp"), "pubring.pgp");
+  ASSERT_TRUE(enter_menu(s));
+  const std::size_t mark = s.output_size();
+  s.type("m");
+  ASSERT_TRUE(wait_for_notice(s, "The editor could not be started.", mark));
+  EXPECT_EQ(s.row_text(1).substr(0, 38), "Spawn Error: No such file or directory") << s.dump();
+  const std::size_t after = s.output_size();
+  s.type(" ");
+  ASSERT_TRUE(s.wait_for_output(menu_status_off, after));
+  ASSERT_TRUE(s.wait_quiet());
+  EXPECT_EQ(s.row_text(1), blank_row());
+  EXPECT_TRUE(s.screen_contains("The editor could not be started."));
+  leave(s);
+  EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
 }
 
 // ---- C -----------------------------------------------------------------------
@@ -204,7 +219,9 @@ TEST(EditCommands, SpellerThatCannotStartLeavesTheReportAboveTheMenu) {
   s.write_config(s.make_double("editor"), s.path("no-such-speller"), s.make_double("pgp"),
                  "pubring.pgp");
   ASSERT_TRUE(enter_menu(s));
-  ASSERT_TRUE(command_and_menu(s, "c"));
+  const std::size_t mark = s.output_size();
+  s.type("c");
+  ASSERT_TRUE(notice_then_menu(s, "The spell checker could not be started.", mark));
   ASSERT_TRUE(s.wait_quiet());
   std::string report = "Spawn Error: No such file or directory";
   EXPECT_EQ(s.row_text(1), report + std::string(80 - report.size(), ' ')) << s.dump();
@@ -261,19 +278,36 @@ TEST(EditCommands, KillWipesThroughPgpAndEnds) {
   EXPECT_TRUE(s.terminal_as_found());
 }
 
-TEST(EditCommands, KillWithAPgpThatCannotStartReportsAndStillEnds) {
-  screen_session s;
-  write_standard_folder(s);
-  s.write_config(s.make_double("editor"), "NOS", s.path("no-such-pgp"), "pubring.pgp");
-  ASSERT_TRUE(enter_menu(s));
-  s.type("k");
-  EXPECT_EQ(s.wait_exit(), exited_with(0));
-  std::string report = "Spawn Error: No such file or directory";
-  EXPECT_EQ(s.row_text(1), report + std::string(80 - report.size(), ' ')) << s.dump();
-  for (int r = 2; r <= screen_session::rows; ++r)
-    EXPECT_EQ(s.row_text(r), blank_row()) << "row " << r;
-  EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
-  EXPECT_TRUE(s.terminal_as_found());
+TEST(EditCommands, KillThatDoesNotWipeReturnsToTheMenuWithTheMessageKept) {
+  struct kill_case {
+    const char* what;
+    std::string body;  // empty: no such program
+    const char* notice;
+  };
+  const kill_case cases[] = {
+      {"PGP cannot be started", "",
+       "The message was not wiped: PGP could not be started. The message is kept."},
+      {"PGP fails", "exit 2",
+       "The message was not wiped: PGP ended with status 2. The message is kept."},
+      {"PGP says 0 but leaves the file", "",
+       "The message was not wiped: PGP ended with status 0, but msg.txt is still there."},
+  };
+  for (const kill_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen_session s;
+    write_standard_folder(s);
+    const bool missing = c.body.empty() && std::string_view(c.notice).find("started") !=
+                                               std::string_view::npos;
+    const std::string pgp = missing ? s.path("no-such-pgp") : s.make_double("wipe", c.body);
+    s.write_config(s.make_double("editor"), "NOS", pgp, "pubring.pgp");
+    ASSERT_TRUE(enter_menu(s));
+    const std::size_t mark = s.output_size();
+    s.type("k");
+    ASSERT_TRUE(notice_then_menu(s, c.notice, mark));
+    EXPECT_TRUE(s.running());
+    EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
+    leave(s);
+  }
 }
 
 // ---- Q -----------------------------------------------------------------------
@@ -332,6 +366,7 @@ namespace {
 void expect_quit_refused(screen_session& s, const std::string& message_path,
                          const std::string& reason) {
   const bool was_file = fs::is_regular_file(s.path(message_path));
+  const bool existed = fs::exists(fs::symlink_status(s.path(message_path)));
   const std::string before = was_file ? s.read_file(message_path) : "";
   std::size_t mark = s.output_size();
   s.type("q");
@@ -350,8 +385,8 @@ void expect_quit_refused(screen_session& s, const std::string& message_path,
   leave(s);
   if (was_file) {
     EXPECT_EQ(s.read_file(message_path), before);
-  } else if (!fs::is_directory(s.path(message_path))) {
-    EXPECT_FALSE(s.file_exists(message_path));
+  } else if (!existed) {
+    EXPECT_FALSE(s.file_exists(message_path)) << "the failed append made no file";
   }
 }
 
@@ -372,16 +407,22 @@ TEST(EditCommands, QuitThatCannotOpenTheMessageReportsAndReturnsToTheMenu) {
     write_standard_folder(s);
     fs::create_directory(s.path("reply"));
     ASSERT_TRUE(enter_menu(s, {"reply"}));
-    expect_quit_refused(s, "reply", "Is a directory");
+    expect_quit_refused(s, "reply", "reply is not a regular file");
     EXPECT_TRUE(fs::is_empty(s.path("reply")));
+  }
+  {
+    SCOPED_TRACE("a FIFO in the message's place: opening it would hang");
+    screen_session s;
+    write_standard_folder(s);
+    ASSERT_EQ(::mkfifo(s.path("reply").c_str(), 0600), 0);
+    ASSERT_TRUE(enter_menu(s, {"reply"}));
+    expect_quit_refused(s, "reply", "reply is not a regular file");
   }
 }
 
 TEST(EditCommands, QuitOnAReadOnlyMessageReportsAndReturnsToTheMenu) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "root writes past file modes; the missing-folder, folder and failed-write "
-                    "forms cover the error path";
   screen_session s;
+  s.run_unprivileged();  // root would write past the mode
   write_standard_folder(s);
   s.write_file("msg.txt", "read only\n", 0444);
   ASSERT_TRUE(enter_menu(s));

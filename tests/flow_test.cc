@@ -92,4 +92,10 @@ TEST(Flow, DecryptAQuotedReplyThenEncryptTheAnswerForBob) {
   EXPECT_TRUE(s.terminal_as_found());
 }
 
+#else
+
+TEST(Flow, NeedsTheBuiltPgpCommand) {
+  GTEST_SKIP() << "sealkit-pgp is not built (GPGME missing): these cases cannot run";
+}
+
 #endif  // SEALKIT_PGP_BINARY

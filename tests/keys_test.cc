@@ -75,6 +75,7 @@ TEST(AddKey, QuotedBlockReachesPgpUnquoted) {
             "-----BEGIN PGP PUBLIC KEY BLOCK-----\n"
             "Version: 2.6.2\n"
             "\n"
+            "\n"
             "mQCNAzEx\n"
             "-----END PGP PUBLIC KEY BLOCK-----\n");
   EXPECT_FALSE(r.s.file_exists("sealkit.tmp"));
@@ -85,8 +86,10 @@ TEST(AddKey, UnreadableMessageRunsNothing) {
   key_run r("");
   r.s.write_file("sealkit.tmp", "OLD BLOCK\n");
   ASSERT_TRUE(r.to_menu("missing.txt"));
+  const std::size_t mark = r.s.output_size();
   r.s.type("A");
-  ASSERT_TRUE(r.s.wait_for_text("Cannot read missing.txt: No such file or directory."));
+  ASSERT_TRUE(wait_for_notice(
+      r.s, "No key was added: cannot read missing.txt: No such file or directory.", mark));
   ASSERT_TRUE(r.key_to_menu("x"));
   EXPECT_TRUE(r.s.double_calls("pgp").empty());
   EXPECT_FALSE(r.s.file_exists("sealkit.tmp"));
@@ -97,8 +100,10 @@ TEST(AddKey, ArmourFileThatCannotBeMadeRunsNothing) {
   key_run r("", "-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQ\n");
   ASSERT_EQ(mkdir(r.s.path("sealkit.tmp").c_str(), 0755), 0);
   ASSERT_TRUE(r.to_menu());
+  const std::size_t mark = r.s.output_size();
   r.s.type("a");
-  ASSERT_TRUE(r.s.wait_for_text("Cannot copy the key block to sealkit.tmp: Is a directory."));
+  ASSERT_TRUE(
+      wait_for_notice(r.s, "No key was added: cannot write sealkit.tmp: Is a directory.", mark));
   ASSERT_TRUE(r.key_to_menu("x"));
   EXPECT_TRUE(r.s.double_calls("pgp").empty());
   EXPECT_EQ(r.s.read_file("msg.txt"), "-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQ\n");
@@ -191,8 +196,10 @@ TEST(PostKey, LeftoverExportIsNeverAppended) {
   r.s.write_file("tmpring.asc", "STALE KEY\n");
   ASSERT_TRUE(r.to_menu());
   ASSERT_TRUE(r.post_key_question("nobody"));
+  const std::size_t mark = r.s.output_size();
   r.s.type("x");
-  ASSERT_TRUE(r.s.wait_for_text("No key was exported: PGP wrote no tmpring.asc."));
+  ASSERT_TRUE(wait_for_notice(
+      r.s, "No key was posted: PGP wrote no tmpring.asc. The message is unchanged.", mark));
   // PGP's own word stays in view with the notice.
   EXPECT_TRUE(r.s.screen_contains("Key not found."));
   ASSERT_TRUE(r.key_to_menu("x"));
@@ -213,10 +220,12 @@ TEST(PostKey, PgpThatDoesNotStart) {
   ASSERT_TRUE(s.wait_for_text("USER ID:>"));
   s.type_line("bob");
   ASSERT_TRUE(s.wait_for_text("[A] to Abort"));
-  s.type("x");
-  ASSERT_TRUE(s.wait_for_text("No key was exported"));
-  EXPECT_TRUE(s.screen_contains("Spawn Error: No such file or directory"));
   std::size_t mark = s.output_size();
+  s.type("x");
+  ASSERT_TRUE(wait_for_notice(
+      s, "No key was posted: PGP could not be started. The message is unchanged.", mark));
+  EXPECT_TRUE(s.screen_contains("Spawn Error: No such file or directory"));
+  mark = s.output_size();
   s.type("x");
   ASSERT_TRUE(s.wait_for_output(menu_done, mark));
   EXPECT_EQ(s.read_file("msg.txt"), "Hello\n");
@@ -228,10 +237,11 @@ TEST(PostKey, MessageThatCannotBeAddedTo) {
   ASSERT_EQ(mkdir(r.s.path("msgdir").c_str(), 0755), 0);
   ASSERT_TRUE(r.to_menu("msgdir"));
   ASSERT_TRUE(r.post_key_question("bob"));
+  const std::size_t mark = r.s.output_size();
   r.s.type("x");
-  ASSERT_TRUE(r.s.wait_for_text("Cannot add the key to msgdir: Is a directory."));
+  ASSERT_TRUE(wait_for_notice(r.s, "No key was posted: msgdir is not a regular file.", mark));
   ASSERT_TRUE(r.key_to_menu("x"));
-  EXPECT_EQ(r.s.double_calls("pgp").size(), 1u);
+  EXPECT_TRUE(r.s.double_calls("pgp").empty());
   EXPECT_FALSE(r.s.file_exists("tmpring.asc"));
 }
 
@@ -239,8 +249,12 @@ TEST(PostKey, ExportReadNeverThroughALink) {
   key_run r("ln -s key.src tmpring.asc");
   ASSERT_TRUE(r.to_menu());
   ASSERT_TRUE(r.post_key_question("bob"));
+  const std::size_t mark = r.s.output_size();
   r.s.type("x");
-  ASSERT_TRUE(r.s.wait_for_text("Cannot read tmpring.asc: Too many levels of symbolic links."));
+  ASSERT_TRUE(wait_for_notice(r.s,
+                              "No key was posted: cannot read tmpring.asc: Too many levels of "
+                              "symbolic links. The message is unchanged.",
+                              mark));
   ASSERT_TRUE(r.key_to_menu("x"));
   EXPECT_EQ(r.s.read_file("msg.txt"), "Hello\n");
   EXPECT_FALSE(r.s.file_exists("tmpring.asc"));
@@ -252,8 +266,10 @@ TEST(PostKey, LeftoverThatCannotBeRemovedStopsTheExport) {
   ASSERT_EQ(mkdir(r.s.path("tmpring.asc").c_str(), 0755), 0);
   ASSERT_TRUE(r.to_menu());
   ASSERT_TRUE(r.post_key_question("bob"));
+  const std::size_t mark = r.s.output_size();
   r.s.type("x");
-  ASSERT_TRUE(r.s.wait_for_text("Cannot remove the old tmpring.asc: Is a directory."));
+  ASSERT_TRUE(wait_for_notice(
+      r.s, "No key was posted: cannot remove the old tmpring.asc: Is a directory.", mark));
   ASSERT_TRUE(r.key_to_menu("x"));
   EXPECT_TRUE(r.s.double_calls("pgp").empty());
   EXPECT_EQ(r.s.read_file("msg.txt"), "Hello\n");

@@ -101,7 +101,7 @@ TEST(ListKeys, ShortListShowsEndPromptWithoutPause) {
     // Gone before the end prompt asks anything.
     EXPECT_FALSE(r.s.file_exists("keylist.tmp"));
     ASSERT_TRUE(r.key_to_menu("q"));
-    EXPECT_EQ(r.s.double_calls("pgp"), (calls{{"-kv", "keys/pubring.pgp"}}));
+    EXPECT_EQ(r.s.double_calls("pgp"), (calls{{"-kv", "Keys/PubRing.PGP"}}));
   }
 }
 
@@ -119,11 +119,8 @@ TEST(ListKeys, FullPageThenContinueGivesEndPromptOnClearedScreen) {
   EXPECT_FALSE(r.s.blink(20, 2));
   EXPECT_EQ(r.s.fg(20, 17), green);
 
-  // While the list is shown its file is the system's own: 0600, regular.
-  struct stat st {};
-  ASSERT_EQ(lstat(r.s.path("keylist.tmp").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The listing comes through a pipe: no work file holds it.
+  EXPECT_FALSE(r.s.file_exists("keylist.tmp"));
 
   std::size_t mark = r.s.output_size();
   r.s.type("c");
@@ -256,10 +253,10 @@ TEST(ListKeys, DisableAndRemoveAtPagesAndAtTheEnd) {
   EXPECT_EQ(r.s.row_text(21), row("Enter USER ID.  One word Only.  (If you need to enter more than"));
   ASSERT_TRUE(r.key_to_menu("alice\r"));
 
-  EXPECT_EQ(r.s.double_calls("pgp"), (calls{{"-kv", "keys/pubring.pgp"},
+  EXPECT_EQ(r.s.double_calls("pgp"), (calls{{"-kv", "Keys/PubRing.PGP"},
                                             {"-kd", "bob"},
-                                            {"-kr", "carol", "keys/pubring.pgp"},
-                                            {"-kd", "alice", "keys/pubring.pgp"}}));
+                                            {"-kr", "carol", "Keys/PubRing.PGP"},
+                                            {"-kd", "alice", "Keys/PubRing.PGP"}}));
   EXPECT_FALSE(r.s.file_exists("keylist.tmp"));
 }
 
@@ -283,8 +280,8 @@ TEST(ListKeys, RemoveAtTheEndAndUserIdForms) {
     ASSERT_TRUE(r.key_to_menu(c.typed + "\r"));
     std::vector<std::string> expected{"-kr"};
     expected.insert(expected.end(), c.words.begin(), c.words.end());
-    expected.push_back("keys/pubring.pgp");
-    EXPECT_EQ(r.s.double_calls("pgp"), (calls{{"-kv", "keys/pubring.pgp"}, expected}));
+    expected.push_back("Keys/PubRing.PGP");
+    EXPECT_EQ(r.s.double_calls("pgp"), (calls{{"-kv", "Keys/PubRing.PGP"}, expected}));
   }
 }
 
@@ -302,46 +299,30 @@ TEST(ListKeys, KeyWithoutCharacterAtEndPromptOnlyReturns) {
   }
 }
 
-TEST(ListKeys, KeyringLowerCasedForTheRestOfTheRun) {
-  list_run r(listing(1), "Ring Dir/PubRing.PGP");
+TEST(ListKeys, KeyringPathReachesEveryCommandAsConfigured) {
+  // File names differ by case on POSIX: a lower-cased path names another file.
+  const std::string keyring = "Key Ring \xC3\x89/" + std::string(35, 'K') + "/PubRing.PGP";
+  ASSERT_EQ(keyring.size(), 59u);
+  list_run r(listing(2), keyring);
   r.s.write_file("msg.txt", "-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQ\n");
   ASSERT_TRUE(r.to_menu());
-  ASSERT_TRUE(r.key_to_menu("a"));
   ASSERT_TRUE(r.list());
-  ASSERT_TRUE(r.key_to_menu("q"));
-  ASSERT_TRUE(r.key_to_menu("A"));
+  r.s.type("R");
+  ASSERT_TRUE(r.s.wait_for_text("USER ID:>"));
+  ASSERT_TRUE(r.key_to_menu("bob\r"));
+  ASSERT_TRUE(r.key_to_menu("a"));
   r.s.type("p");
   ASSERT_TRUE(r.s.wait_for_text("USER ID:>"));
   r.s.type_line("bob");
   ASSERT_TRUE(r.s.wait_for_text("[A] to Abort"));
+  const std::size_t mark = r.s.output_size();
   r.s.type("x");
   // This double exports nothing.
-  ASSERT_TRUE(r.s.wait_for_text("No key was exported"));
-  ASSERT_TRUE(r.key_to_menu("x"));
-  ASSERT_TRUE(r.list());
-  ASSERT_TRUE(r.key_to_menu("q"));
-  EXPECT_EQ(r.s.double_calls("pgp"),
-            (calls{{"-ka", "sealkit.tmp", "Ring Dir/PubRing.PGP"},
-                   {"-kv", "ring dir/pubring.pgp"},
-                   {"-ka", "sealkit.tmp", "ring dir/pubring.pgp"},
-                   {"-kxa", "bob", "tmpring", "ring dir/pubring.pgp"},
-                   {"-kv", "ring dir/pubring.pgp"}}));
-}
-
-TEST(ListKeys, LongKeyringWithCapitalsBlanksAndUtf8) {
-  // 59 bytes: with the PGP path well over the 60 characters a joined command
-  // line could hold; only A to Z change, the UTF-8 letter stays as it is.
-  std::string keyring = "Key Ring \xC3\x89/" + std::string(35, 'K') + "/PubRing.PGP";
-  ASSERT_EQ(keyring.size(), 59u);
-  std::string lower = "key ring \xC3\x89/" + std::string(35, 'k') + "/pubring.pgp";
-  list_run r(listing(2), keyring);
-  ASSERT_TRUE(r.to_menu());
-  ASSERT_TRUE(r.list());
-  EXPECT_EQ(r.s.row_text(1), row("key line 1"));
-  r.s.type("R");
-  ASSERT_TRUE(r.s.wait_for_text("USER ID:>"));
-  ASSERT_TRUE(r.key_to_menu("bob\r"));
-  EXPECT_EQ(r.s.double_calls("pgp"), (calls{{"-kv", lower}, {"-kr", "bob", lower}}));
+  ASSERT_TRUE(notice_then_menu(r.s, "No key was posted: PGP wrote no tmpring.asc.", mark));
+  EXPECT_EQ(r.s.double_calls("pgp"), (calls{{"-kv", keyring},
+                                            {"-kr", "bob", keyring},
+                                            {"-ka", "sealkit.tmp", keyring},
+                                            {"-kxa", "bob", "tmpring", keyring}}));
 }
 
 TEST(ListKeys, ListingShownAsPgpWroteIt) {
@@ -356,52 +337,54 @@ TEST(ListKeys, ListingShownAsPgpWroteIt) {
   ASSERT_TRUE(r.key_to_menu("q"));
 }
 
-TEST(ListKeys, WorkFileThatCannotBeMadeGoesToEndPrompt) {
-  list_run r(listing(3));
-  // A folder of that name is not the system's to remove.
-  ASSERT_EQ(mkdir(r.s.path("keylist.tmp").c_str(), 0755), 0);
-  r.s.write_file("keylist.tmp/keep", "keep");
-  ASSERT_TRUE(r.to_menu());
-  r.s.type("l");
-  ASSERT_TRUE(r.s.wait_for_text("Cannot make keylist.tmp: Is a directory."));
-  EXPECT_FALSE(r.s.screen_contains("emove a key"));
-  r.s.type("x");
-  ASSERT_TRUE(r.s.wait_for_text("emove a key"));
-  EXPECT_EQ(r.s.row_text(20), row(end_text));
-  EXPECT_FALSE(r.s.screen_contains("Cannot make"));
-  ASSERT_TRUE(r.key_to_menu("q"));
-  EXPECT_TRUE(r.s.double_calls("pgp").empty());
-  EXPECT_EQ(r.s.read_file("keylist.tmp/keep"), "keep");
+TEST(ListKeys, AFileNamedLikeTheOldWorkFileIsNeverTouched) {
+  struct clash {
+    const char* what;
+    bool folder, link, message;
+  };
+  for (const clash& c : {clash{"a folder", true, false, false},
+                         clash{"a link to another file", false, true, false},
+                         clash{"the message itself", false, false, true}}) {
+    SCOPED_TRACE(c.what);
+    list_run r(listing(3));
+    r.s.write_file("precious.txt", "precious\n");
+    if (c.folder) {
+      ASSERT_EQ(mkdir(r.s.path("keylist.tmp").c_str(), 0755), 0);
+      r.s.write_file("keylist.tmp/keep", "keep");
+    }
+    if (c.link) {
+      ASSERT_EQ(symlink("precious.txt", r.s.path("keylist.tmp").c_str()), 0);
+    }
+    if (c.message) r.s.write_file("keylist.tmp", "My reply.\n");
+    ASSERT_TRUE(enter_menu(r.s, {c.message ? "keylist.tmp" : "msg.txt"}));
+    ASSERT_TRUE(r.list());
+    EXPECT_EQ(r.s.row_text(1), row("key line 1"));
+    ASSERT_TRUE(r.key_to_menu("q"));
+    EXPECT_EQ(r.s.read_file("precious.txt"), "precious\n");
+    if (c.folder) {
+      EXPECT_EQ(r.s.read_file("keylist.tmp/keep"), "keep");
+    }
+    if (c.message) {
+      EXPECT_EQ(r.s.read_file("keylist.tmp"), "My reply.\n");
+    }
+  }
 }
 
-TEST(ListKeys, WorkFileNeverWrittenThroughALink) {
-  list_run r(listing(2));
-  r.s.write_file("precious.txt", "precious\n");
-  ASSERT_EQ(symlink("precious.txt", r.s.path("keylist.tmp").c_str()), 0);
-  ASSERT_TRUE(r.to_menu());
-  ASSERT_TRUE(r.list());
-  EXPECT_EQ(r.s.row_text(1), row("key line 1"));
-  ASSERT_TRUE(r.key_to_menu("q"));
-  EXPECT_EQ(r.s.read_file("precious.txt"), "precious\n");
-  EXPECT_FALSE(r.s.file_exists("keylist.tmp"));
-}
-
-TEST(ListKeys, PgpThatDoesNotStartGivesEmptyList) {
+TEST(ListKeys, PgpThatDoesNotStartIsReportedBeforeTheEndPrompt) {
   screen_session s;
   s.write_file("msg.txt", "Hello\n");
   s.write_config(s.make_double("editor"), "NOS", s.path("no-such-pgp"), "pubring.pgp");
-  s.start({"msg.txt"});
-  ASSERT_TRUE(s.wait_for_text("[Y]es or [N]o"));
+  ASSERT_TRUE(enter_menu(s));
   std::size_t mark = s.output_size();
-  s.type("y");
-  ASSERT_TRUE(s.wait_for_output(menu_done, mark));
-  mark = s.output_size();
   s.type("l");
-  ASSERT_TRUE(s.wait_for_text("emove a key"));
+  ASSERT_TRUE(wait_for_notice(s, "The keyring was not listed: PGP could not be started.", mark));
   std::string shown = s.output_since(mark);
   EXPECT_NE(shown.find("Spawn Error: No such file or directory"), std::string::npos);
-  EXPECT_EQ(shown.find("ontinue Listing"), std::string::npos);
+  s.type(" ");
+  ASSERT_TRUE(s.wait_for_text("emove a key"));
+  EXPECT_EQ(s.output_since(mark).find("ontinue Listing"), std::string::npos);
   EXPECT_FALSE(s.file_exists("keylist.tmp"));
+  ASSERT_TRUE(type_to_menu(s, "q"));
 }
 
 }  // namespace

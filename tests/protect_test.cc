@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness/screen_session.h"
+#include "harness/sealkit_steps.h"
 
 namespace {
 
@@ -41,6 +42,12 @@ const std::string some_message = "Dear Bob,\r\nsee you\0 at 8\r\nAlice"s;
 
 // ---- E and S -----------------------------------------------------------------
 
+// Writes an armoured block over the file after -o, as PGP does.
+const char* encrypting_pgp =
+    "printf '%s\\n' '-----BEGIN PGP MESSAGE-----' '' 'hQEMA' '-----END PGP MESSAGE-----' > \"$5\"";
+const std::string encrypted_text =
+    "-----BEGIN PGP MESSAGE-----\n\nhQEMA\n-----END PGP MESSAGE-----\n";
+
 struct encrypt_case {
   const char* key;
   const char* option;
@@ -52,7 +59,8 @@ TEST(Protect, EncryptAndSignEncryptGiveOneRecipientPerWord) {
     SCOPED_TRACE(c.key);
     screen_session s;
     s.write_file("msg.txt", "Dear Bob\n");
-    ASSERT_NO_FATAL_FAILURE(open_menu(s, s.make_double("pgp"), s.make_double("editor")));
+    ASSERT_NO_FATAL_FAILURE(
+        open_menu(s, s.make_double("pgp", encrypting_pgp), s.make_double("editor")));
 
     std::size_t mark = s.output_size();
     s.type(c.key);
@@ -73,6 +81,7 @@ TEST(Protect, EncryptAndSignEncryptGiveOneRecipientPerWord) {
     EXPECT_EQ(s.double_calls("pgp"),
               (calls{{c.option, "+force", "msg.txt", "-o", "msg.txt", "bob", "carol"}}));
     EXPECT_FALSE(s.screen_contains("Press any key"));
+    EXPECT_EQ(s.read_file("msg.txt"), encrypted_text);
     leave(s);
   }
 }
@@ -91,7 +100,8 @@ TEST(Protect, TypedUserIdGivesPgpItsWordsOnly) {
     SCOPED_TRACE(c.what);
     screen_session s;
     s.write_file("msg.txt", "Dear Bob\n");
-    ASSERT_NO_FATAL_FAILURE(open_menu(s, s.make_double("pgp"), s.make_double("editor")));
+    ASSERT_NO_FATAL_FAILURE(
+        open_menu(s, s.make_double("pgp", encrypting_pgp), s.make_double("editor")));
     s.type("e");
     ASSERT_TRUE(s.wait_for_text("USER ID:"));
     std::size_t mark = s.output_size();
@@ -112,7 +122,8 @@ TEST(Protect, UserIdKeepsItsFirst79Characters) {
     SCOPED_TRACE(typed.size());
     screen_session s;
     s.write_file("msg.txt", "Dear Bob\n");
-    ASSERT_NO_FATAL_FAILURE(open_menu(s, s.make_double("pgp"), s.make_double("editor")));
+    ASSERT_NO_FATAL_FAILURE(
+        open_menu(s, s.make_double("pgp", encrypting_pgp), s.make_double("editor")));
     s.type("S");
     ASSERT_TRUE(s.wait_for_text("USER ID:"));
     std::size_t mark = s.output_size();
@@ -123,7 +134,7 @@ TEST(Protect, UserIdKeepsItsFirst79Characters) {
     EXPECT_EQ(s.double_calls("pgp"),
               (calls{{"-sea", "+force", "msg.txt", "-o", "msg.txt", first79}}));
     leave(s);
-    EXPECT_EQ(s.read_file("msg.txt"), "Dear Bob\n");  // no tagline: Q never arrived
+    EXPECT_EQ(s.read_file("msg.txt"), encrypted_text);  // no tagline: Q never arrived
   }
 }
 
@@ -135,10 +146,13 @@ TEST(Protect, EncryptWithoutPgpSaysSoUntilAKey) {
   ASSERT_NO_FATAL_FAILURE(open_menu(s, s.path("no-such-pgp"), s.make_double("editor")));
   s.type("e");
   ASSERT_TRUE(s.wait_for_text("USER ID:"));
-  s.type_line("bob");
-  ASSERT_TRUE(s.wait_for_text("The message was not encrypted and is unchanged.  Press any key."));
-  EXPECT_TRUE(s.screen_contains("Spawn Error: No such file or directory"));
   std::size_t mark = s.output_size();
+  s.type_line("bob");
+  ASSERT_TRUE(wait_for_notice(
+      s, "The message was not encrypted: PGP could not be started. The message is unchanged.",
+      mark));
+  EXPECT_TRUE(s.screen_contains("Spawn Error: No such file or directory"));
+  mark = s.output_size();
   s.type("x");
   ASSERT_TRUE(menu_back(s, mark));
   EXPECT_EQ(s.read_file("msg.txt"), some_message);
@@ -147,22 +161,32 @@ TEST(Protect, EncryptWithoutPgpSaysSoUntilAKey) {
 
 // ---- 1 -------------------------------------------------------------------------
 
-// Writes the signed text as PGP would: the input between two marker lines.
+// Writes the signed text as PGP would: the input between the armour lines.
 const char* signing_pgp =
-    "[ -e msg.txt ] && : > message_was_there\n"
-    "{ printf 'BEGIN SIGNED\\n'; cat pgptemp.txt; printf 'SIGNATURE\\n'; } > pgptemp.asc";
+    "cp msg.txt message_seen\n"
+    "{ printf '%s\\n' '-----BEGIN PGP SIGNED MESSAGE-----' ''; cat pgptemp.txt;\n"
+    "  printf '\\n'; printf '%s\\n' '-----BEGIN PGP SIGNATURE-----' '' 'iQCV' '-----END PGP SIGNATURE-----';\n"
+    "} > pgptemp.asc";
+const std::string signed_text = "-----BEGIN PGP SIGNED MESSAGE-----\n\n" + some_message +
+                                "\n-----BEGIN PGP SIGNATURE-----\n\niQCV\n"
+                                "-----END PGP SIGNATURE-----\n";
 
 TEST(Protect, ClearSignMakesPgpOutputTheMessage) {
   screen_session s;
-  s.write_file("msg.txt", some_message);
+  s.write_file("msg.txt", some_message, 0640);
   ASSERT_NO_FATAL_FAILURE(
       open_menu(s, s.make_double("pgp", signing_pgp), s.make_double("editor")));
   std::size_t mark = s.output_size();
   s.type("1");
   ASSERT_TRUE(menu_back(s, mark));
   EXPECT_EQ(s.double_calls("pgp"), (calls{{"-sta", "+clearsig=on", "pgptemp.txt"}}));
-  EXPECT_FALSE(s.file_exists("message_was_there"));  // PGP read it as pgptemp.txt
-  EXPECT_EQ(s.read_file("msg.txt"), "BEGIN SIGNED\n" + some_message + "SIGNATURE\n");
+  // The message stays where it is while PGP reads its copy.
+  EXPECT_EQ(s.read_file("message_seen"), some_message);
+  EXPECT_EQ(s.read_file("msg.txt"), signed_text);
+  struct stat st {};
+  ASSERT_EQ(::stat(s.path("msg.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_TRUE(s.screen_contains("Clear-signed."));
   EXPECT_FALSE(s.file_exists("pgptemp.txt"));
   EXPECT_FALSE(s.file_exists("pgptemp.asc"));
   EXPECT_FALSE(s.screen_contains("Press any key"));
@@ -175,62 +199,42 @@ struct unsigned_case {
 };
 
 TEST(Protect, ClearSignWithoutSignatureGivesTheMessageBack) {
-  for (unsigned_case c : {unsigned_case{"PGP writes nothing", ""},
-                          unsigned_case{"PGP writes an empty file", ": > pgptemp.asc"},
-                          unsigned_case{"PGP does not start", nullptr}}) {
+  const std::string no_text =
+      "The message was not clear-signed: PGP ended with status 0 but wrote no whole "
+      "clear-signed text. The message is unchanged.";
+  for (unsigned_case c :
+       {unsigned_case{"PGP writes nothing", ""},
+        unsigned_case{"PGP writes an empty file", ": > pgptemp.asc"},
+        unsigned_case{"PGP writes part of the text",
+                      "printf '%s\\n' '-----BEGIN PGP SIGNED MESSAGE-----' '' 'Dear' > pgptemp.asc"},
+        unsigned_case{"PGP fails after writing it all", "sh ./pgp-signs; exit 1"},
+        unsigned_case{"PGP does not start", nullptr}}) {
     SCOPED_TRACE(c.what);
     screen_session s;
     s.write_file("msg.txt", some_message, 0640);
+    s.write_file("pgp-signs", signing_pgp);
     std::string pgp = c.pgp_body ? s.make_double("pgp", c.pgp_body) : s.path("no-such-pgp");
     ASSERT_NO_FATAL_FAILURE(open_menu(s, pgp, s.make_double("editor")));
+    std::size_t mark = s.output_size();
     s.type("1");
-    ASSERT_TRUE(s.wait_for_text("The message was not signed and is unchanged.  Press any key."));
+    const std::string body = c.pgp_body ? c.pgp_body : "";
+    ASSERT_TRUE(wait_for_notice(
+        s,
+        !c.pgp_body ? "The message was not clear-signed: PGP could not be started. The message "
+                      "is unchanged."
+        : body.find("exit 1") != std::string::npos
+            ? "The message was not clear-signed: PGP ended with status 1. The message is "
+              "unchanged."
+            : no_text,
+        mark));
     EXPECT_EQ(s.screen_contains("Spawn Error: No such file or directory"), c.pgp_body == nullptr);
     EXPECT_EQ(s.read_file("msg.txt"), some_message);
     EXPECT_FALSE(s.file_exists("pgptemp.txt"));
     EXPECT_FALSE(s.file_exists("pgptemp.asc"));
     EXPECT_TRUE(s.running());  // the notice waits for a key
-    std::size_t mark = s.output_size();
-    s.type(" ");
-    ASSERT_TRUE(menu_back(s, mark));
-    leave(s);
-  }
-}
-
-struct blocked_case {
-  const char* what;
-  std::string pgp_body;
-  const char* notice;
-};
-
-// When the message cannot get its name back (here something took the name
-// while PGP ran), "pgptemp.txt" is all that is left of it: it must stay, and
-// the user must learn where it is.
-TEST(Protect, ClearSignKeepsTheMessageWhenItsNameIsTaken) {
-  for (const blocked_case& c :
-       {blocked_case{"signed text cannot take the name",
-                     std::string(signing_pgp) + "\nprintf 'squatter\\n' > msg.txt",
-                     "Cannot rename pgptemp.asc to msg.txt: File exists; the message is "
-                     "kept in pgptemp.txt.  Press any key."},
-        blocked_case{"unsigned message cannot get its name back",
-                     "printf 'squatter\\n' > msg.txt",
-                     "The message was not signed; it is in pgptemp.txt, since it cannot "
-                     "be renamed to msg.txt: File exists.  Press any key."}}) {
-    SCOPED_TRACE(c.what);
-    screen_session s;
-    s.write_file("msg.txt", some_message);
-    ASSERT_NO_FATAL_FAILURE(
-        open_menu(s, s.make_double("pgp", c.pgp_body), s.make_double("editor")));
-    std::size_t mark = s.output_size();
-    s.type("1");
-    ASSERT_TRUE(s.wait_for_output(c.notice, mark));
-    EXPECT_TRUE(s.running());  // the notice waits for a key
-    EXPECT_EQ(s.read_file("pgptemp.txt"), some_message);
-    EXPECT_EQ(s.read_file("msg.txt"), "squatter\n");
     mark = s.output_size();
     s.type(" ");
     ASSERT_TRUE(menu_back(s, mark));
-    EXPECT_EQ(s.read_file("pgptemp.txt"), some_message);
     leave(s);
   }
 }
@@ -245,20 +249,22 @@ struct stale_case {
 TEST(Protect, ClearSignRefusesWhenAWorkFileIsInTheWay) {
   for (stale_case c :
        {stale_case{"pgptemp.asc",
-                   "Not signed: an old pgptemp.asc is in the way.  Press any key."},
+                   "The message was not clear-signed: an old pgptemp.asc is in the way. The "
+                   "message is unchanged."},
         stale_case{"pgptemp.txt",
-                   "Not signed: cannot rename msg.txt to pgptemp.txt: File exists."
-                   "  Press any key."}}) {
+                   "The message was not clear-signed: an old pgptemp.txt is in the way. The "
+                   "message is unchanged."}}) {
     SCOPED_TRACE(c.stale);
     screen_session s;
     s.write_file("msg.txt", some_message);
     s.write_file(c.stale, "old run\n");
     ASSERT_NO_FATAL_FAILURE(
         open_menu(s, s.make_double("pgp", signing_pgp), s.make_double("editor")));
-    s.type("1");
-    ASSERT_TRUE(s.wait_for_text(c.notice));
-    EXPECT_EQ(s.cursor_row(), 1);
     std::size_t mark = s.output_size();
+    s.type("1");
+    ASSERT_TRUE(wait_for_notice(s, c.notice, mark));
+    EXPECT_EQ(s.row_text(1).substr(0, 32), "The message was not clear-signed");
+    mark = s.output_size();
     s.type("k");  // a menu key, taken by the notice and nothing else
     ASSERT_TRUE(menu_back(s, mark));
     EXPECT_TRUE(s.double_calls("pgp").empty());
@@ -283,15 +289,18 @@ const std::string quoted_reply =
     "\n"
     "Bye\n"
     "Regards\n";
+// The bare " XY>" of a blank quoted line is a blank line too; lines without
+// the prefix stay whole.
 const std::string unquoted_block =
     "-----BEGIN PGP MESSAGE-----\n"
     "Version: 2.6.2\n"
+    "\n"
     "\n"
     "hIwDAbCdEf\n"
     "-----END PGP MESSAGE-----\n"
     "\n"
     "Bye\n"
-    "ds\n";
+    "Regards\n";
 
 // Keeps what it was handed and decrypts into the message.
 const char* decrypting_pgp =
@@ -317,15 +326,15 @@ TEST(Protect, DecryptHandsPgpTheUnquotedBlockThenOpensTheEditor) {
   EXPECT_FALSE(s.file_exists("armour_left"));
   EXPECT_FALSE(s.file_exists("sealkit.tmp"));
   EXPECT_EQ(s.output_since(mark).find("PRESS ANY KEY"), std::string::npos);
-  // Cleared inside the extraction and once more before PGP, then again
-  // after the editor, before the menu comes back.
+  // Cleared once before PGP, then again after the editor, before the menu
+  // comes back.
   const std::string out = s.output_since(mark);
   const std::size_t pgp_at = out.find("PGP was here");
   ASSERT_NE(pgp_at, std::string::npos);
   std::size_t clears = 0;
   for (std::size_t at = out.find("\033[2J"); at < pgp_at; at = out.find("\033[2J", at + 1))
     ++clears;
-  EXPECT_EQ(clears, 2u);
+  EXPECT_EQ(clears, 1u);
   const std::size_t clear_after = out.find("\033[2J", pgp_at);
   ASSERT_NE(clear_after, std::string::npos);
   EXPECT_LT(clear_after, out.rfind(menu_off));
@@ -376,9 +385,14 @@ TEST(Protect, DecryptWithoutPgpReportsAndStillOpensTheEditor) {
       open_menu(s, s.path("no-such-pgp"), s.make_double("editor", noting_editor)));
   std::size_t mark = s.output_size();
   s.type("d");
-  ASSERT_TRUE(menu_back(s, mark));
+  ASSERT_TRUE(wait_for_notice(
+      s, "The reply was not decrypted: PGP could not be started. The message is unchanged.",
+      mark));
   EXPECT_NE(s.output_since(mark).find("Spawn Error: No such file or directory\r\n"),
             std::string::npos);
+  EXPECT_TRUE(s.double_calls("editor").empty()) << "the notice is read first";
+  s.type(" ");
+  ASSERT_TRUE(menu_back(s, mark));
   EXPECT_EQ(s.double_calls("editor"), (calls{{"msg.txt"}}));
   EXPECT_EQ(s.read_file("editor_saw.txt"), quoted_reply);
   EXPECT_FALSE(s.file_exists("armour_left"));
@@ -398,14 +412,16 @@ struct unreadable_case {
 TEST(Protect, DecryptWithoutArmourSaysWhyAndOpensTheEditor) {
   for (unreadable_case c :
        {unreadable_case{"message missing", false, false,
-                        "Not decrypted: cannot read msg.txt: No such file or directory."
-                        "  Press any key."},
+                        "The reply was not decrypted: cannot read msg.txt: No such file or "
+                        "directory."},
         unreadable_case{"armour file blocked", true, true,
-                        "Not decrypted: cannot write sealkit.tmp: Is a directory."
-                        "  Press any key."}}) {
+                        "The reply was not decrypted: cannot write sealkit.tmp: Is a directory."},
+        unreadable_case{"no block in the reply", true, false,
+                        "The reply was not decrypted: msg.txt holds no PGP block."}}) {
     SCOPED_TRACE(c.what);
     screen_session s;
-    if (c.message_there) s.write_file("msg.txt", quoted_reply);
+    const bool no_block = std::string_view(c.what) == "no block in the reply";
+    if (c.message_there) s.write_file("msg.txt", no_block ? "Just text.\n" : quoted_reply);
     if (c.armour_is_folder) {
       ASSERT_EQ(::mkdir(s.path("sealkit.tmp").c_str(), 0700), 0);
     } else {
@@ -415,7 +431,7 @@ TEST(Protect, DecryptWithoutArmourSaysWhyAndOpensTheEditor) {
                                       s.make_double("editor", noting_editor)));
     std::size_t mark = s.output_size();
     s.type("d");
-    ASSERT_TRUE(s.wait_for_text(c.notice));
+    ASSERT_TRUE(wait_for_notice(s, c.notice, mark));
     EXPECT_TRUE(s.double_calls("editor").empty());
     s.type(" ");
     ASSERT_TRUE(menu_back(s, mark));
@@ -426,7 +442,7 @@ TEST(Protect, DecryptWithoutArmourSaysWhyAndOpensTheEditor) {
       EXPECT_FALSE(s.file_exists("armour_left"));
     }
     if (c.message_there) {
-      EXPECT_EQ(s.read_file("msg.txt"), quoted_reply);
+      EXPECT_EQ(s.read_file("msg.txt"), no_block ? "Just text.\n" : quoted_reply);
     }
     leave(s);
   }

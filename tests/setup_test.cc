@@ -296,7 +296,9 @@ TEST(Setup, FirstRunWithAMessageWritesTheFileAndTheNextRunUsesIt) {
 // on the panel must then give one line naming it and the reason, before
 // any question, status 1, and leave the folder as it was.
 void expect_refused_before_the_questions(screen_session& s, const std::string& reason,
-                                         const std::function<void()>& undo = [] {}) {
+                                         const std::function<void()>& undo = [] {},
+                                         std::string config_path = "") {
+  if (config_path.empty()) config_path = s.config_path();
   const bool was_file = fs::is_regular_file(s.config_path());
   const std::string old_bytes = was_file ? s.read_file("sealkit.cfg") : "";
   const std::set<std::string> before = folder_names(s);
@@ -304,7 +306,7 @@ void expect_refused_before_the_questions(screen_session& s, const std::string& r
   s.type("x");
   EXPECT_EQ(s.wait_exit(), exited_with(1));
   undo();
-  const std::string line = "cannot write the configuration file " + s.config_path() + ": " + reason;
+  const std::string line = "cannot write the configuration file " + config_path + ": " + reason;
   expect_last_line(s, line);
   EXPECT_EQ(s.output().find("Please Enter"), std::string::npos) << "no question was asked";
   EXPECT_EQ(folder_names(s), before);
@@ -324,19 +326,23 @@ TEST(Setup, FolderInPlaceOfTheConfigFileIsReported) {
 }
 
 TEST(Setup, ConfigFileOrFolderWithoutWritePermissionIsReported) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes past file modes; the folder form covers the path";
   {
     SCOPED_TRACE("read-only old file");
     screen_session s;
+    s.run_unprivileged();  // root would write past the modes
     s.write_file("sealkit.cfg", "old\nfile\n", 0444);
     expect_refused_before_the_questions(s, "Permission denied");
   }
   {
+    // The program's folder cannot take the file, so the per-user one is
+    // chosen; here the home folder is that same read-only folder.
     SCOPED_TRACE("read-only folder, no old file");
     screen_session s;
+    s.run_unprivileged();
     ::chmod(s.dir().c_str(), 0555);
-    expect_refused_before_the_questions(s, "Permission denied",
-                                        [&] { ::chmod(s.dir().c_str(), 0700); });
+    expect_refused_before_the_questions(
+        s, "Permission denied", [&] { ::chmod(s.dir().c_str(), 0700); },
+        s.path(".config/sealkit/sealkit.cfg"));
     EXPECT_FALSE(s.file_exists("sealkit.cfg"));
   }
 }

@@ -1,13 +1,13 @@
-#include <cerrno>
-#include <cstring>
+// M, C, K and Q: the editor, the speller, wiping and leaving.
 #include <string>
 
 #include "commands/commands.h"
 #include "commands/pgp_lines.h"
 #include "commands/runner.h"
-#include "control/console.h"
-#include "control/start_up.h"
+#include "commands/steps.h"
+#include "console/console.h"
 #include "platform/files.h"
+#include "screens/notice.h"
 
 namespace {
 
@@ -15,57 +15,80 @@ namespace {
 constexpr std::string_view tagline_block = "\n\n\n~~~ SEALKIT/2 2.5 \n";
 
 // Appends the tagline block; on failure the message is cut back to its old
-// length, or removed again when this append created it, and the reason left
-// in errno.
-bool append_tagline(const std::string& message_path) {
+// length, or removed again when this append created it. Returns the reason
+// of a failure, or nothing.
+std::optional<std::string> append_tagline(const std::string& message_path) {
   const bool existed = path_exists(message_path);
   unique_fd fd = open_for_append(message_path, true);
-  if (!fd) return false;
+  if (!fd) return error_text(last_file_error());
   long long point = append_point(fd.get());
   if (!write_fully(fd.get(), tagline_block)) {
+    const std::string why = error_text(last_file_error());
     undo_append(fd.get(), point);
-    if (!existed && point == 0) {
-      int saved = errno;
-      remove_file(message_path);
-      errno = saved;
-    }
-    return false;
+    if (!existed && point == 0) remove_file(message_path);
+    return why;
   }
-  return fd.close();
+  if (!fd.close()) return error_text(last_file_error());
+  return std::nullopt;
 }
 
 }  // namespace
 
-void cmd_edit_message(const std::string& editor_path, const std::string& message_path,
-                      int pausing) {
+outcome cmd_edit_message(run_context& run) {
   clear_screen();
-  if (run_program(editor_path, {message_path}) == -1) report_spawn_error();
+  // A program that cannot start is reported until a key: cleared at once,
+  // the user would not know that nothing was edited.
+  if (run_or_report(run.config.editor_path, {run.message_path}) == -1)
+    return failure("The editor could not be started.");
   clear_screen();
-  redraw_menu(pausing);
+  return {};
 }
 
-void cmd_check_spelling(const std::string& speller_path, const std::string& message_path,
-                        int pausing) {
+outcome cmd_check_spelling(run_context& run) {
   clear_screen();
-  if (run_program(speller_path, {message_path}) == -1) report_spawn_error();
+  outcome result;
+  if (run_or_report(run.config.speller_path, {run.message_path}) == -1)
+    result = failure("The spell checker could not be started.");
   // The panel goes over the speller's last screen, so its report stays on row 1.
-  redraw_menu(pausing);
+  result.keep_screen = true;
+  return result;
 }
 
-void cmd_kill_message(const std::string& pgp_path, const std::string& message_path) {
+outcome cmd_kill_message(run_context& run) {
+  const std::string not_done = "The message was not wiped";
   clear_screen();
-  if (run_program(pgp_path, pgp_wipe(message_path)) == -1) report_spawn_error();
-  end_program(0);
+  if (auto why = message_refusal(run.message_path)) {
+    show_notice(not_done + ": " + *why + ".");
+    outcome o = failure(not_done + ": " + *why + ".");
+    o.seen = true;
+    return o;
+  }
+  const int status = run_or_report(run.config.pgp_path, pgp_wipe(run.message_path));
+  // Ending would hand the mail reader a reply that still exists.
+  if (status != 0)
+    return failure(not_done + ": " + pgp_end(status) + ". The message is kept.");
+  if (path_exists(run.message_path))
+    return failure(not_done + ": PGP ended with status 0, but " + run.message_path +
+                   " is still there.");
+  outcome done = success("The message was wiped.");
+  done.ends_run = true;
+  return done;
 }
 
-void cmd_quit_save(const std::string& message_path, int pausing) {
+outcome cmd_quit_save(run_context& run) {
   clear_screen();
-  if (append_tagline(message_path)) end_program(0);
-  // The message stays as it was; the user can still leave another way.
-  std::string reason = std::strerror(errno);
-  put_raw("Cannot add the tagline to " + message_path + ": " + reason +
-          "  Press any key.");
-  read_key();
-  clear_screen();
-  redraw_menu(pausing);
+  // A FIFO would hang the append for ever; a folder is no message.
+  std::optional<std::string> why = message_refusal(run.message_path);
+  if (!why) why = append_tagline(run.message_path);
+  if (why) {
+    // The message stays as it was; the user can still leave another way.
+    const std::string line = "Cannot add the tagline to " + run.message_path + ": " + *why;
+    show_notice(line);
+    outcome o = failure(line + ".");
+    o.seen = true;
+    return o;
+  }
+  outcome done = success("Saved.");
+  done.ends_run = true;
+  return done;
 }

@@ -1,125 +1,136 @@
 // A and P: moving public keys between the message and the keyring.
-
-#include <cerrno>
-#include <cstring>
 #include <string>
-#include <string_view>
 
 #include "commands/commands.h"
 #include "commands/pgp_lines.h"
 #include "commands/runner.h"
-#include "control/console.h"
-#include "control/start_up.h"
+#include "commands/steps.h"
+#include "console/console.h"
 #include "message/armour.h"
+#include "message/armour_check.h"
 #include "platform/files.h"
+#include "screens/notice.h"
+#include "screens/prompts.h"
 
 namespace {
 
-constexpr std::size_t chunk_chars = 79;
+// No key block is anywhere near this long; a larger file is not PGP's.
+constexpr std::size_t export_limit = 16 * 1024 * 1024;
 
-// One line, then a key, so the notice is read before the screen is cleared.
-void notice(const std::string& text) {
-  put_raw(text + "  Press any key.");
-  read_key();
+outcome refused(std::string line) {
+  show_notice(line);
+  outcome o = failure(std::move(line));
+  o.seen = true;
+  return o;
 }
 
-std::string reason() { return std::strerror(errno); }
-
-// PGP's output file, opened to be read: never through a symbolic link, and
-// only when it is a regular file, so that nothing but what PGP wrote can end
-// up in the message.
-unique_fd open_export_file() { return open_work_file_for_reading(export_file); }
-
-// Appends the export file to the message chunk by chunk, each as it was
-// read. On a failed read or write the message is cut back to its old length
-// and false returned with the reason in errno.
-bool append_key(int key_fd, int message_fd) {
-  long long point = append_point(message_fd);
-  text_reader reader(key_fd);
-  std::string chunk;
-  bool ok = true;
-  while (reader.read_chunk(chunk, chunk_chars)) {
-    if (!write_fully(message_fd, chunk)) {
-      ok = false;
-      break;
+// The exported key as text: CR LF read as one line end, a Ctrl-Z ending it,
+// as every text file is read. Returns false with why set when it cannot be
+// read.
+bool read_export(std::string& key, std::string& why) {
+  unique_fd fd = open_work_file_for_reading(export_file);
+  if (!fd) {
+    const int error = last_file_error();
+    why = is_missing_error(error) ? "PGP wrote no " + std::string(export_file)
+                                  : "cannot read " + std::string(export_file) + ": " +
+                                        error_text(error);
+    return false;
+  }
+  text_reader reader(fd.get());
+  std::string piece;
+  key.clear();
+  while (reader.read_chunk(piece, 64 * 1024)) {
+    key += piece;
+    if (key.size() > export_limit) {
+      why = std::string(export_file) + " is too large for a key block";
+      return false;
     }
   }
-  if (ok && !reader.failed()) return true;
-  undo_append(message_fd, point);
-  return false;
+  if (reader.failed()) {
+    why = "cannot read " + std::string(export_file) + ": " + error_text(last_file_error());
+    return false;
+  }
+  return true;
 }
 
-// Steps 7 to 9 of the export: the key, if PGP wrote one, goes to the end of
-// the message; anything that stops it is said on one line.
-void copy_export_to_message(const std::string& message_path) {
-  unique_fd key = open_export_file();
-  if (!key) {
-    if (errno == ENOENT)
-      notice("\nNo key was exported: PGP wrote no " + std::string(export_file) + ".");
-    else
-      notice("\nCannot read " + std::string(export_file) + ": " + reason() + ".");
-    return;
-  }
+// Appends the key in one write; on failure the message is cut back to its
+// old length. Returns the reason of a failure, or nothing.
+std::optional<std::string> append_key(const std::string& message_path, const std::string& key) {
   unique_fd message = open_for_append(message_path, true);
-  if (!message) {
-    notice("\nCannot add the key to " + message_path + ": " + reason() + ".");
-    return;
+  if (!message) return error_text(last_file_error());
+  const long long point = append_point(message.get());
+  if (!write_fully(message.get(), key)) {
+    const std::string why = error_text(last_file_error());
+    undo_append(message.get(), point);
+    return why;
   }
-  if (!append_key(key.get(), message.get()) || !message.close())
-    notice("\nCannot add the key to " + message_path + ": " + reason() + ".");
+  if (!message.close()) return error_text(last_file_error());
+  return std::nullopt;
+}
+
+outcome export_steps(run_context& run, const std::string& user_id) {
+  const std::string not_done = "No key was posted";
+  if (auto why = message_refusal(run.message_path, export_file))
+    return refused(not_done + ": " + *why + ".");
+  // A file left from an earlier run must not pass for PGP's answer now.
+  if (!remove_file(export_file) && !is_missing_error(last_file_error()))
+    return refused(not_done + ": cannot remove the old " + std::string(export_file) + ": " +
+                   error_text(last_file_error()) + ".");
+
+  // From here the export file is the command's own: it goes on every way out.
+  const removed_at_end gone_afterwards(export_file);
+  const int status = run_or_report(run.config.pgp_path,
+                                   pgp_extract_key(user_id, run.config.keyring_path));
+  if (status != 0) return failure(not_done + ": " + pgp_end(status) + ". The message is unchanged.");
+  std::string key, why;
+  if (!read_export(key, why)) return failure(not_done + ": " + why + ". The message is unchanged.");
+  // A part of a key block would go out as if it were the key.
+  if (!holds_armour_block(key, armour_kind::public_key))
+    return failure(not_done + ": " + std::string(export_file) +
+                   " holds no whole public key block. The message is unchanged.");
+  if (auto failed = append_key(run.message_path, key))
+    return failure(not_done + ": cannot add the key to " + run.message_path + ": " + *failed +
+                   ". The message is unchanged.");
+  return success("The public key was added to the end of the message.");
 }
 
 }  // namespace
 
-void cmd_add_key(const std::string& pgp_path, const std::string& keyring_path,
-                 const std::string& message_path, int pausing) {
-  // PGP is run only on a block freshly cut out of this message. The message
-  // is tried first so that a failure names the right file.
-  if (!open_for_reading(message_path)) {
-    std::string why = reason();
-    clear_screen();
-    notice("Cannot read " + message_path + ": " + why + ".");
-  } else if (!extract_armour(message_path, armour_file)) {
-    std::string why = reason();
-    clear_screen();
-    notice("Cannot copy the key block to " + std::string(armour_file) + ": " + why + ".");
-  } else {
-    clear_screen();
-    if (run_program(pgp_path, pgp_add_key(keyring_path)) == -1) report_spawn_error();
-  }
-  remove_file(armour_file);
+outcome cmd_add_key(run_context& run) {
+  const std::string not_done = "No key was added";
   clear_screen();
-  redraw_menu(pausing);
+  if (auto why = message_refusal(run.message_path, armour_file))
+    return refused(not_done + ": " + *why + ".");
+  // PGP is run only on a block freshly cut out of this message.
+  const armour_result cut = extract_armour(run.message_path, armour_file);
+  switch (cut.status) {
+    case armour_status::message_unreadable:
+      return refused(not_done + ": cannot read " + run.message_path + ": " +
+                     error_text(cut.error) + ".");
+    case armour_status::armour_unwritable:
+      return refused(not_done + ": cannot write " + std::string(armour_file) + ": " +
+                     error_text(cut.error) + ".");
+    case armour_status::no_block:
+      return refused(not_done + ": " + run.message_path + " holds no PGP block.");
+    case armour_status::copied:
+      break;
+  }
+  const removed_at_end armour_gone(armour_file);
+  clear_screen();
+  const int status = run_or_report(run.config.pgp_path, pgp_add_key(run.config.keyring_path));
+  // The key commands' questions may have been answered No: status 0 is all
+  // that is known.
+  if (status == 0) return success(pgp_end(status) + ".");
+  return failure(not_done + ": " + pgp_end(status) + ".");
 }
 
-void cmd_post_key(const std::string& pgp_path, const std::string& keyring_path,
-                  const std::string& message_path, int pausing) {
+outcome cmd_post_key(run_context& run) {
   clear_screen();
-  put("Enter USER ID.  One word Only.  (If you need to enter more than\n");
-  put("one word press Enter.  Then enter USER ID at the PGP prompt. \n");
-  put("When PGP prompts you for a file name Enter   TMPRING.)\n\n");
-  put("USER ID:>");
-  std::string user_id;
-  read_line(user_id, user_id_capacity);
-  put("Post Public Key?\n");
-  put("[A] to Abort any other key to Post Public Key");
-  int key = read_key();
-  if (key == 'A' || key == 'a') {
+  const std::string user_id = ask_export_user_id();
+  if (!ask_post_confirm()) {
     clear_screen();
-    redraw_menu(pausing);
-    return;
-  }
-
-  clear_screen();
-  // A file left from an earlier run must not pass for PGP's answer now.
-  if (!remove_file(export_file) && errno != ENOENT) {
-    notice("Cannot remove the old " + std::string(export_file) + ": " + reason() + ".");
-  } else {
-    if (run_program(pgp_path, pgp_extract_key(user_id, keyring_path)) == -1)
-      report_spawn_error();
-    copy_export_to_message(message_path);
-    remove_file(export_file);
+    return {};
   }
   clear_screen();
-  redraw_menu(pausing);
+  return export_steps(run, user_id);
 }

@@ -1,170 +1,163 @@
 // L: the keyring listed page by page, with disabling, revoking and removing.
-
-#include <cerrno>
-#include <cstring>
+#include <deque>
 #include <string>
 
 #include "commands/commands.h"
 #include "commands/pgp_lines.h"
 #include "commands/runner.h"
-#include "control/console.h"
-#include "control/start_up.h"
+#include "commands/steps.h"
+#include "console/console.h"
 #include "platform/files.h"
+#include "platform/process.h"
+#include "screens/notice.h"
+#include "screens/prompts.h"
 
 namespace {
 
 constexpr std::size_t chunk_chars = 79;
 constexpr long long page_chunks = 18;
+constexpr int still_running = -2;
 
-constexpr const char* page_prompt =
-    "\033[20H\033[0;1;5;33mC\033[0;1montinue Listing\033[32m\xF0\033[5;33mD\033[0;1misable a key "
-    "\033[36mor \033[37mRevoke your own key\033[32m\xF0\033[5;33mR\033[0;1memove a key\033[32m"
-    "\xF0\033[5;33mQ\033[0;1muit to Main";
-constexpr const char* end_prompt =
-    "\033[20H\033[8C\033[0;1;5;33mD\033[0;1misable a key \033[36mor \033[37mRevoke your own "
-    "key\033[32m\xF0\033[5;33mR\033[0;1memove a key\033[32m\xF0\033[5;33mQ\033[0;1muit to Main";
-
-std::string reason() { return std::strerror(errno); }
-
-// One line, then a key, so the notice is read before the screen is cleared.
-void notice(const std::string& text) {
-  put_raw(text + "  Press any key.");
-  read_key();
-}
-
-// The list file is the system's own: it goes on every way out, and only
-// once, so a later file of that name is never touched.
-class list_file_guard {
+// PGP's listing as it arrives through the pipe, one chunk at a time, so the
+// first page shows as soon as it is there. What is left can be taken in
+// whole, so that the listing program has ended before another PGP runs.
+class listing {
  public:
-  ~list_file_guard() { remove(); }
-  void arm() { armed_ = true; }
-  void remove() {
-    if (armed_) remove_file(key_list_file);
-    armed_ = false;
+  explicit listing(running_program& program) : program_(program), reader_(program.output()) {}
+
+  bool next(std::string& chunk) {
+    if (!ended()) {
+      if (reader_.read_chunk(chunk, chunk_chars)) return true;
+      finish();
+    }
+    if (rest_.empty()) return false;
+    chunk = std::move(rest_.front());
+    rest_.pop_front();
+    return true;
   }
+
+  // Reads the rest into memory and waits for the program.
+  void take_rest() {
+    std::string chunk;
+    while (!ended() && reader_.read_chunk(chunk, chunk_chars)) rest_.push_back(chunk);
+    if (!ended()) finish();
+  }
+
+  void stop() {
+    program_.stop();
+    status_ = 0;
+  }
+
+  bool ended() const { return status_ != still_running; }
+  int status() const { return status_; }
+  bool read_failed() const { return read_failed_; }
 
  private:
-  bool armed_ = false;
+  void finish() {
+    read_failed_ = reader_.failed();
+    status_ = program_.wait();
+  }
+
+  running_program& program_;
+  text_reader reader_;
+  std::deque<std::string> rest_;
+  int status_ = still_running;
+  bool read_failed_ = false;
 };
 
-std::string user_id_entry() {
-  put("\033[20H" + std::string(80, ' '));
-  put("\nEnter USER ID.  One word Only.  (If you need to enter more than\n");
-  put("one word press Enter.  Then enter USER ID at the PGP prompt.)\n");
-  put("USER ID:>");
-  std::string user_id;
-  read_line(user_id, user_id_capacity);
-  return user_id;
+// Runs a disable, revoke or remove; returns how PGP ended.
+int key_action(run_context& run, const arg_list& args) {
+  return run_or_report(run.config.pgp_path, args);
 }
 
-void run_pgp(const std::string& pgp_path, const arg_list& args) {
-  if (run_program(pgp_path, args) == -1) report_spawn_error();
+std::string not_done_for(int key) {
+  return key == 'R' || key == 'r' ? "The key was not removed"
+                                  : "The key was not disabled or revoked";
 }
 
-// The end prompt and what follows it: the list is already gone.
-void end_of_list(const std::string& pgp_path, const std::string& keyring_path, int pausing) {
-  put(end_prompt);
-  switch (read_key()) {
+// The end prompt and what follows it: the listing is over.
+outcome end_of_list(run_context& run) {
+  show_end_prompt();
+  const int key = read_key();
+  arg_list args;
+  switch (key) {
     case 'R': case 'r':
-      run_pgp(pgp_path, pgp_remove_key(user_id_entry(), keyring_path));
+      args = pgp_remove_key(ask_list_user_id(), run.config.keyring_path);
       break;
     case 'D': case 'd':
-      run_pgp(pgp_path, pgp_disable_key_in(user_id_entry(), keyring_path));
+      args = pgp_disable_key_in(ask_list_user_id(), run.config.keyring_path);
       break;
     default:
-      break;
+      clear_screen();
+      return {};
   }
-  clear_screen();
-  redraw_menu(pausing);
+  const int status = key_action(run, args);
+  // The user may have answered PGP's question No: status 0 is all that is
+  // known.
+  if (status == 0) return success(pgp_end(status) + ".");
+  return failure(not_done_for(key) + ": " + pgp_end(status) + ".");
 }
 
-// Shows the list 18 chunks a page, each chunk as PGP wrote it, reading one
-// chunk at a time. Closes and deletes the list before it returns.
-void browse_keys(unique_fd& list, list_file_guard& guard, const std::string& pgp_path,
-                 const std::string& keyring_path, int pausing) {
-  text_reader reader(list.get());
+// Shows the listing 18 chunks a page, each chunk as PGP wrote it.
+outcome browse_keys(run_context& run, listing& list) {
   std::string chunk;
   // Never reset after "any other key": it runs past 18 and the rest of the
   // list goes through without a pause.
   long long shown = 0;
-  while (reader.read_chunk(chunk, chunk_chars)) {
+  while (list.next(chunk)) {
     ++shown;
-    put_raw(chunk);
+    put_outside(chunk);
     if (shown != page_chunks) continue;
-    put(page_prompt);
-    switch (read_key()) {
+    show_page_prompt();
+    const int key = read_key();
+    switch (key) {
       case 'C': case 'c':
         clear_screen();
         shown = 0;
         break;
       case 'D': case 'd':
-        run_pgp(pgp_path, pgp_disable_key(user_id_entry()));
+      case 'R': case 'r': {
+        const std::string user_id = ask_list_user_id();
+        // One outside program at a time: the listing ends first.
+        list.take_rest();
+        const int status = key_action(run, key == 'D' || key == 'd'
+                                               ? pgp_disable_key(user_id)
+                                               : pgp_remove_key(user_id, run.config.keyring_path));
+        if (status != 0) show_notice(not_done_for(key) + ": " + pgp_end(status) + ".", true);
         clear_screen();
         shown = 0;
         break;
-      case 'R': case 'r':
-        run_pgp(pgp_path, pgp_remove_key(user_id_entry(), keyring_path));
-        clear_screen();
-        shown = 0;
-        break;
+      }
       case 'Q': case 'q':
+        list.stop();
         clear_screen();
-        list.close();
-        guard.remove();
-        redraw_menu(pausing);
-        return;
+        return {};
       default:
         clear_screen();
         break;
     }
   }
-  const bool failed = reader.failed();
-  const std::string why = reason();
-  list.close();
-  guard.remove();
-  if (failed) {
-    notice("\nCannot read " + std::string(key_list_file) + ": " + why + ".");
+  if (list.read_failed() || list.status() != 0) {
+    const std::string why = list.read_failed() ? "the listing could not be read"
+                                               : pgp_end(list.status());
+    show_notice("The keyring was not listed whole: " + why + ".", true);
     clear_screen();
   }
-  end_of_list(pgp_path, keyring_path, pausing);
+  return end_of_list(run);
 }
-
 
 }  // namespace
 
-void cmd_list_keys(const std::string& pgp_path, std::string& keyring_path, int pausing) {
+outcome cmd_list_keys(run_context& run) {
   clear_screen();
-  for (char& c : keyring_path)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 
-  list_file_guard guard;
-  unique_fd out = create_work_file(key_list_file);
-  if (!out) {
-    notice("Cannot make " + std::string(key_list_file) + ": " + reason() + ".");
+  running_program program;
+  if (!start_or_report(run.config.pgp_path, pgp_list_keys(run.config.keyring_path), program)) {
+    show_notice("The keyring was not listed: PGP could not be started.", true);
     clear_screen();
-    end_of_list(pgp_path, keyring_path, pausing);
-    return;
+    return end_of_list(run);
   }
-  guard.arm();
-  // Opened by name, so it must be the very file just made, not whatever
-  // took its name since.
-  unique_fd list = open_for_reading(key_list_file);
-  if (list && !same_file(out.get(), list.get())) {
-    list = unique_fd();
-    errno = EEXIST;
-  }
-  if (!list) {
-    notice("Cannot open " + std::string(key_list_file) + ": " + reason() + ".");
-    out.close();
-    guard.remove();
-    clear_screen();
-    end_of_list(pgp_path, keyring_path, pausing);
-    return;
-  }
-
-  if (run_program_to(pgp_path, pgp_list_keys(keyring_path), out.get()) == -1)
-    report_spawn_error();
-  out.close();
   clear_screen();
-  browse_keys(list, guard, pgp_path, keyring_path, pausing);
+  listing list(program);
+  return browse_keys(run, list);
 }

@@ -1,163 +1,220 @@
 // The protection commands: E, S, 1 and D.
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "commands/commands.h"
+#include "commands/message_guard.h"
 #include "commands/pgp_lines.h"
 #include "commands/runner.h"
-#include "control/console.h"
-#include "control/start_up.h"
+#include "commands/steps.h"
+#include "console/console.h"
 #include "message/armour.h"
+#include "message/armour_check.h"
 #include "platform/files.h"
+#include "screens/menu_screen.h"
+#include "screens/notice.h"
+#include "screens/prompts.h"
 
 namespace {
 
-// One line that must be read before the screen goes: the notice with its
-// hint, then a key. Paths and system texts come from outside, so the line
-// is written unchanged.
-void notify(const std::string& text) {
-  put_raw(text + "  Press any key.");
-  read_key();
-}
+// PGP's decrypt statuses that still wrote the text: the signature is bad
+// or could not be checked, or the message had no integrity protection.
+constexpr int status_signature_unchecked = 30;
+constexpr int status_not_integrity_protected = 32;
 
-std::string reason_now() { return std::strerror(errno); }
-
-std::string read_user_id() {
-  put("Enter the USER ID for the Recipients' or Recipient\n");
-  put("USER ID:");
-  std::string user_id;
-  read_line(user_id, user_id_capacity);
-  return user_id;
-}
-
-void encrypt_with(const arg_list& args, const std::string& pgp_path, int pausing) {
-  if (run_program(pgp_path, args) == -1) {
-    report_spawn_error();
-    // Cleared at once, the report would go unseen, and a message still in
-    // plain text could be sent as if it were sealed.
-    notify("The message was not encrypted and is unchanged.");
+std::string recipients_of(const std::string& user_id) {
+  std::string joined;
+  for (const std::string& word : user_id_words(user_id)) {
+    if (!joined.empty()) joined += ' ';
+    joined += word;
   }
+  return joined;
+}
+
+// A failure found before anything ran, shown on the cleared screen.
+outcome refused(std::string line) {
+  show_notice(line);
+  outcome o = failure(std::move(line));
+  o.seen = true;
+  return o;
+}
+
+outcome encrypt_with(run_context& run, bool sign) {
+  const std::string not_done =
+      sign ? "The message was not signed and encrypted" : "The message was not encrypted";
   clear_screen();
-  redraw_menu(pausing);
+  if (auto why = message_refusal(run.message_path)) return refused(not_done + ": " + *why + ".");
+  const std::string user_id = ask_recipients();
+
+  message_guard guard(run.message_path);
+  if (!guard.ready())
+    return refused(not_done + ": " + guard.why() + ". The message is unchanged.");
+  const int status = run_or_report(run.config.pgp_path,
+                                   sign ? pgp_sign_encrypt(run.message_path, user_id)
+                                        : pgp_encrypt(run.message_path, user_id));
+  // PGP's word alone is not enough: a program that exits 0 and writes
+  // nothing would send the message in the clear.
+  if (status == 0 && file_holds_armour_block(run.message_path, armour_kind::message)) {
+    const std::string to = recipients_of(user_id);
+    const std::string done = sign ? "Signed and encrypted" : "Encrypted";
+    return success(to.empty() ? done + "." : done + " for: " + to);
+  }
+  const std::string why =
+      status == 0 ? "PGP ended with status 0 but wrote no encrypted message" : pgp_end(status);
+  return failure(not_done + ": " + why + ". " + guard.put_back());
 }
 
-// The size of a plain file of that name (never through a link), -1 for
-// anything else.
-long long plain_file_size(const std::string& name) {
-  std::error_code ec;
-  auto status = std::filesystem::symlink_status(name, ec);
-  if (ec || !std::filesystem::is_regular_file(status)) return -1;
-  auto size = std::filesystem::file_size(name, ec);
-  return ec ? -1 : static_cast<long long>(size);
+// Writes the signed text over the message through a file beside it, so the
+// message is replaced whole or not at all, keeping its mode.
+bool replace_message_with(const std::string& message_path, const std::string& signed_file,
+                          std::string& why) {
+  unique_fd from = open_work_file_for_reading(signed_file);
+  std::string temp;
+  unique_fd to;
+  if (from) to = create_temp_beside(message_path, temp);
+  if (!from || !to) {
+    why = error_text(last_file_error());
+    return false;
+  }
+  if (!copy_content(from.get(), to.get()) || !to.close() ||
+      !replace_file(temp, message_path)) {
+    why = error_text(last_file_error());
+    to = unique_fd();
+    remove_file(temp);
+    return false;
+  }
+  return true;
 }
 
-// Puts the message back under its own name after an unsigned run; says
-// where it is when that cannot be done.
-std::string restore_unsigned(const std::string& message_path) {
-  if (rename_no_replace(clearsign_input, message_path))
-    return "The message was not signed and is unchanged.";
-  return std::string("The message was not signed; it is in ") + clearsign_input +
-         ", since it cannot be renamed to " + message_path + ": " + reason_now() + ".";
+// The work files of 1 are the command's own while it runs: both go on every
+// way out.
+struct clearsign_files {
+  bool made = false;
+  ~clearsign_files() {
+    if (!made) return;
+    remove_file(clearsign_input);
+    remove_file(clearsign_output);
+  }
+};
+
+outcome decrypt_outcome(int status, message_guard& guard) {
+  if (status == 0) return success("Decrypted.");
+  if (status == status_signature_unchecked)
+    return warning("Decrypted, but the signature is bad or could not be checked (" +
+                   pgp_end(status) + ").");
+  if (status == status_not_integrity_protected)
+    return warning("Decrypted, but the message was not integrity protected: it may have been "
+                   "changed on the way (" + pgp_end(status) + ").");
+  return failure("The reply was not decrypted: " + pgp_end(status) + ". " + guard.put_back());
+}
+
+// D's steps up to and including PGP; the editor follows whatever they give.
+outcome decrypt_steps(run_context& run) {
+  const std::string not_done = "The reply was not decrypted";
+  if (auto why = message_refusal(run.message_path, armour_file)) {
+    clear_screen();
+    return refused(not_done + ": " + *why + ".");
+  }
+  const armour_result cut = extract_armour(run.message_path, armour_file);
+  clear_screen();
+  switch (cut.status) {
+    case armour_status::message_unreadable:
+      return refused(not_done + ": cannot read " + run.message_path + ": " +
+                     error_text(cut.error) + ".");
+    case armour_status::armour_unwritable:
+      return refused(not_done + ": cannot write " + armour_file + ": " + error_text(cut.error) +
+                     ".");
+    case armour_status::no_block:
+      return refused(not_done + ": " + run.message_path + " holds no PGP block.");
+    case armour_status::copied:
+      break;
+  }
+
+  outcome result;
+  std::string refusal;
+  {
+    // The block goes before anything is shown: no work file outlives PGP.
+    const removed_at_end armour_gone(armour_file);
+    message_guard guard(run.message_path);
+    if (guard.ready()) {
+      const int status = run_or_report(run.config.pgp_path, pgp_decrypt(run.message_path));
+      result = decrypt_outcome(status, guard);
+    } else {
+      refusal = not_done + ": " + guard.why() + ". The message is unchanged.";
+    }
+  }
+  if (!refusal.empty()) return refused(refusal);
+  if (result.what != outcome::kind::success) {
+    // Stops whatever the pausing: the reply must not be written on top of
+    // a failure the user has not seen.
+    show_notice(result.line, true);
+    result.seen = true;
+  } else if (run.pausing) {
+    // Keeps PGP's output in view before the editor takes the screen.
+    pause_for_key(24);
+  }
+  return result;
 }
 
 }  // namespace
 
-void cmd_encrypt(const std::string& pgp_path, const std::string& message_path, int pausing) {
-  clear_screen();
-  std::string user_id = read_user_id();
-  encrypt_with(pgp_encrypt(message_path, user_id), pgp_path, pausing);
-}
+outcome cmd_encrypt(run_context& run) { return encrypt_with(run, false); }
 
-void cmd_sign_encrypt(const std::string& pgp_path, const std::string& message_path,
-                      int pausing) {
-  clear_screen();
-  std::string user_id = read_user_id();
-  encrypt_with(pgp_sign_encrypt(message_path, user_id), pgp_path, pausing);
-}
+outcome cmd_sign_encrypt(run_context& run) { return encrypt_with(run, true); }
 
-void cmd_clearsign(const std::string& pgp_path, const std::string& message_path, int pausing) {
+outcome cmd_clearsign(run_context& run) {
+  const std::string not_done = "The message was not clear-signed";
   clear_screen();
-
-  // Whatever "pgptemp.asc" is there now would be taken for PGP's output.
-  if (path_exists(clearsign_output)) {
-    notify(std::string("Not signed: an old ") + clearsign_output + " is in the way.");
-    clear_screen();
-    redraw_menu(pausing);
-    return;
+  for (const char* work : {clearsign_input, clearsign_output}) {
+    if (auto why = message_refusal(run.message_path, work))
+      return refused(not_done + ": " + *why + ".");
   }
-  // PGP reads the message under the fixed name; when it cannot get that
-  // name (another file system, an old "pgptemp.txt"), PGP would sign
-  // something else.
-  if (!rename_no_replace(message_path, clearsign_input)) {
-    notify("Not signed: cannot rename " + message_path + " to " + clearsign_input + ": " +
-           reason_now() + ".");
-    clear_screen();
-    redraw_menu(pausing);
-    return;
+  if (kind_of(run.message_path) == path_kind::missing)
+    return refused(not_done + ": " + run.message_path + " does not exist.");
+  // Either name left over from an earlier run could hold the only copy of
+  // a message, or pass for what PGP writes now: the user decides.
+  for (const char* work : {clearsign_input, clearsign_output}) {
+    if (path_exists(work))
+      return refused(not_done + ": an old " + std::string(work) +
+                     " is in the way. The message is unchanged.");
   }
 
-  int result = run_program(pgp_path, pgp_clearsign());
-
-  // From here the message exists only as "pgptemp.txt": it is deleted only
-  // once the signed text has taken the message's name.
-  std::string notice;
-  long long signed_size = plain_file_size(clearsign_output);
-  // A clear-signed text is never empty, so an empty file is no signature.
-  if (signed_size > 0) {
-    if (rename_no_replace(clearsign_output, message_path)) {
-      remove_file(clearsign_input);
-    } else {
-      notice = std::string("Cannot rename ") + clearsign_output + " to " + message_path +
-               ": " + reason_now() + "; the message is kept in " + clearsign_input + ".";
+  // PGP reads a copy under the fixed name; the message itself never moves,
+  // so it is never lost, also across file systems.
+  clearsign_files files;
+  {
+    unique_fd from = open_for_reading(run.message_path);
+    unique_fd to;
+    if (from) {
+      to = create_work_file(clearsign_input);
+      files.made = true;
     }
-  } else {
-    // An empty one is PGP's own leftover of this run and holds nothing.
-    if (signed_size == 0) remove_file(clearsign_output);
-    notice = restore_unsigned(message_path);
+    if (!from || !to || !copy_content(from.get(), to.get()) || !to.close())
+      return refused(not_done + ": cannot copy the message to " + clearsign_input + ": " +
+                     error_text(last_file_error()) + ". The message is unchanged.");
   }
 
-  if (result == -1) {
-    report_spawn_error();
-  } else if (!notice.empty()) {
-    put_raw("\n");  // below whatever PGP left on its last line
+  const int status = run_or_report(run.config.pgp_path, pgp_clearsign());
+  if (status != 0 || !file_holds_armour_block(clearsign_output, armour_kind::signed_message)) {
+    const std::string why = status == 0
+                                ? "PGP ended with status 0 but wrote no whole clear-signed text"
+                                : pgp_end(status);
+    return failure(not_done + ": " + why + ". The message is unchanged.");
   }
-  if (!notice.empty()) notify(notice);
-  clear_screen();
-  redraw_menu(pausing);
+  std::string why;
+  if (!replace_message_with(run.message_path, clearsign_output, why))
+    return failure(not_done + ": cannot write " + run.message_path + ": " + why +
+                   ". The message is unchanged.");
+  return success("Clear-signed.");
 }
 
-void cmd_decrypt_reply(const std::string& pgp_path, const std::string& editor_path,
-                       const std::string& message_path, int pausing) {
-  bool extracted = extract_armour(message_path, armour_file);
-  int extract_errno = errno;
-  clear_screen();
-
-  if (extracted) {
-    if (run_program(pgp_path, pgp_decrypt(message_path)) == -1) report_spawn_error();
-  } else {
-    // PGP on an empty or partial armour file would only confuse: say why
-    // instead. The message opens in the editor all the same, as it is.
-    std::string reason = std::strerror(extract_errno);
-    bool message_readable = open_for_reading(message_path).valid();
-    notify(message_readable
-               ? std::string("Not decrypted: cannot write ") + armour_file + ": " + reason + "."
-               : "Not decrypted: cannot read " + message_path + ": " + reason + ".");
+outcome cmd_decrypt_reply(run_context& run) {
+  outcome result = decrypt_steps(run);
+  // The reply is written all the same: the editor opens on the message.
+  if (run_or_report(run.config.editor_path, {run.message_path}) == -1) {
+    show_notice("The editor could not be started.", true);
+    if (result.what == outcome::kind::success) result = failure("The editor could not be started.");
+    result.seen = true;
   }
-
-  remove_file(armour_file);
-
-  // Keeps PGP's output in view; after a notice the user has pressed a key
-  // already.
-  if (pausing && extracted) {
-    put("\033[24H\033[30C\033[0;1;5mPRESS ANY KEY TO CONTINUE\033[0m\033[255D\033[20H");
-    flush_output();
-    read_key();
-  }
-
-  if (run_program(editor_path, {message_path}) == -1) report_spawn_error();
   clear_screen();
-  redraw_menu(pausing);
+  return result;
 }

@@ -1,28 +1,19 @@
-// The menu commands. Those that return redraw the menu themselves as their
-// last step; cmd_kill_message and cmd_quit_save end the program.
+// The menu commands. Each is given the run and returns what it did; none
+// draws the menu (the loop does), and none ends the program itself.
 #pragma once
 
-#include <string>
+#include "commands/command.h"
 
-void cmd_encrypt(const std::string& pgp_path, const std::string& message_path, int pausing);
-void cmd_sign_encrypt(const std::string& pgp_path, const std::string& message_path,
-                      int pausing);
-void cmd_clearsign(const std::string& pgp_path, const std::string& message_path, int pausing);
-void cmd_decrypt_reply(const std::string& pgp_path, const std::string& editor_path,
-                       const std::string& message_path, int pausing);
+outcome cmd_encrypt(run_context& run);        // E
+outcome cmd_sign_encrypt(run_context& run);   // S
+outcome cmd_clearsign(run_context& run);      // 1
+outcome cmd_decrypt_reply(run_context& run);  // D: PGP, then the editor
 
-void cmd_edit_message(const std::string& editor_path, const std::string& message_path,
-                      int pausing);
-void cmd_check_spelling(const std::string& speller_path, const std::string& message_path,
-                        int pausing);
-[[noreturn]] void cmd_kill_message(const std::string& pgp_path, const std::string& message_path);
-// Returns only when the tagline could not be written (after telling the
-// user), so that the menu can offer another way out.
-void cmd_quit_save(const std::string& message_path, int pausing);
+outcome cmd_edit_message(run_context& run);    // M
+outcome cmd_check_spelling(run_context& run);  // C: the menu goes over its screen
+outcome cmd_kill_message(run_context& run);    // K: ends the run once wiped
+outcome cmd_quit_save(run_context& run);       // Q: ends the run once saved
 
-void cmd_add_key(const std::string& pgp_path, const std::string& keyring_path,
-                 const std::string& message_path, int pausing);
-void cmd_post_key(const std::string& pgp_path, const std::string& keyring_path,
-                  const std::string& message_path, int pausing);
-// Lower-cases keyring_path in place; the change lasts for the run.
-void cmd_list_keys(const std::string& pgp_path, std::string& keyring_path, int pausing);
+outcome cmd_add_key(run_context& run);   // A
+outcome cmd_post_key(run_context& run);  // P
+outcome cmd_list_keys(run_context& run);  // L

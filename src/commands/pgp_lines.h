@@ -23,7 +23,7 @@ arg_list pgp_decrypt(std::string_view message);                                 
 arg_list pgp_wipe(std::string_view message);                                    // K
 arg_list pgp_add_key(std::string_view keyring);                                 // A
 arg_list pgp_extract_key(std::string_view user_id, std::string_view keyring);   // P
-// L: PGP runs directly, its standard output sent to key_list_file; no shell.
+// L: PGP runs directly, its standard output read through a pipe; no shell.
 arg_list pgp_list_keys(std::string_view keyring);                               // L
 arg_list pgp_disable_key(std::string_view user_id);                   // L, page prompt
 arg_list pgp_disable_key_in(std::string_view user_id, std::string_view keyring);  // L, end
@@ -35,7 +35,3 @@ inline constexpr const char* clearsign_input = "pgptemp.txt";
 inline constexpr const char* clearsign_output = "pgptemp.asc";
 inline constexpr const char* export_base = "tmpring";
 inline constexpr const char* export_file = "tmpring.asc";
-inline constexpr const char* key_list_file = "keylist.tmp";
-
-// Capacity of a typed user ID field, terminator included: 79 characters.
-inline constexpr std::size_t user_id_capacity = 80;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "control/console.h"
+#include "console/console.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
@@ -34,6 +34,9 @@ int start(std::string_view program, const std::vector<std::string>& argv, int st
   int error = 0;
   const int result = spawn_and_wait(program, argv, stdout_fd, error);
   if (result == -1) last_failure = error;
+  // A SIGTERM or SIGHUP came while it ran: the run ends now, each step on
+  // the way out cleaning up after itself.
+  if (int sig = pending_ending_signal()) throw ending_signal{sig};
   return result;
 }
 
@@ -43,14 +46,22 @@ int run_program(std::string_view program, const std::vector<std::string>& args) 
   return start(program, argument_list(program, args), -1);
 }
 
-int run_program_to(std::string_view program, const std::vector<std::string>& args,
-                   int stdout_fd) {
-  return start(program, argument_list(program, args), stdout_fd);
+int run_or_report(std::string_view program, const std::vector<std::string>& args) {
+  const int result = run_program(program, args);
+  if (result == -1) report_spawn_error();
+  return result;
 }
 
-int run_shell(std::string_view line) {
-  return start("/bin/sh", {"sh", "-c", std::string(line)}, -1);
+bool start_or_report(std::string_view program, const std::vector<std::string>& args,
+                     running_program& listing) {
+  flush_everything();
+  int error = 0;
+  if (listing.start(program, argument_list(program, args), error)) return true;
+  last_failure = error;
+  report_spawn_error();
+  return false;
 }
+
 
 int replace_with_program(std::string_view program, std::string_view arg) {
   flush_everything();

@@ -12,13 +12,16 @@
 // cannot be started.
 int run_program(std::string_view program, const std::vector<std::string>& args);
 
-// As run_program, with the program's standard output sent to the open
-// descriptor stdout_fd.
-int run_program_to(std::string_view program, const std::vector<std::string>& args,
-                   int stdout_fd);
+// As run_program; when the program cannot be started the spawn error is
+// reported at once (report_spawn_error), so no caller forgets it.
+int run_or_report(std::string_view program, const std::vector<std::string>& args);
 
-// Runs /bin/sh -c line and waits for it; result as run_program.
-int run_shell(std::string_view line);
+// Starts program with args, its standard output into a pipe that the caller
+// reads from listing.output(); reports the spawn error and returns false
+// when it cannot be started.
+class running_program;
+bool start_or_report(std::string_view program, const std::vector<std::string>& args,
+                     running_program& listing);
 
 // Restores the terminal, flushes, and replaces the system with program,
 // given arg as its one argument. Returns -1, keeping the reason, and only

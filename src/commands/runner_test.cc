@@ -70,25 +70,15 @@ TEST_F(Runner, ExitCodeOfAProgramThatRanIsReturnedAndNotReported) {
   capture_errors();
   EXPECT_EQ(run_program(script("one", "exit 1\n"), {}), 1);
   EXPECT_EQ(run_program(script("three", "exit 3\n"), {"a b", ""}), 3);
-  EXPECT_EQ(run_shell("exit 4"), 4);
   EXPECT_EQ(stop_capture(), "");
 }
 
 TEST_F(Runner, ProgramNameIsArgumentZeroAndEachArgumentStaysWhole) {
   const std::string out_path = dir_ + "/out";
-  int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(out, 0);
   // The shell's own argument vector, as the kernel holds it.
-  const std::string show = "tr '\\0' '|' < /proc/$$/cmdline";
-  EXPECT_EQ(run_program_to("/bin/sh", {"-c", show, "user id", ""}, out), 0);
-  close(out);
+  const std::string show = "tr '\\0' '|' < /proc/$$/cmdline > '" + out_path + "'";
+  EXPECT_EQ(run_program("/bin/sh", {"-c", show, "user id", ""}), 0);
   EXPECT_EQ(read_file(out_path), "/bin/sh|-c|" + show + "|user id||");
-}
-
-TEST_F(Runner, ShellGetsTheWholeLine) {
-  const std::string target = dir_ + "/shell out";
-  EXPECT_EQ(run_shell("printf '%s' 'two  spaces' > '" + target + "'"), 0);
-  EXPECT_EQ(read_file(target), "two  spaces");
 }
 
 TEST_F(Runner, FailedStartIsReportedWithItsReason) {

@@ -4,9 +4,7 @@
 #include <string>
 
 // Shows the introduction panel, asks for the four paths and writes them to
-// config_path. Never returns: ends the program.
-[[noreturn]] void run_setup(const std::string& config_path);
-
-// Paints rows 1 to 22 of the introduction panel, leaving the colours reset
-// and the cursor at row 24, column 1.
-void draw_setup_panel();
+// config_path. Never returns: ends the program. A non-zero folder_error is
+// the file service's code for the configuration folder that could not be
+// made: the dialogue then reports that it cannot write config_path.
+[[noreturn]] void run_setup(const std::string& config_path, int folder_error = 0);

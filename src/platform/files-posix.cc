@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,12 +227,14 @@ void undo_append(int fd, long long point) {
   errno = saved;
 }
 
-bool replace_file(const std::string& temp_name, const std::string& target) {
+bool replace_file(const std::string& temp_name, const std::string& target, int wanted_mode) {
   // The temporary file was made 0600; the result keeps the old file's mode,
   // or gets the usual one for a new file, so other users can still read it.
   struct stat st;
   mode_t mode;
-  if (::stat(target.c_str(), &st) == 0) {
+  if (wanted_mode >= 0) {
+    mode = static_cast<mode_t>(wanted_mode) & 07777;
+  } else if (::stat(target.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
   } else {
     mode_t mask = ::umask(0);
@@ -241,6 +244,86 @@ bool replace_file(const std::string& temp_name, const std::string& target) {
   if (::chmod(temp_name.c_str(), mode) != 0) return false;
   return ::rename(temp_name.c_str(), target.c_str()) == 0;
 }
+
+bool copy_content(int from, int to) {
+  std::vector<char> buffer(read_size);
+  for (;;) {
+    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!write_fully(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+      return false;
+  }
+}
+
+bool same_content(const std::string& a, const std::string& b) {
+  unique_fd fa = open_for_reading(a), fb = open_for_reading(b);
+  if (!fa || !fb) return false;
+  struct stat sa, sb;
+  if (::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 || sa.st_size != sb.st_size)
+    return false;
+  std::vector<char> ba(read_size), bb(read_size);
+  for (;;) {
+    ssize_t na = ::read(fa.get(), ba.data(), ba.size());
+    if (na < 0 && errno == EINTR) continue;
+    if (na < 0) return false;
+    // The other file gives the same number of bytes, read in as many goes as
+    // it takes.
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(na)) {
+      ssize_t nb = ::read(fb.get(), bb.data() + got, static_cast<std::size_t>(na) - got);
+      if (nb < 0 && errno == EINTR) continue;
+      if (nb <= 0) return false;
+      got += static_cast<std::size_t>(nb);
+    }
+    if (na == 0) {
+      char extra;
+      return ::read(fb.get(), &extra, 1) == 0;
+    }
+    if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) return false;
+  }
+}
+
+path_kind kind_of(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return path_kind::missing;
+  return S_ISREG(st.st_mode) ? path_kind::regular : path_kind::other;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+int file_mode(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+bool read_all(int fd, std::string& content, std::size_t max_size) {
+  content.clear();
+  std::vector<char> buffer(read_size);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (content.size() + static_cast<std::size_t>(n) > max_size) {
+      errno = EFBIG;
+      return false;
+    }
+    content.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+int last_file_error() { return errno; }
+
+std::string error_text(int code) { return std::strerror(code); }
+
+bool is_missing_error(int code) { return code == ENOENT || code == ENOTDIR; }
 
 namespace {
 

@@ -1,7 +1,8 @@
 // File service: descriptors, text reading, work files, renames.
 //
-// Functions that can fail return an invalid descriptor or false and leave the
-// reason in errno.
+// Functions that can fail return an invalid descriptor or false; the reason
+// is then last_file_error(), a code of the platform's that only this service
+// interprets.
 #pragma once
 
 #include <cstddef>
@@ -101,14 +102,46 @@ bool remove_file(const std::string& path);
 // True when something of that name exists (a dangling link counts).
 bool path_exists(const std::string& path);
 
-// Creates a temporary file beside target (same folder), mode 0600, and
+// Copies everything from the descriptor from (read from where it stands) to
+// the descriptor to. False when a read or a write fails.
+bool copy_content(int from, int to);
+
+// True when both files can be read and hold the same bytes.
+bool same_content(const std::string& a, const std::string& b);
+
+// What a path names, following symbolic links.
+enum class path_kind { missing, regular, other };
+path_kind kind_of(const std::string& path);
+
+// True when both paths name the same existing file (device and inode).
+bool same_file(const std::string& a, const std::string& b);
+
+// A file's permission bits, or -1 when it cannot be told.
+int file_mode(const std::string& path);
+
+// Reads the whole file behind fd into content, refusing one longer than
+// max_size bytes (EFBIG). False when reading fails.
+bool read_all(int fd, std::string& content, std::size_t max_size);
+
+// Creates a temporary file beside (same folder), mode 0600, and
 // stores its name in temp_name. Used to replace a file only once the new
 // content is complete.
 unique_fd create_temp_beside(const std::string& target, std::string& temp_name);
 
 // Makes temp_name the file target, replacing target when it exists. The
-// result has the old target's mode, or 0666 less the umask when it is new.
-bool replace_file(const std::string& temp_name, const std::string& target);
+// result has the given mode; by default the old target's, or 0666 less the
+// umask when it is new.
+bool replace_file(const std::string& temp_name, const std::string& target, int mode = -1);
+
+// The code of the reason the last failed call of this service failed.
+int last_file_error();
+
+// The system's text for such a code ("No such file or directory").
+std::string error_text(int code);
+
+// True when the code says that the file, or a folder on its path, is not
+// there.
+bool is_missing_error(int code);
 
 // The running executable's absolute path (/proc/self/exe, else argv0
 // resolved through PATH); argv0 itself when neither works.

@@ -7,10 +7,13 @@
 
 #include "platform/process.h"
 
+#include "platform/terminal.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,6 +170,53 @@ int prepare_attributes(spawn_attributes& attr, const signal_disposition& interru
 
 }  // namespace
 
+namespace {
+
+// Starts name with argv: SIGINT and SIGQUIT as prepare_attributes sets
+// them, standard output to stdout_fd unless that is -1, and, after the
+// start, close_after closed in the child (the pipe's read end). Returns 0
+// with pid set, or the reason.
+int spawn_child(std::string_view name, const std::vector<std::string>& argv, int stdout_fd,
+                int close_after, const signal_disposition& interrupt,
+                const signal_disposition& quit, pid_t& pid) {
+  spawn_attributes attr;
+  if (int e = prepare_attributes(attr, interrupt, quit)) return e;
+  spawn_file_actions actions;
+  if (actions.error() != 0) return actions.error();
+  if (stdout_fd != -1) {
+    if (int e = posix_spawn_file_actions_adddup2(actions.get(), stdout_fd, STDOUT_FILENO)) return e;
+  }
+  if (close_after != -1) {
+    if (int e = posix_spawn_file_actions_addclose(actions.get(), close_after)) return e;
+  }
+  std::vector<char*> args = c_argv(argv);
+  // glibc's posix_spawn reports a failed exec as its own result, so each
+  // candidate's reason reaches the search.
+  return search_program(name, getenv("PATH"), [&](const std::string& path) {
+    return posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), args.data(), environ);
+  });
+}
+
+// Waits for the child across EINTR; its exit code, 128 plus the signal of a
+// killed one, or -1 with error set.
+int wait_for_child(pid_t pid, int& error) {
+  int status = 0;
+  pass_ending_signals_to(pid);
+  while (waitpid(pid, &status, 0) == -1) {
+    if (errno != EINTR) {
+      error = errno;
+      pass_ending_signals_to(0);
+      return -1;
+    }
+  }
+  pass_ending_signals_to(0);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 128;  // not reached: waitpid without WUNTRACED reports only ends
+}
+
+}  // namespace
+
 int spawn_and_wait(std::string_view name, const std::vector<std::string>& argv,
                    int stdout_fd, int& error) {
   // As system(3): a Ctrl-C meant for the program must not end us. SIGCHLD
@@ -176,45 +226,84 @@ int spawn_and_wait(std::string_view name, const std::vector<std::string>& argv,
   signal_disposition no_quit(SIGQUIT, SIG_IGN);
   signal_disposition child_status(SIGCHLD, SIG_DFL);
 
-  spawn_attributes attr;
-  if (int e = prepare_attributes(attr, no_interrupt, no_quit)) {
+  pid_t pid = -1;
+  if (int e = spawn_child(name, argv, stdout_fd, -1, no_interrupt, no_quit, pid)) {
     error = e;
     return -1;
   }
-  spawn_file_actions actions;
-  if (actions.error() != 0) {
-    error = actions.error();
-    return -1;
-  }
-  if (stdout_fd != -1) {
-    if (int e = posix_spawn_file_actions_adddup2(actions.get(), stdout_fd, STDOUT_FILENO)) {
-      error = e;
-      return -1;
-    }
-  }
+  return wait_for_child(pid, error);
+}
 
-  std::vector<char*> args = c_argv(argv);
+struct running_program::state {
+  signal_disposition no_interrupt{SIGINT, SIG_IGN};
+  signal_disposition no_quit{SIGQUIT, SIG_IGN};
+  signal_disposition child_status{SIGCHLD, SIG_DFL};
   pid_t pid = -1;
-  // glibc's posix_spawn reports a failed exec as its own result, so each
-  // candidate's reason reaches the search.
-  const int found = search_program(name, getenv("PATH"), [&](const std::string& path) {
-    return posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), args.data(), environ);
-  });
-  if (found != 0) {
-    error = found;
-    return -1;
-  }
+  int output = -1;
 
-  int status = 0;
-  while (waitpid(pid, &status, 0) == -1) {
-    if (errno != EINTR) {
-      error = errno;
-      return -1;
-    }
+  void close_output() {
+    if (output >= 0) ::close(output);
+    output = -1;
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 128;  // not reached: waitpid without WUNTRACED reports only ends
+};
+
+running_program::running_program() = default;
+running_program::running_program(running_program&&) noexcept = default;
+running_program& running_program::operator=(running_program&& other) noexcept {
+  if (this != &other) {
+    stop();
+    s_ = std::move(other.s_);
+  }
+  return *this;
+}
+running_program::~running_program() { stop(); }
+
+bool running_program::start(std::string_view name, const std::vector<std::string>& argv,
+                            int& error) {
+  stop();
+  s_ = std::make_unique<state>();
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    error = errno;
+    s_.reset();
+    return false;
+  }
+  if (int e = spawn_child(name, argv, ends[1], ends[0], s_->no_interrupt, s_->no_quit, s_->pid)) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    error = e;
+    s_.reset();
+    return false;
+  }
+  ::close(ends[1]);  // the program's end: the pipe ends when the program does
+  s_->output = ends[0];
+  pass_ending_signals_to(s_->pid);
+  return true;
+}
+
+int running_program::output() const { return s_ ? s_->output : -1; }
+
+bool running_program::running() const { return s_ && s_->pid > 0; }
+
+int running_program::wait() {
+  if (!running()) return -1;
+  s_->close_output();
+  int error = 0;
+  const int code = wait_for_child(s_->pid, error);
+  s_.reset();
+  return code;
+}
+
+void running_program::stop() {
+  if (!running()) {
+    s_.reset();
+    return;
+  }
+  s_->close_output();
+  kill(s_->pid, SIGTERM);
+  int error = 0;
+  wait_for_child(s_->pid, error);
+  s_.reset();
 }
 
 int exec_in_place(std::string_view name, const std::vector<std::string>& argv,

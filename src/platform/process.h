@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,3 +38,32 @@ int spawn_and_wait(std::string_view name, const std::vector<std::string>& argv,
 // terminal and signals first.
 int exec_in_place(std::string_view name, const std::vector<std::string>& argv,
                   int& error);
+
+// A program started with its standard output into a pipe, and not waited
+// for: the caller reads what it writes as it comes. SIGINT and SIGQUIT are
+// ignored while the object lives, as while spawn_and_wait waits.
+class running_program {
+ public:
+  running_program();
+  ~running_program();  // stops a program still running (stop())
+  running_program(running_program&&) noexcept;
+  running_program& operator=(running_program&&) noexcept;
+  running_program(const running_program&) = delete;
+  running_program& operator=(const running_program&) = delete;
+
+  // Starts name (searched as spawn_and_wait does) with argv. False, with the
+  // reason in error, when it cannot be started.
+  bool start(std::string_view name, const std::vector<std::string>& argv, int& error);
+  // The read end of the program's standard output; -1 when none.
+  int output() const;
+  // Closes the pipe and waits for the program to end; returns its exit code
+  // as spawn_and_wait does (the program may meet a closed pipe first).
+  int wait();
+  // Closes the pipe, asks the program to end (SIGTERM) and waits for it.
+  void stop();
+  bool running() const;
+
+ private:
+  struct state;
+  std::unique_ptr<state> s_;
+};

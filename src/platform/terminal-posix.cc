@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,7 +28,23 @@ bool dispositions_recorded = false;
 // keyboard as it was found.
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
+// The program the system waits for, and the SIGTERM or SIGHUP kept while it
+// ran: the system ends after it has cleaned up, not in the middle of a step.
+volatile sig_atomic_t running_child = 0;
+volatile sig_atomic_t kept_signal = 0;
+
+void die_of(int sig);
+
 void on_ending_signal(int sig) {
+  if ((sig == SIGTERM || sig == SIGHUP) && running_child > 0) {
+    if (!kept_signal) kept_signal = sig;
+    kill(running_child, sig);
+    return;
+  }
+  die_of(sig);
+}
+
+void die_of(int sig) {
   terminal_restore();
   // Die of the signal itself, so the parent sees what ended the program; the
   // signal is blocked while this runs, so it arrives once unblocked.
@@ -62,7 +79,8 @@ int wait_for(int fd, short events, int timeout_ms, short& revents) {
       revents = p.revents;
       return n;
     }
-    if (errno != EINTR) return -1;
+    // A kept signal ends the wait, so that the caller can end the run.
+    if (errno != EINTR || kept_signal) return -1;
     if (timeout_ms >= 0) {
       long long rest = deadline - now_ms();
       left = rest > 0 ? static_cast<int>(rest) : 0;
@@ -122,9 +140,14 @@ void restore_default_signals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+struct raw_keyboard::saved_mode {
+  termios mode;
+};
+
 raw_keyboard::raw_keyboard() {
-  if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-  termios raw = saved_;
+  termios found{};
+  if (tcgetattr(STDIN_FILENO, &found) != 0) return;
+  termios raw = found;
   raw.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
   // Enter arrives as 13 and Ctrl-S, Ctrl-Q as keys; whole bytes for UTF-8
   // and code page characters.
@@ -132,11 +155,12 @@ raw_keyboard::raw_keyboard() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   // TCSANOW, not TCSAFLUSH: keys typed ahead must not be thrown away.
-  active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0)
+    saved_ = std::make_unique<saved_mode>(saved_mode{found});
 }
 
 raw_keyboard::~raw_keyboard() {
-  if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  if (saved_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_->mode);
 }
 
 int read_input_byte(unsigned char& byte, int timeout_ms) {
@@ -159,7 +183,19 @@ int read_input_byte(unsigned char& byte, int timeout_ms) {
     if (n == 0) return -1;
     // EAGAIN: an inherited non-blocking descriptor; poll again.
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (kept_signal) return -1;
   }
+}
+
+void pass_ending_signals_to(long child) { running_child = static_cast<sig_atomic_t>(child); }
+
+int pending_ending_signal() { return kept_signal; }
+
+void end_with_signal(int sig) {
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, nullptr);
+  die_of(sig);
 }
 
 bool locale_is_utf8() { return utf8_locale; }

@@ -2,8 +2,7 @@
 // writes to the standard descriptors.
 #pragma once
 
-#include <termios.h>
-
+#include <memory>
 #include <string_view>
 
 // Records the terminal mode in force now as the one every end of the program
@@ -25,6 +24,23 @@ void terminal_restore();
 // it would across an exec. Async-signal-safe, so a forked child may call it.
 void restore_default_signals();
 
+// While a program that the system started runs, SIGTERM and SIGHUP are
+// passed on to it and kept instead of ending the system at once, so that it
+// can remove its work files and put the message back first, then end with
+// the signal. child is that program's process ID, 0 when none runs. A kept
+// signal also ends a wait in read_input_byte (result -1).
+void pass_ending_signals_to(long child);
+// The SIGTERM or SIGHUP kept while a program ran; 0 when none was.
+int pending_ending_signal();
+// Restores the terminal and ends the process with the signal itself.
+[[noreturn]] void end_with_signal(int sig);
+
+// Thrown where the system notices a kept signal (after the program ended,
+// or at a key), so that every step on the way out cleans up.
+struct ending_signal {
+  int number;
+};
+
 // While an object lives, the keyboard delivers single bytes with echo, line
 // editing and signal keys off (Ctrl-C is byte 3, Ctrl-Z byte 26). Output
 // processing is left as it is. The destructor puts back the mode that the
@@ -37,8 +53,8 @@ class raw_keyboard {
   raw_keyboard& operator=(const raw_keyboard&) = delete;
 
  private:
-  bool active_ = false;
-  termios saved_{};  // the mode found, put back as it was
+  struct saved_mode;  // the mode found, put back as it was
+  std::unique_ptr<saved_mode> saved_;
 };
 
 // Reads one byte from standard input, waiting at most timeout_ms

@@ -3,61 +3,16 @@
 #include <string>
 #include <string_view>
 
-#include "control/console.h"
+#include "console/console.h"
+#include "console/glyphs.h"
+#include "screens/painter.h"
 
 namespace {
 
-enum colour : int { black = 0, red = 1, green = 2, yellow = 3, blue = 4, cyan = 6, white = 7 };
+using namespace glyph;
 
-// Code page 437 glyphs.
-constexpr char dbl_tl = '\xC9', dbl_tr = '\xBB', dbl_bl = '\xC8', dbl_br = '\xBC';
-constexpr char dbl_h = '\xCD', dbl_v = '\xBA';
-constexpr char sgl_tl = '\xDA', sgl_tr = '\xBF', sgl_bl = '\xC0', sgl_br = '\xD9';
-constexpr char sgl_h = '\xC4', sgl_v = '\xB3';
-constexpr char shade = '\xB2';
-
-// Builds the panel's text, switching colours only where they change, so the
-// whole picture goes out as one write.
-class painter {
- public:
-  painter() : out_("\033[0;1;34m") {}
-
-  void row(int n) { out_ += "\033[" + std::to_string(n) + "H"; }
-
-  void run(colour fg, colour bg, std::string_view text) {
-    if (fg != fg_ || bg != bg_) {
-      out_ += "\033[";
-      if (fg != fg_) {
-        out_ += '3';
-        out_ += static_cast<char>('0' + fg);
-      }
-      if (fg != fg_ && bg != bg_) out_ += ';';
-      if (bg != bg_) {
-        out_ += '4';
-        out_ += static_cast<char>('0' + bg);
-      }
-      out_ += "m";
-      fg_ = fg;
-      bg_ = bg;
-    }
-    out_ += text;
-  }
-  void run(colour fg, colour bg, char glyph, int count = 1) {
-    run(fg, bg, std::string(static_cast<std::size_t>(count), glyph));
-  }
-
-  void frame_side() { run(blue, black, dbl_v); }
-  void shading(int count) { run(cyan, black, shade, count); }
-
-  std::string& text() { return out_; }
-
- private:
-  std::string out_;
-  // The opening sequence sets bold blue; the background is whatever the
-  // screen had, so the first cell sets it explicitly.
-  colour fg_ = blue;
-  colour bg_ = static_cast<colour>(-1);
-};
+void frame_side(painter& p) { p.run(blue, black, dbl_v); }
+void shading(painter& p, int count) { p.run(cyan, black, shade, count); }
 
 struct menu_item {
   std::string_view key;
@@ -106,15 +61,17 @@ void title_row(painter& p, std::string_view text, int first) {
 
 void shaded_row(painter& p, int n) {
   p.row(n);
-  p.frame_side();
-  p.shading(78);
-  p.frame_side();
+  frame_side(p);
+  shading(p, 78);
+  frame_side(p);
 }
 
 }  // namespace
 
 void draw_main_panel() {
-  painter p;
+  // The opening sets bold blue; the background is whatever the screen had,
+  // so the first cell sets it.
+  painter p("\033[0;1;34m", blue, unset);
 
   p.row(2);
   p.run(blue, black, dbl_tl);
@@ -125,36 +82,36 @@ void draw_main_panel() {
 
   // Menu box, rows 4 to 11, columns 6 to 75.
   p.row(4);
-  p.frame_side();
-  p.shading(4);
+  frame_side(p);
+  shading(p, 4);
   p.run(green, blue, dbl_tl);
   p.run(green, blue, dbl_h, 25);
   p.run(white, blue, "SEALKIT FUNCTIONS");
   p.run(green, blue, dbl_h, 26);
   p.run(green, blue, dbl_tr);
-  p.shading(4);
-  p.frame_side();
+  shading(p, 4);
+  frame_side(p);
 
   int n = 5;
   for (const menu_row& r : items) {
     p.row(n++);
-    p.frame_side();
-    p.shading(4);
+    frame_side(p);
+    shading(p, 4);
     p.run(green, blue, dbl_v);
     item_row(p, r);
     p.run(green, blue, dbl_v);
-    p.shading(4);
-    p.frame_side();
+    shading(p, 4);
+    frame_side(p);
   }
 
   p.row(11);
-  p.frame_side();
-  p.shading(4);
+  frame_side(p);
+  shading(p, 4);
   p.run(green, blue, dbl_bl);
   p.run(green, blue, dbl_h, 68);
   p.run(green, blue, dbl_br);
-  p.shading(4);
-  p.frame_side();
+  shading(p, 4);
+  frame_side(p);
 
   shaded_row(p, 12);
   shaded_row(p, 13);
@@ -162,23 +119,23 @@ void draw_main_panel() {
   // Title box, rows 14 to 19, columns 24 to 55.
   auto title_box_edge = [&](int row, char left, char right) {
     p.row(row);
-    p.frame_side();
-    p.shading(22);
+    frame_side(p);
+    shading(p, 22);
     p.run(green, blue, left);
     p.run(green, blue, sgl_h, 30);
     p.run(green, blue, right);
-    p.shading(24);
-    p.frame_side();
+    shading(p, 24);
+    frame_side(p);
   };
   auto title_box_row = [&](int row, std::string_view text, int first) {
     p.row(row);
-    p.frame_side();
-    p.shading(22);
+    frame_side(p);
+    shading(p, 22);
     p.run(green, blue, sgl_v);
     title_row(p, text, first);
     p.run(green, blue, sgl_v);
-    p.shading(24);
-    p.frame_side();
+    shading(p, 24);
+    frame_side(p);
   };
   title_box_edge(14, sgl_tl, sgl_tr);
   title_box_row(15, "SEAL KIT/2", 35);
@@ -195,6 +152,6 @@ void draw_main_panel() {
   p.run(blue, black, dbl_br);
 
   // The cursor rests at row 22 in bold blue on black, as callers expect.
-  p.text() += "\033[22H";
+  p.raw("\033[22H");
   put(p.text());
 }

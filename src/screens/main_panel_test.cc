@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "control/console.h"
+#include "console/console.h"
 #include "platform/terminal.h"
 
 namespace {

@@ -1,8 +1,9 @@
 #include "harness/screen_session.h"
 
-#include "control/glyphs.h"
+#include "console/glyphs.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -144,6 +145,11 @@ std::ostream& operator<<(std::ostream& out, const program_end& status) {
   }
   return out;
 }
+
+namespace {
+// The unprivileged user and group that run_unprivileged runs the program as.
+constexpr uid_t nobody = 65534;
+}  // namespace
 
 screen_session::screen_session() : screen_session(SEALKIT_BINARY) {}
 
@@ -332,6 +338,14 @@ void screen_session::start(const std::vector<std::string>& args) {
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  const bool drop = unprivileged_ && ::geteuid() == 0;
+  if (drop) {
+    for (const std::string& folder : {dir_, report_dir_}) {
+      if (::chown(folder.c_str(), nobody, nobody) != 0)
+        ADD_FAILURE() << "cannot hand " << folder << " over: " << std::strerror(errno);
+    }
+  }
+
   int slave = -1;
   winsize size{};
   size.ws_row = rows;
@@ -361,6 +375,9 @@ void screen_session::start(const std::vector<std::string>& args) {
       if (in < 0 || ::dup2(in, 0) < 0) _exit(126);
       if (in != 0) ::close(in);
     }
+    if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 ||
+                 ::setuid(nobody) != 0))
+      _exit(126);
     if (::chdir(dir_.c_str()) != 0) _exit(126);
     sigset_t none;
     sigemptyset(&none);

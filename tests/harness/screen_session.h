@@ -144,6 +144,10 @@ class screen_session {
   // terminal (standard output and error stay on it): a keyboard whose input
   // ends after the file's bytes.
   void set_stdin_file(std::string_view name);
+  // Runs the program as the unprivileged user 65534 when the test runs as
+  // root, so that file modes bind it: the session's folders are handed to
+  // that user at start. Without root the program runs as the test does.
+  void run_unprivileged() { unprivileged_ = true; }
 
   // ---- Running -------------------------------------------------------------
   // Starts dir()/sealkit (argument 0 its absolute path, then args) on a new
@@ -242,6 +246,7 @@ class screen_session {
   std::string describe_state() const;
 
   std::string dir_;
+  bool unprivileged_ = false;
   std::string report_dir_;
   std::map<std::string, std::string> env_;
   std::string stdin_file_;

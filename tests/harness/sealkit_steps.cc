@@ -21,3 +21,24 @@ testing::AssertionResult type_to_menu(screen_session& s, std::string_view keys) 
   if (auto drawn = s.wait_for_output(menu_status_off, mark); !drawn) return drawn;
   return s.wait_for_key_read();
 }
+
+testing::AssertionResult wait_for_notice(screen_session& s, std::string_view text,
+                                         std::size_t mark) {
+  if (auto shown = s.wait_for_output(notice_end, mark); !shown) return shown;
+  const std::string seen = s.output_since(mark);
+  if (seen.find(text) == std::string::npos)
+    return testing::AssertionFailure()
+           << "the notice does not say \"" << text << "\"; the output was "
+           << testing::PrintToString(seen) << "\n" << s.dump();
+  return s.wait_for_key_read();
+}
+
+testing::AssertionResult notice_then_menu(screen_session& s, std::string_view text,
+                                          std::size_t mark, bool pausing) {
+  if (auto shown = wait_for_notice(s, text, mark); !shown) return shown;
+  const std::size_t after = s.output_size();
+  s.type(" ");
+  if (auto drawn = s.wait_for_output(pausing ? menu_status_on : menu_status_off, after); !drawn)
+    return drawn;
+  return s.wait_for_key_read();
+}

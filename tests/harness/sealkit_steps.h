@@ -36,3 +36,15 @@ void write_standard_folder(screen_session& s);
 
 [[nodiscard]] testing::AssertionResult enter_menu(
     screen_session& s, const std::vector<std::string>& args = {std::string(standard_message_name)});
+
+// What every notice ends with: its line is written and a key is awaited.
+inline constexpr std::string_view notice_end = "  Press any key.";
+
+// Waits (from output mark on) for a notice whose line holds text, and for
+// the program to wait for its key. Success once it does.
+[[nodiscard]] testing::AssertionResult wait_for_notice(screen_session& s, std::string_view text,
+                                                       std::size_t mark);
+
+// wait_for_notice, then a key, then the menu again with the given pausing.
+[[nodiscard]] testing::AssertionResult notice_then_menu(screen_session& s, std::string_view text,
+                                                        std::size_t mark, bool pausing = false);

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows console program (build-windows/sealkit.exe) and
+# its unit tests with MinGW-w64, runs the unit tests under wine (the console
+# ones on a console wine makes on a pseudo-terminal), then the screen tests:
+# sealkit.exe under wine against the Linux build, screen by screen, and
+# Ctrl-C on wine's console. Installs what it lacks. About 50 s from a clean
+# build folder with everything installed (GoogleTest 13 s, the program and
+# tests 15 s, a new wine prefix 5 s, the tests 15 s), 15 s when built; a
+# first install adds the packages (wine is the big one).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$root/build-windows
+jobs=$(nproc 2>/dev/null || echo 2)
+
+# ---- what the build needs
+packages=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || packages+=(g++-mingw-w64-x86-64-posix mingw-w64)
+command -v wine >/dev/null || packages+=(wine64 wine)
+[ -f /usr/src/googletest/CMakeLists.txt ] || packages+=(googletest)
+[ -f /usr/include/gtest/gtest.h ] || packages+=(libgtest-dev)
+pkg-config --exists vterm 2>/dev/null || packages+=(libvterm-dev pkg-config)
+command -v cmake >/dev/null || packages+=(cmake)
+command -v ninja >/dev/null || packages+=(ninja-build)
+command -v g++ >/dev/null || packages+=(g++)
+if [ ${#packages[@]} -gt 0 ]; then
+  echo "== installing ${packages[*]}"
+  # Debian's wine needs the 32-bit architecture known, even for wine64.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then dpkg --add-architecture i386; fi
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${packages[@]}" >/dev/null
+fi
+
+# ---- GoogleTest for Windows, once per build folder
+gtest=$out/googletest
+if [ ! -f "$gtest/lib/libgtest.a" ]; then
+  echo "== GoogleTest for Windows"
+  cmake -S /usr/src/googletest -B "$out/googletest-build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$gtest" >/dev/null
+  cmake --build "$out/googletest-build" -j"$jobs" >/dev/null
+  cmake --install "$out/googletest-build" >/dev/null
+fi
+
+# ---- the program and its unit tests
+echo "== Windows build"
+cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_PREFIX_PATH="$gtest" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
+cmake --build "$out" -j"$jobs"
+
+# ---- wine, headless, in a prefix of our own
+export WINEDEBUG=-all
+export WINEPREFIX=${SEALKIT_WINEPREFIX:-$out/wine-prefix}
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "== wine prefix $WINEPREFIX"
+  # Without .NET and the HTML engine, which nothing here needs and which
+  # wine would otherwise offer to fetch.
+  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i </dev/null >/dev/null 2>&1
+fi
+# Whatever ends the script, the prefix's wine server goes with it.
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+
+echo "== unit tests under wine"
+(cd "$out" && wine ./unit_tests.exe --gtest_filter=-WindowsConsole.* </dev/null)
+
+# The console tests need a console: wine makes one on a pseudo-terminal
+# (script's). Its input stays open (a FIFO held here) so that no end of
+# input reaches the console as a keystroke; the console's screen is not
+# readable as a log, so the results come from GoogleTest's XML report.
+echo "== console tests under wine"
+fifo=$out/console-keys
+rm -f "$fifo" "$out/console-tests.xml"
+mkfifo "$fifo"
+(cd "$out" && exec timeout 120 script -qec \
+  "wine ./unit_tests.exe --gtest_filter=WindowsConsole.* --gtest_color=no --gtest_output=xml:console-tests.xml" \
+  /dev/null <"$fifo" >"$out/console-tests.log" 2>&1) &
+console_run=$!
+exec 3>"$fifo"
+console_status=0
+wait $console_run || console_status=$?
+exec 3>&-
+rm -f "$fifo"
+report=$out/console-tests.xml
+if [ ! -f "$report" ]; then
+  echo "console tests: no report (status $console_status)"
+  exit 1
+fi
+summary=$(grep -o '<testsuites tests="[0-9]*" failures="[0-9]*"' "$report" || true)
+tests=$(echo "$summary" | sed -n 's/.*tests="\([0-9]*\)".*/\1/p')
+failures=$(echo "$summary" | sed -n 's/.*failures="\([0-9]*\)".*/\1/p')
+tests=${tests:-0}
+failures=${failures:-1}
+echo "console tests: $((tests - failures)) of $tests passed"
+if [ "$failures" != 0 ] || [ "$tests" = 0 ] || [ "$console_status" != 0 ]; then
+  grep -A3 '<failure' "$report" || true
+  exit 1
+fi
+
+# ---- the screen test, against the Linux build of the same source
+if [ -f build/CMakeCache.txt ]; then host=$root/build; else host=$out/linux; fi
+echo "== Linux build for comparison ($host)"
+[ -f "$host/CMakeCache.txt" ] || cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+if ! cmake --build "$host" --target sealkit -j"$jobs" >"$out/linux-build.log" 2>&1; then
+  cat "$out/linux-build.log"
+  exit 1
+fi
+g++ -std=c++20 -O1 -Wall -Wextra -o "$out/wine_screen_test" tests/win/wine_screen_test.cc \
+  $(pkg-config --cflags --libs vterm) -lgtest -lgtest_main -lutil -pthread
+
+echo "== screen test under wine"
+SEALKIT_WINDOWS_BINARY=$out/sealkit.exe SEALKIT_LINUX_BINARY=$host/sealkit \
+  "$out/wine_screen_test" </dev/null

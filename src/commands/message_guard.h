@@ -1,0 +1,38 @@
+// A copy of the message kept beside it while PGP may rewrite it, so that a
+// run that fails never leaves the message changed or cut short: the
+// configured PGP may be any program, and one that writes in place and dies
+// would.
+#pragma once
+
+#include <string>
+
+class message_guard {
+ public:
+  // Copies the message into a new file beside it (mode 0600, made
+  // exclusively, so never through a link). A missing message needs no copy.
+  explicit message_guard(const std::string& message_path);
+  // Removes the copy, unless put_back kept it because it is all there is.
+  // Left by an exception (a signal ending the run while PGP worked), it puts
+  // the message back first.
+  ~message_guard();
+  message_guard(const message_guard&) = delete;
+  message_guard& operator=(const message_guard&) = delete;
+
+  // False when the copy could not be made; why() says why.
+  bool ready() const { return ready_; }
+  const std::string& why() const { return why_; }
+
+  // After a failed run: when the message changed, puts the copy back with
+  // the message's old mode (or removes a message that was not there). Returns
+  // the sentence for the notice: "The message is unchanged." when it is.
+  std::string put_back();
+
+ private:
+  std::string message_;
+  std::string copy_;  // empty when there is none
+  bool existed_ = false;
+  int mode_ = -1;
+  bool ready_ = false;
+  int uncaught_ = 0;  // exceptions in flight when made
+  std::string why_;
+};

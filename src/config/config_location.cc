@@ -1,0 +1,56 @@
+#include "config/config_location.h"
+
+#include <cerrno>
+
+#include "config/config.h"
+#include "platform/dirs.h"
+#include "platform/files.h"
+
+config_places config_places_for(std::string_view program_path) {
+  config_places places;
+  places.beside = config_path_for(program_path);
+  const std::string folder = user_config_folder();
+  if (!folder.empty()) places.per_user = folder + "/sealkit.cfg";
+  return places;
+}
+
+std::string config_to_read(const config_places& places, bool per_user_exists) {
+  return per_user_exists && !places.per_user.empty() ? places.per_user : places.beside;
+}
+
+std::string config_to_write(const config_places& places, bool per_user_exists,
+                            bool beside_folder_writable) {
+  if (places.per_user.empty()) return places.beside;
+  // An existing per-user file is the one the next start reads: write it.
+  if (per_user_exists) return places.per_user;
+  return beside_folder_writable ? places.beside : places.per_user;
+}
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string config_path_to_read(std::string_view program_path) {
+  const config_places places = config_places_for(program_path);
+  if (!user_config_first() && path_exists(places.beside)) return places.beside;
+  return config_to_read(places, !places.per_user.empty() && path_exists(places.per_user));
+}
+
+config_target config_target_for(std::string_view program_path) {
+  const config_places places = config_places_for(program_path);
+  const bool per_user_exists = !places.per_user.empty() && path_exists(places.per_user);
+  config_target target;
+  if (!user_config_first() && path_exists(places.beside)) {
+    target.path = places.beside;
+    return target;
+  }
+  target.path = config_to_write(places, per_user_exists,
+                                !per_user_exists && folder_writable(folder_of(places.beside)));
+  if (target.path == places.per_user && !places.per_user.empty() &&
+      !make_private_folder(folder_of(places.per_user)))
+    target.folder_error = errno;
+  return target;
+}

@@ -1,0 +1,45 @@
+// Which configuration file a run reads and which one the setup dialogue
+// writes: the per-user file, or the file beside the executable.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The two places a configuration file can be.
+struct config_places {
+  std::string beside;    // config_path_for of the program's own path
+  std::string per_user;  // user_config_folder() + "/sealkit.cfg"; empty when unknown
+};
+
+// The places for a program at program_path (its absolute path).
+config_places config_places_for(std::string_view program_path);
+
+// The file to read: the per-user file when it exists, else the one beside
+// the executable.
+std::string config_to_read(const config_places& places, bool per_user_exists);
+
+// The file the setup dialogue writes: beside the executable when no
+// per-user file exists and the executable's folder is writable, else the
+// per-user file. With no per-user place known, always the file beside.
+std::string config_to_write(const config_places& places, bool per_user_exists,
+                            bool beside_folder_writable);
+
+// The folder a configuration path lies in ("/" for a file at the root,
+// "." for a bare name).
+std::string folder_of(const std::string& path);
+
+// config_to_read for this program, asking the file system.
+std::string config_path_to_read(std::string_view program_path);
+
+// Where the setup dialogue writes, and whether its folder is ready.
+struct config_target {
+  std::string path;
+  // errno of making the per-user folder (mode 0700) when it was needed and
+  // failed; 0 otherwise. The path is given all the same, so that the setup
+  // can name it when it reports that it cannot write.
+  int folder_error = 0;
+};
+
+// config_to_write for this program, asking the file system, and making the
+// per-user folder when the per-user file is chosen.
+config_target config_target_for(std::string_view program_path);

@@ -1,0 +1,244 @@
+#include "config/config_location.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <grp.h>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/dirs.h"
+#include "support/scratch_folder.h"
+
+namespace {
+
+// Runs check in a child process that holds no privilege: as root the child
+// becomes nobody (65534), so permission bits bind it as they bind a user.
+// Returns what check returned: empty for success, else what went wrong.
+std::string as_unprivileged(const std::function<std::string()>& check) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string result;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+         ::setresuid(65534, 65534, 65534) != 0))
+      result = "cannot drop privileges";
+    else
+      result = check();
+    if (result.empty()) result = "ok";
+    (void)!::write(fds[1], result.data(), result.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return "child died";
+  return out == "ok" ? "" : out;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class env_setting {
+ public:
+  env_setting(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~env_setting() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A scratch tree every user can reach: bin/ holds the program (only its
+// name matters), home/ is where the per-user folder goes.
+class ConfigLocation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(root_.path().empty());
+    ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(bin_.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(home_.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(bin_.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(home_.c_str(), 0777), 0);
+  }
+  scratch_folder root_{"cfgloc"};
+  const std::string bin_ = root_.at("bin");
+  const std::string home_ = root_.at("home");
+  const std::string program_ = bin_ + "/sealkit";
+  const std::string beside_ = bin_ + "/sealkit.cfg";
+  const std::string per_user_ = home_ + "/xdg/sealkit/sealkit.cfg";
+  env_setting xdg_{"XDG_CONFIG_HOME", home_ + "/xdg"};
+};
+
+}  // namespace
+
+TEST(UserConfigFolder, FromTheVariables) {
+  struct row {
+    const char* xdg;
+    const char* home;
+    const char* expected;
+  };
+  const row rows[] = {
+      {"/x/conf", "/home/u", "/x/conf/sealkit"},
+      {"/x/conf/", "/home/u", "/x/conf/sealkit"},
+      {nullptr, "/home/u", "/home/u/.config/sealkit"},
+      {"", "/home/u", "/home/u/.config/sealkit"},
+      {"relative/conf", "/home/u", "/home/u/.config/sealkit"},  // ignored, as XDG says
+      {nullptr, "/", "/.config/sealkit"},
+      {"/x", nullptr, "/x/sealkit"},
+      {nullptr, nullptr, ""},
+      {nullptr, "", ""},
+      {nullptr, "home/u", ""},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(user_config_folder_from(r.xdg, r.home), r.expected)
+        << "XDG_CONFIG_HOME=" << (r.xdg ? r.xdg : "(unset)") << " HOME=" << (r.home ? r.home : "(unset)");
+}
+
+TEST(UserConfigFolder, FallsBackToTheUserDatabaseWithoutHome) {
+  env_setting no_xdg("XDG_CONFIG_HOME", "");
+  env_setting empty_home("HOME", "");
+  const std::string folder = user_config_folder();
+  // Every user of the test machine has a home entry (root's is /root).
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.front(), '/');
+  EXPECT_EQ(folder.substr(folder.size() - 16), "/.config/sealkit");
+}
+
+TEST(ConfigChoice, ReadAndWriteTable) {
+  const config_places both{"/opt/sk/sealkit.cfg", "/home/u/.config/sealkit/sealkit.cfg"};
+  const config_places no_user{"/opt/sk/sealkit.cfg", ""};
+  struct row {
+    const config_places* places;
+    bool per_user_exists;
+    bool beside_writable;
+    const std::string& read;
+    const std::string& write;
+  };
+  const row rows[] = {
+      // A copy in a folder of its own keeps its file beside it.
+      {&both, false, true, both.beside, both.beside},
+      // Installed where the user cannot write: the per-user file.
+      {&both, false, false, both.beside, both.per_user},
+      // Once a per-user file exists it wins, for reading and writing.
+      {&both, true, true, both.per_user, both.per_user},
+      {&both, true, false, both.per_user, both.per_user},
+      // No home at all: only the file beside is left.
+      {&no_user, false, false, no_user.beside, no_user.beside},
+      {&no_user, true, true, no_user.beside, no_user.beside},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(config_to_read(*r.places, r.per_user_exists), r.read)
+        << r.per_user_exists << r.beside_writable;
+    EXPECT_EQ(config_to_write(*r.places, r.per_user_exists, r.beside_writable), r.write)
+        << r.per_user_exists << r.beside_writable;
+  }
+}
+
+TEST(ConfigChoice, FolderOf) {
+  EXPECT_EQ(folder_of("/usr/bin/sealkit.cfg"), "/usr/bin");
+  EXPECT_EQ(folder_of("/sealkit.cfg"), "/");
+  EXPECT_EQ(folder_of("sealkit.cfg"), ".");
+}
+
+TEST_F(ConfigLocation, PrivateFolderWithParentsWhateverTheUmask) {
+  const mode_t old = ::umask(0);
+  const std::string deep = home_ + "/a/b/c";
+  const bool made = make_private_folder(deep);
+  ::umask(old);
+  ASSERT_TRUE(made) << std::strerror(errno);
+  for (const std::string& f : {home_ + "/a", home_ + "/a/b", deep}) EXPECT_EQ(mode_of(f), 0700u) << f;
+
+  // Existing folders are fine and keep their mode.
+  EXPECT_TRUE(make_private_folder(home_));
+  EXPECT_EQ(mode_of(home_), 0777u);
+
+  write_bytes(home_ + "/file", "x");
+  errno = 0;
+  EXPECT_FALSE(make_private_folder(home_ + "/file"));
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_FALSE(make_private_folder(home_ + "/file/below"));
+  EXPECT_FALSE(make_private_folder(""));
+}
+
+TEST_F(ConfigLocation, WritableFolderAsAUser) {
+  ASSERT_EQ(::chmod(bin_.c_str(), 0555), 0);
+  write_bytes(home_ + "/file", "x");
+  EXPECT_EQ(as_unprivileged([&]() -> std::string {
+              if (folder_writable(bin_)) return "read-only folder taken as writable";
+              if (!folder_writable(home_)) return "open folder taken as unwritable";
+              if (folder_writable(home_ + "/missing")) return "missing folder taken as writable";
+              if (folder_writable(home_ + "/file")) return "file taken as a writable folder";
+              return {};
+            }),
+            "");
+}
+
+TEST_F(ConfigLocation, UnwritableProgramFolderGoesPerUserAndIsReadBack) {
+  ASSERT_EQ(::chmod(bin_.c_str(), 0555), 0);
+  EXPECT_EQ(as_unprivileged([&]() -> std::string {
+              if (config_path_to_read(program_) != beside_) return "first read not beside";
+              const config_target target = config_target_for(program_);
+              if (target.path != per_user_) return "writes to " + target.path;
+              if (target.folder_error != 0) return std::strerror(target.folder_error);
+              if (mode_of(home_ + "/xdg/sealkit") != 0700) return "per-user folder not 0700";
+              write_bytes(target.path, "nano\nNOS\npgp\nring\n");
+              if (config_path_to_read(program_) != per_user_) return "next start does not read it";
+              // And the next setup writes the same file again.
+              if (config_target_for(program_).path != per_user_) return "rewrite elsewhere";
+              return {};
+            }),
+            "");
+}
+
+TEST_F(ConfigLocation, WritableProgramFolderKeepsItsFileBeside) {
+  EXPECT_EQ(as_unprivileged([&]() -> std::string {
+              const config_target target = config_target_for(program_);
+              if (target.path != beside_) return "writes to " + target.path;
+              if (::access((home_ + "/xdg").c_str(), F_OK) == 0) return "per-user folder made";
+              write_bytes(target.path, "nano\n");
+              if (config_path_to_read(program_) != beside_) return "next start does not read it";
+              // A per-user file, once there, is read and written instead.
+              if (!make_private_folder(home_ + "/xdg/sealkit")) return "cannot make folder";
+              write_bytes(per_user_, "vi\n");
+              if (config_path_to_read(program_) != per_user_) return "per-user file not read";
+              if (config_target_for(program_).path != per_user_) return "per-user file not written";
+              return {};
+            }),
+            "");
+}
+
+TEST_F(ConfigLocation, PerUserFolderThatCannotBeMadeIsReported) {
+  ASSERT_EQ(::chmod(bin_.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(home_.c_str(), 0555), 0);
+  EXPECT_EQ(as_unprivileged([&]() -> std::string {
+              const config_target target = config_target_for(program_);
+              if (target.path != per_user_) return "writes to " + target.path;
+              if (target.folder_error != EACCES)
+                return std::string("folder error: ") + std::strerror(target.folder_error);
+              return {};
+            }),
+            "");
+}

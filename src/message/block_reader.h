@@ -1,0 +1,48 @@
+// Reading a text file a large block at a time, for passes over whole
+// messages that must run at the speed of a copy.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+// Reads a text file as text_reader (platform/files.h) does: CR LF and LF are
+// both one line end, delivered as '\n'; a Ctrl-Z byte ends the file; any
+// other byte, a lone CR and NUL included, is delivered as it stands. Instead
+// of one chunk at a time it hands out what it holds as one view, so that a
+// caller can search and copy whole buffers. Memory stays at one buffer
+// whatever the size of the file. The descriptor stays owned by the caller.
+class block_reader {
+ public:
+  // block_size is the size of one read; small sizes are for tests.
+  explicit block_reader(int fd, std::size_t block_size = default_block_size);
+
+  // The text read and not yet consumed.
+  std::string_view data() const { return {buf_.get() + pos_, end_ - pos_}; }
+  // Drops the first n characters of data(); n must not exceed its size.
+  void consume(std::size_t n) { pos_ += n; }
+  // Reads until data() holds at least want characters (at most
+  // lookahead_limit) or the file has ended. False on a read error (errno
+  // kept); data() then holds what was read before it.
+  bool fill(std::size_t want);
+
+  static constexpr std::size_t lookahead_limit = 4096;
+  // Large reads keep the system calls few; the buffer is the only memory
+  // the reader takes, whatever the file's size.
+  static constexpr std::size_t default_block_size = 256 * 1024;
+
+ private:
+  // Turns the raw bytes in [from, to) into text in place and sets end_.
+  void normalise(std::size_t from, std::size_t to);
+
+  int fd_;
+  std::size_t block_size_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  // A CR that ended the last read stands at buf_[end_], not yet in data():
+  // whether it is half of a CR LF shows only with the next read.
+  bool held_cr_ = false;
+  bool eof_ = false;
+  bool failed_ = false;
+};

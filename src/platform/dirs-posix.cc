@@ -1,0 +1,93 @@
+// POSIX folder service.
+#include "platform/dirs.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+bool absolute(const char* path) { return path && path[0] == '/'; }
+
+// Joins without doubling the slash when base ends in one ("/" as home).
+std::string join(std::string base, const char* rest) {
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base != "/") base += '/';
+  return base + rest;
+}
+
+std::string home_from_user_database() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+      !found->pw_dir)
+    return {};
+  return found->pw_dir;
+}
+
+// False with errno set (ENOTDIR for something that is not a folder).
+bool is_folder(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return true;
+  errno = ENOTDIR;
+  return false;
+}
+
+}  // namespace
+
+std::string user_config_folder_from(const char* xdg_config_home, const char* home) {
+  // XDG base directories: a relative path in the variable is to be ignored.
+  if (absolute(xdg_config_home)) return join(xdg_config_home, "sealkit");
+  if (absolute(home)) return join(join(home, ".config"), "sealkit");
+  return {};
+}
+
+std::string user_config_folder() {
+  const char* home = std::getenv("HOME");
+  std::string from_database;
+  if (!home || !*home) {
+    from_database = home_from_user_database();
+    home = from_database.c_str();
+  }
+  return user_config_folder_from(std::getenv("XDG_CONFIG_HOME"), home);
+}
+
+bool folder_writable(const std::string& folder) {
+  if (!is_folder(folder)) return false;
+  // AT_EACCESS: the effective ids decide, as they do when the file is made.
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool make_private_folder(const std::string& folder) {
+  if (folder.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  // Each prefix ending before a slash, then the whole path.
+  std::vector<std::string> steps;
+  for (std::size_t pos = folder.find('/', 1); pos != std::string::npos;
+       pos = folder.find('/', pos + 1))
+    steps.push_back(folder.substr(0, pos));
+  steps.push_back(folder);
+
+  for (const std::string& step : steps) {
+    if (step.empty() || step.back() == '/') continue;  // a doubled slash
+    if (::mkdir(step.c_str(), 0700) == 0) {
+      // The umask may have taken bits away; the folder is to be 0700 exactly.
+      if (::chmod(step.c_str(), 0700) != 0) return false;
+      continue;
+    }
+    if (errno != EEXIST || !is_folder(step)) return false;
+  }
+  return true;
+}
+
+bool user_config_first() { return true; }

@@ -1,0 +1,124 @@
+// Windows folder service. Paths are given with '/' between folders, as the
+// rest of the system splits them; Windows takes either separator.
+#include "platform/dirs.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/win32.h"
+
+namespace {
+
+// "C:\..." or "C:/...", and "\\server\share\..." or "//server/share/...".
+bool absolute(const char* path) {
+  if (path == nullptr) return false;
+  const auto sep = [](char c) { return c == '\\' || c == '/'; };
+  if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+      path[1] == ':' && sep(path[2]))
+    return true;
+  return sep(path[0]) && sep(path[1]);
+}
+
+std::string with_slashes(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  while (path.size() > 3 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string join(const std::string& base, const char* rest) {
+  std::string out = with_slashes(base);
+  if (out.back() != '/') out += '/';
+  return out + rest;
+}
+
+// False with errno set (ENOTDIR for something that is not a folder).
+bool is_folder(const std::string& path) {
+  const DWORD attrs = GetFileAttributesW(to_wide(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    set_errno_from_last_error();
+    return false;
+  }
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return true;
+  errno = ENOTDIR;
+  return false;
+}
+
+}  // namespace
+
+std::string user_config_folder_from(const char* xdg_config_home, const char* home) {
+  if (absolute(xdg_config_home)) return join(xdg_config_home, "sealkit");
+  if (absolute(home)) return join(join(home, ".config"), "sealkit");
+  return {};
+}
+
+std::string user_config_folder() {
+  // The roaming application data folder is Windows' place for a user's
+  // settings; XDG_CONFIG_HOME still wins for those who set it (as under a
+  // POSIX layer such as MSYS).
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (absolute(xdg)) return join(xdg, "sealkit");
+  const char* appdata = std::getenv("APPDATA");
+  if (absolute(appdata)) return join(appdata, "sealkit");
+  return {};
+}
+
+bool folder_writable(const std::string& folder) {
+  if (!is_folder(folder)) return false;
+  // Access lists decide, and only trying tells: a file that is made and
+  // goes again when closed.
+  std::string probe = with_slashes(folder);
+  if (probe.back() != '/') probe += '/';
+  probe += ".sealkit-probe-" + std::to_string(GetCurrentProcessId());
+  HANDLE h = CreateFileW(to_wide(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A probe left by this same process ID: the folder took it, so it takes files.
+    if (error == ERROR_FILE_EXISTS) return true;
+    errno = errno_for(error);
+    return false;
+  }
+  CloseHandle(h);
+  return true;
+}
+
+bool make_private_folder(const std::string& folder) {
+  if (folder.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  const std::string path = with_slashes(folder);
+  // Each prefix that ends before a '/', past the drive or the share.
+  std::size_t start = 1;
+  if (path.size() >= 3 && path[1] == ':') {
+    start = 3;
+  } else if (path.rfind("//", 0) == 0) {
+    const std::size_t server = path.find('/', 2);
+    const std::size_t share = server == std::string::npos ? server : path.find('/', server + 1);
+    if (share == std::string::npos) return is_folder(path);
+    start = share + 1;
+  }
+  std::vector<std::string> steps;
+  for (std::size_t pos = path.find('/', start); pos != std::string::npos;
+       pos = path.find('/', pos + 1))
+    steps.push_back(path.substr(0, pos));
+  steps.push_back(path);
+
+  // A new folder takes the access list of the one it is made in; in the
+  // user's own application data that keeps it the user's.
+  for (const std::string& step : steps) {
+    if (step.empty() || step.back() == '/') continue;
+    if (CreateDirectoryW(to_wide(step).c_str(), nullptr)) continue;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) {
+      errno = errno_for(error);
+      return false;
+    }
+    if (!is_folder(step)) return false;
+  }
+  return true;
+}
+
+bool user_config_first() { return false; }

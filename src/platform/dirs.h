@@ -1,0 +1,34 @@
+// Folder service: where this user's configuration lives, whether a folder
+// takes new files, and making a private folder.
+#pragma once
+
+#include <string>
+
+// The per-user configuration folder of the program, from the two values a
+// POSIX system gives for it: XDG_CONFIG_HOME + "/sealkit" when that is an
+// absolute path, else home + "/.config/sealkit". A relative or empty
+// XDG_CONFIG_HOME counts as unset. Empty when neither is usable (home null,
+// empty or relative). Null pointers stand for unset variables.
+std::string user_config_folder_from(const char* xdg_config_home, const char* home);
+
+// The per-user configuration folder for this process: the rule above with
+// XDG_CONFIG_HOME and HOME, taking the home folder from the user database
+// when HOME is unset or empty. Empty when no home folder can be found.
+std::string user_config_folder();
+
+// True when this process, with its effective user and groups, may create
+// files in the existing folder (write and search permission, and a file
+// system mounted writable). False for anything else, errno kept.
+bool folder_writable(const std::string& folder);
+
+// Makes the folder and any missing parents, each new one with mode 0700
+// whatever the umask. Folders that exist already are left as they are.
+// True when the path is a folder afterwards; false with errno set when it
+// cannot be made or something other than a folder is in the way (ENOTDIR).
+bool make_private_folder(const std::string& folder);
+
+// Which configuration file wins when both exist: true where the per-user
+// file comes first (POSIX: an installed program is shared by every user),
+// false where the file beside the program does (Windows: a program's own
+// folder is its configuration, as it always was there).
+bool user_config_first();

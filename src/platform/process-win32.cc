@@ -1,0 +1,420 @@
+// Windows process service: a PATH and PATHEXT search of our own and
+// CreateProcessW with one command line quoted for the C runtime's parser.
+//
+// The search is ours rather than CreateProcess's because that one looks in
+// the program's own folder and the current folder first, where a program
+// dropped beside the message would take the configured one's place.
+
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cwctype>
+
+#include "platform/win32.h"
+
+namespace {
+
+// CreateProcess takes at most this many characters of command line.
+constexpr std::size_t command_line_limit = 32767;
+
+bool has_directory_part(std::string_view name) {
+  return name.find_first_of("/\\:") != std::string_view::npos;
+}
+
+// The extension of the last path component, with its dot; empty when none.
+std::string_view extension_of(std::string_view path) {
+  const std::size_t start = path.find_last_of("/\\:");
+  const std::string_view base = start == std::string_view::npos ? path : path.substr(start + 1);
+  const std::size_t dot = base.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? std::string_view() : base.substr(dot);
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::towlower(static_cast<unsigned char>(a[i])) !=
+        std::towlower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool is_command_script(std::string_view path) {
+  const std::string_view ext = extension_of(path);
+  return same_letters(ext, ".cmd") || same_letters(ext, ".bat");
+}
+
+std::vector<std::string> split(std::string_view list, char separator) {
+  std::vector<std::string> out;
+  for (;;) {
+    const std::size_t at = list.find(separator);
+    // Quotes in a PATH entry only group; they are no part of the folder.
+    std::string item;
+    for (char c : list.substr(0, at))
+      if (c != '"') item += c;
+    if (!item.empty()) out.push_back(item);
+    if (at == std::string_view::npos) return out;
+    list.remove_prefix(at + 1);
+  }
+}
+
+// The forms of a name to try: as written when it has an extension,
+// else with each PATHEXT extension, as the Windows command interpreter does.
+std::vector<std::string> forms_of(const std::string& path) {
+  if (!extension_of(path).empty()) return {path};
+  const char* pathext = std::getenv("PATHEXT");
+  std::vector<std::string> exts =
+      split(pathext != nullptr && *pathext != '\0' ? pathext : ".COM;.EXE;.BAT;.CMD", ';');
+  std::vector<std::string> out;
+  for (const std::string& ext : exts) out.push_back(path + ext);
+  return out;
+}
+
+// One argument as the C runtime's command-line parser gives it back whole:
+// quotes around it when it is empty or holds a blank or a quote; a quote
+// inside escaped with a backslash, and the backslashes before a quote (or
+// the closing one) doubled.
+std::string quoted_argument(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      out.append(backslashes * 2 + 1, '\\');
+    } else {
+      out.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  out += '"';
+  return out;
+}
+
+// The command line for a .cmd or .bat file, run as cmd /d /s /c "...".
+// Every piece is quoted, which makes & | < > ^ ( ) plain characters for cmd;
+// a quote, a % (expanded even inside quotes) or a line end cannot be made
+// plain, so such an argument is refused (EINVAL) rather than run as a
+// command.
+int script_command_line(const std::string& script, const std::vector<std::string>& argv,
+                        std::string& interpreter, std::string& line) {
+  const char* comspec = std::getenv("ComSpec");
+  if (comspec != nullptr && *comspec != '\0') {
+    interpreter = comspec;
+  } else {
+    wchar_t system[MAX_PATH];
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    interpreter = from_wide(std::wstring_view(system, n)) + "\\cmd.exe";
+  }
+  // cmd takes a '/' for the start of a switch, even inside a path.
+  std::string script_path = script;
+  for (char& c : script_path)
+    if (c == '/') c = '\\';
+  std::string inner;
+  auto add = [&](const std::string& piece) {
+    if (piece.find_first_of("\"%\r\n") != std::string::npos) return false;
+    if (!inner.empty()) inner += ' ';
+    inner += '"' + piece + '"';
+    return true;
+  };
+  if (!add(script_path)) return EINVAL;
+  for (std::size_t i = 1; i < argv.size(); ++i)
+    if (!add(argv[i])) return EINVAL;
+  line = quoted_argument(interpreter) + " /d /v:off /s /c \"" + inner + "\"";
+  return 0;
+}
+
+std::string program_command_line(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const std::string& a : argv) {
+    if (!line.empty()) line += ' ';
+    line += quoted_argument(a);
+  }
+  return line;
+}
+
+// While an object lives, Ctrl-C and Ctrl-Break end neither this process nor
+// (through an inherited "ignore" flag) the started one: a handler that
+// accepts them is only ours.
+BOOL WINAPI ignore_break(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+class breaks_ignored {
+ public:
+  breaks_ignored() : active_(SetConsoleCtrlHandler(ignore_break, TRUE) != 0) {}
+  ~breaks_ignored() {
+    if (active_) SetConsoleCtrlHandler(ignore_break, FALSE);
+  }
+  breaks_ignored(const breaks_ignored&) = delete;
+  breaks_ignored& operator=(const breaks_ignored&) = delete;
+
+ private:
+  bool active_;
+};
+
+// An inheritable copy of a standard handle, closed when it goes.
+class inheritable {
+ public:
+  explicit inheritable(HANDLE h) {
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+    if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &h_, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS))
+      h_ = nullptr;
+  }
+  ~inheritable() {
+    if (h_ != nullptr) CloseHandle(h_);
+  }
+  inheritable(const inheritable&) = delete;
+  inheritable& operator=(const inheritable&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+// Starts the found candidate with the standard handles of ours, standard
+// output replaced by stdout_handle when that is not null. Returns 0 with the
+// process handle set, or an errno value.
+int start_candidate(const std::string& path, const std::vector<std::string>& argv,
+                    HANDLE stdout_handle, HANDLE& process) {
+  const DWORD attrs = GetFileAttributesW(to_wide(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return errno_for(GetLastError());
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return EACCES;
+
+  std::string line;
+  std::string application = path;
+  if (is_command_script(path)) {
+    if (int e = script_command_line(path, argv, application, line)) return e;
+  } else {
+    line = program_command_line(argv);
+  }
+  if (line.size() >= command_line_limit) return E2BIG;
+
+  inheritable in(GetStdHandle(STD_INPUT_HANDLE));
+  inheritable out(stdout_handle != nullptr ? stdout_handle : GetStdHandle(STD_OUTPUT_HANDLE));
+  inheritable err(GetStdHandle(STD_ERROR_HANDLE));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in.get();
+  startup.hStdOutput = out.get();
+  startup.hStdError = err.get();
+
+  std::wstring wide_line = to_wide(line);
+  std::wstring wide_application = to_wide(application);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(wide_application.empty() ? nullptr : wide_application.c_str(),
+                      wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &info))
+    return errno_for(GetLastError());
+  CloseHandle(info.hThread);
+  process = info.hProcess;
+  return 0;
+}
+
+int spawn_child(std::string_view name, const std::vector<std::string>& argv,
+                HANDLE stdout_handle, HANDLE& process) {
+  return search_program(name, std::getenv("PATH"), [&](const std::string& path) {
+    return start_candidate(path, argv, stdout_handle, process);
+  });
+}
+
+// The exit code as the callers read it: 0 to 255 as it is; anything larger
+// (an NTSTATUS such as Ctrl-C's 0xC000013A) never as 0 or as -1.
+int wait_for_child(HANDLE process, DWORD* raw = nullptr) {
+  WaitForSingleObject(process, INFINITE);
+  DWORD code = 1;
+  if (!GetExitCodeProcess(process, &code)) code = 1;
+  CloseHandle(process);
+  if (raw != nullptr) *raw = code;
+  return code <= 255 ? static_cast<int>(code) : 255;
+}
+
+}  // namespace
+
+int search_program(std::string_view name, const char* path_env,
+                   const std::function<int(const std::string&)>& attempt) {
+  if (name.empty()) return ENOENT;
+  const std::string written(name);
+  auto try_forms = [&](const std::string& path, bool& go_on) {
+    int result = ENOENT;
+    for (const std::string& form : forms_of(path)) {
+      if (form.size() >= MAX_PATH * 128) {
+        go_on = false;
+        return E2BIG;
+      }
+      result = attempt(form);
+      if (result != ENOENT && result != ENOTDIR) {
+        go_on = false;
+        return result;
+      }
+    }
+    return result;
+  };
+  bool go_on = true;
+  // A name with a folder or drive part means that file (in its PATHEXT
+  // forms when it has no extension); searching would let a PATH folder
+  // stand in for it.
+  if (has_directory_part(name)) return try_forms(written, go_on);
+  if (path_env == nullptr) return ENOENT;
+  int result = ENOENT;
+  for (const std::string& dir : split(path_env, ';')) {
+    std::string candidate = dir;
+    if (candidate.back() != '\\' && candidate.back() != '/') candidate += '\\';
+    result = try_forms(candidate + written, go_on);
+    if (!go_on) return result;
+  }
+  return result;
+}
+
+const char* spawn_error_text(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return "No such file or directory";
+    case E2BIG:
+      return "Argument list too big";
+    case ENOEXEC:
+      return "Exec format error";
+    case ENOMEM:
+      return "Not enough memory";
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return "Permission denied";
+    case EXDEV:
+      return "Cross-device link";
+    case EINVAL:
+    case ENAMETOOLONG:
+      return "Invalid argument";
+    case EMFILE:
+    case ENFILE:
+      return "Too many open files";
+    case EBADF:
+      return "Bad file number";
+    default:
+      return "unknown error";
+  }
+}
+
+int spawn_and_wait(std::string_view name, const std::vector<std::string>& argv,
+                   int stdout_fd, int& error) {
+  breaks_ignored no_break;
+  HANDLE out = nullptr;
+  if (stdout_fd != -1) {
+    out = reinterpret_cast<HANDLE>(::_get_osfhandle(stdout_fd));
+    if (out == INVALID_HANDLE_VALUE) {
+      error = EBADF;
+      return -1;
+    }
+  }
+  HANDLE process = nullptr;
+  if (int e = spawn_child(name, argv, out, process)) {
+    error = e;
+    return -1;
+  }
+  return wait_for_child(process);
+}
+
+struct running_program::state {
+  breaks_ignored no_break;
+  HANDLE process = nullptr;
+  int output = -1;
+
+  void close_output() {
+    if (output >= 0) ::_close(output);
+    output = -1;
+  }
+};
+
+running_program::running_program() = default;
+running_program::running_program(running_program&&) noexcept = default;
+running_program& running_program::operator=(running_program&& other) noexcept {
+  if (this != &other) {
+    stop();
+    s_ = std::move(other.s_);
+  }
+  return *this;
+}
+running_program::~running_program() { stop(); }
+
+bool running_program::start(std::string_view name, const std::vector<std::string>& argv,
+                            int& error) {
+  stop();
+  s_ = std::make_unique<state>();
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, nullptr, 0)) {
+    error = errno_for(GetLastError());
+    s_.reset();
+    return false;
+  }
+  const int e = spawn_child(name, argv, write_end, s_->process);
+  // The program holds its own copy: the pipe ends when the program does.
+  CloseHandle(write_end);
+  if (e != 0) {
+    CloseHandle(read_end);
+    error = e;
+    s_.reset();
+    return false;
+  }
+  s_->output = ::_open_osfhandle(reinterpret_cast<intptr_t>(read_end), _O_RDONLY | _O_BINARY);
+  if (s_->output < 0) {
+    CloseHandle(read_end);
+    error = EMFILE;
+    stop();
+    return false;
+  }
+  return true;
+}
+
+int running_program::output() const { return s_ ? s_->output : -1; }
+
+bool running_program::running() const { return s_ && s_->process != nullptr; }
+
+int running_program::wait() {
+  if (!running()) return -1;
+  s_->close_output();
+  const int code = wait_for_child(s_->process);
+  s_.reset();
+  return code;
+}
+
+void running_program::stop() {
+  if (!running()) {
+    s_.reset();
+    return;
+  }
+  s_->close_output();
+  TerminateProcess(s_->process, 1);
+  wait_for_child(s_->process);
+  s_.reset();
+}
+
+int exec_in_place(std::string_view name, const std::vector<std::string>& argv,
+                  int& error) {
+  // Windows cannot replace a process image (the C runtime's execv starts the
+  // program and ends at once, leaving it alone on the console), so the
+  // program is started, waited for, and its status becomes ours.
+  HANDLE process = nullptr;
+  {
+    breaks_ignored no_break;
+    if (int e = spawn_child(name, argv, nullptr, process)) {
+      error = e;
+      return -1;
+    }
+    DWORD code = 0;
+    wait_for_child(process, &code);
+    std::fflush(nullptr);
+    ExitProcess(code);
+  }
+}

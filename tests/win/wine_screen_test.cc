@@ -1,0 +1,461 @@
+// The Windows build's screens under wine, against the Linux build's.
+//
+// Both programs run on the same message with keys piped in and standard
+// output a pipe read through libvterm (for the Linux one with each line
+// feed made CR LF, as a terminal's output processing does). At every step
+// the two screens must agree cell by cell: glyph, colours, bold, blink and
+// the cursor. A few cells are checked by name as well, so that two equally
+// wrong screens cannot pass. One more run is on wine's own console (on a
+// pseudo-terminal), for what only a console has: Ctrl-C as a console event.
+//
+// Environment: SEALKIT_WINDOWS_BINARY (sealkit.exe), SEALKIT_LINUX_BINARY
+// (the Linux sealkit), and wine's own WINEPREFIX.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int rows = 25, cols = 80;
+constexpr int timeout_ms = 30000;
+
+long long now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+std::string need_env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct cell {
+  std::string glyph;
+  int fg = -1, bg = -1;
+  bool bold = false, blink = false;
+  bool operator==(const cell&) const = default;
+};
+
+int colour_index(const VTermColor& c, bool foreground) {
+  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+  if (VTERM_COLOR_IS_INDEXED(&c)) return c.indexed.idx;
+  return -2;
+}
+
+std::string utf8(uint32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// One run of a program: keys into a pipe, its output from a pipe into an
+// 80x25 libvterm screen.
+class piped_run {
+ public:
+  piped_run(std::vector<std::string> argv, std::string folder, bool add_cr)
+      : add_cr_(add_cr) {
+    vt_ = vterm_new(rows, cols);
+    vterm_set_utf8(vt_, 1);
+    vterm_state_set_bold_highbright(vterm_obtain_state(vt_), 0);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const std::string err = folder + "/stderr.txt";
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    keys_ = in[1];
+    output_ = out[0];
+    stderr_path_ = err;
+  }
+  ~piped_run() {
+    if (keys_ >= 0) close(keys_);
+    if (output_ >= 0) close(output_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    vterm_free(vt_);
+  }
+  piped_run(const piped_run&) = delete;
+  piped_run& operator=(const piped_run&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  const std::string& output() const { return raw_; }
+  std::size_t mark() const { return raw_.size(); }
+
+  void type(const std::string& keys) {
+    if (write(keys_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+      ADD_FAILURE() << "keys not written";
+  }
+
+  // Reads what comes until text has come after from and no more has come
+  // for quiet_ms: the program then waits for a key.
+  testing::AssertionResult wait_for(const std::string& text, std::size_t from,
+                                    int quiet_ms = 400) {
+    const long long deadline = now_ms() + timeout_ms;
+    long long last = now_ms();
+    while (now_ms() < deadline) {
+      const bool seen = raw_.find(text, from) != std::string::npos;
+      if (seen && now_ms() - last >= quiet_ms) return testing::AssertionSuccess();
+      if (pump(50)) last = now_ms();
+      if (output_ < 0 && !seen) break;
+    }
+    return testing::AssertionFailure() << "no \"" << text << "\" in time; screen:\n"
+                                       << dump() << "stderr: " << read_file(stderr_path_);
+  }
+
+  // Reads whatever comes for ms milliseconds.
+  void settle(int ms) {
+    const long long deadline = now_ms() + ms;
+    while (now_ms() < deadline) pump(50);
+  }
+
+  // The exit code once the program ends (its output read to the end).
+  int wait_exit() {
+    const long long deadline = now_ms() + timeout_ms;
+    while (output_ >= 0 && now_ms() < deadline) pump(50);
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  cell at(int row, int col) const {
+    VTermScreenCell c;
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
+    cell out;
+    out.glyph = c.chars[0] ? utf8(c.chars[0]) : " ";
+    out.fg = colour_index(c.fg, true);
+    out.bg = colour_index(c.bg, false);
+    out.bold = c.attrs.bold;
+    out.blink = c.attrs.blink;
+    return out;
+  }
+
+  std::pair<int, int> cursor() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return {pos.row + 1, pos.col + 1};
+  }
+
+  std::string dump() const {
+    std::string out;
+    for (int r = 1; r <= rows; ++r) {
+      for (int c = 1; c <= cols; ++c) out += at(r, c).glyph;
+      out += '\n';
+    }
+    return out;
+  }
+
+ private:
+  // Reads once, waiting at most ms; true when something came.
+  bool pump(int ms) {
+    if (output_ < 0) return false;
+    pollfd p{output_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    char buf[4096];
+    ssize_t n = read(output_, buf, sizeof buf);
+    if (n <= 0) {
+      close(output_);
+      output_ = -1;
+      return false;
+    }
+    std::string bytes(buf, static_cast<std::size_t>(n));
+    raw_ += bytes;
+    std::string shown;
+    for (char c : bytes) {
+      if (c == '\n' && add_cr_) shown += '\r';
+      shown += c;
+    }
+    vterm_input_write(vt_, shown.data(), shown.size());
+    return true;
+  }
+
+  bool add_cr_;
+  VTerm* vt_;
+  VTermScreen* screen_;
+  pid_t pid_ = -1;
+  int keys_ = -1, output_ = -1;
+  std::string raw_, stderr_path_;
+};
+
+// Differences between two screens, one line each; empty when they agree.
+std::string differences(const piped_run& windows, const piped_run& linux_run) {
+  std::ostringstream out;
+  int shown = 0;
+  for (int r = 1; r <= rows; ++r)
+    for (int c = 1; c <= cols; ++c) {
+      const cell w = windows.at(r, c), l = linux_run.at(r, c);
+      if (w == l || ++shown > 20) continue;
+      out << "row " << r << " col " << c << ": windows \"" << w.glyph << "\" " << w.fg << "/"
+          << w.bg << (w.bold ? " bold" : "") << (w.blink ? " blink" : "") << ", linux \""
+          << l.glyph << "\" " << l.fg << "/" << l.bg << (l.bold ? " bold" : "")
+          << (l.blink ? " blink" : "") << "\n";
+    }
+  if (windows.cursor() != linux_run.cursor())
+    out << "cursor: windows " << windows.cursor().first << "," << windows.cursor().second
+        << ", linux " << linux_run.cursor().first << "," << linux_run.cursor().second << "\n";
+  return out.str();
+}
+
+// A folder with the program, its configuration beside it, an editor double
+// and the message.
+struct folder {
+  std::string path;
+  explicit folder(const std::string& tag) {
+    std::string pattern = "/tmp/sealkit-wine-" + tag + "-XXXXXX";
+    if (mkdtemp(pattern.data())) path = pattern;
+  }
+  ~folder() {
+    std::error_code ec;
+    if (!path.empty() && std::getenv("SEALKIT_KEEP_TEST_DIRS") == nullptr)
+      std::filesystem::remove_all(path, ec);
+  }
+  std::string windows_path(const std::string& name) const {
+    std::string out = "Z:" + path + "/" + name;
+    for (char& c : out)
+      if (c == '/') c = '\\';
+    return out;
+  }
+};
+
+const std::string message = "Hello\r\n";
+
+std::string with_cr(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+TEST(WineScreen, SameScreensAsLinuxAndTheTaglineInCrLf) {
+  const std::string exe = need_env("SEALKIT_WINDOWS_BINARY");
+  const std::string elf = need_env("SEALKIT_LINUX_BINARY");
+  ASSERT_FALSE(exe.empty()) << "SEALKIT_WINDOWS_BINARY not set";
+  ASSERT_FALSE(elf.empty()) << "SEALKIT_LINUX_BINARY not set";
+  folder win("win"), lin("linux");
+  ASSERT_FALSE(win.path.empty());
+  ASSERT_FALSE(lin.path.empty());
+
+  std::filesystem::copy_file(exe, win.path + "/sealkit.exe");
+  write_file(win.path + "/edit.cmd", "@echo edited>>%1\r\n");
+  write_file(win.path + "/sealkit.cfg",
+             win.windows_path("edit.cmd") + "\r\nNOS\r\npgp\r\npubring.pgp\r\n");
+  write_file(win.path + "/msg.txt", message);
+
+  std::filesystem::copy_file(elf, lin.path + "/sealkit");
+  write_file(lin.path + "/edit.sh", "#!/bin/sh\nprintf 'edited\\r\\n' >> \"$1\"\n");
+  std::filesystem::permissions(lin.path + "/edit.sh", std::filesystem::perms::owner_all);
+  write_file(lin.path + "/sealkit.cfg", lin.path + "/edit.sh\nNOS\npgp\npubring.pgp\n");
+  write_file(lin.path + "/msg.txt", message);
+
+  piped_run w({"wine", win.path + "/sealkit.exe", "msg.txt"}, win.path, false);
+  piped_run l({lin.path + "/sealkit", "msg.txt"}, lin.path, true);
+  ASSERT_TRUE(w.started());
+  ASSERT_TRUE(l.started());
+
+  // The start-up box, and nothing before its cleared screen.
+  ASSERT_TRUE(w.wait_for("[Y]es or [N]o", 0));
+  ASSERT_TRUE(l.wait_for("[Y]es or [N]o", 0));
+  EXPECT_EQ(w.output().substr(0, 9), "\033[40m\033[2J");
+  EXPECT_EQ(differences(w, l), "");
+  EXPECT_EQ(w.at(10, 26), (cell{"┌", 1, 4, true, false}));
+  EXPECT_EQ(w.at(11, 52), (cell{"│", 1, 4, true, false}));
+  EXPECT_EQ(w.at(12, 52), (cell{"┘", 1, 4, true, false}));
+  EXPECT_EQ(w.at(11, 28).glyph + w.at(11, 29).glyph + w.at(11, 30).glyph, "SEA");
+
+  // Y: the menu panel.
+  std::size_t wm = w.mark(), lm = l.mark();
+  w.type("y");
+  l.type("y");
+  ASSERT_TRUE(w.wait_for("SEALKIT FUNCTIONS", wm));
+  ASSERT_TRUE(l.wait_for("SEALKIT FUNCTIONS", lm));
+  EXPECT_EQ(differences(w, l), "");
+  EXPECT_EQ(w.at(2, 1).glyph, "╔");
+  // The very bytes of the Linux build, line ends as a terminal shows them.
+  EXPECT_EQ(w.output().substr(wm), with_cr(l.output().substr(lm)));
+
+  // Escape alone is a key of its own (nothing in the menu), never the start
+  // of Alt with the next key: piped input has no Escape timer of the
+  // console's to lean on.
+  w.type("\x1b");
+  l.type("\x1b");
+  w.settle(1000);
+  l.settle(1000);
+  EXPECT_EQ(differences(w, l), "");
+
+  // M: the editor double edits the message, and the panel comes back.
+  wm = w.mark();
+  lm = l.mark();
+  w.type("m");
+  l.type("m");
+  ASSERT_TRUE(w.wait_for("SEALKIT FUNCTIONS", wm));
+  ASSERT_TRUE(l.wait_for("SEALKIT FUNCTIONS", lm));
+  EXPECT_EQ(differences(w, l), "");
+  EXPECT_EQ(read_file(win.path + "/msg.txt"), message + "edited\r\n");
+
+  // Q: the tagline in CR LF, and a clean end.
+  w.type("q");
+  l.type("q");
+  EXPECT_EQ(w.wait_exit(), 0);
+  EXPECT_EQ(l.wait_exit(), 0);
+  EXPECT_EQ(read_file(win.path + "/msg.txt"),
+            message + "edited\r\n\r\n\r\n\r\n~~~ SEALKIT/2 2.5 \r\n");
+  EXPECT_EQ(read_file(lin.path + "/msg.txt"), message + "edited\r\n\n\n\n~~~ SEALKIT/2 2.5 \n");
+}
+
+}  // namespace
+
+namespace {
+
+// N at the start: the editor takes the program's place. Windows cannot
+// replace a process, so the system waits for the editor and ends with its
+// status; nothing of the menu is drawn.
+TEST(WineScreen, NoAtStartEndsWithTheEditorsStatus) {
+  const std::string exe = need_env("SEALKIT_WINDOWS_BINARY");
+  ASSERT_FALSE(exe.empty()) << "SEALKIT_WINDOWS_BINARY not set";
+  folder win("no");
+  ASSERT_FALSE(win.path.empty());
+  std::filesystem::copy_file(exe, win.path + "/sealkit.exe");
+  write_file(win.path + "/edit.cmd", "@echo edited>>%1\r\n@exit /b 6\r\n");
+  write_file(win.path + "/sealkit.cfg",
+             win.windows_path("edit.cmd") + "\r\nNOS\r\npgp\r\npubring.pgp\r\n");
+  write_file(win.path + "/msg.txt", message);
+
+  piped_run w({"wine", win.path + "/sealkit.exe", "msg.txt"}, win.path, false);
+  ASSERT_TRUE(w.started());
+  ASSERT_TRUE(w.wait_for("[Y]es or [N]o", 0));
+  const std::size_t mark = w.mark();
+  w.type("n");
+  EXPECT_EQ(w.wait_exit(), 6);
+  EXPECT_EQ(w.output().find("SEALKIT FUNCTIONS", mark), std::string::npos);
+  EXPECT_EQ(read_file(win.path + "/msg.txt"), message + "edited\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Ctrl-C while the editor runs is the editor's: on wine's console (made on
+// a pseudo-terminal here) it ends the editor, and the system stays, draws
+// the menu again and still saves on Q.
+TEST(WineConsole, CtrlCWhileTheEditorRunsEndsOnlyTheEditor) {
+  const std::string exe = need_env("SEALKIT_WINDOWS_BINARY");
+  ASSERT_FALSE(exe.empty()) << "SEALKIT_WINDOWS_BINARY not set";
+  folder win("ctrlc");
+  ASSERT_FALSE(win.path.empty());
+  std::filesystem::copy_file(exe, win.path + "/sealkit.exe");
+  // The editor says when it runs, then takes its time.
+  write_file(win.path + "/edit.cmd",
+             "@echo started>started.txt\r\n@ping -n 20 127.0.0.1 >nul\r\n"
+             "@echo edited>>%1\r\n");
+  write_file(win.path + "/sealkit.cfg",
+             win.windows_path("edit.cmd") + "\r\nNOS\r\npgp\r\npubring.pgp\r\n");
+  write_file(win.path + "/msg.txt", message);
+
+  winsize size{};
+  size.ws_row = rows;
+  size.ws_col = cols;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(win.path.c_str()) != 0) _exit(127);
+    execlp("wine", "wine", "sealkit.exe", "msg.txt", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  // Reads the console's output until it has been quiet for quiet_ms.
+  auto drain = [&](int quiet_ms) {
+    const long long deadline = now_ms() + timeout_ms;
+    long long last = now_ms();
+    while (now_ms() < deadline && now_ms() - last < quiet_ms) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return;
+      seen.append(buf, static_cast<std::size_t>(n));
+      last = now_ms();
+    }
+  };
+  auto send = [&](const char* keys) {
+    ASSERT_EQ(write(master, keys, strlen(keys)), static_cast<ssize_t>(strlen(keys)));
+  };
+  drain(1500);
+  send("y");
+  drain(1000);
+  send("m");
+  const long long deadline = now_ms() + timeout_ms;
+  while (!std::filesystem::exists(win.path + "/started.txt") && now_ms() < deadline) drain(100);
+  ASSERT_TRUE(std::filesystem::exists(win.path + "/started.txt")) << "the editor never ran";
+  drain(500);
+  send("\x03");
+  drain(1500);
+  send("q");
+  int status = -1;
+  for (long long end = now_ms() + timeout_ms; now_ms() < end;) {
+    drain(100);
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+  }
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status)) << "still running";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(win.path + "/msg.txt"), message + "\r\n\r\n\r\n~~~ SEALKIT/2 2.5 \r\n");
+}
+
+}  // namespace
