@@ -417,8 +417,10 @@ struct chosen_key {
 };
 
 // The sessions that a key command on the ring looks at, in order: gpg 2's
-// on the ring, then GnuPG 1.4's on its own keyrings when the ring is the
-// home's and those exist; or GnuPG 1.4's alone on a PGP 2.6 keyring.
+// on the ring, then GnuPG 1.4's on its own keyrings when those exist; or
+// GnuPG 1.4's alone on a PGP 2.6 keyring. GnuPG 1.4's keyrings are the
+// home's whatever the ring: -ka puts the PGP 2.x keys there for any ring,
+// and -e finds them there.
 step open_sessions(const ring_choice& ring, int failure_code, std::vector<gpg_session>& sessions) {
   std::string error;
   if (ring_is_pgp2(ring)) {
@@ -430,8 +432,7 @@ step open_sessions(const ring_choice& ring, int failure_code, std::vector<gpg_se
   auto session = open_session(ring, error);
   if (!session) return failure{exit_other, error};
   sessions.push_back(std::move(*session));
-  const bool home_ring = ring.path.empty() || ring.label == default_keyring_path();
-  if (home_ring && gnupg1_keyrings_exist()) {
+  if (gnupg1_keyrings_exist()) {
     auto old = open_gnupg1(error);
     if (!old) return failure{failure_code, error};
     sessions.push_back(std::move(*old));
@@ -526,6 +527,15 @@ int run_key_add(const pgp_request& request) {
     if (!session) return fail(exit_other, error);
     say("\nKey ring: '" + ring.label + "'");
     code = add_blocks(*session, sorted.modern.empty() ? blocks : sorted.modern, file);
+  }
+  if (sorted.modern.empty() && !ring.path.empty() && !file_exists(ring.path)) {
+    // The ring named is made as gpg 2 would have made it for newer keys,
+    // so that -kv and the others on it see the PGP 2.x keys added for it.
+    auto session = open_session(ring, error);
+    if (!session) return fail(exit_other, error);
+    if (const gpgme_error_t err = for_each_key(*session, "", false, [](found_key&) {})) {
+      return fail(exit_key_add, with_reason("Cannot make key ring '" + ring.label + "': ", err, "."));
+    }
   }
   if (!sorted.pgp2.empty()) {
     auto old = open_gnupg1(error);

@@ -163,6 +163,21 @@ TEST(Pgp2Keys, MixedBlockGoesToBothEngines) {
   EXPECT_TRUE(has(list.out, "2 matching keys found.")) << list.out;
 }
 
+// The front end's A and L name its keyring: PGP 2.x keys still go to
+// GnuPG 1.4's keyring in the home, and are seen there with that ring.
+TEST(Pgp2Keys, AddedForARingAndSeenWithIt) {
+  gnupg_home home("empty");
+  scratch_dir work;
+  run_result r = run_pgp(home, work.path(), {"-ka", fixture_path("quinn-public.asc"), "ring.kbx"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = run_pgp(home, work.path(), {"-kv", "ring.kbx"});
+  EXPECT_TRUE(has(r.out, "Quinn Oldkey")) << r.out << r.err;
+  r = run_pgp(home, work.path(), {"+force", "-kr", "quinn", "ring.kbx"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = run_pgp(home, work.path(), {"-kv", "ring.kbx"});
+  EXPECT_TRUE(has(r.out, "0 matching keys found.")) << r.out << r.err;
+}
+
 // A RING operand that is a PGP 2.6 keyring is read, and written, as one.
 TEST(Pgp2Keys, Pgp26KeyringAsTheRing) {
   gnupg_home home("empty");
