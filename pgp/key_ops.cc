@@ -482,15 +482,40 @@ int offer_keys(int fd, const armour_span& span, const std::string& source) {
   std::string error;
   auto session = open_session(ring, error);
   if (!session) return fail(exit_other, error);
-  std::vector<key_block> blocks = {{fd, span}};
-  const std::vector<key_info> keys = keys_in(*session, blocks.front());
+  std::vector<key_block> blocks = {{fd, span, {}}};
+  // PGP 2.x keys are listed from their packets: gpg 2 passes over them,
+  // and GnuPG 1.4 cannot list a block without adding it.
+  sorted_blocks sorted = sort_blocks(blocks);
+  std::vector<key_info> keys;
+  for (auto& block : sorted.modern) {
+    const std::vector<key_info> listed = keys_in(*session, block);
+    keys.insert(keys.end(), listed.begin(), listed.end());
+  }
+  for (const auto& block : sorted.pgp2) {
+    const auto old_keys = keys_of_stream(block.bytes);
+    for (const auto& key : old_keys.value_or(std::vector<stream_key>{})) {
+      if (key.secret) continue;  // its public part, made from it, comes first
+      if (auto info = describe_pgp2_key(key)) keys.push_back(std::move(*info));
+    }
+  }
   say("\nFile contains key(s).  Contents follow...");
   std::fputs(key_listing(source, keys).c_str(), stdout);
-  if (!ask_yes_no("\nDo you want to add this keyfile to keyring '" + ring.label +
-                  "' (y/N)? ")) {
+  const std::string where = sorted.pgp2.empty() ? ring.label
+                            : sorted.modern.empty()
+                                ? gnupg1_files_in_home().pubring
+                                : ring.label + "' and '" + gnupg1_files_in_home().pubring;
+  if (!ask_yes_no("\nDo you want to add this keyfile to keyring '" + where + "' (y/N)? ")) {
     return exit_ok;
   }
-  return add_blocks(*session, blocks, source);
+  int code = exit_ok;
+  if (!sorted.modern.empty()) code = add_blocks(*session, sorted.modern, source);
+  if (!sorted.pgp2.empty()) {
+    auto old = open_gnupg1(error);
+    if (!old) return fail(exit_key_add, error);
+    const int added = add_blocks(*old, sorted.pgp2, source);
+    if (code == exit_ok) code = added;
+  }
+  return code;
 }
 
 int run_key_add(const pgp_request& request) {

@@ -178,6 +178,21 @@ TEST(Pgp2Keys, AddedForARingAndSeenWithIt) {
   EXPECT_TRUE(has(r.out, "0 matching keys found.")) << r.out << r.err;
 }
 
+// A PGP 2.6 key block met while reading a file is listed and offered.
+TEST(Pgp2Keys, KeyBlockInAFileReadIsOffered) {
+  gnupg_home home("empty");
+  scratch_dir work;
+  write_text(work.file("sealkit.tmp"), "Quinn's key:\n" + fixture("quinn-public.asc"));
+  pty_session s(home, work.path(), {"+force", "sealkit.tmp", "msg"});
+  ASSERT_TRUE(s.expect("pub  1024/C34D42D1 1995/07/01 Quinn Oldkey <quinn@example.org>"))
+      << s.transcript();
+  ASSERT_TRUE(s.expect("pgp2-pubring.gpg' (y/N)? ")) << s.transcript();
+  s.send_line("y");
+  EXPECT_EQ(s.finish(), 0) << s.transcript();
+  const run_result list = run_pgp(home, work.path(), {"-kv", "quinn"});
+  EXPECT_TRUE(has(list.out, "1 matching key found.")) << list.out;
+}
+
 // A RING operand that is a PGP 2.6 keyring is read, and written, as one.
 TEST(Pgp2Keys, Pgp26KeyringAsTheRing) {
   gnupg_home home("empty");

@@ -86,4 +86,15 @@ TEST(Pgp2Keyring, PublicPartOfASecretKeyIsItsPublicKey) {
   EXPECT_EQ(public_part(pub_keys->front()), "");  // not a secret key
 }
 
+TEST(Pgp2Keyring, DescribesAKeyAsGnupgListsIt) {
+  const auto keys = keys_of_stream(*dearmour(fixture("quinn-public.asc")));
+  ASSERT_TRUE(keys && keys->size() == 1u);
+  const auto info = describe_pgp2_key(keys->front());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->key_id, "19E9759BC34D42D1");  // as gpg1 --with-colons gives it
+  EXPECT_EQ(info->bits, 1024u);
+  EXPECT_EQ(info->created, 804556800);
+  EXPECT_EQ(info->user_ids, std::vector<std::string>{"Quinn Oldkey <quinn@example.org>"});
+}
+
 }  // namespace

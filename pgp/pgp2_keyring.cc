@@ -139,3 +139,37 @@ std::string joined_packets(const std::vector<stream_key>& keys) {
   for (const auto& key : keys) out += key.packets;
   return out;
 }
+
+std::optional<key_info> describe_pgp2_key(const stream_key& key) {
+  if (!is_pgp2_key(key)) return std::nullopt;
+  const std::string_view data = key.packets;
+  const auto first = packet_at(data, 0);
+  if (!first) return std::nullopt;
+  const std::size_t algo_at = first->body + 7;
+  if (algo_at >= first->end) return std::nullopt;
+  const unsigned algo = byte_at(data, algo_at);
+  if (algo < 1 || algo > 3) return std::nullopt;
+  const auto n_end = mpi_end(data, algo_at + 1, first->end);
+  if (!n_end || *n_end - (algo_at + 3) < 8) return std::nullopt;
+  key_info info;
+  info.bits = (byte_at(data, algo_at + 1) << 8) | byte_at(data, algo_at + 2);
+  for (std::size_t i = 1; i <= 4; ++i) {
+    info.created = (info.created << 8) | byte_at(data, first->body + i);
+  }
+  static constexpr char hex[] = "0123456789ABCDEF";
+  for (std::size_t i = *n_end - 8; i < *n_end; ++i) {
+    info.key_id.push_back(hex[byte_at(data, i) >> 4]);
+    info.key_id.push_back(hex[byte_at(data, i) & 15]);
+  }
+  info.can_encrypt = algo != 3;
+  info.can_sign = algo != 2;
+  info.secret = key.secret;
+  std::size_t at = first->end;
+  while (at < data.size()) {
+    const auto p = packet_at(data, at);
+    if (!p) break;
+    if (p->tag == tag_user_id) info.user_ids.emplace_back(data.substr(p->body, p->end - p->body));
+    at = p->end;
+  }
+  return info;
+}

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "key_info.h"
+
 // One transferable key: its primary key packet and every packet up to the
 // next primary key, as they stand in the stream.
 struct stream_key {
@@ -39,3 +41,8 @@ std::string public_part(const stream_key& key);
 
 // The packets of the keys given, one after another.
 std::string joined_packets(const std::vector<stream_key>& keys);
+
+// What a version 2 or 3 RSA key's packets tell of it, for listing it
+// without GnuPG 1.4: its key ID (the low 64 bits of the modulus), size,
+// creation time and user IDs. Nothing for other keys.
+std::optional<key_info> describe_pgp2_key(const stream_key& key);
