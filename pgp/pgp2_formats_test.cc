@@ -38,12 +38,13 @@ TEST(Pgp2Armour, JoinsPartsInOrderOnly) {
   // The same message as the one in one block.
   EXPECT_EQ(dearmour(*joined), dearmour(fixture("to-pat.asc")));
 
+  const std::string whole = fixture("to-pat.asc");
   struct row {
     std::vector<std::string_view> parts;
     const char* why;
   } rows[] = {
       {{two, one}, "in order"}, {{one}, "1 of its 2"}, {{one, one}, "in order"},
-      {{one, fixture("to-pat.asc")}, "not a part"}};
+      {{one, whole}, "not a part"}};
   for (const auto& r : rows) {
     why.clear();
     EXPECT_FALSE(join_parts(r.parts, why));
