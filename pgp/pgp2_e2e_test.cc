@@ -245,6 +245,14 @@ TEST(Pgp2Messages, OwnPgp26KeyReadsItsMessages) {
     EXPECT_EQ(plain, fixture("known-text.txt")) << name;
     EXPECT_TRUE(has(r.out, unprotected_line)) << r.out;
   }
+  // Encrypted to Pat and signed by Quinn, as PGP 2.6 did both at once.
+  added(home, "quinn-public.asc");
+  std::string plain;
+  const run_result both = opened(home, fixture("signed-by-quinn-to-pat.asc"), plain);
+  EXPECT_EQ(both.exit_code, 32) << both.out << both.err;
+  EXPECT_TRUE(has(both.out, "Good signature from user \"Quinn Oldkey <quinn@example.org>\"."))
+      << both.out;
+  EXPECT_EQ(plain, fixture("known-text.txt"));
   // Signed with MD5 by the PGP 2.6 key, with and without clear text.
   for (const char* name : {"signed-by-pat.asc", "clearsigned-by-pat.asc"}) {
     std::string plain;
