@@ -539,19 +539,27 @@ int run_key_add(const pgp_request& request) {
   if (blocks.empty()) return fail(exit_key_add, "No keys found in '" + file + "'.");
   std::string error;
   // A PGP 2.6 keyring named as the ring takes every key, through GnuPG 1.4.
-  if (ring_is_pgp2(ring)) {
+  const bool pgp2_ring = ring_is_pgp2(ring);
+  sorted_blocks sorted = sort_blocks(blocks);
+  if (pgp2_ring) {
     auto old = open_gnupg1(error, ring.path);
     if (!old) return fail(exit_key_add, error);
     say("\nKey ring: '" + ring.label + "'");
-    return add_blocks(*old, blocks, file);
+    std::vector<key_block> all = std::move(sorted.modern);
+    for (auto& block : sorted.pgp2) all.push_back(std::move(block));
+    if (all.empty()) return fail(exit_key_add, "No keys found in '" + file + "'.");
+    return add_blocks(*old, all, file);
   }
-  sorted_blocks sorted = sort_blocks(blocks);
+  // A secret key block without PGP 2.x keys is not taken, as before.
+  if (sorted.modern.empty() && sorted.pgp2.empty()) {
+    return fail(exit_key_add, "No keys found in '" + file + "'.");
+  }
   int code = exit_ok;
-  if (!sorted.modern.empty() || sorted.pgp2.empty()) {
+  if (!sorted.modern.empty()) {
     auto session = open_session(ring, error);
     if (!session) return fail(exit_other, error);
     say("\nKey ring: '" + ring.label + "'");
-    code = add_blocks(*session, sorted.modern.empty() ? blocks : sorted.modern, file);
+    code = add_blocks(*session, sorted.modern, file);
   }
   if (sorted.modern.empty() && !ring.path.empty() && !file_exists(ring.path)) {
     // The ring named is made as gpg 2 would have made it for newer keys,
