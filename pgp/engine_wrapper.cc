@@ -172,9 +172,9 @@ void run_as_engine_if_asked(char** argv) {
   std::vector<std::string> args = {"gpg"};
   if (gnupg1) {
     // The home's gpg.conf is gpg 2's and may hold options that 1.4 stops
-    // at. PGP 2.x signed with MD5, and its keys often carry user IDs
-    // without a self-signature.
-    args.insert(args.end(), {"--no-options", "--allow-weak-digest-algos",
+    // at, and its random_seed is gpg 2's too. PGP 2.x signed with MD5, and
+    // its keys often carry user IDs without a self-signature.
+    args.insert(args.end(), {"--no-options", "--no-random-seed-file", "--allow-weak-digest-algos",
                              "--allow-non-selfsigned-uid", "--secret-keyring", secring_path,
                              "--trustdb-name", trustdb_path});
   }

@@ -81,7 +81,8 @@ std::string encrypt_pgp2(const pgp2_encryption& job) {
   if (gpg1.empty()) return gnupg1_missing;
   const gnupg1_files files = gnupg1_files_in_home();
   std::vector<std::string> args = {
-      "gpg1", "--no-options", "--allow-non-selfsigned-uid", "--no-default-keyring", "--keyring", job.pubring,
+      "gpg1", "--no-options", "--no-random-seed-file", "--allow-non-selfsigned-uid",
+      "--no-default-keyring", "--keyring", job.pubring,
       "--secret-keyring", files.secring, "--trustdb-name", files.trustdb, "--batch", "--no-tty",
       "--status-fd", "2", "--no-auto-check-trustdb",
       // The user accepted each key already.
