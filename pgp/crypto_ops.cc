@@ -657,6 +657,7 @@ step read_piece(read_job& job, gpg_session& session, const piece& p, safe_output
                 read_outcome& outcome, bool again = false) {
   gpgme_ctx_t ctx = session.ctx();
   const off_t start = lseek(out.fd(), 0, SEEK_END);
+  if (start < 0) return failure{exit_bad_file, "Cannot write '" + job.output + "': " + std::strerror(errno) + "."};
   // What gpg 2 cannot read goes to GnuPG 1.4 once, from the same place.
   auto with_gnupg1 = [&](gpg_session& old) -> step {
     if (ftruncate(out.fd(), start) != 0) {
@@ -664,7 +665,6 @@ step read_piece(read_job& job, gpg_session& session, const piece& p, safe_output
     }
     return read_piece(job, old, p, out, outcome, true);
   };
-  if (start < 0) return failure{exit_bad_file, "Cannot write '" + job.output + "': " + std::strerror(errno) + "."};
   const bool whole_file = p.span.begin == 0 && p.span.end == job.size && p.joined.empty();
   const bool direct_in = session.wrapped() && whole_file;
   file_span source{job.in_fd, static_cast<long long>(p.span.begin), static_cast<long long>(p.span.end)};

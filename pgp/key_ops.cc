@@ -314,8 +314,10 @@ bool key_blocks_of(int fd, std::vector<key_block>& blocks) {
   return true;
 }
 
-// Key files and keyrings larger than this are left to gpg 2 as they are.
-constexpr std::uint64_t largest_sorted_block = 64u << 20;
+// Key blocks larger than this are left to gpg 2 as they are, unread
+// here: sorting holds a block in memory, and PGP 2.6's keyrings were far
+// smaller.
+constexpr std::uint64_t largest_sorted_block = 16u << 20;
 
 // The bytes of a block of an open file, or nothing when it cannot be read.
 std::optional<std::string> bytes_of(int fd, std::uint64_t begin, std::uint64_t end) {
