@@ -106,7 +106,9 @@ TEST(Pgp2Integrity, ProtectedMessageThatWasChangedFails) {
       alice.path(), {"--batch", "--trust-model", "always", "--encrypt", "-r", "bob"}, letter);
   ASSERT_EQ(sealed.exit_code, 0);
   std::string changed = sealed.out;
-  changed[changed.size() - 30] ^= 0x01;  // inside the encrypted text, before its check
+  // Inside the integrity check itself, which ends the message: gpg told
+  // to ignore its failure would give the text as if nothing had happened.
+  changed[changed.size() - 5] ^= 0x01;
   gnupg_home bob("bob");
   scratch_dir work;
   write_text(work.file("sealkit.tmp"), changed);
