@@ -63,6 +63,12 @@ TEST(Pgp2Keyring, SortsKeysByVersion) {
   EXPECT_FALSE(pub->front().secret);
   EXPECT_TRUE(is_pgp2_keyring(fixture("pubring.pgp")));
   EXPECT_TRUE(is_pgp2_keyring(fixture("secring.pgp")));
+  // Told by the first packet: a version 4 key, a new-format header or a
+  // keybox is no PGP 2.6 keyring.
+  EXPECT_FALSE(is_pgp2_keyring(std::string("\x99\x00\x0d\x04\x5f", 5)));
+  EXPECT_FALSE(is_pgp2_keyring(std::string("\xc6\x0d\x03\x5f", 4)));
+  EXPECT_FALSE(is_pgp2_keyring(std::string("\x00\x00\x00\x20\x01\x01", 6)));
+  EXPECT_FALSE(is_pgp2_keyring(std::string("\x99\x00", 2)));
   // A message is no keyring, nor is a cut key.
   EXPECT_FALSE(keys_of_stream(*dearmour(fixture("to-pat.asc"))));
   const std::string ring = fixture("pubring.pgp");
