@@ -147,6 +147,8 @@ TEST(Pgp2Keys, KeyBlockAndKeyringAddedAndListed) {
     EXPECT_TRUE(has(list.out, "pub  1024/7E3D2A71 1995/07/01 Pat Twosix <pat@example.org>\n"))
         << list.out;
     EXPECT_TRUE(has(list.out, "5 matching keys found.")) << list.out;
+    // PGP's way of naming a key, by the end of its key ID.
+    EXPECT_TRUE(has(run_pgp(home, work.path(), {"-kv", "0x7E3D2A71"}).out, "1 matching key found."));
     // gpg 2 never sees GnuPG 1.4's keyring.
     EXPECT_FALSE(has(run_gpg(home.path(), {"--list-keys"}).out, "Pat Twosix"));
   }
