@@ -10,7 +10,9 @@
 
 #include "armour_blocks.h"
 #include "engine_wrapper.h"
+#include "gnupg1_engine.h"
 #include "gpg_session.h"
+#include "pgp2_armour.h"
 #include "exit_codes.h"
 #include "failure.h"
 #include "key_listing.h"
@@ -49,8 +51,9 @@ const char* unusable_reason(const key_info& key) {
 
 // The recipient's key for one user ID, after PGP's checks and question.
 // Returns an error line, empty on success.
+// none_found, when given, is set when no key at all answers to uid.
 std::string choose_recipient(gpg_session& session, const std::string& uid, key_ptr& chosen,
-                             bool& needs_trust) {
+                             bool& needs_trust, bool* none_found = nullptr) {
   gpgme_error_t err = 0;
   std::vector<found_key> keys = find_keys(session, uid, err);
   if (err) return "Cannot read the keyring: " + error_text(err) + ".";
@@ -80,6 +83,7 @@ std::string choose_recipient(gpg_session& session, const std::string& uid, key_p
     return "Cannot use the public key matching userid '" + printable_user_id(uid) +
            "': the key is " + reason + ".";
   }
+  if (none_found) *none_found = keys.empty();
   return "Cannot find the public key matching userid '" + printable_user_id(uid) + "'.";
 }
 
@@ -222,6 +226,9 @@ result<std::vector<std::string>> recipient_ids(const protect_job& job) {
 struct recipient_set {
   std::vector<key_ptr> keys;
   bool needs_trust = false;
+  // Recipients found in GnuPG 1.4's keyring (PGP 2.x keys), by fingerprint.
+  std::vector<std::string> pgp2_key_ids;
+  std::string pgp2_ring;
 };
 
 step choose_recipients(const protect_job& job, gpg_session& session, recipient_set& chosen) {
@@ -229,12 +236,41 @@ step choose_recipients(const protect_job& job, gpg_session& session, recipient_s
   auto uids = recipient_ids(job);
   if (!uids) return uids.why();
   say("\nRecipients' public key(s) will be used to encrypt. ");
+  // GnuPG 1.4 is asked only for a user ID that gpg 2 has no key for.
+  std::optional<gpg_session> old;
   for (const auto& uid : *uids) {
     key_ptr key;
-    if (std::string why = choose_recipient(session, uid, key, chosen.needs_trust); !why.empty()) {
-      return job.fails(why);
+    bool none_found = false;
+    std::string why = choose_recipient(session, uid, key, chosen.needs_trust, &none_found);
+    if (none_found && gnupg1_keyrings_exist()) {
+      std::string error;
+      if (!old) {
+        auto opened = open_gnupg1(error);
+        if (!opened) return job.fails(error);
+        old.emplace(std::move(*opened));
+      }
+      bool trust = false;
+      why = choose_recipient(*old, uid, key, trust);
+      if (why.empty()) {
+        chosen.pgp2_key_ids.emplace_back(key->subkeys && key->subkeys->fpr ? key->subkeys->fpr : "");
+        chosen.pgp2_ring = old->keyring_label();
+        continue;
+      }
     }
+    if (!why.empty()) return job.fails(why);
     chosen.keys.push_back(std::move(key));
+  }
+  if (chosen.pgp2_key_ids.empty()) return std::nullopt;
+  if (!chosen.keys.empty()) {
+    return job.fails(
+        "PGP 2.x keys and newer keys cannot share a message: PGP 2.x cannot read the newer form, "
+        "and gpg 2 no longer uses PGP 2.x keys. Encrypt for each kind separately.");
+  }
+  if (job.request.sign) {
+    return failure{exit_encryption,
+                   "A message for a PGP 2.x key can be encrypted or signed, not both at once "
+                   "(GnuPG 1.4 cannot write both in PGP 2.6's form). Nothing was written to '" +
+                       job.output + "'."};
   }
   return std::nullopt;
 }
@@ -342,7 +378,13 @@ int run_protect(const pgp_request& request) {
   if (std::string why = may_write(job.output, request); !why.empty()) return fail(exit_bad_file, why);
   auto out = safe_output::create(job.output, error);
   if (!out) return fail(exit_bad_file, error);
-  if (auto f = protect_into(job, *session, recipients, in.get(), *out)) return report(*f);
+  if (!recipients.pgp2_key_ids.empty()) {
+    const std::string why = encrypt_pgp2({job.input, out->fd(), recipients.pgp2_key_ids,
+                                          recipients.pgp2_ring, request.armour, request.text});
+    if (!why.empty()) return report(job.fails("Encryption failed (" + why + ")."));
+  } else if (auto f = protect_into(job, *session, recipients, in.get(), *out)) {
+    return report(*f);
+  }
   if (!out->commit(error)) return fail(exit_bad_file, error);
   announce_protected(job);
   return exit_ok;
@@ -360,12 +402,17 @@ bool report_signatures(gpg_session& session) {
   bool all_good = true;
   for (gpgme_signature_t sig = result->signatures; sig; sig = sig->next) {
     const std::string fpr = sig->fpr ? sig->fpr : "";
-    const std::string short_id = fpr.size() > 8 ? fpr.substr(fpr.size() - 8) : fpr;
+    std::string short_id = fpr.size() > 8 ? fpr.substr(fpr.size() - 8) : fpr;
     std::string name = "(unknown)";
     unsigned bits = 0;
     gpgme_key_t key = nullptr;
     if (!fpr.empty() && gpgme_get_key(session.ctx(), fpr.c_str(), &key, 0) == 0 && key) {
       if (key->uids && key->uids->uid) name = printable_user_id(key->uids->uid);
+      // A PGP 2.x key's ID is no part of its (MD5) fingerprint.
+      const std::string id = key->subkeys && key->subkeys->keyid ? key->subkeys->keyid : "";
+      if (key->subkeys && key->subkeys->fpr && fpr == key->subkeys->fpr && id.size() > 8) {
+        short_id = id.substr(id.size() - 8);
+      }
       for (gpgme_subkey_t sub = key->subkeys; sub; sub = sub->next) {
         if (sub->fpr && fpr == sub->fpr) bits = sub->length;
         if (sub->keyid && fpr.ends_with(sub->keyid)) bits = sub->length;
@@ -415,6 +462,7 @@ bool report_signatures(gpg_session& session) {
 struct piece {
   armour_span span;
   gpgme_data_type_t type = GPGME_DATA_TYPE_INVALID;
+  std::string joined;  // a multi-part message's parts as one block
 };
 
 // What one "IN [OUT]" command works on.
@@ -425,14 +473,76 @@ struct read_job {
   std::uint64_t size = 0;
   std::vector<piece> pieces;
   bool any_text = false;  // a piece to decrypt or verify, not only keys
+  // GnuPG 1.4, for what gpg 2 cannot read (PGP 2.x keys), opened when
+  // first needed.
+  std::optional<gpg_session> gnupg1;
+  bool gnupg1_tried = false;
+  std::string gnupg1_error;
 };
+
+// GnuPG 1.4's session when its keyrings are in the home, else nothing;
+// gnupg1_error tells why when they are there but it cannot start.
+gpg_session* gnupg1_for(read_job& job) {
+  if (!job.gnupg1_tried) {
+    job.gnupg1_tried = true;
+    if (gnupg1_keyrings_exist()) {
+      if (auto session = open_gnupg1(job.gnupg1_error)) job.gnupg1.emplace(std::move(*session));
+    }
+  }
+  return job.gnupg1 ? &*job.gnupg1 : nullptr;
+}
+
+// The bytes begin to end of the open file, or nothing.
+std::optional<std::string> bytes_at(int fd, std::uint64_t begin, std::uint64_t end) {
+  std::string bytes(static_cast<std::size_t>(end - begin), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got,
+                            static_cast<off_t>(begin + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+// PGP 2.6 cut long messages into parts, each a block of its own: the
+// parts from spans[i] on are joined into one message piece here, since
+// GnuPG reads none of them alone. i is left after the last part taken.
+step join_message_parts(read_job& job, const std::vector<armour_span>& spans, std::size_t& i) {
+  const auto first = message_part(spans[i].kind);
+  std::vector<std::string> texts;
+  const std::size_t from = i;
+  while (i < spans.size() && message_part(spans[i].kind) &&
+         texts.size() < static_cast<std::size_t>(first->count)) {
+    auto text = bytes_at(job.in_fd, spans[i].begin, spans[i].end);
+    if (!text) return unreadable(job.input);
+    texts.push_back(std::move(*text));
+    ++i;
+  }
+  std::string why;
+  auto joined = join_parts(std::vector<std::string_view>(texts.begin(), texts.end()), why);
+  if (!joined) {
+    return failure{exit_bad_file,
+                   "Cannot join the parts of the message in '" + job.input + "': " + why + "."};
+  }
+  job.pieces.push_back({{"MESSAGE", spans[from].begin, spans[i - 1].end},
+                        GPGME_DATA_TYPE_INVALID, std::move(*joined)});
+  return std::nullopt;
+}
 
 step find_pieces(read_job& job) {
   std::vector<armour_span> spans;
   if (!find_armour(job.in_fd, spans, job.size)) return unreadable(job.input);
   // A file without armour may still be binary PGP data.
   if (spans.empty()) spans.push_back({"", 0, job.size});
-  for (auto& span : spans) job.pieces.push_back({std::move(span), GPGME_DATA_TYPE_INVALID});
+  for (std::size_t i = 0; i < spans.size();) {
+    if (message_part(spans[i].kind)) {
+      if (auto f = join_message_parts(job, spans, i)) return f;
+    } else {
+      job.pieces.push_back({std::move(spans[i++]), GPGME_DATA_TYPE_INVALID, {}});
+    }
+  }
   return std::nullopt;
 }
 
@@ -441,7 +551,7 @@ step identify_pieces(read_job& job) {
     file_span source{job.in_fd, static_cast<long long>(p.span.begin),
                      static_cast<long long>(p.span.end)};
     gpgme_error_t err = 0;
-    data_ptr data = data_from_span(source, err);
+    data_ptr data = p.joined.empty() ? data_from_span(source, err) : data_from_text(p.joined, err);
     if (!data) return failure{exit_other, "Cannot set up GnuPG's data: " + error_text(err) + "."};
     p.type = gpgme_data_identify(data.get(), 0);
     switch (p.type) {
@@ -500,14 +610,62 @@ step judge_run(const gpg_session& session, bool encrypted, gpgme_error_t err,
   return std::nullopt;
 }
 
-// Decrypts or verifies one piece, appending its text to the work file.
-// Sets signatures_good to false when a signature on it is not good.
+// What the pieces read so far give to warn of.
+struct read_outcome {
+  bool signatures_good = true;
+  bool unprotected = false;  // a text had no integrity protection
+};
+
+// While alive, gpg takes a message without integrity protection: for the
+// one retry of a message that gpg refused for that reason alone.
+struct integrity_unchecked {
+  gpgme_ctx_t ctx;
+  explicit integrity_unchecked(gpgme_ctx_t c) : ctx(c) { gpgme_set_ctx_flag(ctx, "ignore-mdc-error", "1"); }
+  ~integrity_unchecked() { gpgme_set_ctx_flag(ctx, "ignore-mdc-error", "0"); }
+};
+
+// Whether gpg decrypted the message and then refused it only because it
+// has no integrity protection. A message that has protection and fails
+// its check is never retried.
+bool refused_for_want_of_integrity(const gpg_session& session, gpgme_error_t err) {
+  const run_marks& marks = session.marks();
+  return (err || marks.failure) && marks.session_key && marks.unprotected &&
+         session.engine_failure(false).empty();
+}
+
+// Whether a signature that gpg 2 could not check (for want of its key, or
+// of MD5 as PGP 2.x used it) is by a key that GnuPG 1.4 holds.
+bool signed_by_gnupg1_key(read_job& job, gpg_session& session) {
+  gpgme_verify_result_t result = gpgme_op_verify_result(session.ctx());
+  for (gpgme_signature_t sig = result ? result->signatures : nullptr; sig; sig = sig->next) {
+    const auto code = gpg_err_code(sig->status);
+    if (code == GPG_ERR_NO_ERROR || code == GPG_ERR_BAD_SIGNATURE || !sig->fpr) continue;
+    gpg_session* old = gnupg1_for(job);
+    if (!old) return false;
+    gpgme_key_t key = nullptr;
+    if (gpgme_get_key(old->ctx(), sig->fpr, &key, 0) == 0 && key) {
+      gpgme_key_unref(key);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Decrypts or verifies one piece, appending its text to the work file,
+// and notes what to warn of in outcome.
 step read_piece(read_job& job, gpg_session& session, const piece& p, safe_output& out,
-                bool& signatures_good) {
+                read_outcome& outcome, bool again = false) {
   gpgme_ctx_t ctx = session.ctx();
   const off_t start = lseek(out.fd(), 0, SEEK_END);
   if (start < 0) return failure{exit_bad_file, "Cannot write '" + job.output + "': " + std::strerror(errno) + "."};
-  const bool whole_file = p.span.begin == 0 && p.span.end == job.size;
+  // What gpg 2 cannot read goes to GnuPG 1.4 once, from the same place.
+  auto with_gnupg1 = [&](gpg_session& old) -> step {
+    if (ftruncate(out.fd(), start) != 0) {
+      return failure{exit_bad_file, "Cannot write '" + job.output + "': " + std::strerror(errno) + "."};
+    }
+    return read_piece(job, old, p, out, outcome, true);
+  };
+  const bool whole_file = p.span.begin == 0 && p.span.end == job.size && p.joined.empty();
   const bool direct_in = session.wrapped() && whole_file;
   file_span source{job.in_fd, static_cast<long long>(p.span.begin), static_cast<long long>(p.span.end)};
   // Fresh data objects for every try, and the work file cut back to where
@@ -522,7 +680,9 @@ step read_piece(read_job& job, gpg_session& session, const piece& p, safe_output
     if (ftruncate(out.fd(), start) != 0 || lseek(out.fd(), start, SEEK_SET) != start) {
       return gpg_error_from_errno(errno);
     }
-    in = direct_in ? data_from_text("", err) : data_from_span(source, err);
+    in = direct_in            ? data_from_text("", err)
+         : !p.joined.empty() ? data_from_text(p.joined, err)
+                             : data_from_span(source, err);
     if (!err) plain = data_from_fd(out.fd(), err);
     return err;
   };
@@ -538,13 +698,23 @@ step read_piece(read_job& job, gpg_session& session, const piece& p, safe_output
   if (p.type == GPGME_DATA_TYPE_PGP_SIGNED) {
     if (auto f = judge_run(session, false, verify(), job.output)) return f;
   } else {
-    say("File is encrypted.  Secret key is required to read it.");
-    gpgme_error_t err = session.with_pass_phrase([&] {
+    if (!again) say("File is encrypted.  Secret key is required to read it.");
+    auto decrypt = [&] {
       const gpgme_error_t setup = fresh();
       if (setup) return setup;
       direct_files files(session.wrapped(), direct_input, out.temp_path());
       return gpgme_op_decrypt_verify(ctx, in.get(), plain.get());
-    });
+    };
+    gpgme_error_t err = session.with_pass_phrase(decrypt);
+    if (refused_for_want_of_integrity(session, err)) {
+      integrity_unchecked unchecked(ctx);
+      err = session.with_pass_phrase(decrypt);
+    }
+    // The key may be a PGP 2.x key, which only GnuPG 1.4 holds.
+    if (gpg_err_code(err) == GPG_ERR_NO_SECKEY && !session.gnupg1()) {
+      if (gpg_session* old = gnupg1_for(job)) return with_gnupg1(*old);
+      if (!job.gnupg1_error.empty()) return failure{exit_decryption, job.gnupg1_error};
+    }
     // Signed but not encrypted data has nothing to decrypt: verify it
     // instead. A gpg that was killed has not said so; and when that does
     // not give the text either, the piece failed as a message to decrypt.
@@ -557,7 +727,12 @@ step read_piece(read_job& job, gpg_session& session, const piece& p, safe_output
       return f;
     }
   }
-  if (!report_signatures(session)) signatures_good = false;
+  if (!session.gnupg1() && signed_by_gnupg1_key(job, session)) return with_gnupg1(*job.gnupg1);
+  if (!report_signatures(session)) outcome.signatures_good = false;
+  if (p.type != GPGME_DATA_TYPE_PGP_SIGNED && session.marks().unprotected) {
+    outcome.unprotected = true;
+    say("\nThis message is not integrity protected: it may have been changed on the way.");
+  }
   return std::nullopt;
 }
 
@@ -577,7 +752,7 @@ int run_read_input(const pgp_request& request) {
   if (job.any_text) {
     if (std::string why = may_write(job.output, request); !why.empty()) return fail(exit_bad_file, why);
   }
-  bool signatures_good = true;
+  read_outcome outcome;
   if (job.any_text) {
     std::string error;
     auto session = gpg_session::open("", error);
@@ -589,13 +764,17 @@ int run_read_input(const pgp_request& request) {
       background_writeback early(out->fd());
       for (const auto& p : job.pieces) {
         if (p.type == GPGME_DATA_TYPE_PGP_KEY) continue;
-        if (auto f = read_piece(job, *session, p, *out, signatures_good)) return report(*f);
+        if (auto f = read_piece(job, *session, p, *out, outcome)) return report(*f);
       }
     }
     if (!out->commit(error)) return fail(exit_bad_file, error);
     say("\nPlaintext filename: " + job.output);
   }
-  int code = signatures_good ? exit_ok : exit_signature_check;
+  // A text that may have been changed weighs more than a signature that
+  // could not be checked.
+  int code = outcome.unprotected       ? exit_not_integrity_protected
+             : outcome.signatures_good ? exit_ok
+                                       : exit_signature_check;
   for (const auto& p : job.pieces) {
     if (p.type != GPGME_DATA_TYPE_PGP_KEY) continue;
     const int added = offer_keys(job.in_fd, p.span, job.input);

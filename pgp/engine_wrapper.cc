@@ -22,6 +22,8 @@ static constexpr const char* engine_gpg_variable = "SEALKIT_PGP_ENGINE_GPG";
 static constexpr const char* engine_ring_variable = "SEALKIT_PGP_ENGINE_KEYRING";
 static constexpr const char* engine_output_variable = "SEALKIT_PGP_ENGINE_OUTPUT";
 static constexpr const char* engine_input_variable = "SEALKIT_PGP_ENGINE_INPUT";
+static constexpr const char* engine_secring_variable = "SEALKIT_PGP_ENGINE_SECRING";
+static constexpr const char* engine_trustdb_variable = "SEALKIT_PGP_ENGINE_TRUSTDB";
 // The status line the engine adds after gpg has ended: "exit N" or
 // "signal N".
 static constexpr std::string_view engine_end_keyword = "SEALKIT_PGP_ENGINE_END";
@@ -163,8 +165,19 @@ void run_as_engine_if_asked(char** argv) {
   const std::string ring_path = take_variable(engine_ring_variable);
   const std::string output_path = take_variable(engine_output_variable);
   const std::string input_path = take_variable(engine_input_variable);
+  const std::string secring_path = take_variable(engine_secring_variable);
+  const std::string trustdb_path = take_variable(engine_trustdb_variable);
+  const bool gnupg1 = !secring_path.empty();
 
   std::vector<std::string> args = {"gpg"};
+  if (gnupg1) {
+    // The home's gpg.conf is gpg 2's and may hold options that 1.4 stops
+    // at, and its random_seed is gpg 2's too. PGP 2.x signed with MD5, and
+    // its keys often carry user IDs without a self-signature.
+    args.insert(args.end(), {"--no-options", "--no-random-seed-file", "--allow-weak-digest-algos",
+                             "--allow-non-selfsigned-uid", "--secret-keyring", secring_path,
+                             "--trustdb-name", trustdb_path});
+  }
   if (!ring_path.empty()) {
     // Validity is cached in the home's trust database for all keyrings
     // alike: worked out over a keyring file alone it would count the
@@ -173,12 +186,19 @@ void run_as_engine_if_asked(char** argv) {
     args.insert(args.end(),
                 {"--no-default-keyring", "--keyring", ring_path, "--no-auto-check-trustdb"});
   }
-  for (char** a = argv + 1; *a; ++a) args.emplace_back(*a);
+  for (char** a = argv + 1; *a; ++a) {
+    // GnuPG 1.4 knows no pinentry modes: it asks GPGME for the phrase.
+    if (gnupg1 && std::string_view(*a) == "--pinentry-mode" && a[1]) {
+      ++a;
+      continue;
+    }
+    args.emplace_back(*a);
+  }
   // GnuPG forgets the owner trust of a key that is new to the keyring it
   // is added to, though the trust lives in the home: one's own key added
   // to a keyring file would lose its ultimate trust, and with it every
   // certification made with it.
-  if (!ring_path.empty()) {
+  if (!ring_path.empty() && !gnupg1) {
     auto import = std::find(args.begin(), args.end(), "--import");
     if (import != args.end() && std::find(args.begin(), import, "--") == import) {
       args.insert(import, {"--import-options", "keep-ownertrust"});
@@ -196,6 +216,16 @@ void direct_output_to(const std::string& path) {
 void direct_input_from(const std::string& path) {
   if (path.empty()) unsetenv(engine_input_variable);
   else setenv(engine_input_variable, path.c_str(), 1);
+}
+
+void engine_use_gnupg1(const std::string& secret_ring, const std::string& trustdb) {
+  if (secret_ring.empty()) {
+    unsetenv(engine_secring_variable);
+    unsetenv(engine_trustdb_variable);
+  } else {
+    setenv(engine_secring_variable, secret_ring.c_str(), 1);
+    setenv(engine_trustdb_variable, trustdb.c_str(), 1);
+  }
 }
 
 void engine_use_gpg(const std::string& gpg_path) {

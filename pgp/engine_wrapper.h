@@ -24,6 +24,11 @@ void engine_use_gpg(const std::string& gpg_path);
 // GnuPG's default keyring.
 void engine_use_keyring(const std::string& ring);
 
+// While set (non-empty), the wrapped gpg is GnuPG 1.4 with its own secret
+// keyring and trust database (gnupg1_engine.h): it is started without the
+// home's options, which are gpg 2's, and with what PGP 2.x keys need.
+void engine_use_gnupg1(const std::string& secret_ring, const std::string& trustdb);
+
 // While set (non-empty), gpg's "--output -" goes straight into this
 // existing file instead of GPGME's pipe; what GPGME receives is then empty.
 void direct_output_to(const std::string& path);

@@ -20,5 +20,8 @@ enum exit_code : int {
   exit_encryption = 21,
   exit_signature_check = 30,
   exit_decryption = 31,
+  // Not in PGP 2.6: the text was written, but nothing protected it from
+  // being changed on the way (a warning, as 30 is).
+  exit_not_integrity_protected = 32,
   exit_other = 127,
 };

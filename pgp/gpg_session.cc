@@ -1,5 +1,6 @@
 #include "gpg_session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -116,6 +117,9 @@ struct gpg_session::state {
   std::string label;
   std::string keyring;
   bool wrapped = false;
+  std::string gnupg1_path;  // GnuPG 1.4's sessions only
+  std::string secret_keyring;
+  std::string trustdb;
   ~state() {
     if (ctx) gpgme_release(ctx);
   }
@@ -164,6 +168,11 @@ static gpgme_error_t watch_status(void* hook, const char* keyword, const char* a
   // which a bad signature alone also gives.
   else if (k == "FAILURE") s->marks.failure |= !std::string_view(args ? args : "").starts_with("gpg-exit");
   else if (k == "BADARMOR" || k == "DECRYPTION_FAILED") s->marks.failure = true;
+  else if (k == "DECRYPTION_INFO") {
+    // "MDC_METHOD SYM_ALGO [AEAD_ALGO]": method 0 is no protection at all.
+    s->marks.session_key = true;
+    s->marks.unprotected = std::string_view(args ? args : "").starts_with("0 ");
+  }
   return 0;
 }
 
@@ -174,12 +183,17 @@ gpg_session::~gpg_session() = default;
 gpgme_ctx_t gpg_session::ctx() const {
   // The engine reads its keyring from the environment when gpg starts,
   // and another session may have set it since.
-  if (s_->wrapped) engine_use_keyring(s_->keyring);
+  if (s_->wrapped) {
+    engine_use_gpg(s_->gnupg1_path.empty() ? real_gpg_path : s_->gnupg1_path);
+    engine_use_keyring(s_->keyring);
+    engine_use_gnupg1(s_->secret_keyring, s_->trustdb);
+  }
   return s_->ctx;
 }
 passphrase_tries& gpg_session::tries() { return s_->tries; }
 const std::string& gpg_session::keyring_label() const { return s_->label; }
 bool gpg_session::wrapped() const { return s_->wrapped; }
+bool gpg_session::gnupg1() const { return !s_->gnupg1_path.empty(); }
 
 void gpg_session::forget_engine_end() {
   s_->end = {};
@@ -236,6 +250,48 @@ std::optional<gpg_session> gpg_session::open(const std::string& keyring, std::st
   return gpg_session(std::move(s));
 }
 
+std::optional<gpg_session> gpg_session::open_gnupg1(const std::string& gpg1_path,
+                                                   const std::string& keyring,
+                                                   const std::string& secret_keyring,
+                                                   const std::string& trustdb,
+                                                   std::string& error) {
+  if (real_gpg_path.empty() || own_path.empty()) {
+    error = "Cannot start GnuPG 1.4: this program's own path is unknown.";
+    return std::nullopt;
+  }
+  auto s = std::make_unique<state>();
+  s->keyring = keyring;
+  s->gnupg1_path = gpg1_path;
+  s->secret_keyring = secret_keyring;
+  s->trustdb = trustdb;
+  s->wrapped = true;
+  s->label = keyring;
+  auto fail = [&](gpgme_error_t err) {
+    error = "Cannot start GnuPG 1.4: " + error_text(err) + ".";
+    engine_use_gpg(real_gpg_path);
+    engine_use_gnupg1("", "");
+    return std::nullopt;
+  };
+  if (gpgme_error_t err = gpgme_new(&s->ctx); err) return fail(err);
+  if (gpgme_error_t err = gpgme_set_protocol(s->ctx, GPGME_PROTOCOL_OpenPGP); err) return fail(err);
+  // GPGME asks the engine for its version here, so the wrapper must
+  // already stand for gpg1: GPGME then leaves out what only gpg 2 knows.
+  engine_use_gpg(gpg1_path);
+  engine_use_gnupg1(secret_keyring, trustdb);
+  if (gpgme_error_t err =
+          gpgme_ctx_set_engine_info(s->ctx, GPGME_PROTOCOL_OpenPGP, own_path.c_str(), nullptr);
+      err) {
+    return fail(err);
+  }
+  engine_use_gpg(real_gpg_path);
+  engine_use_gnupg1("", "");
+  gpgme_set_ctx_flag(s->ctx, "full-status", "1");
+  gpgme_set_status_cb(s->ctx, watch_status, s.get());
+  gpgme_set_passphrase_cb(s->ctx, ask_pass_phrase, &s->tries);
+  gpgme_set_keylist_mode(s->ctx, GPGME_KEYLIST_MODE_LOCAL);
+  return gpg_session(std::move(s));
+}
+
 gpgme_error_t gpg_session::with_pass_phrase(const std::function<gpgme_error_t()>& attempt) {
   passphrase_tries& t = s_->tries;
   t = {};
@@ -249,7 +305,9 @@ gpgme_error_t gpg_session::with_pass_phrase(const std::function<gpgme_error_t()>
         code == GPG_ERR_BAD_PASSPHRASE ||
         (t.asked && (code == GPG_ERR_NO_SECKEY || code == GPG_ERR_DECRYPT_FAILED ||
                      code == GPG_ERR_GENERAL));
-    if (!wrong_phrase || t.gave_up || !t.asked) return err;
+    // A message key that was found was unlocked by the phrase: the
+    // failure lies in the message.
+    if (!wrong_phrase || t.gave_up || !t.asked || s_->marks.session_key) return err;
     tell_user("Error:  Bad pass phrase.\n");
     if (t.tries >= 3) return gpg_error(GPG_ERR_BAD_PASSPHRASE);
     tell_user("\n");
@@ -295,8 +353,31 @@ gpgme_error_t for_each_key(gpg_session& session, std::string_view pattern, bool 
   if (is_key_id_pattern(pattern)) query = std::string(pattern);
   else if (!pattern.empty()) query.append("*").append(pattern);
   gpgme_ctx_t ctx = session.ctx();
-  gpgme_set_keylist_mode(ctx, with_secret ? GPGME_KEYLIST_MODE_LOCAL | GPGME_KEYLIST_MODE_WITH_SECRET
-                                          : GPGME_KEYLIST_MODE_LOCAL);
+  // GnuPG 1.4 cannot tell the secret keys in a listing of public ones: it
+  // lists them by themselves first.
+  std::vector<std::string> secret_fprs;
+  const bool secrets_apart = with_secret && session.gnupg1();
+  if (secrets_apart) {
+    gpgme_set_keylist_mode(ctx, GPGME_KEYLIST_MODE_LOCAL);
+    session.forget_engine_end();
+    gpgme_error_t error = gpgme_op_keylist_start(ctx, query.empty() ? nullptr : query.c_str(), 1);
+    if (error) return error;
+    for (;;) {
+      gpgme_key_t key = nullptr;
+      const gpgme_error_t err = gpgme_op_keylist_next(ctx, &key);
+      if (err) {
+        if (gpg_err_code(err) != GPG_ERR_EOF) error = err;
+        break;
+      }
+      key_ptr owned(key);
+      if (key->subkeys && key->subkeys->fpr) secret_fprs.emplace_back(key->subkeys->fpr);
+    }
+    gpgme_op_keylist_end(ctx);
+    if (error) return error;
+  }
+  gpgme_set_keylist_mode(ctx, with_secret && !secrets_apart
+                                  ? GPGME_KEYLIST_MODE_LOCAL | GPGME_KEYLIST_MODE_WITH_SECRET
+                                  : GPGME_KEYLIST_MODE_LOCAL);
   session.forget_engine_end();
   gpgme_error_t error = gpgme_op_keylist_start(ctx, query.empty() ? nullptr : query.c_str(), 0);
   if (error) return error;
@@ -308,6 +389,10 @@ gpgme_error_t for_each_key(gpg_session& session, std::string_view pattern, bool 
       break;
     }
     found_key found{describe_key(key), key_ptr(key)};
+    if (secrets_apart) {
+      found.info.secret = std::find(secret_fprs.begin(), secret_fprs.end(),
+                                    found.info.fingerprint) != secret_fprs.end();
+    }
     if (key_matches(found.info, pattern)) each(found);
   }
   gpgme_op_keylist_end(ctx);

@@ -40,6 +40,8 @@ struct run_marks {
   bool plaintext = false;     // PLAINTEXT: a text came out
   bool signature = false;     // NEWSIG: a signature was looked at
   bool failure = false;       // FAILURE, BADARMOR or DECRYPTION_FAILED
+  bool session_key = false;   // DECRYPTION_INFO: the message key was found
+  bool unprotected = false;   // DECRYPTION_INFO: no integrity protection
 };
 
 class gpg_session {
@@ -47,6 +49,12 @@ class gpg_session {
   // A session on the keyring file (absolute path), or on GnuPG's default
   // keyring when keyring is empty. Secret keys always come from the home.
   static std::optional<gpg_session> open(const std::string& keyring, std::string& error);
+  // A session on GnuPG 1.4 (gnupg1_engine.h): the program at gpg1_path on
+  // the keyring files and trust database given, never on the home's own.
+  static std::optional<gpg_session> open_gnupg1(const std::string& gpg1_path,
+                                                const std::string& keyring,
+                                                const std::string& secret_keyring,
+                                                const std::string& trustdb, std::string& error);
 
   gpg_session(gpg_session&&) noexcept;
   gpg_session& operator=(gpg_session&&) = delete;
@@ -56,6 +64,7 @@ class gpg_session {
   passphrase_tries& tries();
   const std::string& keyring_label() const;  // the ring as the user knows it
   bool wrapped() const;  // this program is the engine (direct files work)
+  bool gnupg1() const;   // the engine is GnuPG 1.4
 
   // Before an operation: forgets how gpg's last run ended.
   void forget_engine_end();

@@ -27,9 +27,14 @@ bool selects_nothing(std::string_view user_id) {
 bool key_matches(const key_info& key, std::string_view pattern) {
   if (is_key_id_pattern(pattern)) {
     const std::string_view digits = pattern.substr(2);
-    const std::string_view fpr = key.fingerprint;
-    if (digits.size() > fpr.size()) return false;
-    return user_id_matches(fpr.substr(fpr.size() - digits.size()), digits);
+    // A PGP 2.x key's ID is the end of its modulus, not of its (MD5)
+    // fingerprint.
+    for (const std::string_view id : {std::string_view(key.fingerprint), std::string_view(key.key_id)}) {
+      if (digits.size() <= id.size() && user_id_matches(id.substr(id.size() - digits.size()), digits)) {
+        return true;
+      }
+    }
+    return false;
   }
   return std::any_of(key.user_ids.begin(), key.user_ids.end(),
                      [&](const std::string& uid) { return user_id_matches(uid, pattern); });

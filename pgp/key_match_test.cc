@@ -33,4 +33,14 @@ TEST(PgpMatch, KeyIdsMatchTheEndOfTheFingerprint) {
   EXPECT_FALSE(key_matches(bob(), "0x12747AD6"));  // the start of the ID is not enough
 }
 
+TEST(PgpMatch, Pgp2KeyIdsMatchTheKeyIdItself) {
+  key_info quinn;
+  quinn.fingerprint = "0ED57B8F6E5D80A46610134EAC4D078B";  // MD5, no key ID in it
+  quinn.key_id = "19E9759BC34D42D1";
+  EXPECT_TRUE(key_matches(quinn, "0xC34D42D1"));
+  EXPECT_TRUE(key_matches(quinn, "0x19E9759BC34D42D1"));
+  EXPECT_TRUE(key_matches(quinn, "0xAC4D078B"));
+  EXPECT_FALSE(key_matches(quinn, "0x19E9759B"));
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "key_ops.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -8,8 +9,12 @@
 #include <vector>
 
 #include "armour_blocks.h"
+#include "gnupg1_engine.h"
 #include "gpg_session.h"
+#include "pgp2_armour.h"
+#include "pgp2_keyring.h"
 #include "exit_codes.h"
+#include "failure.h"
 #include "key_listing.h"
 #include "key_match.h"
 #include "names.h"
@@ -160,6 +165,9 @@ std::string edit_key(gpg_session& session, gpgme_key_t key, edit_script script) 
 }
 
 struct import_totals {
+  int secret_imported = 0;
+  int secret_unchanged = 0;
+  std::vector<std::string> fingerprints;  // of the keys new or changed
   int considered = 0;
   int imported = 0;
   int unchanged = 0;
@@ -169,13 +177,16 @@ struct import_totals {
   int skipped = 0;
 };
 
-// One key block of an open file, read through GPGME's callbacks.
+// One key block of an open file, read through GPGME's callbacks, or
+// packets held in memory (bytes) once sorted by key version.
 struct key_block {
   int fd;
   armour_span span;
+  std::string bytes;
 };
 
 data_ptr data_of(key_block& block, file_span& source, gpgme_error_t& err) {
+  if (block.fd < 0) return data_from_text(block.bytes, err);
   source = {block.fd, static_cast<long long>(block.span.begin),
             static_cast<long long>(block.span.end)};
   return data_from_span(source, err);
@@ -220,6 +231,13 @@ std::string import_block(gpg_session& session, key_block& block, import_totals& 
   totals.new_signatures += r->new_signatures;
   totals.new_user_ids += r->new_user_ids;
   totals.new_revocations += r->new_revocations;
+  totals.secret_imported += r->secret_imported;
+  totals.secret_unchanged += r->secret_unchanged;
+  for (gpgme_import_status_t st = r->imports; st; st = st->next) {
+    if (st->fpr && st->status != 0 && !st->result) totals.fingerprints.emplace_back(st->fpr);
+  }
+  // GnuPG 1.4 reads the version 3 keys that it is given.
+  if (session.gnupg1()) return {};
   // GnuPG 2.2 passes over version 3 (PGP 2) keys without a status of
   // their own: what was considered but not accounted for was skipped.
   const int accounted = r->imported + r->unchanged + r->not_imported + r->skipped_new_keys;
@@ -232,11 +250,31 @@ int add_blocks(gpg_session& session, std::vector<key_block>& blocks, const std::
   say("\nLooking for new keys...");
   import_totals totals;
   for (auto& block : blocks) {
-    const std::vector<key_info> keys = keys_in(session, block);
-    for (const auto& key : keys) std::fputs(key_lines(key).c_str(), stdout);
+    // GnuPG 1.4 cannot list a key block without importing it: its keys
+    // are listed from the keyring afterwards.
+    if (!session.gnupg1()) {
+      const std::vector<key_info> keys = keys_in(session, block);
+      for (const auto& key : keys) std::fputs(key_lines(key).c_str(), stdout);
+    }
     if (std::string why = import_block(session, block, totals); !why.empty()) {
       return fail(exit_key_add, why);
     }
+  }
+  if (session.gnupg1()) {
+    std::vector<std::string> listed;
+    for (const auto& fpr : totals.fingerprints) {
+      if (std::find(listed.begin(), listed.end(), fpr) != listed.end()) continue;
+      listed.push_back(fpr);
+      gpgme_key_t key = nullptr;
+      if (gpgme_get_key(session.ctx(), fpr.c_str(), &key, 0) == 0 && key) {
+        key_ptr owned(key);
+        std::fputs(key_lines(describe_key(key)).c_str(), stdout);
+      }
+    }
+  }
+  if (totals.secret_imported > 0) {
+    say(std::string("\n").append(std::to_string(totals.secret_imported)) +
+        " secret key(s) added to '" + gnupg1_files_in_home().secring + "'.");
   }
   if (totals.skipped > 0) {
     say(std::string("\n").append(std::to_string(totals.skipped)) +
@@ -244,8 +282,9 @@ int add_blocks(gpg_session& session, std::vector<key_block>& blocks, const std::
   }
   if (totals.considered == 0) return fail(exit_key_add, "No keys found in '" + source + "'.");
   if (totals.imported + totals.new_signatures + totals.new_user_ids + totals.new_revocations == 0) {
+    if (totals.secret_imported > 0) return exit_ok;
     say("\nNo new keys or signatures in keyfile.");
-    return totals.unchanged > 0 ? exit_ok : exit_key_add;
+    return totals.unchanged + totals.secret_unchanged > 0 ? exit_ok : exit_key_add;
   }
   char summary[256];
   std::snprintf(summary, sizeof summary,
@@ -266,9 +305,99 @@ bool key_blocks_of(int fd, std::vector<key_block>& blocks) {
   // A file without armour may be a binary key file.
   if (spans.empty() && size > 0) blocks.push_back({fd, {"", 0, size}});
   for (auto& span : spans) {
-    if (span.kind.starts_with("PUBLIC KEY BLOCK")) blocks.push_back({fd, std::move(span)});
+    // A secret key block is taken for the PGP 2.x keys in it (a user's
+    // own PGP 2.6 key); gpg 2 gets its other keys, as from a binary file.
+    if (span.kind.starts_with("PUBLIC KEY BLOCK") || span.kind.starts_with("SECRET KEY BLOCK")) {
+      blocks.push_back({fd, std::move(span), {}});
+    }
   }
   return true;
+}
+
+// Key blocks larger than this are left to gpg 2 as they are, unread
+// here: sorting holds a block in memory, and PGP 2.6's keyrings were far
+// smaller.
+constexpr std::uint64_t largest_sorted_block = 16u << 20;
+
+// The bytes of a block of an open file, or nothing when it cannot be read.
+std::optional<std::string> bytes_of(int fd, std::uint64_t begin, std::uint64_t end) {
+  std::string bytes(static_cast<std::size_t>(end - begin), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got,
+                            static_cast<off_t>(begin + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+// The keys of a block, or nothing when it cannot be read as key packets
+// (gpg then says what is wrong with it).
+std::optional<std::vector<stream_key>> stream_keys_of(const key_block& block) {
+  if (block.fd < 0) return keys_of_stream(block.bytes);
+  if (block.span.end - block.span.begin > largest_sorted_block) return std::nullopt;
+  // A binary file that does not start with a key packet is no key file:
+  // it is not read here at all.
+  if (block.span.kind.empty()) {
+    const auto head = bytes_of(block.fd, block.span.begin,
+                               std::min(block.span.end, block.span.begin + 1));
+    if (!head || head->empty() || (static_cast<unsigned char>((*head)[0]) & 0x80) == 0) return std::nullopt;
+    const unsigned first = static_cast<unsigned char>((*head)[0]);
+    const unsigned tag = (first & 0x40) ? (first & 0x3f) : ((first >> 2) & 0x0f);
+    if (tag != 5 && tag != 6) return std::nullopt;
+  }
+  const auto bytes = bytes_of(block.fd, block.span.begin, block.span.end);
+  if (!bytes) return std::nullopt;
+  if (block.span.kind.empty()) return keys_of_stream(*bytes);
+  const auto data = dearmour(*bytes);
+  if (!data) return std::nullopt;
+  return keys_of_stream(*data);
+}
+
+// The blocks sorted by engine: PGP 2.x keys for GnuPG 1.4 (a secret one
+// with its public key), the rest for gpg 2 as they came.
+struct sorted_blocks {
+  std::vector<key_block> modern;
+  std::vector<key_block> pgp2;
+};
+
+sorted_blocks sort_blocks(std::vector<key_block>& blocks) {
+  sorted_blocks sorted;
+  std::string old_keys;
+  for (auto& block : blocks) {
+    const auto keys = stream_keys_of(block);
+    const bool any_pgp2 = keys && std::any_of(keys->begin(), keys->end(), is_pgp2_key);
+    if (!any_pgp2) {
+      if (block.span.kind.starts_with("PUBLIC KEY BLOCK") || block.span.kind.empty()) {
+        sorted.modern.push_back(std::move(block));
+      }
+      continue;
+    }
+    std::vector<stream_key> others;
+    for (const auto& key : *keys) {
+      if (!is_pgp2_key(key)) others.push_back(key);
+      else old_keys += public_part(key) + key.packets;
+    }
+    if (!others.empty()) sorted.modern.push_back({-1, {}, joined_packets(others)});
+  }
+  if (!old_keys.empty()) sorted.pgp2.push_back({-1, {}, std::move(old_keys)});
+  return sorted;
+}
+
+// Whether the keyring file is a PGP 2.6 keyring, which only GnuPG 1.4
+// reads whole.
+bool ring_is_pgp2(const ring_choice& ring) {
+  if (ring.path.empty() || !ring.error.empty()) return false;
+  const unique_fd fd(open(ring.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat st {};
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    return false;
+  }
+  const auto head_size = std::min<std::uint64_t>(pgp2_keyring_head, static_cast<std::uint64_t>(st.st_size));
+  const auto head = bytes_of(fd.get(), 0, head_size);
+  return head && is_pgp2_keyring(*head);
 }
 
 // What -kx, -kd and -kr share: the user ID (asked for when it is missing),
@@ -289,6 +418,30 @@ struct chosen_key {
   found_key key;
 };
 
+// The sessions that a key command on the ring looks at, in order: gpg 2's
+// on the ring, then GnuPG 1.4's on its own keyrings when those exist; or
+// GnuPG 1.4's alone on a PGP 2.6 keyring. GnuPG 1.4's keyrings are the
+// home's whatever the ring: -ka puts the PGP 2.x keys there for any ring,
+// and -e finds them there.
+step open_sessions(const ring_choice& ring, int failure_code, std::vector<gpg_session>& sessions) {
+  std::string error;
+  if (ring_is_pgp2(ring)) {
+    auto old = open_gnupg1(error, ring.path);
+    if (!old) return failure{failure_code, error};
+    sessions.push_back(std::move(*old));
+    return std::nullopt;
+  }
+  auto session = open_session(ring, error);
+  if (!session) return failure{exit_other, error};
+  sessions.push_back(std::move(*session));
+  if (gnupg1_keyrings_exist()) {
+    auto old = open_gnupg1(error);
+    if (!old) return failure{failure_code, error};
+    sessions.push_back(std::move(*old));
+  }
+  return std::nullopt;
+}
+
 // Fills chosen, or reports why not and returns the exit code to end with.
 std::optional<int> choose_key(const pgp_request& request, const key_command& command,
                               chosen_key& chosen) {
@@ -297,15 +450,21 @@ std::optional<int> choose_key(const pgp_request& request, const key_command& com
   if (selects_nothing(chosen.uid)) return fail(command.failure, "No user ID given; no key chosen.");
   chosen.ring = ring_from(request, command.ring_at);
   if (std::string why = missing_ring(chosen.ring); !why.empty()) return fail(command.failure, why);
-  std::string error;
-  auto session = open_session(chosen.ring, error);
-  if (!session) return fail(exit_other, error);
-  chosen.session.emplace(std::move(*session));
-  gpgme_error_t err = 0;
-  std::vector<found_key> keys = find_keys(*chosen.session, chosen.uid, err, command.needs_secret);
-  if (err) {
-    return fail(command.failure,
-                with_reason("Cannot read key ring '" + chosen.ring.label + "': ", err, "."));
+  std::vector<gpg_session> sessions;
+  if (auto f = open_sessions(chosen.ring, command.failure, sessions)) return report(*f);
+  std::vector<found_key> keys;
+  for (auto& session : sessions) {
+    gpgme_error_t err = 0;
+    keys = find_keys(session, chosen.uid, err, command.needs_secret);
+    if (err) {
+      return fail(command.failure,
+                  with_reason("Cannot read key ring '" + session.keyring_label() + "': ", err, "."));
+    }
+    if (!keys.empty()) {
+      if (&session != &sessions.front()) chosen.ring.label = session.keyring_label();
+      chosen.session.emplace(std::move(session));
+      break;
+    }
   }
   if (keys.empty()) {
     const std::string why = "Key not found in key ring '" + chosen.ring.label + "'.";
@@ -325,15 +484,40 @@ int offer_keys(int fd, const armour_span& span, const std::string& source) {
   std::string error;
   auto session = open_session(ring, error);
   if (!session) return fail(exit_other, error);
-  std::vector<key_block> blocks = {{fd, span}};
-  const std::vector<key_info> keys = keys_in(*session, blocks.front());
+  std::vector<key_block> blocks = {{fd, span, {}}};
+  // PGP 2.x keys are listed from their packets: gpg 2 passes over them,
+  // and GnuPG 1.4 cannot list a block without adding it.
+  sorted_blocks sorted = sort_blocks(blocks);
+  std::vector<key_info> keys;
+  for (auto& block : sorted.modern) {
+    const std::vector<key_info> listed = keys_in(*session, block);
+    keys.insert(keys.end(), listed.begin(), listed.end());
+  }
+  for (const auto& block : sorted.pgp2) {
+    const auto old_keys = keys_of_stream(block.bytes);
+    for (const auto& key : old_keys.value_or(std::vector<stream_key>{})) {
+      if (key.secret) continue;  // its public part, made from it, comes first
+      if (auto info = describe_pgp2_key(key)) keys.push_back(std::move(*info));
+    }
+  }
   say("\nFile contains key(s).  Contents follow...");
   std::fputs(key_listing(source, keys).c_str(), stdout);
-  if (!ask_yes_no("\nDo you want to add this keyfile to keyring '" + ring.label +
-                  "' (y/N)? ")) {
+  const std::string where = sorted.pgp2.empty() ? ring.label
+                            : sorted.modern.empty()
+                                ? gnupg1_files_in_home().pubring
+                                : ring.label + "' and '" + gnupg1_files_in_home().pubring;
+  if (!ask_yes_no("\nDo you want to add this keyfile to keyring '" + where + "' (y/N)? ")) {
     return exit_ok;
   }
-  return add_blocks(*session, blocks, source);
+  int code = exit_ok;
+  if (!sorted.modern.empty()) code = add_blocks(*session, sorted.modern, source);
+  if (!sorted.pgp2.empty()) {
+    auto old = open_gnupg1(error);
+    if (!old) return fail(exit_key_add, error);
+    const int added = add_blocks(*old, sorted.pgp2, source);
+    if (code == exit_ok) code = added;
+  }
+  return code;
 }
 
 int run_key_add(const pgp_request& request) {
@@ -356,15 +540,51 @@ int run_key_add(const pgp_request& request) {
   }
   if (blocks.empty()) return fail(exit_key_add, "No keys found in '" + file + "'.");
   std::string error;
-  auto session = open_session(ring, error);
-  if (!session) return fail(exit_other, error);
-  say("\nKey ring: '" + ring.label + "'");
-  // Encrypting and checking signatures look in the home's keyring only: a
-  // key added elsewhere would seem added and never be used.
-  if (!ring.path.empty() && ring.path != final_target(absolute_path(default_keyring_path())))
-    say("Note: this is not the keyring of your GnuPG home (" + default_keyring_path() +
-        "); keys added here are not used to encrypt or to check signatures.");
-  return add_blocks(*session, blocks, file);
+  // A PGP 2.6 keyring named as the ring takes every key, through GnuPG 1.4.
+  const bool pgp2_ring = ring_is_pgp2(ring);
+  sorted_blocks sorted = sort_blocks(blocks);
+  if (pgp2_ring) {
+    auto old = open_gnupg1(error, ring.path);
+    if (!old) return fail(exit_key_add, error);
+    say("\nKey ring: '" + ring.label + "'");
+    std::vector<key_block> all = std::move(sorted.modern);
+    for (auto& block : sorted.pgp2) all.push_back(std::move(block));
+    if (all.empty()) return fail(exit_key_add, "No keys found in '" + file + "'.");
+    return add_blocks(*old, all, file);
+  }
+  // A secret key block without PGP 2.x keys is not taken, as before.
+  if (sorted.modern.empty() && sorted.pgp2.empty()) {
+    return fail(exit_key_add, "No keys found in '" + file + "'.");
+  }
+  int code = exit_ok;
+  if (!sorted.modern.empty()) {
+    auto session = open_session(ring, error);
+    if (!session) return fail(exit_other, error);
+    say("\nKey ring: '" + ring.label + "'");
+    // Encrypting and checking signatures look in the home's keyring only: a
+    // key added elsewhere would seem added and never be used.
+    if (!ring.path.empty() && ring.path != final_target(absolute_path(default_keyring_path())))
+      say("Note: this is not the keyring of your GnuPG home (" + default_keyring_path() +
+          "); keys added here are not used to encrypt or to check signatures.");
+    code = add_blocks(*session, sorted.modern, file);
+  }
+  if (sorted.modern.empty() && !ring.path.empty() && !file_exists(ring.path)) {
+    // The ring named is made as gpg 2 would have made it for newer keys,
+    // so that -kv and the others on it see the PGP 2.x keys added for it.
+    auto session = open_session(ring, error);
+    if (!session) return fail(exit_other, error);
+    if (const gpgme_error_t err = for_each_key(*session, "", false, [](found_key&) {})) {
+      return fail(exit_key_add, with_reason("Cannot make key ring '" + ring.label + "': ", err, "."));
+    }
+  }
+  if (!sorted.pgp2.empty()) {
+    auto old = open_gnupg1(error);
+    if (!old) return fail(exit_key_add, error);
+    say("\nPGP 2.x keys, for GnuPG 1.4: key ring '" + old->keyring_label() + "'");
+    const int added = add_blocks(*old, sorted.pgp2, file);
+    if (code == exit_ok) code = added;
+  }
+  return code;
 }
 
 int run_key_extract(const pgp_request& request) {
@@ -424,19 +644,21 @@ int run_key_view(const pgp_request& request) {
     uid = request.operands.front();
   }
   if (std::string why = missing_ring(ring); !why.empty()) return fail(exit_key_view, why);
-  std::string error;
-  auto session = open_session(ring, error);
-  if (!session) return fail(exit_other, error);
+  std::vector<gpg_session> sessions;
+  if (auto f = open_sessions(ring, exit_key_view, sessions)) return report(*f);
   // Each key is printed as gpg lists it: the key list shows its first
   // page while a large keyring is still being read.
   std::fputs(key_listing_head(ring.label).c_str(), stdout);
   std::size_t count = 0;
-  const gpgme_error_t err = for_each_key(*session, uid, false, [&](found_key& key) {
-    std::fputs(key_lines(key.info).c_str(), stdout);
-    ++count;
-  });
-  if (err) {
-    return fail(exit_key_view, with_reason("Cannot read key ring '" + ring.label + "': ", err, "."));
+  for (auto& session : sessions) {
+    const gpgme_error_t err = for_each_key(session, uid, false, [&](found_key& key) {
+      std::fputs(key_lines(key.info).c_str(), stdout);
+      ++count;
+    });
+    if (err) {
+      return fail(exit_key_view, with_reason("Cannot read key ring '" + session.keyring_label() +
+                                                 "': ", err, "."));
+    }
   }
   std::fputs(key_listing_tail(count).c_str(), stdout);
   std::fflush(stdout);

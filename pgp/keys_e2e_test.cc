@@ -127,7 +127,7 @@ TEST(PgpKeys, AddingOwnKeyToAKeyringKeepsItsTrust) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
-TEST(PgpKeys, SeveralKeyBlocksAreAddedAndPgp2KeysReportedSkipped) {
+TEST(PgpKeys, SeveralKeyBlocksAreAddedAndPgp2KeysGoToGnupg1) {
   gnupg_home empty("empty");
   scratch_dir work;
   write_text(work.file("keys.txt"), "Here are our keys:\n" + read_text(public_key_file("alice")) +
@@ -137,7 +137,8 @@ TEST(PgpKeys, SeveralKeyBlocksAreAddedAndPgp2KeysReportedSkipped) {
   EXPECT_NE(r.out.find("   2 new key(s)"), std::string::npos) << r.out;
 
   // A version 3 (PGP 2) RSA key packet and its user ID, as PGP 2.6 wrote
-  // them; GnuPG passes over such keys without a word.
+  // them; gpg 2 passes over such keys without a word, so they go to
+  // GnuPG 1.4's keyring in the home instead.
   std::string v3;
   std::string body = std::string("\x03\x30\xe1\x00\x00\x00\x00\x01", 8);  // version, time, validity, RSA
   body += std::string("\x04\x00", 2) + std::string(1, '\xc1') + std::string(127, '\x5a');
@@ -152,10 +153,14 @@ TEST(PgpKeys, SeveralKeyBlocksAreAddedAndPgp2KeysReportedSkipped) {
   v3 += uid;
   write_text(work.file("old.pgp"), v3);
   r = run_pgp(empty, work.path(), {"-ka", "old.pgp", "ring.kbx"});
-  EXPECT_EQ(r.exit_code, 12);
-  EXPECT_NE(r.out.find("1 key(s) skipped: GnuPG can no longer use version 3 (PGP 2) keys."),
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("PGP 2.x keys, for GnuPG 1.4: key ring '" + empty.path() +
+                       "/pgp2-pubring.gpg'"),
             std::string::npos)
       << r.out << r.err;
+  EXPECT_NE(r.out.find("pub  1024/5A5A5A5A 1995/12/27 Old Timer <old@example.org>"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(PgpKeys, DisableEnableAndRemove) {
