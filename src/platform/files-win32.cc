@@ -17,7 +17,6 @@
 namespace {
 
 constexpr std::size_t read_size = 64 * 1024;
-constexpr int ctrl_z = 0x1A;
 
 // Descriptors of text files the system writes itself: a line end written to
 // one becomes CR LF, the platform's own. The value says whether the last
@@ -146,40 +145,6 @@ bool text_reader::fill() {
   else
     eof_ = true;
   return false;
-}
-
-int text_reader::next_raw() {
-  if (pos_ >= buf_.size() && !fill()) return -1;
-  return static_cast<unsigned char>(buf_[pos_++]);
-}
-
-bool text_reader::read_chunk(std::string& chunk, std::size_t max_chars) {
-  chunk.clear();
-  while (chunk.size() < max_chars) {
-    int c = next_raw();
-    if (c < 0) break;
-    if (c == ctrl_z) {
-      eof_ = true;
-      buf_.clear();
-      pos_ = 0;
-      break;
-    }
-    if (c == '\r') {
-      int next = next_raw();
-      if (next == '\n') {
-        c = '\n';
-      } else if (next >= 0) {
-        --pos_;
-      }
-    }
-    chunk.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
-  if (failed_) {
-    chunk.clear();
-    return false;
-  }
-  return !chunk.empty();
 }
 
 unique_fd open_for_reading(const std::string& path) {

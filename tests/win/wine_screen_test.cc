@@ -445,13 +445,23 @@ TEST(WineConsole, CtrlCWhileTheEditorRunsEndsOnlyTheEditor) {
   ASSERT_TRUE(std::filesystem::exists(win.path + "/started.txt")) << "the editor never ran";
   drain(500);
   const std::size_t before_interrupt = seen.size();
-  // The menu comes back once the editor has ended. Wine does not always hand
-  // a Ctrl-C to a batch file that has just started, so it is sent again until
-  // the editor is gone; SEALKIT must live through every one of them.
+  // The menu comes back once the editor has ended. cmd answers a Ctrl-C in
+  // a batch file with "Terminate batch job (Y/N)?", which gets its Y; wine
+  // may miss a Ctrl-C that comes just as the batch starts, so one is sent
+  // again now and then. SEALKIT must live through all of them.
+  send("\x03");
+  bool answered = false;
+  long long next_interrupt = now_ms() + 3000;
   for (long long end = now_ms() + timeout_ms;
        seen.find("OFF", before_interrupt) == std::string::npos && now_ms() < end;) {
-    send("\x03");
-    drain(500);
+    drain(100);
+    if (!answered && seen.find("(Y/N)", before_interrupt) != std::string::npos) {
+      send("y\r");
+      answered = true;
+    } else if (!answered && now_ms() > next_interrupt) {
+      send("\x03");
+      next_interrupt = now_ms() + 3000;
+    }
   }
   ASSERT_NE(seen.find("OFF", before_interrupt), std::string::npos) << "no menu after Ctrl-C";
   drain(300);
