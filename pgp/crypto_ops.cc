@@ -492,20 +492,6 @@ gpg_session* gnupg1_for(read_job& job) {
   return job.gnupg1 ? &*job.gnupg1 : nullptr;
 }
 
-// The bytes begin to end of the open file, or nothing.
-std::optional<std::string> bytes_at(int fd, std::uint64_t begin, std::uint64_t end) {
-  std::string bytes(static_cast<std::size_t>(end - begin), '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got,
-                            static_cast<off_t>(begin + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    got += static_cast<std::size_t>(n);
-  }
-  return bytes;
-}
-
 // PGP 2.6 cut long messages into parts, each a block of its own: the
 // parts from spans[i] on are joined into one message piece here, since
 // GnuPG reads none of them alone. i is left after the last part taken.

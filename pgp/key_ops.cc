@@ -303,7 +303,7 @@ bool key_blocks_of(int fd, std::vector<key_block>& blocks) {
   std::uint64_t size = 0;
   if (!find_armour(fd, spans, size)) return false;
   // A file without armour may be a binary key file.
-  if (spans.empty() && size > 0) blocks.push_back({fd, {"", 0, size}});
+  if (spans.empty() && size > 0) blocks.push_back({fd, {"", 0, size}, {}});
   for (auto& span : spans) {
     // A secret key block is taken for the PGP 2.x keys in it (a user's
     // own PGP 2.6 key); gpg 2 gets its other keys, as from a binary file.
@@ -319,20 +319,6 @@ bool key_blocks_of(int fd, std::vector<key_block>& blocks) {
 // smaller.
 constexpr std::uint64_t largest_sorted_block = 16u << 20;
 
-// The bytes of a block of an open file, or nothing when it cannot be read.
-std::optional<std::string> bytes_of(int fd, std::uint64_t begin, std::uint64_t end) {
-  std::string bytes(static_cast<std::size_t>(end - begin), '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got,
-                            static_cast<off_t>(begin + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    got += static_cast<std::size_t>(n);
-  }
-  return bytes;
-}
-
 // The keys of a block, or nothing when it cannot be read as key packets
 // (gpg then says what is wrong with it).
 std::optional<std::vector<stream_key>> stream_keys_of(const key_block& block) {
@@ -341,14 +327,14 @@ std::optional<std::vector<stream_key>> stream_keys_of(const key_block& block) {
   // A binary file that does not start with a key packet is no key file:
   // it is not read here at all.
   if (block.span.kind.empty()) {
-    const auto head = bytes_of(block.fd, block.span.begin,
+    const auto head = bytes_at(block.fd, block.span.begin,
                                std::min(block.span.end, block.span.begin + 1));
     if (!head || head->empty() || (static_cast<unsigned char>((*head)[0]) & 0x80) == 0) return std::nullopt;
     const unsigned first = static_cast<unsigned char>((*head)[0]);
     const unsigned tag = (first & 0x40) ? (first & 0x3f) : ((first >> 2) & 0x0f);
     if (tag != 5 && tag != 6) return std::nullopt;
   }
-  const auto bytes = bytes_of(block.fd, block.span.begin, block.span.end);
+  const auto bytes = bytes_at(block.fd, block.span.begin, block.span.end);
   if (!bytes) return std::nullopt;
   if (block.span.kind.empty()) return keys_of_stream(*bytes);
   const auto data = dearmour(*bytes);
@@ -380,9 +366,9 @@ sorted_blocks sort_blocks(std::vector<key_block>& blocks) {
       if (!is_pgp2_key(key)) others.push_back(key);
       else old_keys += public_part(key) + key.packets;
     }
-    if (!others.empty()) sorted.modern.push_back({-1, {}, joined_packets(others)});
+    if (!others.empty()) sorted.modern.push_back(key_block{-1, armour_span{}, joined_packets(others)});
   }
-  if (!old_keys.empty()) sorted.pgp2.push_back({-1, {}, std::move(old_keys)});
+  if (!old_keys.empty()) sorted.pgp2.push_back(key_block{-1, armour_span{}, std::move(old_keys)});
   return sorted;
 }
 
@@ -396,7 +382,7 @@ bool ring_is_pgp2(const ring_choice& ring) {
     return false;
   }
   const auto head_size = std::min<std::uint64_t>(pgp2_keyring_head, static_cast<std::uint64_t>(st.st_size));
-  const auto head = bytes_of(fd.get(), 0, head_size);
+  const auto head = bytes_at(fd.get(), 0, head_size);
   return head && is_pgp2_keyring(*head);
 }
 

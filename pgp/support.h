@@ -2,6 +2,7 @@
 // overwrite question and open descriptors.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,3 +43,7 @@ class unique_fd {
  private:
   int fd_;
 };
+
+// The bytes from begin to end of the open file, read in place (pread), or
+// nothing when they cannot all be read.
+std::optional<std::string> bytes_at(int fd, std::uint64_t begin, std::uint64_t end);

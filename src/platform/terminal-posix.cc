@@ -38,7 +38,7 @@ constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 volatile sig_atomic_t running_child = 0;
 volatile sig_atomic_t kept_signal = 0;
 
-void die_of(int sig);
+[[noreturn]] void die_of(int sig);
 
 void on_ending_signal(int sig) {
   if ((sig == SIGTERM || sig == SIGHUP) && running_child > 0) {
