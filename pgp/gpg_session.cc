@@ -345,41 +345,16 @@ key_info describe_key(gpgme_key_t key) {
   return info;
 }
 
-gpgme_error_t for_each_key(gpg_session& session, std::string_view pattern, bool with_secret,
-                           const std::function<void(found_key&)>& each) {
-  // GnuPG narrows the listing; "*" keeps it a plain substring search even
-  // when the pattern starts with one of GnuPG's own prefix characters.
-  std::string query;
-  if (is_key_id_pattern(pattern)) query = std::string(pattern);
-  else if (!pattern.empty()) query.append("*").append(pattern);
+namespace {
+
+// One keylist run over query in the given mode, each key handed to take.
+gpgme_error_t list_keys(gpg_session& session, const std::string& query, gpgme_keylist_mode_t mode,
+                        bool secret_only, const std::function<void(gpgme_key_t)>& take) {
   gpgme_ctx_t ctx = session.ctx();
-  // GnuPG 1.4 cannot tell the secret keys in a listing of public ones: it
-  // lists them by themselves first.
-  std::vector<std::string> secret_fprs;
-  const bool secrets_apart = with_secret && session.gnupg1();
-  if (secrets_apart) {
-    gpgme_set_keylist_mode(ctx, GPGME_KEYLIST_MODE_LOCAL);
-    session.forget_engine_end();
-    gpgme_error_t error = gpgme_op_keylist_start(ctx, query.empty() ? nullptr : query.c_str(), 1);
-    if (error) return error;
-    for (;;) {
-      gpgme_key_t key = nullptr;
-      const gpgme_error_t err = gpgme_op_keylist_next(ctx, &key);
-      if (err) {
-        if (gpg_err_code(err) != GPG_ERR_EOF) error = err;
-        break;
-      }
-      key_ptr owned(key);
-      if (key->subkeys && key->subkeys->fpr) secret_fprs.emplace_back(key->subkeys->fpr);
-    }
-    gpgme_op_keylist_end(ctx);
-    if (error) return error;
-  }
-  gpgme_set_keylist_mode(ctx, with_secret && !secrets_apart
-                                  ? GPGME_KEYLIST_MODE_LOCAL | GPGME_KEYLIST_MODE_WITH_SECRET
-                                  : GPGME_KEYLIST_MODE_LOCAL);
+  gpgme_set_keylist_mode(ctx, mode);
   session.forget_engine_end();
-  gpgme_error_t error = gpgme_op_keylist_start(ctx, query.empty() ? nullptr : query.c_str(), 0);
+  gpgme_error_t error =
+      gpgme_op_keylist_start(ctx, query.empty() ? nullptr : query.c_str(), secret_only ? 1 : 0);
   if (error) return error;
   for (;;) {
     gpgme_key_t key = nullptr;
@@ -388,14 +363,44 @@ gpgme_error_t for_each_key(gpg_session& session, std::string_view pattern, bool 
       if (gpg_err_code(err) != GPG_ERR_EOF) error = err;
       break;
     }
+    take(key);
+  }
+  gpgme_op_keylist_end(ctx);
+  return error;
+}
+
+}  // namespace
+
+gpgme_error_t for_each_key(gpg_session& session, std::string_view pattern, bool with_secret,
+                           const std::function<void(found_key&)>& each) {
+  // GnuPG narrows the listing; "*" keeps it a plain substring search even
+  // when the pattern starts with one of GnuPG's own prefix characters.
+  std::string query;
+  if (is_key_id_pattern(pattern)) query = std::string(pattern);
+  else if (!pattern.empty()) query.append("*").append(pattern);
+  // GnuPG 1.4 cannot tell the secret keys in a listing of public ones: it
+  // lists them by themselves first.
+  std::vector<std::string> secret_fprs;
+  const bool secrets_apart = with_secret && session.gnupg1();
+  if (secrets_apart) {
+    const gpgme_error_t error =
+        list_keys(session, query, GPGME_KEYLIST_MODE_LOCAL, true, [&](gpgme_key_t key) {
+          key_ptr owned(key);
+          if (key->subkeys && key->subkeys->fpr) secret_fprs.emplace_back(key->subkeys->fpr);
+        });
+    if (error) return error;
+  }
+  const gpgme_keylist_mode_t mode = with_secret && !secrets_apart
+                                        ? GPGME_KEYLIST_MODE_LOCAL | GPGME_KEYLIST_MODE_WITH_SECRET
+                                        : GPGME_KEYLIST_MODE_LOCAL;
+  gpgme_error_t error = list_keys(session, query, mode, false, [&](gpgme_key_t key) {
     found_key found{describe_key(key), key_ptr(key)};
     if (secrets_apart) {
       found.info.secret = std::find(secret_fprs.begin(), secret_fprs.end(),
                                     found.info.fingerprint) != secret_fprs.end();
     }
     if (key_matches(found.info, pattern)) each(found);
-  }
-  gpgme_op_keylist_end(ctx);
+  });
   // gpg killed half-way leaves a listing that merely looks short.
   if (!error && !session.engine_failure(false).empty()) error = gpg_error(GPG_ERR_GENERAL);
   return error;
