@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <sys/stat.h>
 
 #include "test_homes.h"
@@ -405,8 +407,9 @@ TEST(PgpPassphrase, NoTerminalMeansNoPhraseAndNoChange) {
 }
 
 // Every program start costs more than a small message's encryption: an
-// operation starts gpg for the one version question, each key look-up and
-// the work itself, and nothing else (no gpgconf, no gpgsm).
+// operation starts gpg once for its work, and nothing else (no version
+// question, no gpgconf, no gpgsm); choosing a recipient costs no gpg run
+// of its own while the home's listing is kept.
 TEST(PgpStarts, OnlyTheProgramsTheOperationNeeds) {
   gnupg_home alice("alice");
   scratch_dir work;
@@ -427,29 +430,81 @@ TEST(PgpStarts, OnlyTheProgramsTheOperationNeeds) {
       {"PATH", bin.path() + ":/usr/bin:/bin"}};
   struct row {
     std::vector<std::string> args;
-    int gpg_runs;  // the version question included
+    int gpg_runs;  // -1: not counted (the listing is being made)
   } rows[] = {
-      {{"-ea", "+force", "msg", "-o", "msg.asc", "alice"}, 3},
-      {{"+force", "msg.asc", "plain"}, 2},  // decryption, no signature to look up
-      {{"-kv"}, 2},
+      {{"-kv"}, -1},
+      {{"-kv"}, -1},
+      {{"-kv"}, 0},  // the kept listing
+      {{"-ea", "+force", "msg", "-o", "msg.asc", "alice"}, 1},
+      {{"+force", "msg.asc", "plain"}, 1},  // no signature to look up
+      {{"-sta", "+clearsig=on", "+force", "msg", "-o", "msg.sig"}, 1},
+      {{"+force", "msg.sig", "plain"}, 1},  // the signer's name from the kept listing
+      {{"-ka", "dave.asc"}, 1},
+      {{"-kv", "dave"}, 1},  // the keyring changed: listed anew
   };
   write_text(work.file("msg"), letter);
+  write_text(work.file("dave.asc"), read_text(public_key_file("dave")));
+  // Dave comes back by -ka, which changes the keyring.
+  ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--yes", "--delete-keys", fingerprint("dave")}).exit_code, 0);
   for (const auto& r : rows) {
     fs::remove(log);
     const run_result result = run_pgp_with_env(alice, work.path(), r.args, env);
     EXPECT_EQ(result.exit_code, 0) << r.args[0] << ": " << result.err;
-    const std::string started = read_text(log);
+    const std::string started = fs::exists(log) ? read_text(log) : std::string();
     std::size_t runs = 0;
     for (std::size_t at = started.find("gpg "); at != std::string::npos;
          at = started.find("\ngpg ", at + 1)) {
       ++runs;
     }
-    EXPECT_EQ(runs, static_cast<std::size_t>(r.gpg_runs)) << r.args[0] << ":\n" << started;
+    if (r.gpg_runs >= 0) {
+      EXPECT_EQ(runs, static_cast<std::size_t>(r.gpg_runs)) << r.args[0] << ":\n" << started;
+    }
     EXPECT_EQ(started.find("gpgconf"), std::string::npos) << started;
     EXPECT_EQ(started.find("gpgsm"), std::string::npos) << started;
-    EXPECT_EQ(started.find("gpg --version", started.find("gpg --version") + 1), std::string::npos)
-        << "asked twice:\n" << started;
+    EXPECT_EQ(started.find("--version"), std::string::npos) << started;
   }
+}
+
+// The kept listing of the home's keys never answers for a keyring that
+// changed, a trust that changed or a key that has expired since.
+TEST(PgpKeptListing, FollowsTheKeyringTheTrustAndTheClock) {
+  gnupg_home alice("alice");
+  scratch_dir work;
+  write_text(work.file("msg"), letter);
+  auto encrypt_for = [&](const std::string& who) {
+    return run_pgp(alice, work.path(), {"-ea", "+force", "msg", "-o", "msg.asc", who});
+  };
+  // Dave removed and added again by gpg itself: gone, then found (and,
+  // not certified, not accepted without a terminal to ask on).
+  ASSERT_NE(encrypt_for("dave").err.find("not accepted"), std::string::npos);
+  ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--yes", "--delete-keys", fingerprint("dave")}).exit_code, 0);
+  EXPECT_NE(encrypt_for("dave").err.find("Cannot find the public key"), std::string::npos);
+  ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--import"}, read_text(public_key_file("dave"))).exit_code, 0);
+  EXPECT_NE(encrypt_for("dave").err.find("not accepted"), std::string::npos);
+  // Bob disabled with gpg: his key is refused at once.
+  ASSERT_EQ(encrypt_for("bob").exit_code, 0);
+  ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--command-fd", "0", "--edit-key", fingerprint("bob"),
+                                   "disable", "quit"})
+                .exit_code,
+            0);
+  const run_result refused = encrypt_for("bob");
+  EXPECT_EQ(refused.exit_code, 21) << refused.out;
+  EXPECT_NE(refused.err.find("the key is disabled"), std::string::npos) << refused.err;
+  // A key that expires in a few seconds is used before and refused after.
+  ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--passphrase", "", "--quick-gen-key",
+                                   "Brief <brief@example.org>", "future-default", "default", "seconds=3"})
+                .exit_code,
+            0);
+  const run_result before = encrypt_for("brief");
+  EXPECT_EQ(before.exit_code, 0) << before.err;
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  const run_result after = encrypt_for("brief");
+  EXPECT_EQ(after.exit_code, 21) << after.out;
+  EXPECT_NE(after.err.find("the key is expired"), std::string::npos) << after.err;
+  // A kept listing is the user's own file and goes when the home does.
+  struct stat st {};
+  ASSERT_EQ(stat((alice.path() + "/sealkit-pgp-keys.cache").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "armour_blocks.h"
 #include "engine_wrapper.h"
 #include "gnupg1_engine.h"
+#include "gpg_ops.h"
 #include "gpg_session.h"
 #include "pgp2_armour.h"
 #include "exit_codes.h"
@@ -20,6 +21,7 @@
 #include "key_ops.h"
 #include "names.h"
 #include "printable.h"
+#include "ring_keys.h"
 #include "safe_output.h"
 #include "support.h"
 #include "terminal.h"
@@ -49,25 +51,22 @@ const char* unusable_reason(const key_info& key) {
   return nullptr;
 }
 
-// The recipient's key for one user ID, after PGP's checks and question.
-// Returns an error line, empty on success.
-// none_found, when given, is set when no key at all answers to uid.
-std::string choose_recipient(gpg_session& session, const std::string& uid, key_ptr& chosen,
+// The recipient's key for one user ID among the keys that answer to it,
+// after PGP's checks and question. Returns an error line, empty on
+// success. none_found, when given, is set when no key at all answers.
+std::string choose_recipient(std::vector<key_info>& keys, const std::string& uid, key_info& chosen,
                              bool& needs_trust, bool* none_found = nullptr) {
-  gpgme_error_t err = 0;
-  std::vector<found_key> keys = find_keys(session, uid, err);
-  if (err) return "Cannot read the keyring: " + error_text(err) + ".";
   const char* reason = nullptr;
   for (auto& k : keys) {
-    if (const char* why = unusable_reason(k.info)) {
+    if (const char* why = unusable_reason(k)) {
       if (!reason) reason = why;
       continue;
     }
-    const std::string name = printable_user_id(matched_user_id(k.info, uid));
+    const std::string name = printable_user_id(matched_user_id(k, uid));
     say("\nKey for user ID: " + name);
-    say(std::to_string(k.info.bits) + "-bit key, key ID " + short_key_id(k.info) + ", created " +
-        pgp_date(k.info.created));
-    if (k.info.validity < key_validity::full) {
+    say(std::to_string(k.bits) + "-bit key, key ID " + short_key_id(k) + ", created " +
+        pgp_date(k.created));
+    if (k.validity < key_validity::full) {
       say("\nWARNING:  Because this public key is not certified with a trusted\n"
           "signature, it is not known with high confidence that this public key\n"
           "actually belongs to: \"" + name + "\".");
@@ -76,7 +75,7 @@ std::string choose_recipient(gpg_session& session, const std::string& uid, key_p
       }
       needs_trust = true;
     }
-    chosen = std::move(k.key);
+    chosen = std::move(k);
     return {};
   }
   if (reason) {
@@ -115,42 +114,21 @@ long first_long_line(int fd) {
   }
 }
 
-// The secret key to sign with for -u, from the home.
-std::string choose_signer(gpg_session& session, const std::string& uid, key_ptr& chosen) {
+// The secret key to sign with for -u, from the home: its fingerprint.
+std::string choose_signer(const std::string& uid, std::string& chosen) {
   if (selects_nothing(uid)) return "No user ID given for the signing key (-u).";
-  gpgme_error_t err = 0;
-  std::vector<found_key> keys = find_keys(session, uid, err, true);
-  if (err) return "Cannot read the keyring: " + error_text(err) + ".";
-  for (auto& k : keys) {
-    if (k.info.secret && k.info.can_sign && !k.info.revoked && !k.info.expired &&
-        !k.info.disabled) {
-      chosen = std::move(k.key);
-      return {};
+  std::string found;
+  const std::string why = list_secret_keys(uid, [&](key_info& k) {
+    if (found.empty() && k.secret && k.can_sign && !k.revoked && !k.expired && !k.disabled) {
+      found = k.fingerprint;
     }
+  });
+  if (!why.empty()) return "Cannot read the keyring: " + why + ".";
+  if (found.empty()) {
+    return "Cannot find a secret key for signing matching userid '" + printable_user_id(uid) + "'.";
   }
-  return "Cannot find a secret key for signing matching userid '" + printable_user_id(uid) + "'.";
-}
-
-bool is_signing_failure(gpgme_ctx_t ctx, gpgme_error_t err) {
-  switch (gpg_err_code(err)) {
-    case GPG_ERR_BAD_PASSPHRASE:
-    case GPG_ERR_CANCELED:
-    case GPG_ERR_NO_SECKEY:
-    case GPG_ERR_UNUSABLE_SECKEY:
-      return true;
-    default:
-      break;
-  }
-  gpgme_sign_result_t result = gpgme_op_sign_result(ctx);
-  return result && result->invalid_signers;
-}
-
-std::string failure_reason(gpgme_error_t err) {
-  switch (gpg_err_code(err)) {
-    case GPG_ERR_BAD_PASSPHRASE: return "bad pass phrase";
-    case GPG_ERR_CANCELED: return "no pass phrase given";
-    default: return error_text(err);
-  }
+  chosen = found;
+  return {};
 }
 
 }  // namespace
@@ -224,14 +202,14 @@ result<std::vector<std::string>> recipient_ids(const protect_job& job) {
 }
 
 struct recipient_set {
-  std::vector<key_ptr> keys;
+  std::vector<std::string> fingerprints;
   bool needs_trust = false;
   // Recipients found in GnuPG 1.4's keyring (PGP 2.x keys), by fingerprint.
   std::vector<std::string> pgp2_key_ids;
   std::string pgp2_ring;
 };
 
-step choose_recipients(const protect_job& job, gpg_session& session, recipient_set& chosen) {
+step choose_recipients(const protect_job& job, recipient_set& chosen) {
   if (!job.request.encrypt) return std::nullopt;
   auto uids = recipient_ids(job);
   if (!uids) return uids.why();
@@ -239,9 +217,14 @@ step choose_recipients(const protect_job& job, gpg_session& session, recipient_s
   // GnuPG 1.4 is asked only for a user ID that gpg 2 has no key for.
   std::optional<gpg_session> old;
   for (const auto& uid : *uids) {
-    key_ptr key;
+    std::vector<key_info> keys;
+    if (std::string why = list_ring_keys("", uid, [&](key_info& k) { keys.push_back(std::move(k)); });
+        !why.empty()) {
+      return job.fails("Cannot read the keyring: " + why + ".");
+    }
+    key_info key;
     bool none_found = false;
-    std::string why = choose_recipient(session, uid, key, chosen.needs_trust, &none_found);
+    std::string why = choose_recipient(keys, uid, key, chosen.needs_trust, &none_found);
     if (none_found && gnupg1_keyrings_exist()) {
       std::string error;
       if (!old) {
@@ -249,19 +232,23 @@ step choose_recipients(const protect_job& job, gpg_session& session, recipient_s
         if (!opened) return job.fails(error);
         old.emplace(std::move(*opened));
       }
+      gpgme_error_t err = 0;
+      std::vector<key_info> old_keys;
+      for (auto& found : find_keys(*old, uid, err)) old_keys.push_back(std::move(found.info));
+      if (err) return job.fails("Cannot read the keyring: " + error_text(err) + ".");
       bool trust = false;
-      why = choose_recipient(*old, uid, key, trust);
+      why = choose_recipient(old_keys, uid, key, trust);
       if (why.empty()) {
-        chosen.pgp2_key_ids.emplace_back(key->subkeys && key->subkeys->fpr ? key->subkeys->fpr : "");
+        chosen.pgp2_key_ids.push_back(key.fingerprint);
         chosen.pgp2_ring = old->keyring_label();
         continue;
       }
     }
     if (!why.empty()) return job.fails(why);
-    chosen.keys.push_back(std::move(key));
+    chosen.fingerprints.push_back(key.fingerprint);
   }
   if (chosen.pgp2_key_ids.empty()) return std::nullopt;
-  if (!chosen.keys.empty()) {
+  if (!chosen.fingerprints.empty()) {
     return job.fails(
         "PGP 2.x keys and newer keys cannot share a message: PGP 2.x cannot read the newer form, "
         "and gpg 2 no longer uses PGP 2.x keys. Encrypt for each kind separately.");
@@ -275,85 +262,65 @@ step choose_recipients(const protect_job& job, gpg_session& session, recipient_s
   return std::nullopt;
 }
 
-step add_signer(const protect_job& job, gpg_session& session) {
-  if (!job.request.sign || !job.request.signer) return std::nullopt;
-  key_ptr signer;
-  if (std::string why = choose_signer(session, *job.request.signer, signer); !why.empty()) {
+// The fingerprint of the key to sign with for -u; empty for gpg's default.
+result<std::string> signer_for(const protect_job& job) {
+  if (!job.request.sign || !job.request.signer) return std::string();
+  std::string signer;
+  if (std::string why = choose_signer(*job.request.signer, signer); !why.empty()) {
     return failure{exit_signature, why + " Nothing was written to '" + job.output + "'."};
   }
-  gpgme_signers_add(session.ctx(), signer.get());
-  return std::nullopt;
+  return signer;
 }
 
-// While alive, gpg reads the input and writes the work file itself: big
-// messages need not pass through this process at all.
-struct direct_files {
-  bool on;
-  direct_files(bool wrapped, const std::string& input, const std::string& output) : on(wrapped) {
-    if (!on) return;
-    if (!input.empty()) direct_input_from(absolute_path(input));
-    direct_output_to(output);
+// gpg's arguments for the job: it reads the message from standard input
+// and writes the work file as its standard output.
+std::vector<std::string> protect_arguments(const protect_job& job, const recipient_set& recipients,
+                                           const std::string& signer) {
+  std::vector<std::string> args;
+  // Only signing asks for a pass phrase.
+  if (!job.request.sign) args.push_back("--batch");
+  if (job.request.armour) args.push_back("--armor");
+  if (job.request.text) args.push_back("--textmode");
+  if (!signer.empty()) args.insert(args.end(), {"--local-user", signer});
+  if (job.request.encrypt) {
+    args.push_back("--encrypt");
+    if (recipients.needs_trust) args.push_back("--always-trust");
+    for (const auto& fpr : recipients.fingerprints) args.insert(args.end(), {"--recipient", fpr});
   }
-  ~direct_files() {
-    direct_input_from("");
-    direct_output_to("");
-  }
-};
+  if (job.request.sign) args.push_back(job.clear ? "--clearsign" : "--sign");
+  args.insert(args.end(), {"--set-filename", base_name(job.input), "--output", "-"});
+  return args;
+}
 
-step protect_into(const protect_job& job, gpg_session& session, recipient_set& recipients,
+step protect_into(const protect_job& job, const recipient_set& recipients, const std::string& signer,
                   int in_fd, safe_output& out) {
-  gpgme_ctx_t ctx = session.ctx();
-  gpgme_set_armor(ctx, job.request.armour ? 1 : 0);
-  gpgme_set_textmode(ctx, job.request.text ? 1 : 0);
-  std::vector<gpgme_key_t> keys;
-  for (auto& k : recipients.keys) keys.push_back(k.get());
-  keys.push_back(nullptr);
-  const auto flags = recipients.needs_trust ? GPGME_ENCRYPT_ALWAYS_TRUST
-                                            : static_cast<gpgme_encrypt_flags_t>(0);
-  const bool direct = session.wrapped();
-  // Fresh data objects for every try, over the rewound files.
-  data_ptr plain;
-  data_ptr cipher;
-  auto attempt = [&]() -> gpgme_error_t {
-    gpgme_error_t err = 0;
-    session.forget_engine_end();
-    cipher.reset();
-    plain.reset();
-    if (lseek(in_fd, 0, SEEK_SET) != 0 || !out.rewind()) return gpg_error_from_errno(errno);
-    plain = direct ? data_from_text("", err) : data_from_fd(in_fd, err);
-    if (!err) cipher = data_from_fd(out.fd(), err);
-    if (err) return err;
-    gpgme_data_set_file_name(plain.get(), base_name(job.input).c_str());
-    if (job.request.encrypt && job.request.sign) {
-      return gpgme_op_encrypt_sign(ctx, keys.data(), flags, plain.get(), cipher.get());
+  const std::vector<std::string> args = protect_arguments(job, recipients, signer);
+  pass_phrases phrases;
+  auto attempt = [&]() -> gpg_report {
+    gpg_report failed;
+    if (lseek(in_fd, 0, SEEK_SET) != 0 || !out.rewind()) {
+      failed.end.error = std::strerror(errno);
+      return failed;
     }
-    if (job.request.encrypt) return gpgme_op_encrypt(ctx, keys.data(), flags, plain.get(), cipher.get());
-    return gpgme_op_sign(ctx, plain.get(), cipher.get(),
-                         job.clear ? GPGME_SIG_MODE_CLEAR : GPGME_SIG_MODE_NORMAL);
+    return run_operation(args, in_fd, nullptr, out.fd(), phrases);
   };
-  gpgme_error_t err = 0;
+  gpg_report report;
   {
-    direct_files files(direct, job.input, out.temp_path());
     background_writeback early(out.fd());
-    err = job.request.sign ? session.with_pass_phrase(attempt) : attempt();
-  }
-  if (!err) {
-    gpgme_encrypt_result_t result = job.request.encrypt ? gpgme_op_encrypt_result(ctx) : nullptr;
-    if (result && result->invalid_recipients) err = gpg_error(GPG_ERR_UNUSABLE_PUBKEY);
+    report = job.request.sign ? with_pass_phrase(phrases, attempt) : attempt();
   }
   const char* what = job.request.encrypt ? "Encryption" : "Signing";
-  // gpg's output is only whole when gpg ended well; GPGME does not check.
-  if (const std::string why = err ? std::string() : session.engine_failure(true); !why.empty()) {
-    return failure{job.failure_code, std::string(what) + " failed (" + why +
-                                         "); nothing was written to '" + job.output + "'."};
-  }
-  if (err) {
-    const bool signing = job.request.sign && is_signing_failure(ctx, err);
-    return failure{signing ? exit_signature : job.failure_code,
-                   std::string(signing ? "Signing" : what) + " failed (" + failure_reason(err) +
-                       "); nothing was written to '" + job.output + "'."};
-  }
-  return std::nullopt;
+  // gpg's output is only whole when gpg ended well; a signature or an
+  // encryption it could not make is told in its status lines too.
+  const bool made = (!job.request.sign || report.signature_made) && !report.invalid_recipient;
+  if (report.end.ok() && made) return std::nullopt;
+  const bool signing =
+      job.request.sign && (report.bad_passphrase || report.gave_up || report.invalid_signer);
+  std::string why = report.end.ok() ? std::string("gpg gave no result") : run_failure_reason(report);
+  if (report.invalid_recipient && report.end.exited) why = "unusable public key";
+  return failure{signing ? exit_signature : job.failure_code,
+                 std::string(signing ? "Signing" : what) + " failed (" + why +
+                     "); nothing was written to '" + job.output + "'."};
 }
 
 void announce_protected(const protect_job& job) {
@@ -370,11 +337,10 @@ int run_protect(const pgp_request& request) {
   if (auto f = open_input(job.input, in)) return report(*f);
   if (auto f = check_text_lines(job, in.get())) return report(*f);
   std::string error;
-  auto session = gpg_session::open("", error);
-  if (!session) return fail(exit_other, error);
   recipient_set recipients;
-  if (auto f = choose_recipients(job, *session, recipients)) return report(*f);
-  if (auto f = add_signer(job, *session)) return report(*f);
+  if (auto f = choose_recipients(job, recipients)) return report(*f);
+  auto signer = signer_for(job);
+  if (!signer) return report(signer.why());
   if (std::string why = may_write(job.output, request); !why.empty()) return fail(exit_bad_file, why);
   auto out = safe_output::create(job.output, error);
   if (!out) return fail(exit_bad_file, error);
@@ -382,7 +348,7 @@ int run_protect(const pgp_request& request) {
     const std::string why = encrypt_pgp2({job.input, out->fd(), recipients.pgp2_key_ids,
                                           recipients.pgp2_ring, request.armour, request.text});
     if (!why.empty()) return report(job.fails("Encryption failed (" + why + ")."));
-  } else if (auto f = protect_into(job, *session, recipients, in.get(), *out)) {
+  } else if (auto f = protect_into(job, recipients, *signer, in.get(), *out)) {
     return report(*f);
   }
   if (!out->commit(error)) return fail(exit_bad_file, error);
@@ -392,69 +358,115 @@ int run_protect(const pgp_request& request) {
 
 namespace {
 
-// Reports the signatures of the last operation in PGP's words; false when
-// any of them is not a good one.
-bool report_signatures(gpg_session& session) {
-  gpgme_verify_result_t result = gpgme_op_verify_result(session.ctx());
-  if (!result || !result->signatures) return true;
-  // The signer's name comes from the keyring: one look-up, only here.
+// The signatures of GPGME's last verification (GnuPG 1.4's runs), as
+// gpg's own status lines give them.
+std::vector<signature_seen> signatures_of(gpgme_ctx_t ctx) {
+  std::vector<signature_seen> seen;
+  gpgme_verify_result_t result = gpgme_op_verify_result(ctx);
+  for (gpgme_signature_t sig = result ? result->signatures : nullptr; sig; sig = sig->next) {
+    signature_seen s;
+    s.fingerprint = sig->fpr ? sig->fpr : "";
+    s.key_id = s.fingerprint;
+    s.timestamp = sig->timestamp;
+    s.validity = sig->validity >= GPGME_VALIDITY_ULTIMATE ? 4
+                 : sig->validity == GPGME_VALIDITY_FULL   ? 3
+                 : sig->validity == GPGME_VALIDITY_MARGINAL ? 2
+                 : sig->validity == GPGME_VALIDITY_NEVER  ? 1
+                                                          : 0;
+    s.error_code = static_cast<int>(gpg_err_code(sig->status));
+    switch (gpg_err_code(sig->status)) {
+      case GPG_ERR_NO_ERROR: s.state = signature_state::good; break;
+      case GPG_ERR_SIG_EXPIRED: s.state = signature_state::expired_signature; break;
+      case GPG_ERR_KEY_EXPIRED: s.state = signature_state::expired_key; break;
+      case GPG_ERR_CERT_REVOKED: s.state = signature_state::revoked_key; break;
+      case GPG_ERR_BAD_SIGNATURE: s.state = signature_state::bad; break;
+      case GPG_ERR_NO_PUBKEY: s.state = signature_state::no_key; break;
+      default: s.state = signature_state::error; break;
+    }
+    if (sig->summary & GPGME_SIGSUM_KEY_REVOKED) s.state = signature_state::revoked_key;
+    seen.push_back(std::move(s));
+  }
+  return seen;
+}
+
+// Reports the signatures in PGP's words; false when any of them is not a
+// good one. find_key gives the signer's key by fingerprint, when known.
+bool report_signatures(const std::vector<signature_seen>& signatures,
+                       const std::function<std::optional<key_info>(const std::string&)>& find_key,
+                       const std::string& keyring_label) {
+  if (signatures.empty()) return true;
   say("File has signature.  Public key is required to check signature.");
   bool all_good = true;
-  for (gpgme_signature_t sig = result->signatures; sig; sig = sig->next) {
-    const std::string fpr = sig->fpr ? sig->fpr : "";
-    std::string short_id = fpr.size() > 8 ? fpr.substr(fpr.size() - 8) : fpr;
+  for (const auto& sig : signatures) {
+    const std::string& fpr = sig.fingerprint;
+    const std::string& id = fpr.empty() ? sig.key_id : fpr;
+    std::string short_id = id.size() > 8 ? id.substr(id.size() - 8) : id;
     std::string name = "(unknown)";
     unsigned bits = 0;
-    gpgme_key_t key = nullptr;
-    if (!fpr.empty() && gpgme_get_key(session.ctx(), fpr.c_str(), &key, 0) == 0 && key) {
-      if (key->uids && key->uids->uid) name = printable_user_id(key->uids->uid);
+    // The signer's name comes from the keyring: one look-up, only here.
+    std::optional<key_info> key;
+    if (!fpr.empty()) key = find_key(sig.primary.empty() ? fpr : sig.primary);
+    if (key) {
+      if (!key->user_ids.empty()) name = printable_user_id(key->user_ids.front());
       // A PGP 2.x key's ID is no part of its (MD5) fingerprint.
-      const std::string id = key->subkeys && key->subkeys->keyid ? key->subkeys->keyid : "";
-      if (key->subkeys && key->subkeys->fpr && fpr == key->subkeys->fpr && id.size() > 8) {
-        short_id = id.substr(id.size() - 8);
+      if (fpr == key->fingerprint) {
+        bits = key->bits;
+        if (key->key_id.size() > 8) short_id = short_key_id(*key);
       }
-      for (gpgme_subkey_t sub = key->subkeys; sub; sub = sub->next) {
-        if (sub->fpr && fpr == sub->fpr) bits = sub->length;
-        if (sub->keyid && fpr.ends_with(sub->keyid)) bits = sub->length;
+      if (fpr.ends_with(key->key_id)) bits = key->bits;
+      for (const auto& sub : key->subkeys) {
+        if (sub.fingerprint == fpr || (!sub.key_id.empty() && fpr.ends_with(sub.key_id))) bits = sub.bits;
       }
-      gpgme_key_unref(key);
     }
-    const std::string made = "Signature made " + gmt_time(sig->timestamp) + " using " +
+    const std::string made = "Signature made " + gmt_time(sig.timestamp) + " using " +
                              std::to_string(bits) + "-bit key, key ID " + short_id;
-    switch (gpg_err_code(sig->status)) {
-      case GPG_ERR_NO_ERROR:
-      case GPG_ERR_KEY_EXPIRED:
-      case GPG_ERR_SIG_EXPIRED:
-      case GPG_ERR_CERT_REVOKED:
+    switch (sig.state) {
+      case signature_state::good:
+      case signature_state::expired_signature:
+      case signature_state::expired_key:
+      case signature_state::revoked_key:
         say("Good signature from user \"" + name + "\".");
         say(made);
-        if (sig->summary & GPGME_SIGSUM_KEY_REVOKED) {
+        if (sig.state == signature_state::revoked_key) {
           say("\nWARNING:  This key has been revoked by its owner.");
-        } else if (sig->validity < GPGME_VALIDITY_FULL) {
+        } else if (sig.validity < 3) {
           say("\nWARNING:  Because this public key is not certified with a trusted\n"
               "signature, it is not known with high confidence that this public key\n"
               "actually belongs to: \"" + name + "\".");
         }
         break;
-      case GPG_ERR_BAD_SIGNATURE:
+      case signature_state::bad:
         all_good = false;
         say("WARNING: Bad signature, doesn't match file contents!");
         say("\nBad signature from user \"" + name + "\".");
-        if (sig->timestamp) say(made);
+        if (sig.timestamp) say(made);
         break;
-      case GPG_ERR_NO_PUBKEY:
+      case signature_state::no_key:
         all_good = false;
-        say("\nKey matching expected Key ID " + short_id + " not found in file '" +
-            session.keyring_label() + "'.");
+        say("\nKey matching expected Key ID " + short_id + " not found in file '" + keyring_label +
+            "'.");
         say("\nWARNING: Can't find the right public key-- can't check signature integrity.");
         break;
-      default:
+      case signature_state::error:
         all_good = false;
-        say("\nWARNING: The signature could not be checked: " + error_text(sig->status) + ".");
+        say("\nWARNING: The signature could not be checked: " +
+            error_text(gpg_error(static_cast<gpg_err_code_t>(sig.error_code))) + ".");
         break;
     }
   }
   return all_good;
+}
+
+bool report_signatures(gpg_session& session) {
+  return report_signatures(
+      signatures_of(session.ctx()),
+      [&](const std::string& fpr) -> std::optional<key_info> {
+        gpgme_key_t key = nullptr;
+        if (gpgme_get_key(session.ctx(), fpr.c_str(), &key, 0) != 0 || !key) return std::nullopt;
+        key_ptr owned(key);
+        return describe_key(key);
+      },
+      session.keyring_label());
 }
 
 // One armoured block of the input (or the whole input when it has no
@@ -532,14 +544,33 @@ step find_pieces(read_job& job) {
   return std::nullopt;
 }
 
+// What an armoured block holds, by its header; GPGME looks into a piece
+// without armour (binary data), which is rare in mail.
+gpgme_data_type_t type_by_kind(const piece& p) {
+  if (!p.joined.empty()) return GPGME_DATA_TYPE_PGP_ENCRYPTED;
+  const std::string& kind = p.span.kind;
+  if (kind == "MESSAGE") return GPGME_DATA_TYPE_PGP_ENCRYPTED;
+  if (kind == "SIGNED MESSAGE") return GPGME_DATA_TYPE_PGP_SIGNED;
+  if (kind == "SIGNATURE") return GPGME_DATA_TYPE_PGP_SIGNATURE;
+  if (kind == "PUBLIC KEY BLOCK" || kind == "PRIVATE KEY BLOCK" || kind == "SECRET KEY BLOCK") {
+    return GPGME_DATA_TYPE_PGP_KEY;
+  }
+  return GPGME_DATA_TYPE_UNKNOWN;
+}
+
 step identify_pieces(read_job& job) {
   for (auto& p : job.pieces) {
-    file_span source{job.in_fd, static_cast<long long>(p.span.begin),
-                     static_cast<long long>(p.span.end)};
-    gpgme_error_t err = 0;
-    data_ptr data = p.joined.empty() ? data_from_span(source, err) : data_from_text(p.joined, err);
-    if (!data) return failure{exit_other, "Cannot set up GnuPG's data: " + error_text(err) + "."};
-    p.type = gpgme_data_identify(data.get(), 0);
+    p.type = type_by_kind(p);
+    if (p.type == GPGME_DATA_TYPE_UNKNOWN && p.span.kind.empty()) {
+      std::string error;
+      if (!engine_start(error)) return failure{exit_other, error};
+      file_span source{job.in_fd, static_cast<long long>(p.span.begin),
+                       static_cast<long long>(p.span.end)};
+      gpgme_error_t err = 0;
+      data_ptr data = data_from_span(source, err);
+      if (!data) return failure{exit_other, "Cannot set up GnuPG's data: " + error_text(err) + "."};
+      p.type = gpgme_data_identify(data.get(), 0);
+    }
     switch (p.type) {
       case GPGME_DATA_TYPE_PGP_ENCRYPTED:
       case GPGME_DATA_TYPE_PGP_SIGNED:
@@ -559,6 +590,28 @@ step identify_pieces(read_job& job) {
   }
   return std::nullopt;
 }
+
+std::string failure_reason(gpgme_error_t err) {
+  switch (gpg_err_code(err)) {
+    case GPG_ERR_BAD_PASSPHRASE: return "bad pass phrase";
+    case GPG_ERR_CANCELED: return "no pass phrase given";
+    default: return error_text(err);
+  }
+}
+
+// While alive, GnuPG 1.4 reads the input and writes the work file itself.
+struct direct_files {
+  bool on;
+  direct_files(bool wrapped, const std::string& input, const std::string& output) : on(wrapped) {
+    if (!on) return;
+    if (!input.empty()) direct_input_from(absolute_path(input));
+    direct_output_to(output);
+  }
+  ~direct_files() {
+    direct_input_from("");
+    direct_output_to("");
+  }
+};
 
 // Whether gpg's run over one piece gave its whole text. A non-zero exit
 // is only allowed for what PGP 2.6 reported as a warning: the text came
@@ -722,6 +775,117 @@ step read_piece(read_job& job, gpg_session& session, const piece& p, safe_output
   return std::nullopt;
 }
 
+// Whether gpg's direct run over one piece gave its whole text: as
+// judge_run, from gpg's status lines and its exit.
+step judge_report(const gpg_report& r, const std::string& output) {
+  const char* what = r.encrypted ? "Decryption" : "Signature check";
+  auto failed = [&](const std::string& why) {
+    return failure{exit_decryption, std::string(what) + " failed (" + why +
+                                        "); nothing was written to '" + output + "'."};
+  };
+  if (!r.end.started || !r.end.exited) return failed(r.end.failure());
+  if (r.no_secret_key && !r.decrypted && !r.session_key && !r.asked) {
+    return failure{exit_decryption, "You do not have the secret key needed to decrypt this file. "
+                                    "Nothing was written to '" + output + "'."};
+  }
+  const bool text_out = r.encrypted ? r.decrypted && r.plaintext : r.plaintext;
+  if (!text_out) return failed(r.end.ok() ? std::string("gpg gave no text") : run_failure_reason(r));
+  if (r.end.ok()) return std::nullopt;
+  const bool signature_warning = r.signature && !r.all_signatures_good() && !r.failure;
+  if (!signature_warning) return failed(r.end.failure());
+  return std::nullopt;
+}
+
+// Whether a signature that gpg 2 could not check is by a key that GnuPG
+// 1.4 holds.
+bool signed_by_gnupg1_key(read_job& job, const gpg_report& r) {
+  for (const auto& sig : r.signatures) {
+    if (sig.state != signature_state::no_key && sig.state != signature_state::error) continue;
+    const std::string& id = sig.fingerprint.empty() ? sig.key_id : sig.fingerprint;
+    if (id.empty() || !gnupg1_keyrings_exist()) continue;
+    gpg_session* old = gnupg1_for(job);
+    if (!old) return false;
+    gpgme_key_t key = nullptr;
+    if (gpgme_get_key(old->ctx(), id.c_str(), &key, 0) == 0 && key) {
+      gpgme_key_unref(key);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Decrypts or verifies one piece with gpg 2, appending its text to the
+// work file; what gpg 2 cannot read goes to GnuPG 1.4.
+step read_piece_directly(read_job& job, const piece& p, safe_output& out, read_outcome& outcome) {
+  const off_t start = lseek(out.fd(), 0, SEEK_END);
+  auto unwritable = [&] {
+    return failure{exit_bad_file, "Cannot write '" + job.output + "': " + std::strerror(errno) + "."};
+  };
+  if (start < 0) return unwritable();
+  const bool whole_file = p.span.begin == 0 && p.span.end == job.size && p.joined.empty();
+  // A piece of a larger file is fed to gpg from the file, a piece at a time.
+  std::string chunk;
+  std::uint64_t at = 0;
+  auto feed = [&]() -> std::string_view {
+    if (!p.joined.empty()) {
+      if (at++ > 0) return {};
+      return p.joined;
+    }
+    const std::uint64_t begin = p.span.begin + at;
+    if (begin >= p.span.end) return {};
+    auto bytes = bytes_at(job.in_fd, begin, std::min<std::uint64_t>(p.span.end, begin + (1 << 18)));
+    if (!bytes) return {};
+    chunk = std::move(*bytes);
+    at += chunk.size();
+    return chunk;
+  };
+  bool failed_setup = false;
+  pass_phrases phrases;
+  auto run = [&](bool unchecked) {
+    std::vector<std::string> args = {"--decrypt", "--output", "-"};
+    if (unchecked) args.insert(args.begin(), "--ignore-mdc-error");
+    return with_pass_phrase(phrases, [&] {
+      at = 0;
+      if (ftruncate(out.fd(), start) != 0 || lseek(out.fd(), start, SEEK_SET) != start ||
+          (whole_file && lseek(job.in_fd, 0, SEEK_SET) != 0)) {
+        failed_setup = true;
+        return gpg_report{};
+      }
+      if (whole_file) return run_operation(args, job.in_fd, nullptr, out.fd(), phrases);
+      return run_operation(args, -1, feed, out.fd(), phrases);
+    });
+  };
+  if (p.type != GPGME_DATA_TYPE_PGP_SIGNED) say("File is encrypted.  Secret key is required to read it.");
+  gpg_report r = run(false);
+  if (failed_setup) return unwritable();
+  // Taken without integrity protection only when gpg refused it for that
+  // reason alone; a protected message that fails its check is never.
+  if ((!r.end.ok() || r.failure) && r.session_key && r.unprotected && r.end.exited) {
+    r = run(true);
+    if (failed_setup) return unwritable();
+  }
+  auto with_gnupg1 = [&](gpg_session& old) -> step {
+    if (ftruncate(out.fd(), start) != 0) return unwritable();
+    return read_piece(job, old, p, out, outcome, true);
+  };
+  // The key may be a PGP 2.x key, which only GnuPG 1.4 holds.
+  if (r.no_secret_key && !r.decrypted && !r.session_key && r.end.exited && gnupg1_keyrings_exist()) {
+    if (gpg_session* old = gnupg1_for(job)) return with_gnupg1(*old);
+    if (!job.gnupg1_error.empty()) return failure{exit_decryption, job.gnupg1_error};
+  }
+  if (auto f = judge_report(r, job.output)) return f;
+  if (signed_by_gnupg1_key(job, r)) return with_gnupg1(*job.gnupg1);
+  const bool good = report_signatures(
+      r.signatures, [](const std::string& fpr) { return home_key_by_fingerprint(fpr); },
+      default_keyring_path());
+  if (!good) outcome.signatures_good = false;
+  if (r.encrypted && r.unprotected) {
+    outcome.unprotected = true;
+    say("\nThis message is not integrity protected: it may have been changed on the way.");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int run_read_input(const pgp_request& request) {
@@ -741,8 +905,6 @@ int run_read_input(const pgp_request& request) {
   read_outcome outcome;
   if (job.any_text) {
     std::string error;
-    auto session = gpg_session::open("", error);
-    if (!session) return fail(exit_other, error);
     auto out = safe_output::create(job.output, error);
     if (!out) return fail(exit_bad_file, error);
     {
@@ -750,7 +912,7 @@ int run_read_input(const pgp_request& request) {
       background_writeback early(out->fd());
       for (const auto& p : job.pieces) {
         if (p.type == GPGME_DATA_TYPE_PGP_KEY) continue;
-        if (auto f = read_piece(job, *session, p, *out, outcome)) return report(*f);
+        if (auto f = read_piece_directly(job, p, *out, outcome)) return report(*f);
       }
     }
     if (!out->commit(error)) return fail(exit_bad_file, error);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "gpg_run.h"
 #include "names.h"
 #include "support.h"
 
@@ -17,24 +18,7 @@ const char* const gnupg1_missing =
 
 namespace {
 
-// gpg1 along PATH.
-std::string gpg1_along_path() {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (;;) {
-    const auto colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/gpg1";
-    struct stat st {};
-    if (access(candidate.c_str(), X_OK) == 0 && stat(candidate.c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode)) {
-      return absolute_path(candidate);
-    }
-    if (colon == std::string_view::npos) return {};
-    rest.remove_prefix(colon + 1);
-  }
-}
+std::string gpg1_along_path() { return program_along_path("gpg1"); }
 
 // The last line of gpg's messages that is not a status line, for a
 // one-line reason.
@@ -56,7 +40,7 @@ std::string last_message(std::string_view log) {
 }  // namespace
 
 gnupg1_files gnupg1_files_in_home() {
-  const std::string home = folder_of(default_keyring_path());
+  const std::string home = gnupg_home();
   return {home + "/pgp2-pubring.gpg", home + "/pgp2-secring.gpg", home + "/pgp2-trustdb.gpg"};
 }
 

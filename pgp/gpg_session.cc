@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "engine_wrapper.h"
+#include "gpg_run.h"
 #include "key_match.h"
 #include "names.h"
 #include "printable.h"
@@ -20,28 +21,23 @@ static std::string real_gpg_path;
 static std::string own_path;
 static bool engine_is_self = false;
 
-// gpg along PATH, as GPGME itself would find it without gpgconf.
-static std::string gpg_along_path() {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (;;) {
-    const auto colon = rest.find(':');
-    // Appended, not added: GCC 12 warns falsely (-Wrestrict) otherwise.
-    const std::string_view entry = rest.substr(0, colon);
-    std::string candidate(entry.empty() ? std::string_view(".") : entry);
-    candidate.append("/gpg");
-    struct stat st {};
-    if (access(candidate.c_str(), X_OK) == 0 && stat(candidate.c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode)) {
-      return candidate.front() == '/' ? candidate : absolute_path(candidate);
-    }
-    if (colon == std::string_view::npos) return {};
-    rest.remove_prefix(colon + 1);
-  }
-}
+static bool engine_first_start(std::string& error);
 
 bool engine_start(std::string& error) {
-  std::setlocale(LC_ALL, "");
+  // GPGME is only set up for the operations that still use it.
+  static bool tried = false;
+  static std::string why;
+  if (tried) {
+    error = why;
+    return why.empty();
+  }
+  tried = true;
+  const bool ok = engine_first_start(why);
+  error = why;
+  return ok;
+}
+
+static bool engine_first_start(std::string& error) {
   // GPGME finds its engines with three gpgconf runs and asks every engine
   // it knows (gpgsm too) for its version: five programs started before
   // the first operation. This program only uses gpg and finds it itself,
@@ -51,7 +47,7 @@ bool engine_start(std::string& error) {
   gpgme_set_global_flag("disable-gpgconf", "1");
   std::error_code ec;
   own_path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  real_gpg_path = gpg_along_path();
+  real_gpg_path = gpg_program();
   if (real_gpg_path.empty()) {
     error = "GnuPG is not usable: gpg was not found along PATH.";
     return false;
@@ -96,12 +92,7 @@ std::string error_text(gpgme_error_t error) {
 }
 
 std::string default_keyring_path() {
-  const char* home = gpgme_get_dirinfo("homedir");
-  std::string dir = home ? home : "";
-  if (dir.empty()) {
-    const char* env = std::getenv("GNUPGHOME");
-    dir = env ? env : std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.gnupg";
-  }
+  const std::string dir = gnupg_home();
   struct stat st {};
   const std::string kbx = dir + "/pubring.kbx";
   const std::string gpg = dir + "/pubring.gpg";
@@ -216,6 +207,7 @@ std::string gpg_session::engine_failure(bool exit_zero_needed) const {
 }
 
 std::optional<gpg_session> gpg_session::open(const std::string& keyring, std::string& error) {
+  if (!engine_start(error)) return std::nullopt;
   auto s = std::make_unique<state>();
   s->keyring = keyring;
   auto fail = [&](gpgme_error_t err) {
@@ -255,6 +247,7 @@ std::optional<gpg_session> gpg_session::open_gnupg1(const std::string& gpg1_path
                                                    const std::string& secret_keyring,
                                                    const std::string& trustdb,
                                                    std::string& error) {
+  if (!engine_start(error)) return std::nullopt;
   if (real_gpg_path.empty() || own_path.empty()) {
     error = "Cannot start GnuPG 1.4: this program's own path is unknown.";
     return std::nullopt;
@@ -321,6 +314,9 @@ key_info describe_key(gpgme_key_t key) {
     info.key_id = key->subkeys->keyid ? key->subkeys->keyid : "";
     info.bits = key->subkeys->length;
     info.created = key->subkeys->timestamp;
+    for (gpgme_subkey_t sub = key->subkeys->next; sub; sub = sub->next) {
+      info.subkeys.push_back({sub->keyid ? sub->keyid : "", sub->length, sub->fpr ? sub->fpr : ""});
+    }
   }
   if (key->fpr) info.fingerprint = key->fpr;
   int best = GPGME_VALIDITY_UNKNOWN;

@@ -5,6 +5,12 @@
 #include <string>
 #include <vector>
 
+struct subkey_info {
+  std::string key_id;       // upper-case hex, 16 digits
+  unsigned bits = 0;
+  std::string fingerprint;  // upper-case hex
+};
+
 enum class key_validity { unknown, never, marginal, full, ultimate };
 
 struct key_info {
@@ -13,6 +19,7 @@ struct key_info {
   unsigned bits = 0;                // of the primary key
   long long created = 0;            // seconds since 1970, UTC
   std::vector<std::string> user_ids;  // the primary one first
+  std::vector<subkey_info> subkeys;   // beside the primary key
   key_validity validity = key_validity::unknown;  // best of its user IDs
   bool disabled = false;
   bool revoked = false;

@@ -10,6 +10,8 @@
 
 #include "armour_blocks.h"
 #include "gnupg1_engine.h"
+#include "colon_keys.h"
+#include "gpg_run.h"
 #include "gpg_session.h"
 #include "pgp2_armour.h"
 #include "pgp2_keyring.h"
@@ -19,6 +21,7 @@
 #include "key_match.h"
 #include "names.h"
 #include "printable.h"
+#include "ring_keys.h"
 #include "safe_output.h"
 #include "support.h"
 #include "terminal.h"
@@ -245,6 +248,132 @@ std::string import_block(gpg_session& session, key_block& block, import_totals& 
   return {};
 }
 
+// Says what the blocks added, as PGP did; the exit code to end with.
+int report_totals(const import_totals& totals, const std::string& source) {
+  if (totals.secret_imported > 0) {
+    say(std::string("\n").append(std::to_string(totals.secret_imported)) +
+        " secret key(s) added to '" + gnupg1_files_in_home().secring + "'.");
+  }
+  if (totals.skipped > 0) {
+    say(std::string("\n").append(std::to_string(totals.skipped)) +
+        " key(s) skipped: GnuPG can no longer use version 3 (PGP 2) keys.");
+  }
+  if (totals.considered == 0) return fail(exit_key_add, "No keys found in '" + source + "'.");
+  if (totals.imported + totals.new_signatures + totals.new_user_ids + totals.new_revocations == 0) {
+    if (totals.secret_imported > 0) return exit_ok;
+    say("\nNo new keys or signatures in keyfile.");
+    return totals.unchanged + totals.secret_unchanged > 0 ? exit_ok : exit_key_add;
+  }
+  char summary[256];
+  std::snprintf(summary, sizeof summary,
+                "\nKeyfile contains:\n%4d new key(s)\n%4d new signatures(s)\n%4d new user ID(s)\n"
+                "%4d new revocation(s)",
+                totals.imported, totals.new_signatures, totals.new_user_ids,
+                totals.new_revocations);
+  say(summary);
+  return exit_ok;
+}
+
+// gpg's input for one key block: the span of its file, a piece at a time,
+// or the packets held.
+struct block_feed {
+  const key_block& block;
+  std::uint64_t at = 0;
+  std::string chunk;
+  std::string_view operator()() {
+    if (block.fd < 0) return at++ == 0 ? std::string_view(block.bytes) : std::string_view();
+    const std::uint64_t begin = block.span.begin + at;
+    if (begin >= block.span.end) return {};
+    auto bytes = bytes_at(block.fd, begin, std::min<std::uint64_t>(block.span.end, begin + (1 << 18)));
+    if (!bytes) return {};
+    chunk = std::move(*bytes);
+    at += chunk.size();
+    return chunk;
+  }
+};
+
+// One run of gpg over a key block: "--import" with options, the keys it
+// shows handed to each, its IMPORT_RES numbers (gpg's order) to totals.
+gpg_end import_run(const std::string& ring, const key_block& block, const std::vector<std::string>& options,
+                   const std::function<void(key_info&)>& each, std::vector<long long>* totals) {
+  gpg_job job;
+  job.args = {"--batch", "--with-colons", "--fixed-list-mode"};
+  const auto ring_args = keyring_options(ring);
+  job.args.insert(job.args.end(), ring_args.begin(), ring_args.end());
+  // GnuPG forgets the owner trust of a key that is new to the keyring it
+  // is added to, though the trust lives in the home: one's own key added
+  // to a keyring file would lose its ultimate trust.
+  if (!ring.empty()) job.args.insert(job.args.end(), {"--import-options", "keep-ownertrust"});
+  job.args.insert(job.args.end(), options.begin(), options.end());
+  job.args.push_back("--import");
+  block_feed feed{block, 0, {}};
+  job.on_input = [&] { return feed(); };
+  colon_key_reader reader(each);
+  line_splitter lines([&](std::string_view line) { reader.line(line); });
+  job.on_output = [&](std::string_view piece) { lines.feed(piece); };
+  job.on_status = [&](const gpg_status& st) {
+    if (st.keyword != "IMPORT_RES" || !totals) return;
+    totals->clear();
+    std::string_view rest = st.args;
+    while (!rest.empty()) {
+      const auto blank = rest.find(' ');
+      totals->push_back(std::atoll(std::string(rest.substr(0, blank)).c_str()));
+      if (blank == std::string_view::npos) break;
+      rest.remove_prefix(blank + 1);
+    }
+  };
+  const gpg_end end = run_gpg(gpg_program(), job);
+  lines.finish();
+  reader.finish();
+  return end;
+}
+
+// Lists the keys of one block without adding them, for the user to see
+// what comes in.
+std::vector<key_info> keys_in_block(const std::string& ring, const key_block& block) {
+  std::vector<key_info> keys;
+  import_run(ring, block, {"--import-options", "show-only"},
+             [&](key_info& key) { keys.push_back(std::move(key)); }, nullptr);
+  return keys;
+}
+
+// Adds the key blocks to the keyring (gpg 2's) and reports as PGP did:
+// one gpg run a block, which shows each key as it adds it.
+int add_blocks_directly(const std::string& ring, const std::vector<key_block>& blocks,
+                        const std::string& source) {
+  say("\nLooking for new keys...");
+  import_totals totals;
+  for (const auto& block : blocks) {
+    std::vector<long long> n;
+    const gpg_end end = import_run(ring, block, {"--import-options", "import-show"},
+                                   [](key_info& key) { std::fputs(key_lines(key).c_str(), stdout); },
+                                   &n);
+    // A keyring gpg could not write still counts its keys as imported.
+    if (const std::string why = end.failure(); !why.empty()) {
+      return fail(exit_key_add, "Cannot add the keys: " + why + ".");
+    }
+    if (n.size() < 15) return fail(exit_key_add, "Cannot add the keys: GnuPG gave no result.");
+    // IMPORT_RES count no_user_id imported imported_rsa unchanged n_uids
+    // n_subk n_sigs n_revoc sec_read sec_imported sec_dups skipped_new
+    // not_imported skipped_v3
+    const int count = static_cast<int>(n[0]), imported = static_cast<int>(n[2]),
+              unchanged = static_cast<int>(n[4]);
+    totals.considered += count;
+    totals.imported += imported;
+    totals.unchanged += unchanged;
+    totals.new_user_ids += static_cast<int>(n[5]);
+    totals.new_signatures += static_cast<int>(n[7]);
+    totals.new_revocations += static_cast<int>(n[8]);
+    totals.secret_imported += static_cast<int>(n[10]);
+    totals.secret_unchanged += static_cast<int>(n[11]);
+    // GnuPG 2.2 passes over version 3 (PGP 2) keys without a status of
+    // their own: what was considered but not accounted for was skipped.
+    const int accounted = imported + unchanged + static_cast<int>(n[13]) + static_cast<int>(n[12]);
+    totals.skipped += std::max(static_cast<int>(n[14]), count - accounted);
+  }
+  return report_totals(totals, source);
+}
+
 // Adds the key blocks to the session's keyring and reports as PGP did.
 int add_blocks(gpg_session& session, std::vector<key_block>& blocks, const std::string& source) {
   say("\nLooking for new keys...");
@@ -272,28 +401,7 @@ int add_blocks(gpg_session& session, std::vector<key_block>& blocks, const std::
       }
     }
   }
-  if (totals.secret_imported > 0) {
-    say(std::string("\n").append(std::to_string(totals.secret_imported)) +
-        " secret key(s) added to '" + gnupg1_files_in_home().secring + "'.");
-  }
-  if (totals.skipped > 0) {
-    say(std::string("\n").append(std::to_string(totals.skipped)) +
-        " key(s) skipped: GnuPG can no longer use version 3 (PGP 2) keys.");
-  }
-  if (totals.considered == 0) return fail(exit_key_add, "No keys found in '" + source + "'.");
-  if (totals.imported + totals.new_signatures + totals.new_user_ids + totals.new_revocations == 0) {
-    if (totals.secret_imported > 0) return exit_ok;
-    say("\nNo new keys or signatures in keyfile.");
-    return totals.unchanged + totals.secret_unchanged > 0 ? exit_ok : exit_key_add;
-  }
-  char summary[256];
-  std::snprintf(summary, sizeof summary,
-                "\nKeyfile contains:\n%4d new key(s)\n%4d new signatures(s)\n%4d new user ID(s)\n"
-                "%4d new revocation(s)",
-                totals.imported, totals.new_signatures, totals.new_user_ids,
-                totals.new_revocations);
-  say(summary);
-  return exit_ok;
+  return report_totals(totals, source);
 }
 
 // The key blocks of an open file, read in bounded pieces; false with errno
@@ -468,15 +576,13 @@ int offer_keys(int fd, const armour_span& span, const std::string& source) {
   const ring_choice ring = ring_from({}, 0);
   if (std::string why = unusable_ring(ring); !why.empty()) return fail(exit_key_add, why);
   std::string error;
-  auto session = open_session(ring, error);
-  if (!session) return fail(exit_other, error);
   std::vector<key_block> blocks = {{fd, span, {}}};
   // PGP 2.x keys are listed from their packets: gpg 2 passes over them,
   // and GnuPG 1.4 cannot list a block without adding it.
   sorted_blocks sorted = sort_blocks(blocks);
   std::vector<key_info> keys;
   for (auto& block : sorted.modern) {
-    const std::vector<key_info> listed = keys_in(*session, block);
+    const std::vector<key_info> listed = keys_in_block(ring.path, block);
     keys.insert(keys.end(), listed.begin(), listed.end());
   }
   for (const auto& block : sorted.pgp2) {
@@ -496,7 +602,7 @@ int offer_keys(int fd, const armour_span& span, const std::string& source) {
     return exit_ok;
   }
   int code = exit_ok;
-  if (!sorted.modern.empty()) code = add_blocks(*session, sorted.modern, source);
+  if (!sorted.modern.empty()) code = add_blocks_directly(ring.path, sorted.modern, source);
   if (!sorted.pgp2.empty()) {
     auto old = open_gnupg1(error);
     if (!old) return fail(exit_key_add, error);
@@ -544,23 +650,19 @@ int run_key_add(const pgp_request& request) {
   }
   int code = exit_ok;
   if (!sorted.modern.empty()) {
-    auto session = open_session(ring, error);
-    if (!session) return fail(exit_other, error);
     say("\nKey ring: '" + ring.label + "'");
     // Encrypting and checking signatures look in the home's keyring only: a
     // key added elsewhere would seem added and never be used.
     if (!ring.path.empty() && ring.path != final_target(absolute_path(default_keyring_path())))
       say("Note: this is not the keyring of your GnuPG home (" + default_keyring_path() +
           "); keys added here are not used to encrypt or to check signatures.");
-    code = add_blocks(*session, sorted.modern, file);
+    code = add_blocks_directly(ring.path, sorted.modern, file);
   }
   if (sorted.modern.empty() && !ring.path.empty() && !file_exists(ring.path)) {
     // The ring named is made as gpg 2 would have made it for newer keys,
     // so that -kv and the others on it see the PGP 2.x keys added for it.
-    auto session = open_session(ring, error);
-    if (!session) return fail(exit_other, error);
-    if (const gpgme_error_t err = for_each_key(*session, "", false, [](found_key&) {})) {
-      return fail(exit_key_add, with_reason("Cannot make key ring '" + ring.label + "': ", err, "."));
+    if (const std::string why = list_ring_keys(ring.path, "", [](key_info&) {}); !why.empty()) {
+      return fail(exit_key_add, "Cannot make key ring '" + ring.label + "': " + why + ".");
     }
   }
   if (!sorted.pgp2.empty()) {
@@ -630,19 +732,37 @@ int run_key_view(const pgp_request& request) {
     uid = request.operands.front();
   }
   if (std::string why = missing_ring(ring); !why.empty()) return fail(exit_key_view, why);
-  std::vector<gpg_session> sessions;
-  if (auto f = open_sessions(ring, exit_key_view, sessions)) return report(*f);
+  // gpg 2 lists its keyring directly; GnuPG 1.4's keyrings (PGP 2.x keys)
+  // and a PGP 2.6 keyring go through GPGME.
+  const bool pgp2_ring = ring_is_pgp2(ring);
+  std::optional<gpg_session> old;
+  if (pgp2_ring || gnupg1_keyrings_exist()) {
+    std::string error;
+    auto opened = open_gnupg1(error, pgp2_ring ? ring.path : "");
+    if (!opened) return fail(exit_key_view, error);
+    old.emplace(std::move(*opened));
+  }
   // Each key is printed as gpg lists it: the key list shows its first
   // page while a large keyring is still being read.
   std::fputs(key_listing_head(ring.label).c_str(), stdout);
   std::size_t count = 0;
-  for (auto& session : sessions) {
-    const gpgme_error_t err = for_each_key(session, uid, false, [&](found_key& key) {
+  if (!pgp2_ring) {
+    const std::string why = list_ring_keys(ring.path, uid, [&](key_info& key) {
+      std::fputs(key_lines(key).c_str(), stdout);
+      ++count;
+    });
+    if (!why.empty()) {
+      const std::string label = ring.path.empty() ? default_keyring_path() : ring.path;
+      return fail(exit_key_view, "Cannot read key ring '" + label + "': " + why + ".");
+    }
+  }
+  if (old) {
+    const gpgme_error_t err = for_each_key(*old, uid, false, [&](found_key& key) {
       std::fputs(key_lines(key.info).c_str(), stdout);
       ++count;
     });
     if (err) {
-      return fail(exit_key_view, with_reason("Cannot read key ring '" + session.keyring_label() +
+      return fail(exit_key_view, with_reason("Cannot read key ring '" + old->keyring_label() +
                                                  "': ", err, "."));
     }
   }

@@ -1,5 +1,6 @@
 // sealkit-pgp: PGP 2.6's command lines over GnuPG, for the front end and
 // for users who know PGP's commands.
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -9,7 +10,7 @@
 #include "args.h"
 #include "crypto_ops.h"
 #include "engine_wrapper.h"
-#include "gpg_session.h"
+#include "gpg_run.h"
 #include "exit_codes.h"
 #include "key_ops.h"
 #include "support.h"
@@ -52,8 +53,10 @@ int main(int argc, char** argv) {
     return exit_ok;
   }
 
-  std::string error;
-  if (!engine_start(error)) return fail(exit_other, error);
+  // gpg is started directly for the common operations and through GPGME
+  // for the others, which set GPGME up when they first need it.
+  std::setlocale(LC_ALL, "");
+  if (gpg_program().empty()) return fail(exit_other, "GnuPG is not usable: gpg was not found along PATH.");
   switch (request.action) {
     case pgp_action::protect: return run_protect(request);
     case pgp_action::read_input: return run_read_input(request);

@@ -1,0 +1,73 @@
+// One run of gpg driven directly, without GPGME: its status lines read as
+// they come, its questions (GET_HIDDEN, GET_BOOL, GET_LINE) answered on its
+// command descriptor, its standard output read by the caller or pointed at
+// an open file, and how it ended known exactly (exit code or signal). gpg
+// starts once per operation this way: no version question, no engine in
+// between.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The program of that name along PATH (an absolute path), or empty when
+// there is none.
+std::string program_along_path(std::string_view name);
+// gpg along PATH, found once.
+const std::string& gpg_program();
+
+// The GnuPG home: GNUPGHOME, else ~/.gnupg.
+std::string gnupg_home();
+
+// One status line, "[GNUPG:] KEYWORD ARGS" without its prefix.
+struct gpg_status {
+  std::string_view keyword;
+  std::string_view args;
+};
+
+struct gpg_job {
+  // gpg's arguments after its name. The status and command descriptors
+  // and the options every run needs are put in front of them.
+  std::vector<std::string> args;
+  int input_fd = -1;   // gpg's standard input; -1 for on_input or /dev/null
+  // When set (and no input_fd), gpg's standard input is a pipe fed with
+  // what this gives, piece by piece, until it gives an empty piece. The
+  // piece must stay valid until the next call.
+  std::function<std::string_view()> on_input;
+  int output_fd = -1;  // gpg's standard output; -1 for a pipe to on_output
+  std::function<void(std::string_view)> on_output;  // pieces as they come
+  std::function<void(const gpg_status&)> on_status;
+  // The answer (without line end) to a GET_ line; nothing cancels: gpg's
+  // command descriptor is closed and gpg takes it as no answer.
+  std::function<std::optional<std::string>(const gpg_status&)> on_question;
+};
+
+struct gpg_end {
+  bool started = false;  // else error says why
+  bool exited = false;   // else killed by signal value
+  int value = 0;
+  std::string error;
+  bool ok() const { return started && exited && value == 0; }
+  // Why the run cannot count as a success, for one-line messages; empty
+  // when it ended with 0 (or with any exit code when any_exit).
+  std::string failure(bool any_exit = false) const;
+};
+
+// Runs gpg (program) for the job and waits for it to end. Questions are
+// only answered while gpg runs; a signal that ends this program takes gpg
+// with it.
+gpg_end run_gpg(const std::string& program, const gpg_job& job);
+
+// Splits a stream of text into lines (without line ends) as pieces come.
+class line_splitter {
+ public:
+  explicit line_splitter(std::function<void(std::string_view)> each) : each_(std::move(each)) {}
+  void feed(std::string_view piece);
+  void finish();  // the last line when it had no line end
+
+ private:
+  std::function<void(std::string_view)> each_;
+  std::string partial_;
+};
