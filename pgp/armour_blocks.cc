@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static std::string_view trimmed(std::string_view line) {
@@ -83,7 +84,14 @@ std::vector<armour_block> split_armour(std::string_view input) {
 bool find_armour(int fd, std::vector<armour_span>& blocks, std::uint64_t& size,
                  std::size_t piece) {
   armour_scanner scanner;
-  std::vector<char> buffer(piece > 0 ? piece : 1);
+  // No bigger than the file: a mail-sized message need not pay for a
+  // large buffer it never fills.
+  struct stat st {};
+  std::size_t wanted = piece > 0 ? piece : 1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) < wanted) {
+    wanted = static_cast<std::size_t>(st.st_size) + 1;
+  }
+  std::vector<char> buffer(wanted);
   std::string head;       // the start of the current line
   bool too_long = false;  // the current line is longer than a header
   std::uint64_t line_begin = 0;

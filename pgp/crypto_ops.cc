@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "armour_blocks.h"
 #include "engine_wrapper.h"
 #include "gnupg1_engine.h"
@@ -93,23 +95,31 @@ constexpr std::size_t text_line_limit = 19993;
 // The number (from 1) of the first line of the open file that is longer
 // than text_line_limit, 0 when there is none, -1 when it cannot be read.
 long first_long_line(int fd) {
-  char buffer[65536];
+  struct stat st {};
+  std::vector<char> buffer(fstat(fd, &st) == 0 && st.st_size < 65536 ? st.st_size + 1 : 65536);
   long line = 1;
-  std::size_t length = 0;
+  std::size_t length = 0;  // of the current line so far
   off_t at = 0;
   for (;;) {
-    const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+    const ssize_t n = pread(fd, buffer.data(), buffer.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) return 0;
     at += n;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buffer[i] == '\n') {
-        ++line;
-        length = 0;
-      } else if (++length > text_line_limit) {
-        return line;
+    const char* p = buffer.data();
+    const char* end = p + n;
+    // Line ends found with memchr: a big message is long runs of text.
+    while (p < end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const std::size_t run = static_cast<std::size_t>((nl ? nl : end) - p);
+      if (length + run > text_line_limit) return line;
+      if (!nl) {
+        length += run;
+        break;
       }
+      ++line;
+      length = 0;
+      p = nl + 1;
     }
   }
 }
@@ -134,6 +144,13 @@ std::string choose_signer(const std::string& uid, std::string& chosen) {
 }  // namespace
 
 namespace {
+
+// Whether the output made from this input is worth writing to disk while
+// gpg works (background_writeback): a mail-sized one is flushed at once.
+bool large_output(int in_fd) {
+  struct stat st {};
+  return fstat(in_fd, &st) != 0 || st.st_size > (1 << 20);
+}
 
 // What one -e/-s command works on, and how its failures read.
 struct protect_job {
@@ -306,7 +323,8 @@ step protect_into(const protect_job& job, const recipient_set& recipients, const
   };
   gpg_report report;
   {
-    background_writeback early(out.fd());
+    std::optional<background_writeback> early;
+    if (large_output(in_fd)) early.emplace(out.fd());
     report = job.request.sign ? with_pass_phrase(phrases, attempt) : attempt();
   }
   const char* what = job.request.encrypt ? "Encryption" : "Signing";
@@ -909,7 +927,8 @@ int run_read_input(const pgp_request& request) {
     if (!out) return fail(exit_bad_file, error);
     {
       // The flush before the rename then has little left to write.
-      background_writeback early(out->fd());
+      std::optional<background_writeback> early;
+      if (large_output(job.in_fd)) early.emplace(out->fd());
       for (const auto& p : job.pieces) {
         if (p.type == GPGME_DATA_TYPE_PGP_KEY) continue;
         if (auto f = read_piece_directly(job, p, *out, outcome)) return report(*f);

@@ -12,6 +12,7 @@
 
 #include "engine_wrapper.h"
 #include "gpg_run.h"
+#include "gpgme_lazy.h"
 #include "key_match.h"
 #include "names.h"
 #include "printable.h"
@@ -38,6 +39,8 @@ bool engine_start(std::string& error) {
 }
 
 static bool engine_first_start(std::string& error) {
+  if (!gpgme_library_usable(error)) return false;
+  std::setlocale(LC_ALL, "");
   // GPGME finds its engines with three gpgconf runs and asks every engine
   // it knows (gpgsm too) for its version: five programs started before
   // the first operation. This program only uses gpg and finds it itself,

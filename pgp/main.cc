@@ -1,6 +1,5 @@
 // sealkit-pgp: PGP 2.6's command lines over GnuPG, for the front end and
 // for users who know PGP's commands.
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -54,8 +53,8 @@ int main(int argc, char** argv) {
   }
 
   // gpg is started directly for the common operations and through GPGME
-  // for the others, which set GPGME up when they first need it.
-  std::setlocale(LC_ALL, "");
+  // for the others, which set GPGME up (and the locale it passes on) when
+  // they first need it.
   if (gpg_program().empty()) return fail(exit_other, "GnuPG is not usable: gpg was not found along PATH.");
   switch (request.action) {
     case pgp_action::protect: return run_protect(request);

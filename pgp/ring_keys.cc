@@ -147,7 +147,7 @@ std::optional<unique_fd> open_kept(const std::string& stamp, std::uint64_t& at, 
 
 void read_kept(int fd, std::uint64_t at, std::uint64_t end, colon_key_reader& reader) {
   line_splitter lines([&](std::string_view line) { reader.line(line); });
-  std::string buffer(1 << 18, '\0');
+  std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(end - at, 1 << 18)), '\0');
   while (at < end) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
     const ssize_t n = pread(fd, buffer.data(), want, static_cast<off_t>(at));
