@@ -435,6 +435,7 @@ TEST(PgpStarts, OnlyTheProgramsTheOperationNeeds) {
       {{"-kv"}, -1},
       {{"-kv"}, -1},
       {{"-kv"}, 0},  // the kept listing
+      {{"-kv", alice.path() + "/pubring.kbx"}, 0},  // the home's keyring by its name
       {{"-ea", "+force", "msg", "-o", "msg.asc", "alice"}, 1},
       {{"+force", "msg.asc", "plain"}, 1},  // no signature to look up
       {{"-sta", "+clearsig=on", "+force", "msg", "-o", "msg.sig"}, 1},

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "names.h"
+#include "printable.h"
 #include "support.h"
 
 namespace {
@@ -71,7 +72,7 @@ void close_end(int& fd) {
 // Every source is first moved above the fixed numbers, so that no dup2
 // overwrites a source still to be placed.
 [[noreturn]] void exec_gpg(const std::string& program, std::vector<char*>& argv, int in, int out,
-                           int status, int command, pid_t parent) {
+                           int status, int command, int log, pid_t parent) {
 #ifdef __linux__
   // gpg must not go on for nobody when this program is gone.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -79,18 +80,18 @@ void close_end(int& fd) {
 #else
   (void)parent;
 #endif
-  int sources[4] = {in, out, status, command};
+  int sources[5] = {in, out, status, command, log};
   for (int& fd : sources) {
     if (fd >= 0 && fd <= child_command_fd) fd = fcntl(fd, F_DUPFD_CLOEXEC, 10);
   }
   const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  const int targets[4] = {0, 1, child_status_fd, child_command_fd};
-  for (int i = 0; i < 4; ++i) {
+  // gpg's log goes to this program, which names its last line in a
+  // failure: the report to the user is this program's.
+  const int targets[5] = {0, 1, child_status_fd, child_command_fd, 2};
+  for (int i = 0; i < 5; ++i) {
     const int from = sources[i] >= 0 ? sources[i] : null_fd;
     if (from < 0 || dup2(from, targets[i]) < 0) _exit(127);
   }
-  // gpg's log lines are not for the user: the report is this program's.
-  if (null_fd < 0 || dup2(null_fd, 2) < 0) _exit(127);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -117,7 +118,11 @@ std::string gpg_end::failure(bool any_exit) const {
   if (!started) return error.empty() ? "gpg could not be started" : error;
   if (!exited) return "gpg was killed by signal " + std::to_string(value);
   if (value == 127) return "gpg could not be started";
-  if (!any_exit && value != 0) return "gpg ended with exit code " + std::to_string(value);
+  if (!any_exit && value != 0) {
+    std::string why = "gpg ended with exit code " + std::to_string(value);
+    if (!last_message.empty()) why += ": " + printable_user_id(last_message);
+    return why;
+  }
   return {};
 }
 
@@ -148,10 +153,10 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
     end.error = "gpg was not found along PATH";
     return end;
   }
-  pipe_pair status, command, output, input;
+  pipe_pair status, command, output, input, errors;
   const bool feeding = job.input_fd < 0 && job.on_input;
   if (!status.open() || !command.open() || (job.output_fd < 0 && !output.open()) ||
-      (feeding && !input.open())) {
+      (feeding && !input.open()) || !errors.open()) {
     end.error = std::string("cannot make a pipe: ") + std::strerror(errno);
     return end;
   }
@@ -172,13 +177,23 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
   }
   if (child == 0) {
     exec_gpg(program, argv, feeding ? input.read : job.input_fd, job.output_fd >= 0 ? job.output_fd : output.write,
-             status.write, command.read, parent);
+             status.write, command.read, errors.write, parent);
   }
   end.started = true;
   close_end(status.write);
   close_end(command.read);
   close_end(output.write);
   close_end(input.read);
+  close_end(errors.write);
+  std::string last_message;
+  line_splitter log_lines([&](std::string_view line) {
+    if (line.starts_with("gpg: ")) line.remove_prefix(5);
+    while (!line.empty() && (line.back() == '.' || line.back() == ' ' || line.back() == '\r')) {
+      line.remove_suffix(1);
+    }
+    if (line.empty()) return;
+    last_message.assign(line.substr(0, 512));
+  });
   if (feeding) fcntl(input.write, F_SETFL, fcntl(input.write, F_GETFL) | O_NONBLOCK);
   std::string_view pending;  // fed to gpg, not yet taken
   bool input_done = !feeding;
@@ -204,7 +219,7 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
   });
 
   char buffer[65536];
-  while (status.read >= 0 || output.read >= 0) {
+  while (status.read >= 0 || output.read >= 0 || errors.read >= 0) {
     if (!input_done && pending.empty()) {
       pending = job.on_input();
       if (pending.empty()) {
@@ -212,9 +227,10 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
         close_end(input.write);
       }
     }
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t n = 0;
     if (status.read >= 0) fds[n++] = {status.read, POLLIN, 0};
+    if (errors.read >= 0) fds[n++] = {errors.read, POLLIN, 0};
     if (output.read >= 0) fds[n++] = {output.read, POLLIN, 0};
     if (input.write >= 0) fds[n++] = {input.write, POLLOUT, 0};
     if (poll(fds, n, -1) < 0) {
@@ -238,17 +254,21 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      const bool is_status = fds[i].fd == status.read;
+      int& source = fds[i].fd == status.read ? status.read
+                    : fds[i].fd == errors.read ? errors.read
+                                               : output.read;
       if (got <= 0) {
-        close_end(is_status ? status.read : output.read);
+        close_end(source);
         continue;
       }
       const std::string_view piece(buffer, static_cast<std::size_t>(got));
-      if (is_status) status_lines.feed(piece);
+      if (&source == &status.read) status_lines.feed(piece);
+      else if (&source == &errors.read) log_lines.feed(piece);
       else if (job.on_output) job.on_output(piece);
     }
   }
   status_lines.finish();
+  log_lines.finish();
   close_end(command.write);
   close_end(input.write);
   int wait_status = 0;
@@ -261,6 +281,7 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
       return end;
     }
   }
+  end.last_message = std::move(last_message);
   end.exited = WIFEXITED(wait_status);
   end.value = end.exited ? WEXITSTATUS(wait_status) : WTERMSIG(wait_status);
   return end;

@@ -49,9 +49,12 @@ struct gpg_end {
   bool exited = false;   // else killed by signal value
   int value = 0;
   std::string error;
+  // gpg's last message line (its log, without "gpg: "), as gpg wrote it.
+  std::string last_message;
   bool ok() const { return started && exited && value == 0; }
-  // Why the run cannot count as a success, for one-line messages; empty
-  // when it ended with 0 (or with any exit code when any_exit).
+  // Why the run cannot count as a success, for one-line messages, with
+  // gpg's last message (made printable); empty when it ended with 0 (or
+  // with any exit code when any_exit).
   std::string failure(bool any_exit = false) const;
 };
 

@@ -747,7 +747,11 @@ int run_key_view(const pgp_request& request) {
   std::fputs(key_listing_head(ring.label).c_str(), stdout);
   std::size_t count = 0;
   if (!pgp2_ring) {
-    const std::string why = list_ring_keys(ring.path, uid, [&](key_info& key) {
+    // The home's keyring named by its path (as the front end names the
+    // configured one) is the home's, with its kept listing.
+    const bool home_ring =
+        !ring.path.empty() && ring.path == final_target(absolute_path(default_keyring_path()));
+    const std::string why = list_ring_keys(home_ring ? "" : ring.path, uid, [&](key_info& key) {
       std::fputs(key_lines(key).c_str(), stdout);
       ++count;
     });
