@@ -149,7 +149,7 @@ namespace {
 // gpg works (background_writeback): a mail-sized one is flushed at once.
 bool large_output(int in_fd) {
   struct stat st {};
-  return fstat(in_fd, &st) != 0 || st.st_size > (1 << 20);
+  return fstat(in_fd, &st) != 0 || st.st_size > (64 << 10);
 }
 
 // What one -e/-s command works on, and how its failures read.
