@@ -194,16 +194,6 @@ void run_as_engine_if_asked(char** argv) {
     }
     args.emplace_back(*a);
   }
-  // GnuPG forgets the owner trust of a key that is new to the keyring it
-  // is added to, though the trust lives in the home: one's own key added
-  // to a keyring file would lose its ultimate trust, and with it every
-  // certification made with it.
-  if (!ring_path.empty() && !gnupg1) {
-    auto import = std::find(args.begin(), args.end(), "--import");
-    if (import != args.end() && std::find(args.begin(), import, "--") == import) {
-      args.insert(import, {"--import-options", "keep-ownertrust"});
-    }
-  }
   if (!input_path.empty() || !output_path.empty()) redirect_files(args, input_path, output_path);
   run_gpg_and_report(gpg_path, args);
 }

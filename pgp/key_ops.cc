@@ -195,24 +195,8 @@ data_ptr data_of(key_block& block, file_span& source, gpgme_error_t& err) {
   return data_from_span(source, err);
 }
 
-// Lists the keys of one block, for the user to see what comes in.
-std::vector<key_info> keys_in(gpg_session& session, key_block& block) {
-  std::vector<key_info> keys;
-  gpgme_error_t err = 0;
-  file_span source;
-  data_ptr data = data_of(block, source, err);
-  if (!data || gpgme_op_keylist_from_data_start(session.ctx(), data.get(), 0) != 0) return keys;
-  for (;;) {
-    gpgme_key_t key = nullptr;
-    if (gpgme_op_keylist_next(session.ctx(), &key) != 0) break;
-    key_ptr owned(key);
-    keys.push_back(describe_key(key));
-  }
-  gpgme_op_keylist_end(session.ctx());
-  return keys;
-}
-
-// Imports one block; returns an error line, empty on success. GPGME
+// Imports one block with GnuPG 1.4 (which reads the version 3 keys it is
+// given); returns an error line, empty on success. GPGME
 // reports an import as done whatever gpg's exit, and a keyring gpg could
 // not write still counts its keys as imported.
 std::string import_block(gpg_session& session, key_block& block, import_totals& totals) {
@@ -239,12 +223,6 @@ std::string import_block(gpg_session& session, key_block& block, import_totals& 
   for (gpgme_import_status_t st = r->imports; st; st = st->next) {
     if (st->fpr && st->status != 0 && !st->result) totals.fingerprints.emplace_back(st->fpr);
   }
-  // GnuPG 1.4 reads the version 3 keys that it is given.
-  if (session.gnupg1()) return {};
-  // GnuPG 2.2 passes over version 3 (PGP 2) keys without a status of
-  // their own: what was considered but not accounted for was skipped.
-  const int accounted = r->imported + r->unchanged + r->not_imported + r->skipped_new_keys;
-  totals.skipped += std::max(r->skipped_v3_keys, r->considered - accounted);
   return {};
 }
 
@@ -374,22 +352,18 @@ int add_blocks_directly(const std::string& ring, const std::vector<key_block>& b
   return report_totals(totals, source);
 }
 
-// Adds the key blocks to the session's keyring and reports as PGP did.
+// Adds the key blocks to GnuPG 1.4's keyring and reports as PGP did.
 int add_blocks(gpg_session& session, std::vector<key_block>& blocks, const std::string& source) {
   say("\nLooking for new keys...");
   import_totals totals;
   for (auto& block : blocks) {
-    // GnuPG 1.4 cannot list a key block without importing it: its keys
-    // are listed from the keyring afterwards.
-    if (!session.gnupg1()) {
-      const std::vector<key_info> keys = keys_in(session, block);
-      for (const auto& key : keys) std::fputs(key_lines(key).c_str(), stdout);
-    }
     if (std::string why = import_block(session, block, totals); !why.empty()) {
       return fail(exit_key_add, why);
     }
   }
-  if (session.gnupg1()) {
+  // GnuPG 1.4 cannot list a key block without importing it: its keys are
+  // listed from the keyring afterwards.
+  {
     std::vector<std::string> listed;
     for (const auto& fpr : totals.fingerprints) {
       if (std::find(listed.begin(), listed.end(), fpr) != listed.end()) continue;
