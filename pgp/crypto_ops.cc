@@ -842,35 +842,22 @@ step read_piece_directly(read_job& job, const piece& p, safe_output& out, read_o
   if (start < 0) return unwritable();
   const bool whole_file = p.span.begin == 0 && p.span.end == job.size && p.joined.empty();
   // A piece of a larger file is fed to gpg from the file, a piece at a time.
-  std::string chunk;
-  std::uint64_t at = 0;
-  auto feed = [&]() -> std::string_view {
-    if (!p.joined.empty()) {
-      if (at++ > 0) return {};
-      return p.joined;
-    }
-    const std::uint64_t begin = p.span.begin + at;
-    if (begin >= p.span.end) return {};
-    auto bytes = bytes_at(job.in_fd, begin, std::min<std::uint64_t>(p.span.end, begin + (1 << 18)));
-    if (!bytes) return {};
-    chunk = std::move(*bytes);
-    at += chunk.size();
-    return chunk;
-  };
+  input_feed feed = p.joined.empty() ? input_feed(job.in_fd, p.span.begin, p.span.end)
+                                     : input_feed(p.joined);
   bool failed_setup = false;
   pass_phrases phrases;
   auto run = [&](bool unchecked) {
     std::vector<std::string> args = {"--decrypt", "--output", "-"};
     if (unchecked) args.insert(args.begin(), "--ignore-mdc-error");
     return with_pass_phrase(phrases, [&] {
-      at = 0;
+      feed.rewind();
       if (ftruncate(out.fd(), start) != 0 || lseek(out.fd(), start, SEEK_SET) != start ||
           (whole_file && lseek(job.in_fd, 0, SEEK_SET) != 0)) {
         failed_setup = true;
         return gpg_report{};
       }
       if (whole_file) return run_operation(args, job.in_fd, nullptr, out.fd(), phrases);
-      return run_operation(args, -1, feed, out.fd(), phrases);
+      return run_operation(args, -1, [&] { return feed(); }, out.fd(), phrases);
     });
   };
   if (p.type != GPGME_DATA_TYPE_PGP_SIGNED) say("File is encrypted.  Secret key is required to read it.");

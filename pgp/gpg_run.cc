@@ -126,6 +126,17 @@ std::string gpg_end::failure(bool any_exit) const {
   return {};
 }
 
+std::string_view input_feed::operator()() {
+  if (fd_ < 0) return at_++ == 0 ? text_ : std::string_view();
+  const std::uint64_t from = begin_ + at_;
+  if (from >= end_) return {};
+  auto bytes = bytes_at(fd_, from, std::min<std::uint64_t>(end_, from + (1 << 18)));
+  if (!bytes) return {};  // gpg then finds its input cut short
+  chunk_ = std::move(*bytes);
+  at_ += chunk_.size();
+  return chunk_;
+}
+
 void line_splitter::feed(std::string_view piece) {
   for (;;) {
     const auto end = piece.find('\n');

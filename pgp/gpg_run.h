@@ -6,6 +6,7 @@
 // between.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,6 +63,22 @@ struct gpg_end {
 // only answered while gpg runs; a signal that ends this program takes gpg
 // with it.
 gpg_end run_gpg(const std::string& program, const gpg_job& job);
+
+// gpg's input (gpg_job::on_input): the bytes begin to end of an open
+// file, a piece at a time, or a text held in memory, given once.
+class input_feed {
+ public:
+  input_feed(int fd, std::uint64_t begin, std::uint64_t end) : fd_(fd), begin_(begin), end_(end) {}
+  explicit input_feed(std::string_view text) : text_(text) {}
+  std::string_view operator()();
+  void rewind() { at_ = 0; }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t begin_ = 0, end_ = 0, at_ = 0;
+  std::string_view text_;
+  std::string chunk_;
+};
 
 // Splits a stream of text into lines (without line ends) as pieces come.
 class line_splitter {

@@ -252,24 +252,6 @@ int report_totals(const import_totals& totals, const std::string& source) {
   return exit_ok;
 }
 
-// gpg's input for one key block: the span of its file, a piece at a time,
-// or the packets held.
-struct block_feed {
-  const key_block& block;
-  std::uint64_t at = 0;
-  std::string chunk;
-  std::string_view operator()() {
-    if (block.fd < 0) return at++ == 0 ? std::string_view(block.bytes) : std::string_view();
-    const std::uint64_t begin = block.span.begin + at;
-    if (begin >= block.span.end) return {};
-    auto bytes = bytes_at(block.fd, begin, std::min<std::uint64_t>(block.span.end, begin + (1 << 18)));
-    if (!bytes) return {};
-    chunk = std::move(*bytes);
-    at += chunk.size();
-    return chunk;
-  }
-};
-
 // One run of gpg over a key block: "--import" with options, the keys it
 // shows handed to each, its IMPORT_RES numbers (gpg's order) to totals.
 gpg_end import_run(const std::string& ring, const key_block& block, const std::vector<std::string>& options,
@@ -284,7 +266,8 @@ gpg_end import_run(const std::string& ring, const key_block& block, const std::v
   if (!ring.empty()) job.args.insert(job.args.end(), {"--import-options", "keep-ownertrust"});
   job.args.insert(job.args.end(), options.begin(), options.end());
   job.args.push_back("--import");
-  block_feed feed{block, 0, {}};
+  input_feed feed = block.fd < 0 ? input_feed(block.bytes)
+                                  : input_feed(block.fd, block.span.begin, block.span.end);
   job.on_input = [&] { return feed(); };
   colon_key_reader reader(each);
   line_splitter lines([&](std::string_view line) { reader.line(line); });
