@@ -92,12 +92,16 @@ bool find_armour(int fd, std::vector<armour_span>& blocks, std::uint64_t& size,
     wanted = static_cast<std::size_t>(st.st_size) + 1;
   }
   std::vector<char> buffer(wanted);
-  std::string head;       // the start of the current line
-  bool too_long = false;  // the current line is longer than a header
+  // Only a line that starts with a dash can begin or end a block (the
+  // scanner passes over every other line), and base64 holds no dash: the
+  // lines that matter are found with memchr for '-', so the body of a
+  // large block is skipped at memory speed.
+  std::string head;          // a dash line begun in an earlier piece
+  bool collecting = false;   // such a line is still being read
+  bool too_long = false;     // it is longer than a header
+  bool line_start = true;    // the next piece starts a line
   std::uint64_t line_begin = 0;
   std::uint64_t at = 0;
-  // Appends a piece of the current line to its head, as far as a header
-  // could reach.
   auto keep = [&](const char* from, std::size_t length) {
     if (too_long) return;
     if (head.size() + length > armour_scanner::longest_header) {
@@ -112,35 +116,55 @@ bool find_armour(int fd, std::vector<armour_span>& blocks, std::uint64_t& size,
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
-    const char* p = buffer.data();
-    const char* end = p + n;
-    // Line by line with memchr: a big message is mostly long runs of
-    // text that only need their line ends found.
-    while (p < end) {
+    const char* const first = buffer.data();
+    const char* p = first;
+    const char* const end = p + n;
+    auto offset = [&](const char* q) { return at + static_cast<std::uint64_t>(q - first); };
+    if (collecting) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-      if (!nl) {
-        keep(p, static_cast<std::size_t>(end - p));  // the line goes on in the next piece
-        break;
-      }
-      const std::size_t length = static_cast<std::size_t>(nl + 1 - p);
-      std::string_view line;
-      if (head.empty() && !too_long) {
-        // The whole line is in the buffer: no copy.
-        if (length <= armour_scanner::longest_header) line = std::string_view(p, length);
+      keep(p, static_cast<std::size_t>((nl ? nl + 1 : end) - p));
+      if (nl) {
+        scanner.feed(too_long ? std::string_view() : std::string_view(head), line_begin, offset(nl + 1));
+        collecting = false;
+        p = nl + 1;
+        line_start = true;
       } else {
-        keep(p, length);
-        if (!too_long) line = head;
+        p = end;
       }
-      const std::uint64_t next = at + static_cast<std::uint64_t>(nl + 1 - buffer.data());
-      scanner.feed(line, line_begin, next);
-      head.clear();
-      too_long = false;
-      line_begin = next;
-      p = nl + 1;
     }
+    while (p < end) {
+      if (line_start && *p == '-') {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!nl) {
+          // The line goes on in the next piece.
+          collecting = true;
+          too_long = false;
+          head.clear();
+          line_begin = offset(p);
+          keep(p, static_cast<std::size_t>(end - p));
+          p = end;
+          break;
+        }
+        const std::size_t length = static_cast<std::size_t>(nl + 1 - p);
+        scanner.feed(length <= armour_scanner::longest_header ? std::string_view(p, length)
+                                                              : std::string_view(),
+                     offset(p), offset(nl + 1));
+        p = nl + 1;
+        continue;
+      }
+      // The next dash that starts a line.
+      const char* from = line_start ? p + 1 : p;
+      const char* dash =
+          static_cast<const char*>(std::memchr(from, '-', static_cast<std::size_t>(end - from)));
+      if (!dash) break;
+      // A dash at the piece's start follows a line begun in the last piece.
+      line_start = dash > first && dash[-1] == '\n';
+      p = line_start ? dash : dash + 1;
+    }
+    if (!collecting) line_start = end[-1] == '\n';
     at += static_cast<std::uint64_t>(n);
   }
-  if (line_begin < at) {
+  if (collecting) {
     scanner.feed(too_long ? std::string_view() : std::string_view(head), line_begin, at);
   }
   size = at;
