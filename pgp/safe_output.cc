@@ -178,7 +178,7 @@ background_writeback::background_writeback(int fd) : s_(std::make_unique<state>(
 #ifdef __linux__
   s_->worker = std::thread([fd, s = s_.get()] {
     std::unique_lock<std::mutex> guard(s->lock);
-    while (!s->wake.wait_for(guard, std::chrono::milliseconds(10), [s] { return s->stop; })) {
+    while (!s->wake.wait_for(guard, std::chrono::milliseconds(5), [s] { return s->stop; })) {
       sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
   });

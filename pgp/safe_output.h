@@ -48,7 +48,7 @@ class safe_output {
 };
 
 // While alive, starts the disk writes of what another process has put in
-// the work file so far, every hundredth of a second, so that the flush at the
+// the work file so far, every five milliseconds, so that the flush at the
 // commit has little left to do. Does nothing where the system has no such
 // call.
 class background_writeback {
