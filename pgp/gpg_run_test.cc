@@ -53,7 +53,10 @@ TEST(GpgRun, StatusQuestionsInputOutputAndItsLastWords) {
   std::vector<std::string> statuses;
   gpg_job job;
   job.args = {"--decrypt"};
-  job.on_input = [&]() -> std::string_view { return next < pieces.size() ? pieces[next++] : ""; };
+  job.on_input = [&]() -> std::string_view {
+    if (next == pieces.size()) return {};
+    return pieces[next++];
+  };
   job.on_output = [&](std::string_view piece) { output.append(piece); };
   job.on_status = [&](const gpg_status& st) {
     statuses.push_back(std::string(st.keyword) + "|" + std::string(st.args));
