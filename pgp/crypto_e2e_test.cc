@@ -503,9 +503,15 @@ TEST(PgpKeptListing, FollowsTheKeyringTheTrustAndTheClock) {
   EXPECT_EQ(after.exit_code, 21) << after.out;
   EXPECT_NE(after.err.find("the key is expired"), std::string::npos) << after.err;
   // A kept listing is the user's own file and goes when the home does.
+  const std::string kept = alice.path() + "/sealkit-pgp-keys.cache";
   struct stat st {};
-  ASSERT_EQ(stat((alice.path() + "/sealkit-pgp-keys.cache").c_str(), &st), 0);
+  ASSERT_EQ(stat(kept.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Options that may name further keyrings: the keys are listed anew.
+  fs::remove(kept);
+  write_text(alice.path() + "/gpg.conf", "# keyring /elsewhere/pubring.kbx\n");
+  EXPECT_EQ(encrypt_for("alice").exit_code, 0);
+  EXPECT_FALSE(fs::exists(kept));
 }
 
 }  // namespace

@@ -59,13 +59,11 @@ bool home_listing_may_be_kept(const std::string& home) {
   for (const char* name : {"/gpg.conf", "/common.conf"}) {
     const unique_fd fd(open((home + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) continue;
-    auto text = bytes_at(fd.get(), 0, 1 << 16);
-    if (!text) {
-      // Shorter than that: read what there is.
-      if (fstat(fd.get(), &st) != 0 || st.st_size > (1 << 16)) return false;
-      text = bytes_at(fd.get(), 0, static_cast<std::uint64_t>(st.st_size));
-      if (!text) return false;
-    }
+    // Options files are small; a large one is not looked through.
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 16)) return false;
+    const auto text = bytes_at(fd.get(), 0, static_cast<std::uint64_t>(st.st_size));
+    if (!text) return false;
+    // Any mention, even in a comment, is taken as further keys.
     if (text->find("keyring") != std::string::npos || text->find("keyboxd") != std::string::npos) {
       return false;
     }
