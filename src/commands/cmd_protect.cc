@@ -13,13 +13,9 @@
 #include "screens/menu_screen.h"
 #include "screens/notice.h"
 #include "screens/prompts.h"
+#include "sealkit_common.h"
 
 namespace {
-
-// PGP's decrypt statuses that still wrote the text: the signature is bad
-// or could not be checked, or the message had no integrity protection.
-constexpr int status_signature_unchecked = 30;
-constexpr int status_not_integrity_protected = 32;
 
 std::string recipients_of(const std::string& user_id) {
   std::string joined;
