@@ -69,6 +69,46 @@ void repaint() {
   write_all(1, again);
 }
 
+bool window_fits(const window_size& size) {
+  // A size that cannot be told (no terminal) is taken as fitting.
+  return (size.rows == 0 && size.cols == 0) || (size.rows >= 25 && size.cols >= 80);
+}
+
+// The screens are laid out for 80x25. In a smaller window one line says so
+// instead, until the window grows and the screen is painted again; keys
+// typed meanwhile are dropped, since nothing shows what they would do. A
+// screen another program wrote on is left as it is: it was drawn for the
+// window it had. Returns false, having done nothing, when the window fits;
+// true once it was held (it returns early at the end of the input, which
+// the caller then reads). raw is the caller's single-key mode, set anew
+// after a stop.
+bool hold_while_window_too_small(std::optional<raw_keyboard>& raw) {
+  window_size size = terminal_window_size();
+  if (window_fits(size) || record().shared) return false;
+  for (;;) {
+    std::string line;
+    for (std::string_view t : clear_texts) line += t;
+    line += "SEALKIT needs a window of 80x25; this one is " + std::to_string(size.cols) + "x" +
+            std::to_string(size.rows) + ".";
+    write_all(1, line);
+    for (;;) {
+      unsigned char byte = 0;
+      const int got = read_input_byte_or_continue(byte, -1);
+      if (got == input_continued) {
+        raw.reset();
+        raw.emplace();
+      }
+      if (got == input_continued || got == input_resized) break;
+      if (got < 0) return true;
+    }
+    size = terminal_window_size();
+    if (window_fits(size)) {
+      repaint();
+      return true;
+    }
+  }
+}
+
 // The form of the system's own texts, from SEALKIT_CHARSET or the locale.
 output_form current_form() {
   return choose_output_form(std::getenv("SEALKIT_CHARSET"), locale_codeset());
@@ -170,6 +210,7 @@ int read_key() {
   flush_output();
   std::optional<raw_keyboard> raw;
   raw.emplace();
+  hold_while_window_too_small(raw);
   const bool utf8 = keyboard_sends_utf8();
   std::string pending;
   for (;;) {
@@ -185,7 +226,12 @@ int read_key() {
       // keystroke begun goes on with a fresh timer.
       raw.reset();
       raw.emplace();
-      repaint();
+      if (!hold_while_window_too_small(raw)) repaint();
+      continue;
+    }
+    if (got == input_resized) {
+      // Painted again for the new size, or held while it is too small.
+      if (!hold_while_window_too_small(raw)) repaint();
       continue;
     }
     if (got < 0) throw_kept_signal();
@@ -221,6 +267,9 @@ bool read_line(std::string& line, std::size_t capacity) {
       repaint();
       continue;
     }
+    // A new size would wipe the echo of what was typed so far: the line
+    // goes on as it stands.
+    if (got == input_resized) continue;
     if (got < 0) throw_kept_signal();
     if (got <= 0) break;
     any = true;

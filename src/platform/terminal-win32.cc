@@ -545,3 +545,6 @@ bool write_all(int fd, std::string_view data) {
   after_cr[fd] = cr;
   return true;
 }
+
+// The console's size is not asked yet: every screen is drawn as for 80x25.
+window_size terminal_window_size() { return {}; }

@@ -79,11 +79,24 @@ std::string locale_codeset();
 // have been set to another mode and the screen written over meanwhile.
 inline constexpr int input_continued = 2;
 
+// What read_input_byte_or_continue returns when the terminal's window has
+// changed size since the last look (and the program was not continued).
+inline constexpr int input_resized = 3;
+
 // As read_input_byte, but returns input_continued, without reading a byte,
-// when the program was continued after a stop since this was last asked:
-// at once when that happened before the call, else as soon as it happens.
-// Each continue is reported once.
+// when the program was continued after a stop since this was last asked,
+// or input_resized when the window changed size: at once when that
+// happened before the call, else as soon as it happens. Each is reported
+// once. Windows reports no change of size.
 int read_input_byte_or_continue(unsigned char& byte, int timeout_ms);
+
+// The size of the terminal on standard output; both 0 when it cannot be
+// told (no terminal there). Windows does not tell it yet.
+struct window_size {
+  int rows = 0;
+  int cols = 0;
+};
+window_size terminal_window_size();
 
 // Writes all of data to the descriptor, across short writes and EINTR.
 // False when a write fails.
