@@ -11,13 +11,9 @@
 #include "platform/files.h"
 #include "screens/menu_screen.h"
 #include "screens/notice.h"
+#include "sealkit_common.h"
 
 namespace {
-
-// PGP's decrypt statuses that still wrote the text: the signature is bad
-// or could not be checked, or the message had no integrity protection.
-constexpr int status_signature_unchecked = 30;
-constexpr int status_not_integrity_protected = 32;
 
 // A failure found before anything ran, shown on the cleared screen.
 outcome refused(std::string line) {
