@@ -159,7 +159,7 @@ protect_job protect_job_for(const pgp_request& request) {
 }
 
 failure unreadable(const std::string& path) {
-  if (errno == ENOENT) return {exit_file_not_found, "File '" + path + "' does not exist."};
+  if (errno == ENOENT) return {exit_file_not_found, "File '" + printable_name(path) + "' does not exist."};
   return {exit_bad_file, "Cannot read file '" + path + "': " + std::strerror(errno) + "."};
 }
 
@@ -329,9 +329,9 @@ step protect_into(const protect_job& job, const recipient_set& recipients, const
 }
 
 void announce_protected(const protect_job& job) {
-  if (job.clear) say("\nClear signature file: " + job.output);
-  else if (job.request.armour) say("\nTransport armor file: " + job.output);
-  else say("\nCiphertext file: " + job.output);
+  if (job.clear) say("\nClear signature file: " + printable_name(job.output));
+  else if (job.request.armour) say("\nTransport armor file: " + printable_name(job.output));
+  else say("\nCiphertext file: " + printable_name(job.output));
 }
 
 }  // namespace
@@ -909,7 +909,7 @@ int run_read_input(const pgp_request& request) {
       }
     }
     if (!out->commit(error)) return fail(exit_bad_file, error);
-    say("\nPlaintext filename: " + job.output);
+    say("\nPlaintext filename: " + printable_name(job.output));
   }
   // A text that may have been changed weighs more than a signature that
   // could not be checked.
