@@ -288,6 +288,10 @@ TEST(PgpEscaping, UserIdsAndKeyringNamesReachTheTerminalAsText) {
   // A file that is not there, and the wipe line.
   const run_result missing = run_pgp(alice, work.path(), {"-ea", "n" + hostile, "eve"});
   EXPECT_NE(missing.err.find("File 'n" + shown + "' does not exist."), std::string::npos) << missing.err;
+  // Any other line that names a file, as the failures do.
+  const run_result nobody = run_pgp(alice, work.path(), {"-ea", msg, "nobody"});
+  EXPECT_NE(nobody.err.find("Nothing was written to 'm" + shown + ".asc'."), std::string::npos) << nobody.err;
+  EXPECT_EQ(nobody.err.find('\x1b'), std::string::npos) << nobody.err;
   const run_result wiped = run_pgp(alice, work.path(), {"-w", msg});
   EXPECT_NE(wiped.out.find("File m" + shown + " wiped and deleted."), std::string::npos) << wiped.out;
   EXPECT_EQ((missing.err + wiped.out).find('\x9b'), std::string::npos);
