@@ -96,8 +96,9 @@ bool home_listing_may_be_kept(const std::string& home) {
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 16)) return false;
     const auto text = bytes_at(fd.get(), 0, static_cast<std::uint64_t>(st.st_size));
     if (!text) return false;
-    // Any mention, even in a comment, is taken as further keys.
-    for (const char* word : {"keyring", "trustdb", "keyboxd"}) {
+    // Any mention, even in a comment, is taken as further keys. gpg takes
+    // no abbreviated option names here (nor "options" or "homedir").
+    for (const char* word : {"keyring", "trustdb-name", "keyboxd"}) {
       if (text->find(word) != std::string::npos) return false;
     }
   }
