@@ -214,9 +214,14 @@ TEST(PgpKeptListing, FollowsEveryOptionsFileOfTheHome) {
   ASSERT_EQ(run_pgp(alice, work.path(), {"-kv"}).exit_code, 0);
   ASSERT_EQ(kept_inode(), first);  // used, not made again
   long long last = first;
-  for (const char* name : {"gpg.conf-2.2.40", "gpg.conf-2", "common.conf"}) {
-    write_text(alice.path() + "/" + name, "# no options\n");
+  // Kept anew each time: options that name no other keys or trust
+  // database do not stop the keeping.
+  for (const char* name : {"gpg.conf-2.2.40", "gpg.conf-2", "common.conf", "gpg.conf"}) {
+    // (common.conf takes only a few options of its own.)
+    write_text(alice.path() + "/" + name,
+               std::string_view(name) == "common.conf" ? "# none\n" : "no-auto-check-trustdb\n");
     ASSERT_EQ(run_pgp(alice, work.path(), {"-kv"}).exit_code, 0);
+    EXPECT_GE(kept_inode(), 0) << name;
     EXPECT_NE(kept_inode(), last) << name;
     last = kept_inode();
   }
