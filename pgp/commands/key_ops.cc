@@ -576,7 +576,7 @@ int run_key_add(const pgp_request& request) {
   if (std::string why = unusable_ring(ring); !why.empty()) return fail(exit_key_add, why);
   const unique_fd in(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (in.get() < 0) {
-    if (errno == ENOENT) return fail(exit_file_not_found, "Key file '" + file + "' does not exist.");
+    if (errno == ENOENT) return fail(exit_file_not_found, "Key file '" + printable_name(file) + "' does not exist.");
     return fail(exit_key_add, "Cannot read file '" + file + "': " + std::strerror(errno) + ".");
   }
   struct stat st {};
@@ -595,7 +595,7 @@ int run_key_add(const pgp_request& request) {
   if (pgp2_ring) {
     auto old = open_gnupg1(error, ring.path);
     if (!old) return fail(exit_key_add, error);
-    say("\nKey ring: '" + ring.label + "'");
+    say("\nKey ring: '" + printable_name(ring.label) + "'");
     std::vector<key_block> all = std::move(sorted.modern);
     for (auto& block : sorted.pgp2) all.push_back(std::move(block));
     if (all.empty()) return fail(exit_key_add, "No keys found in '" + file + "'.");
@@ -607,7 +607,7 @@ int run_key_add(const pgp_request& request) {
   }
   int code = exit_ok;
   if (!sorted.modern.empty()) {
-    say("\nKey ring: '" + ring.label + "'");
+    say("\nKey ring: '" + printable_name(ring.label) + "'");
     // Encrypting and checking signatures look in the home's keyring only: a
     // key added elsewhere would seem added and never be used.
     if (!ring.path.empty() && ring.path != final_target(absolute_path(default_keyring_path())))

@@ -8,18 +8,21 @@
 #include <unistd.h>
 
 #include "cli/failure.h"
+#include "output/printable.h"
 #include "output/safe_output.h"
 #include "output/terminal.h"
 
 void say(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  const std::string shown = printable_text(line);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
 int fail(int code, std::string_view line) {
   std::fflush(stdout);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  const std::string shown = printable_text(line);
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
   std::fputc('\n', stderr);
   return code;
 }

@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include "cli/exit_codes.h"
+#include "output/printable.h"
 
 wipe_result wipe_file(const std::string& path) {
   const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return {exit_unknown_file_error, "File '" + path + "' does not exist."};
+    if (errno == ENOENT) return {exit_unknown_file_error, "File '" + printable_name(path) + "' does not exist."};
     if (errno == ELOOP) return {exit_bad_file, "File '" + path + "' is a symbolic link; not wiped."};
     return {exit_unknown_file_error,
             "Cannot wipe file '" + path + "': " + std::strerror(errno) + "."};
@@ -49,5 +50,5 @@ wipe_result wipe_file(const std::string& path) {
     return {exit_unknown_file_error,
             "File '" + path + "' was wiped but not deleted: " + std::strerror(errno) + "."};
   }
-  return {exit_ok, "File " + path + " wiped and deleted. "};
+  return {exit_ok, "File " + printable_name(path) + " wiped and deleted. "};
 }

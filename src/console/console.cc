@@ -114,10 +114,10 @@ output_form current_form() {
   return choose_output_form(std::getenv("SEALKIT_CHARSET"), locale_codeset());
 }
 
-// Whether the keyboard sends UTF-8: as the output form says, except that
-// ASCII chosen over a UTF-8 locale (a font without line drawing) still
-// has a UTF-8 keyboard.
-bool keyboard_sends_utf8() {
+// Whether the terminal works in UTF-8, its keyboard and its display: as
+// the output form says, except that ASCII chosen over a UTF-8 locale (a
+// font without line drawing) is still a UTF-8 terminal.
+bool terminal_is_utf8() {
   switch (current_form()) {
     case output_form::utf8: return true;
     case output_form::cp437: return false;
@@ -173,24 +173,41 @@ void mark_full_redraw() {
   r.redraw_point = r.text.size();
 }
 
-std::string escape_controls(std::string_view text) {
+std::string escape_controls(std::string_view text, outside_bytes terminal) {
   static constexpr char hex[] = "0123456789abcdef";
+  auto escape = [&](std::string& out, unsigned char b) {
+    out += "\\x";
+    out += hex[b >> 4];
+    out += hex[b & 0xF];
+  };
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F) {
-      out += "\\x";
-      out += hex[b >> 4];
-      out += hex[b & 0xF];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const bool c0 = (b < 0x20 && b != '\t' && b != '\n') || b == 0x7F;
+    const bool c1_byte = terminal == outside_bytes::eight_bit && b >= 0x80 && b <= 0x9F;
+    // U+0080 to U+009F in UTF-8: 0xC2, then 0x80 to 0x9F.
+    const bool c1_code = terminal == outside_bytes::utf8 && b == 0xC2 && i + 1 < text.size() &&
+                         static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                         static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c1_code) {
+      escape(out, b);
+      escape(out, static_cast<unsigned char>(text[++i]));
+    } else if (c0 || c1_byte) {
+      escape(out, b);
     } else {
-      out += c;
+      out += text[i];
     }
   }
   return out;
 }
 
-void put_outside(std::string_view text) { emit(escape_controls(text)); }
+void put_outside(std::string_view text) {
+  const outside_bytes terminal = terminal_is_utf8()        ? outside_bytes::utf8
+                                 : c1_bytes_are_controls() ? outside_bytes::eight_bit
+                                                           : outside_bytes::code_page;
+  emit(escape_controls(text, terminal));
+}
 
 void flush_output() {
   std::string& buffer = pending_output();
@@ -211,7 +228,7 @@ int read_key() {
   std::optional<raw_keyboard> raw;
   raw.emplace();
   hold_while_window_too_small(raw);
-  const bool utf8 = keyboard_sends_utf8();
+  const bool utf8 = terminal_is_utf8();
   std::string pending;
   for (;;) {
     unsigned char byte = 0;

@@ -335,6 +335,8 @@ void end_with_signal(int sig) {
 
 bool locale_is_utf8() { return utf8_locale; }
 
+bool c1_bytes_are_controls() { return true; }
+
 std::string locale_codeset() { return codeset_name; }
 
 int read_input_byte_or_continue(unsigned char& byte, int timeout_ms) {

@@ -508,6 +508,8 @@ void end_with_signal(int sig) {
 
 bool locale_is_utf8() { return utf8_output; }
 
+bool c1_bytes_are_controls() { return false; }
+
 // The console takes UTF-16, so the system's glyphs are always shown;
 // written to a pipe they go out as UTF-8 unless SEALKIT_CHARSET says.
 std::string locale_codeset() { return utf8_output ? "UTF-8" : "IBM437"; }

@@ -69,6 +69,11 @@ int read_input_byte(unsigned char& byte, int timeout_ms);
 // True when terminal_init found a UTF-8 locale character set.
 bool locale_is_utf8();
 
+// True when an 8-bit terminal here takes the bytes 0x80 to 0x9F as C1
+// controls (POSIX: the Linux console takes 0x9B as CSI); false where they
+// are glyphs of the code page (the Windows console).
+bool c1_bytes_are_controls();
+
 // The name of the locale's character set as terminal_init found it (on
 // POSIX nl_langinfo(CODESET), such as "UTF-8", "ANSI_X3.4-1968" for the C
 // locale, "IBM437"); empty before terminal_init.
