@@ -42,7 +42,8 @@ std::string as_text(const std::string& bytes) {
 enum class ends { lf, crlf, cr, mixed };
 
 std::string with_ends(const std::string& text, ends e) {
-  static const char* const cycle[] = {"\r\n", "\r", "\n"};
+  // Never a CR before an LF alone: that pair would be one CR LF.
+  static const char* const cycle[] = {"\r\n", "\n", "\r"};
   std::string out;
   std::size_t line = 0;
   for (char c : text) {
