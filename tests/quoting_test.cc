@@ -203,6 +203,74 @@ TEST_P(quoted_blocks, DecryptsVerifiesAndAddsTheSendersKey) {
 INSTANTIATE_TEST_SUITE_P(Makers, quoted_blocks, ::testing::ValuesIn(makers),
                          [](const auto& info) { return std::string(info.param.maker); });
 
+// A reply quoting two encrypted messages, one for Bob (whose secret key
+// Alice lacks) and one for her, in either order: D reads hers, says that
+// the other was passed over when it came first, and leaves Bob's block as it
+// was. With Bob's alone, D fails and the reply stays as it was.
+TEST(QuotedBlocks, DecryptsTheBlockForTheUserAndPassesOverTheOther) {
+  alice_home home;
+  ASSERT_FALSE(home.path.empty());
+  const std::string letter = read_fixture("letter.txt");
+  command_result for_bob =
+      run_command("printf 'For Bob only.\\n' | gpg --homedir '" + home.path +
+                  "' --batch --quiet --trust-model always -ea -r '<bob@example.org>' 2>&1");
+  ASSERT_EQ(for_bob.status, 0) << for_bob.out;
+  const quoting older{"nested FidoNet initials", " BT> CD> ", " BT> CD>", ends::cr};
+  const quoting newer{"FidoNet initials", " BT> ", " BT>", ends::cr};
+  const std::string bobs = quote_lines(for_bob.out, older.prefix, older.empty_prefix);
+  const std::string hers = quote_lines(read_fixture("gpg-encrypted.asc"), newer.prefix,
+                                       newer.empty_prefix);
+  const std::string mine = quote_lines(letter, newer.prefix, " BT>");
+
+  screen_session s;
+  s.write_config(s.make_double("editor"), "NOS", SEALKIT_PGP_BINARY, s.path("pubring.kbx"));
+  s.set_env("GNUPGHOME", home.path);
+  s.write_file("reply.txt", "");
+  ASSERT_TRUE(enter_menu(s, {"reply.txt"}));
+
+  struct order_case {
+    const char* what;
+    std::string reply;     // before its lines are made to end with CR alone
+    std::string answered;  // after D
+    bool passed_over;
+  };
+  const order_case cases[] = {
+      {"another key's block first", greeting + bobs + " BT>\n" + hers + answer,
+       greeting + bobs + " BT>\n" + mine + answer, true},
+      {"the user's block first", greeting + hers + " BT>\n" + bobs + answer,
+       greeting + mine + " BT>\n" + bobs + answer, false},
+  };
+  for (const order_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.write_file("reply.txt", with_ends(c.reply, ends::cr));
+    std::size_t mark = s.output_size();
+    s.type("d");
+    ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000));
+    ASSERT_TRUE(s.wait_for_key_read());
+    EXPECT_EQ(s.read_file("reply.txt"), c.answered);
+    EXPECT_EQ(s.output_since(mark).find("A quoted message for another key was passed over.") !=
+                  std::string::npos,
+              c.passed_over);
+    EXPECT_EQ(s.row_text(23).find("Decrypted."), 0u) << s.dump();
+    EXPECT_FALSE(s.file_exists("sealkit.tmp"));
+  }
+
+  {
+    SCOPED_TRACE("only another key's block");
+    const std::string reply = with_ends(greeting + bobs + answer, ends::cr);
+    s.write_file("reply.txt", reply);
+    std::size_t mark = s.output_size();
+    s.type("d");
+    ASSERT_TRUE(notice_then_menu(s, "The reply was not decrypted: PGP ended with status 31. "
+                                    "The message is unchanged.", mark));
+    EXPECT_EQ(s.read_file("reply.txt"), reply);
+    EXPECT_EQ(s.output_since(mark).find("passed over"), std::string::npos);
+  }
+
+  s.type(std::string(1, '\0'));
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+}
+
 }  // namespace
 
 #else
