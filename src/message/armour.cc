@@ -283,7 +283,9 @@ bool copy_lines(block_reader& in, batched_output& out, const block_head& head, c
           cut = bare.size();
       }
       const char* body = p + cut;
-      const std::size_t in_view = left - cut < look ? left - cut : look;
+      // The same stretch whatever the reads gave: look characters from the
+      // line's start.
+      const std::size_t in_view = (left < look ? left : look) - cut;
       const char* nl = static_cast<const char*>(std::memchr(body, '\n', in_view));
       // A line is judged only when it is whole in view; a longer one is no
       // armour line.
