@@ -12,6 +12,7 @@
 #include "harness/sealkit_steps.h"
 #include "harness/screen_session.h"
 #include "harness/shell_command.h"
+#include "support/line_ends.h"
 
 #ifdef SEALKIT_PGP_BINARY
 
@@ -55,30 +56,6 @@ struct alice_home {
     run_command("rm -rf '" + path + "'");
   }
 };
-
-// How a reply's lines end: as the platform writes them, as DOS does, as
-// FidoNet does, or a mix of all three line by line.
-enum class ends { lf, crlf, cr, mixed };
-
-std::string with_ends(const std::string& text, ends e) {
-  // Never a CR before an LF alone: that pair would be one CR LF.
-  static const char* const cycle[] = {"\r\n", "\n", "\r"};
-  std::string out;
-  std::size_t line = 0;
-  for (char c : text) {
-    if (c != '\n') {
-      out += c;
-      continue;
-    }
-    switch (e) {
-      case ends::lf: out += '\n'; break;
-      case ends::crlf: out += "\r\n"; break;
-      case ends::cr: out += '\r'; break;
-      case ends::mixed: out += cycle[line++ % 3]; break;
-    }
-  }
-  return out;
-}
 
 // How a reader quotes: the prefix of a line with text, the one of an empty
 // line (none: the reader drops empty quoted lines, the blank line after the

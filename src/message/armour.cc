@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "message/block_reader.h"
@@ -414,6 +415,28 @@ armour_result copy_into_armour(block_reader& in, const block_head& head, bool to
   return {armour_status::copied, 0, kind_of_block(head.name)};
 }
 
+// The first block of any kind and the rest of the message (no index), or
+// the readable block index alone, into a new armour file.
+armour_result extract(const std::string& message_path, const std::string& armour_path,
+                      std::optional<std::size_t> index) {
+  unique_fd message = open_for_reading(message_path);
+  if (!message) return fail(armour_status::message_unreadable, errno, armour_path);
+  block_reader in(message.get());
+  batched_output nowhere(-1);
+  block_head head;
+  switch (index ? find_readable(in, nowhere, copy_mode::drop, *index, head)
+                : next_header(in, nowhere, head)) {
+    case search::found:
+      break;
+    case search::none:
+      return fail(armour_status::no_block, 0, armour_path);
+    case search::read_failed:
+    case search::write_failed:
+      return fail(armour_status::message_unreadable, errno, armour_path);
+  }
+  return copy_into_armour(in, head, !index, armour_path);
+}
+
 }  // namespace
 
 // Only blanks and tabs may follow the header in its chunk: a header named
@@ -433,40 +456,12 @@ std::size_t find_armour_header(std::string_view chunk) {
 }
 
 armour_result extract_armour(const std::string& message_path, const std::string& armour_path) {
-  unique_fd message = open_for_reading(message_path);
-  if (!message) return fail(armour_status::message_unreadable, errno, armour_path);
-  block_reader in(message.get());
-  batched_output nowhere(-1);
-  block_head head;
-  switch (next_header(in, nowhere, head)) {
-    case search::found:
-      break;
-    case search::none:
-      return fail(armour_status::no_block, 0, armour_path);
-    case search::read_failed:
-    case search::write_failed:
-      return fail(armour_status::message_unreadable, errno, armour_path);
-  }
-  return copy_into_armour(in, head, true, armour_path);
+  return extract(message_path, armour_path, std::nullopt);
 }
 
 armour_result extract_readable_block(const std::string& message_path,
                                      const std::string& armour_path, std::size_t index) {
-  unique_fd message = open_for_reading(message_path);
-  if (!message) return fail(armour_status::message_unreadable, errno, armour_path);
-  block_reader in(message.get());
-  batched_output nowhere(-1);
-  block_head head;
-  switch (find_readable(in, nowhere, copy_mode::drop, index, head)) {
-    case search::found:
-      break;
-    case search::none:
-      return fail(armour_status::no_block, 0, armour_path);
-    case search::read_failed:
-    case search::write_failed:
-      return fail(armour_status::message_unreadable, errno, armour_path);
-  }
-  return copy_into_armour(in, head, false, armour_path);
+  return extract(message_path, armour_path, index);
 }
 
 rewrite_result write_with_block_replaced(const std::string& message_path, std::size_t index,

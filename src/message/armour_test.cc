@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "message/block_reader.h"
+#include "support/line_ends.h"
 #include "support/scratch_folder.h"
 
 #include <fcntl.h>
@@ -32,30 +33,6 @@ std::string as_text(const std::string& bytes) {
       out += bytes[i];
     } else if (i + 1 == bytes.size() || bytes[i + 1] != '\n') {
       out += '\n';
-    }
-  }
-  return out;
-}
-
-// How a reply's lines end: as the platform writes them, as DOS does, as
-// FidoNet does, or a mix of all three line by line.
-enum class ends { lf, crlf, cr, mixed };
-
-std::string with_ends(const std::string& text, ends e) {
-  // Never a CR before an LF alone: that pair would be one CR LF.
-  static const char* const cycle[] = {"\r\n", "\n", "\r"};
-  std::string out;
-  std::size_t line = 0;
-  for (char c : text) {
-    if (c != '\n') {
-      out += c;
-      continue;
-    }
-    switch (e) {
-      case ends::lf: out += '\n'; break;
-      case ends::crlf: out += "\r\n"; break;
-      case ends::cr: out += '\r'; break;
-      case ends::mixed: out += cycle[line++ % 3]; break;
     }
   }
   return out;
