@@ -127,8 +127,7 @@ TEST(Faults, FailingPgpLeavesTheMessageAsItWas) {
 }
 
 // SEALKIT's own writes on a full file system: the copy beside the message,
-// the signed text and the decrypted reply beside it, the key and the tagline
-// appended to it.
+// the signed text beside it, the key and the tagline appended to it.
 TEST(Faults, FullFileSystemUnderTheMessageLeavesItAsItWas) {
   screen_session probe;
   const std::string mount_point = probe.path("full");
@@ -148,10 +147,6 @@ TEST(Faults, FullFileSystemUnderTheMessageLeavesItAsItWas) {
   const char* exporting =
       "printf '%s\\n' '-----BEGIN PGP PUBLIC KEY BLOCK-----' '' 'mQ' "
       "'-----END PGP PUBLIC KEY BLOCK-----' > tmpring.asc";
-  // Frees the filler's pages for its one page of text, then takes all but
-  // that page back, so that only SEALKIT's own write runs out of room.
-  const char* decrypting =
-      ": > full/filler; printf 'plain text\\n' > \"$3\"; head -c 20480 /dev/zero > full/filler";
   struct full_case {
     const char* name;
     const char* keys;
@@ -163,8 +158,7 @@ TEST(Faults, FullFileSystemUnderTheMessageLeavesItAsItWas) {
   const full_case cases[] = {
       {"E", "e", "bob", nullptr, encrypting, "The message was not encrypted: cannot keep a copy"},
       {"1", "1", nullptr, nullptr, signing, "The message was not clear-signed: cannot write"},
-      {"D", "d", nullptr, nullptr, decrypting,
-       "The reply was not decrypted: cannot write beside full/msg.txt: No space left"},
+      {"D", "d", nullptr, nullptr, "", "The reply was not decrypted: cannot keep a copy"},
       {"P", "p", "bob", "x", exporting, "No key was posted: cannot add the key"},
       {"Q", "q", nullptr, nullptr, "", "Cannot add the tagline"},
   };

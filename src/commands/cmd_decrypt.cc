@@ -1,7 +1,9 @@
 // D: the reply's PGP block decrypted or checked, then the editor.
+#include <optional>
 #include <string>
 
 #include "commands/commands.h"
+#include "commands/message_guard.h"
 #include "commands/pgp_lines.h"
 #include "commands/runner.h"
 #include "commands/steps.h"
@@ -47,19 +49,18 @@ outcome decrypt_outcome(int status) {
 
 // Puts the block's text where the block stood: the whole reply is written
 // beside the message and renamed over it, keeping its mode, so the message
-// is replaced whole or not at all.
-outcome put_in_place(const run_context& run, std::size_t index, const std::string& text_path,
-                     int status) {
+// is replaced whole or not at all. Returns why not, or nothing once done.
+std::optional<std::string> put_in_place(const run_context& run, std::size_t index,
+                                        const std::string& text_path, int status) {
   std::string temp;
   unique_fd out = create_temp_beside(run.message_path, temp);
   if (!out)
-    return failure(not_done + ": cannot write beside " + run.message_path + ": " +
-                   error_text(last_file_error()) + ". The message is unchanged.");
+    return "cannot write beside " + run.message_path + ": " + error_text(last_file_error());
   const rewrite_result r = write_with_block_replaced(run.message_path, index, text_path, out.get());
   std::string why;
   switch (r.status) {
     case rewrite_status::written:
-      if (out.close() && replace_file(temp, run.message_path)) return decrypt_outcome(status);
+      if (out.close() && replace_file(temp, run.message_path)) return std::nullopt;
       why = "cannot write " + run.message_path + ": " + error_text(last_file_error());
       break;
     case rewrite_status::no_text:
@@ -80,36 +81,46 @@ outcome put_in_place(const run_context& run, std::size_t index, const std::strin
   }
   out = unique_fd();
   remove_file(temp);
-  return failure(not_done + ": " + why + ". The message is unchanged.");
+  return why;
 }
 
 // One block through PGP. PGP writes the text into a file of its own beside
 // the message, never into the message: a block that is not the user's, or a
-// PGP that fails half-way, leaves the reply as it was.
+// PGP that fails half-way, leaves the reply as it was. The configured PGP
+// may be any program, so the message is still kept beside itself and put
+// back should PGP have changed it all the same.
 struct attempt {
   int status = -1;
   outcome result;
 };
 
 attempt try_block(const run_context& run, std::size_t index) {
-  std::string text_path;
-  {
-    unique_fd made = create_temp_beside(run.message_path, text_path);
-    if (!made)
-      return {-1, refused(not_done + ": cannot write beside " + run.message_path + ": " +
-                          error_text(last_file_error()) + ". The message is unchanged.")};
-  }
-  const removed_at_end text_gone(text_path);
   attempt a;
+  std::string refusal;
   {
-    // The block goes before anything is shown: no work file outlives PGP.
+    // No work file outlives PGP: all are gone before anything is shown.
     const removed_at_end armour_gone(armour_file);
-    a.status = run_or_report(run.config.pgp_path, pgp_decrypt(text_path));
+    std::string text_path;
+    unique_fd made = create_temp_beside(run.message_path, text_path);
+    if (!made) {
+      refusal = "cannot write beside " + run.message_path + ": " + error_text(last_file_error());
+    } else {
+      made = unique_fd();
+      const removed_at_end text_gone(text_path);
+      message_guard guard(run.message_path);
+      if (!guard.ready()) {
+        refusal = guard.why();
+      } else {
+        a.status = run_or_report(run.config.pgp_path, pgp_decrypt(text_path));
+        remove_file(armour_file);
+        std::optional<std::string> why = pgp_end(a.status);
+        if (wrote_text(a.status)) why = put_in_place(run, index, text_path, a.status);
+        a.result = why ? failure(not_done + ": " + *why + ". " + guard.put_back())
+                       : decrypt_outcome(a.status);
+      }
+    }
   }
-  if (wrote_text(a.status))
-    a.result = put_in_place(run, index, text_path, a.status);
-  else
-    a.result = failure(not_done + ": " + pgp_end(a.status) + ". The message is unchanged.");
+  if (!refusal.empty()) a.result = refused(not_done + ": " + refusal + ". The message is unchanged.");
   return a;
 }
 
