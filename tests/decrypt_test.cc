@@ -23,11 +23,31 @@ int mode_of(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
+// The standard folder with the PGP double's body and the message, at the
+// menu.
+void at_menu(screen_session& s, const char* pgp, const std::string& message) {
+  write_standard_folder(s);
+  s.make_double("pgp", pgp);
+  s.write_file("msg.txt", message);
+  ASSERT_TRUE(enter_menu(s));
+}
+
+// Types D and waits for the menu: after a notice holding notice and a key,
+// or, without one, at once. mark is where D's output starts.
+testing::AssertionResult press_d(screen_session& s, const char* notice, std::size_t& mark) {
+  mark = s.output_size();
+  s.type("d");
+  if (notice) return notice_then_menu(s, notice, mark);
+  if (!s.wait_for_output(menu_status_off, mark)) return testing::AssertionFailure() << s.dump();
+  if (!s.wait_for_key_read()) return testing::AssertionFailure() << "no key read after D";
+  return testing::AssertionSuccess();
+}
+
 struct double_case {
   const char* what;
-  const char* pgp;          // the double's body; "$3" is where it writes the text
-  const char* notice;       // nullptr: D succeeds
-  const char* replied;      // the reply afterwards, when D succeeds
+  const char* pgp;      // the double's body; "$3" is where it writes the text
+  const char* notice;   // nullptr: D succeeds
+  const char* replied;  // the reply afterwards, when D succeeds
 };
 
 TEST(Decrypt, ReplacesTheReplyWholeOrNotAtAll) {
@@ -50,18 +70,11 @@ TEST(Decrypt, ReplacesTheReplyWholeOrNotAtAll) {
   for (const double_case& c : cases) {
     SCOPED_TRACE(c.what);
     screen_session s;
-    write_standard_folder(s);
-    s.make_double("pgp", c.pgp);
-    s.write_file("msg.txt", reply);
+    ASSERT_NO_FATAL_FAILURE(at_menu(s, c.pgp, reply));
     ASSERT_EQ(::chmod(s.path("msg.txt").c_str(), 0640), 0);
-    ASSERT_TRUE(enter_menu(s));
-    const std::size_t mark = s.output_size();
-    s.type("d");
-    if (c.notice) {
-      ASSERT_TRUE(notice_then_menu(s, c.notice, mark));
-    } else {
-      ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
-      ASSERT_TRUE(s.wait_for_key_read());
+    std::size_t mark = 0;
+    ASSERT_TRUE(press_d(s, c.notice, mark));
+    if (!c.notice) {
       EXPECT_EQ(s.row_text(23).find("Decrypted."), 0u) << s.dump();
     }
     // PGP was given a file beside the message, and it is gone.
@@ -115,18 +128,12 @@ TEST(Decrypt, TriesTheBlocksInOrderUntilOneIsRead) {
   for (const order_case& c : cases) {
     SCOPED_TRACE(c.what);
     screen_session s;
-    write_standard_folder(s);
-    s.make_double("pgp", c.pgp);
-    s.write_file("msg.txt", two);
-    ASSERT_TRUE(enter_menu(s));
-    const std::size_t mark = s.output_size();
-    s.type("d");
+    ASSERT_NO_FATAL_FAILURE(at_menu(s, c.pgp, two));
+    std::size_t mark = 0;
+    ASSERT_TRUE(press_d(s, c.notice, mark));
     if (c.notice) {
-      ASSERT_TRUE(notice_then_menu(s, c.notice, mark));
       EXPECT_EQ(s.read_file("msg.txt"), two);
     } else {
-      ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
-      ASSERT_TRUE(s.wait_for_key_read());
       EXPECT_EQ(s.read_file("msg.txt"), c.replied);
       EXPECT_NE(s.output_since(mark).find("A quoted message for another key was passed over."),
                 std::string::npos);
@@ -139,14 +146,11 @@ TEST(Decrypt, TriesTheBlocksInOrderUntilOneIsRead) {
 
 TEST(Decrypt, AReplyWithOnlyAKeyBlockIsNotDecrypted) {
   screen_session s;
-  write_standard_folder(s);
   const std::string keys =
       "> -----BEGIN PGP PUBLIC KEY BLOCK-----\n>\n> mQEN\n> -----END PGP PUBLIC KEY BLOCK-----\n";
-  s.write_file("msg.txt", keys);
-  ASSERT_TRUE(enter_menu(s));
-  const std::size_t mark = s.output_size();
-  s.type("d");
-  ASSERT_TRUE(notice_then_menu(s, "The reply was not decrypted: msg.txt holds no PGP block.", mark));
+  ASSERT_NO_FATAL_FAILURE(at_menu(s, "", keys));
+  std::size_t mark = 0;
+  ASSERT_TRUE(press_d(s, "The reply was not decrypted: msg.txt holds no PGP block.", mark));
   EXPECT_TRUE(s.double_calls("pgp").empty());
   EXPECT_EQ(s.read_file("msg.txt"), keys);
   s.type(std::string(1, '\0'));
