@@ -479,7 +479,9 @@ bool report_signatures(gpg_session& session) {
 struct piece {
   armour_span span;
   gpgme_data_type_t type = GPGME_DATA_TYPE_INVALID;
-  std::string joined;  // a multi-part message's parts as one block
+  // The block as gpg is to read it, when not as the file has it: a
+  // multi-part message's parts as one block, or a block mended.
+  std::string joined;
 };
 
 // What one "IN [OUT]" command works on.
@@ -542,6 +544,10 @@ step find_pieces(read_job& job) {
   for (std::size_t i = 0; i < spans.size();) {
     if (message_part(spans[i].kind)) {
       if (auto f = join_message_parts(job, spans, i)) return f;
+    } else if (spans[i].mend) {
+      auto text = bytes_at(job.in_fd, spans[i].begin, spans[i].end);
+      if (!text) return unreadable(job.input);
+      job.pieces.push_back({std::move(spans[i++]), GPGME_DATA_TYPE_INVALID, mended_block(*text)});
     } else {
       job.pieces.push_back({std::move(spans[i++]), GPGME_DATA_TYPE_INVALID, {}});
     }
@@ -552,7 +558,6 @@ step find_pieces(read_job& job) {
 // What an armoured block holds, by its header; GPGME looks into a piece
 // without armour (binary data), which is rare in mail.
 gpgme_data_type_t type_by_kind(const piece& p) {
-  if (!p.joined.empty()) return GPGME_DATA_TYPE_PGP_ENCRYPTED;
   const std::string& kind = p.span.kind;
   if (kind == "MESSAGE") return GPGME_DATA_TYPE_PGP_ENCRYPTED;
   if (kind == "SIGNED MESSAGE") return GPGME_DATA_TYPE_PGP_SIGNED;

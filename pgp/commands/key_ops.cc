@@ -188,6 +188,18 @@ struct key_block {
   std::string bytes;
 };
 
+// A key block of the open file: read from the file, or, when gpg cannot
+// read it as it stands, mended and held in memory as its packets (its
+// mended armour when it does not decode, for gpg to say why).
+key_block key_block_at(int fd, armour_span span) {
+  if (!span.mend) return {fd, std::move(span), {}};
+  auto text = bytes_at(fd, span.begin, span.end);
+  if (!text) return {fd, std::move(span), {}};
+  std::string mended = mended_block(*text);
+  auto packets = dearmour(mended);
+  return {-1, std::move(span), packets ? std::move(*packets) : std::move(mended)};
+}
+
 data_ptr data_of(key_block& block, file_span& source, gpgme_error_t& err) {
   if (block.fd < 0) return data_from_text(block.bytes, err);
   source = {block.fd, static_cast<long long>(block.span.begin),
@@ -373,7 +385,7 @@ bool key_blocks_of(int fd, std::vector<key_block>& blocks) {
     // A secret key block is taken for the PGP 2.x keys in it (a user's
     // own PGP 2.6 key); gpg 2 gets its other keys, as from a binary file.
     if (span.kind.starts_with("PUBLIC KEY BLOCK") || span.kind.starts_with("SECRET KEY BLOCK")) {
-      blocks.push_back({fd, std::move(span), {}});
+      blocks.push_back(key_block_at(fd, std::move(span)));
     }
   }
   return true;
@@ -533,7 +545,7 @@ int offer_keys(int fd, const armour_span& span, const std::string& source) {
   const ring_choice ring = ring_from({}, 0);
   if (std::string why = unusable_ring(ring); !why.empty()) return fail(exit_key_add, why);
   std::string error;
-  std::vector<key_block> blocks = {{fd, span, {}}};
+  std::vector<key_block> blocks = {key_block_at(fd, span)};
   // PGP 2.x keys are listed from their packets: gpg 2 passes over them,
   // and GnuPG 1.4 cannot list a block without adding it.
   sorted_blocks sorted = sort_blocks(blocks);
