@@ -85,8 +85,8 @@ class piece_reader {
   // Feeds the line from begin (head its start) whose line end starts at e;
   // returns where the next line starts.
   const char* feed_line(std::string_view head, std::uint64_t begin, const char* e);
-  // Tells the scanner of every CR alone from from to to.
-  void tell_lone_crs(const char* from, const char* to);
+  // Tells the scanner of every CR from from to to.
+  void tell_crs(const char* from, const char* to);
 
   armour_scanner& scanner_;
   std::string head_;         // a line begun in an earlier piece
@@ -114,15 +114,15 @@ void piece_reader::keep(const char* from, std::size_t length) {
 const char* piece_reader::feed_line(std::string_view head, std::uint64_t begin, const char* e) {
   const char* next = after_line_end(e, end_);
   scanner_.feed(head, begin, offset(next));
-  if (*e == '\r' && next == e + 1) scanner_.lone_cr(offset(e));
+  if (*e == '\r') scanner_.carriage_return(offset(e), next == e + 1);
   return next;
 }
 
-void piece_reader::tell_lone_crs(const char* from, const char* to) {
+void piece_reader::tell_crs(const char* from, const char* to) {
   while (from < to) {
     const char* cr = static_cast<const char*>(std::memchr(from, '\r', static_cast<std::size_t>(to - from)));
     if (!cr) return;
-    if (cr + 1 == end_ || cr[1] != '\n') scanner_.lone_cr(offset(cr));
+    scanner_.carriage_return(offset(cr), cr + 1 == end_ || cr[1] != '\n');
     from = cr + 1;
   }
 }
@@ -167,10 +167,10 @@ void piece_reader::scan(const char* first, std::size_t n, std::uint64_t at) {
     // branch takes).
     const char* dash = static_cast<const char*>(std::memchr(p, '-', static_cast<std::size_t>(end_ - p)));
     if (!dash) {
-      tell_lone_crs(p, end_);
+      tell_crs(p, end_);
       break;
     }
-    tell_lone_crs(p, dash);
+    tell_crs(p, dash);
     line_start_ = dash > p && (dash[-1] == '\n' || dash[-1] == '\r');
     p = line_start_ ? dash : dash + 1;
   }
@@ -223,10 +223,13 @@ bool armour_scanner::feed(std::string_view head, std::uint64_t begin, std::uint6
   return blank_missing;
 }
 
-void armour_scanner::lone_cr(std::uint64_t at) {
+void armour_scanner::carriage_return(std::uint64_t at, bool alone) {
   if (open_) {
-    current_.mend = true;
-  } else if (!blocks_.empty() && at < blocks_.back().end) {
+    // gpg writes the text of a clear-signed message with the line ends
+    // it has: CR LF too is mended there, so that the text written ends
+    // its lines with LF.
+    if (alone || (current_.kind == "SIGNED MESSAGE" && !in_signature_)) current_.mend = true;
+  } else if (alone && !blocks_.empty() && at < blocks_.back().end) {
     blocks_.back().mend = true;  // the CR ends the END line
   }
 }
@@ -264,7 +267,7 @@ void scan_lines(std::string_view input, armour_scanner& scanner, each each_line)
     const std::string_view whole = input.substr(at, next - at);
     const bool blank_missing = scanner.feed(
         whole.size() <= armour_scanner::longest_header ? whole : std::string_view(), at, next);
-    if (line.end == "\r") scanner.lone_cr(next - 1);
+    if (line.end.starts_with('\r')) scanner.carriage_return(at + line.text.size(), line.end.size() == 1);
     each_line(line, blank_missing);
     at = next;
   }

@@ -12,8 +12,9 @@
 // GnuPG reads CR LF and LF, but neither CR alone (a whole block is one line
 // to it) nor a block whose blank line after the BEGIN line and its
 // "Key: value" armour headers is missing, as a reader that drops empty
-// quoted lines leaves it. Such a block is marked to be mended: its text is
-// then handed to GnuPG as mended_block gives it.
+// quoted lines leaves it; and it writes the text of a clear-signed message
+// with the line ends that text has. Such a block is marked to be mended:
+// its text is then handed to GnuPG as mended_block gives it.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +34,10 @@ struct armour_span {
   std::string kind;
   std::uint64_t begin = 0;
   std::uint64_t end = 0;
-  // A CR alone ends a line of the block, or a base64 line stands where the
-  // blank line after the armour headers belongs: GnuPG must be given
-  // mended_block of its text instead.
+  // A CR alone ends a line of the block (or any CR in the text of a
+  // clear-signed message, which gpg writes with the line ends it has), or
+  // a base64 line stands where the blank line after the armour headers
+  // belongs: GnuPG must be given mended_block of its text instead.
   bool mend = false;
 };
 
@@ -52,9 +54,9 @@ class armour_scanner {
   // while wants_every_line() is true. Returns true when the blank line
   // that ends the armour headers is missing before this line.
   bool feed(std::string_view head, std::uint64_t begin, std::uint64_t end);
-  // A CR alone ends a line at offset at: told after that line was fed (if
-  // it was) and before the next line is.
-  void lone_cr(std::uint64_t at);
+  // A CR at offset at ends a line, alone or with an LF after it: told
+  // after that line was fed (if it was) and before the next line is.
+  void carriage_return(std::uint64_t at, bool alone);
   // Right after a BEGIN line of a block with a base64 body, until the
   // first line that is no armour header.
   bool wants_every_line() const { return in_headers_; }

@@ -130,6 +130,8 @@ TEST(PgpArmour, LineEndsAndTheDroppedBlankLine) {
       {"CR alone, key", key, ends::cr, true, key},
       {"CR alone, clear-signed", signed_text, ends::cr, true, signed_text},
       {"mixed, clear-signed", signed_text, ends::mixed, true, signed_text},
+      // gpg would write the text with CR LF.
+      {"CR LF, clear-signed", signed_text, ends::crlf, true, signed_text},
       {"no blank line", without_blank(message, "hQEMA"), ends::lf, true, message},
       {"no blank line, CR LF", without_blank(message, "hQEMA"), ends::crlf, true, message},
       {"no blank line, CR alone", without_blank(key, "mQINBF"), ends::cr, true, key},
