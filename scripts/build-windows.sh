@@ -27,8 +27,9 @@ if [ ${#packages[@]} -gt 0 ]; then
   echo "== installing ${packages[*]}"
   # Debian's wine needs the 32-bit architecture known, even for wine64.
   if ! dpkg --print-foreign-architectures | grep -qx i386; then dpkg --add-architecture i386; fi
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${packages[@]}" >/dev/null
+  . "$root/scripts/lib/apt.sh"
+  apt_get update -qq
+  apt_get install -y -qq "${packages[@]}" >/dev/null
 fi
 
 # ---- GoogleTest for Windows, once per build folder
