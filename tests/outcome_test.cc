@@ -101,7 +101,9 @@ TEST_F(real_pgp, UnknownUserIdStopsOnTheNoticeWithTheMessageUnchanged) {
       if (!s.running()) {
         ASSERT_TRUE(enter_menu(s));
       }
-      if (pausing && !s.screen_contains("Screen Pausing: ON ")) ASSERT_NO_FATAL_FAILURE(pausing_on());
+      if (pausing && !s.screen_contains("Screen Pausing: ON ")) {
+        ASSERT_NO_FATAL_FAILURE(pausing_on());
+      }
       const std::size_t mark = s.output_size();
       ASSERT_NO_FATAL_FAILURE(protect(key, "bbo"));
       ASSERT_TRUE(wait_for_notice(s, "PGP ended with status", mark));
@@ -109,8 +111,9 @@ TEST_F(real_pgp, UnknownUserIdStopsOnTheNoticeWithTheMessageUnchanged) {
       // pause prompt comes first.
       const std::string shown = text_of_rows(s, 1, 25);
       EXPECT_NE(shown.find("bbo"), std::string::npos) << s.dump();
-      EXPECT_NE(shown.find("The message is unchanged.  Press any key."), std::string::npos)
-          << s.dump();
+      // The notice is split between words: "unchanged." may start a row.
+      EXPECT_NE(shown.find("The message is"), std::string::npos) << s.dump();
+      EXPECT_NE(shown.find("unchanged.  Press any key."), std::string::npos) << s.dump();
       EXPECT_EQ(s.output_since(mark).find(pause_prompt), std::string::npos);
       EXPECT_EQ(s.read_file("msg.txt"), message_);
       ASSERT_TRUE(pausing ? type_to_menu_on(" ") : type_to_menu(s, " "));
