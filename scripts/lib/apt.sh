@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell functions for the scripts that install Debian packages: apt-get
 # run only once no other program holds the package lock. Source it from
 # bash.
