@@ -163,6 +163,14 @@ fi
 # database of its own. That database holds the machine's entries for the
 # packages that sealkit depends on, so dpkg checks the Depends against what
 # is installed here.
+# What the machine has of sealkit now, to be compared at the end: the
+# package's version and state, and its files' checksums.
+machine_sealkit() {
+  dpkg-query -W -f='${Version} ${Status}\n' sealkit 2>/dev/null || true
+  dpkg --verify sealkit 2>/dev/null || true
+}
+before=$(machine_sealkit)
+
 step "dpkg --install into a throwaway root, its Depends checked against this machine"
 root=$work/root
 admin=$root/var/lib/dpkg
@@ -203,7 +211,7 @@ step "dpkg --remove sealkit from the throwaway root"
   { cat "$work/dpkg.log" >&2; fail "dpkg could not remove the package"; }
 status=$("${in_root[@]}" --status sealkit 2>/dev/null | sed -n 's/^Status: //p' || true)
 case $status in
-  "" | "unknown ok not-installed" | "deinstall ok not-installed" | "deinstall ok config-files") ;;
+  "" | "unknown ok not-installed" | "deinstall ok not-installed") ;;
   *) fail "after dpkg --remove, sealkit is '$status'" ;;
 esac
 left=()
@@ -213,4 +221,6 @@ while IFS= read -r f; do
 done < "$work/owned"
 [ ${#left[@]} -eq 0 ] || fail "left behind after dpkg --remove: ${left[*]}"
 echo "removed; nothing of the package is left"
+[ "$(machine_sealkit)" = "$before" ] ||
+  fail "the machine's own sealkit package changed: was '$before', is '$(machine_sealkit)'"
 step "all checks passed"
