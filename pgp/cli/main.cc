@@ -8,7 +8,6 @@
 
 #include "cli/args.h"
 #include "commands/crypto_ops.h"
-#include "driver/engine_wrapper.h"
 #include "driver/gpg_run.h"
 #include "cli/exit_codes.h"
 #include "commands/key_ops.h"
@@ -17,7 +16,6 @@
 #include "output/wipe.h"
 
 int main(int argc, char** argv) {
-  run_as_engine_if_asked(argv);
   // What a packaged program answers; PGP 2.6 had no such options.
   if (argc == 2 && std::string(argv[1]) == "--version") {
     std::fputs("sealkit-pgp " SEALKIT_VERSION "\n", stdout);
@@ -52,9 +50,6 @@ int main(int argc, char** argv) {
     return exit_ok;
   }
 
-  // gpg is started directly for the common operations and through GPGME
-  // for the others, which set GPGME up (and the locale it passes on) when
-  // they first need it.
   if (gpg_program().empty()) return fail(exit_other, "GnuPG is not usable: gpg was not found along PATH.");
   switch (request.action) {
     case pgp_action::protect: return run_protect(request);

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "formats/armour_blocks.h"
-#include "driver/engine_wrapper.h"
-#include "driver/gnupg1_engine.h"
+#include "driver/gnupg1.h"
 #include "driver/gpg_ops.h"
-#include "driver/gpg_session.h"
+#include "formats/packet_kind.h"
 #include "formats/pgp2_armour.h"
 #include "cli/exit_codes.h"
 #include "cli/failure.h"
+#include "listing/engine_keys.h"
 #include "listing/key_listing.h"
 #include "listing/key_match.h"
 #include "commands/key_ops.h"
@@ -232,7 +232,7 @@ step choose_recipients(const protect_job& job, recipient_set& chosen) {
   if (!uids) return uids.why();
   say("\nRecipients' public key(s) will be used to encrypt. ");
   // GnuPG 1.4 is asked only for a user ID that gpg 2 has no key for.
-  std::optional<gpg_session> old;
+  const gpg_engine old = gnupg1_engine();
   for (const auto& uid : *uids) {
     std::vector<key_info> keys;
     if (std::string why = list_ring_keys("", uid, [&](key_info& k) { keys.push_back(std::move(k)); });
@@ -243,21 +243,18 @@ step choose_recipients(const protect_job& job, recipient_set& chosen) {
     bool none_found = false;
     std::string why = choose_recipient(keys, uid, key, chosen.needs_trust, &none_found);
     if (none_found && gnupg1_keyrings_exist()) {
-      std::string error;
-      if (!old) {
-        auto opened = open_gnupg1(error);
-        if (!opened) return job.fails(error);
-        old.emplace(std::move(*opened));
-      }
-      gpgme_error_t err = 0;
+      if (old.program.empty()) return job.fails(old.missing);
       std::vector<key_info> old_keys;
-      for (auto& found : find_keys(*old, uid, err)) old_keys.push_back(std::move(found.info));
-      if (err) return job.fails("Cannot read the keyring: " + error_text(err) + ".");
+      if (std::string listed = list_engine_keys(old, uid, false,
+                                                [&](key_info& k) { old_keys.push_back(std::move(k)); });
+          !listed.empty()) {
+        return job.fails("Cannot read the keyring: " + listed + ".");
+      }
       bool trust = false;
       why = choose_recipient(old_keys, uid, key, trust);
       if (why.empty()) {
         chosen.pgp2_key_ids.push_back(key.fingerprint);
-        chosen.pgp2_ring = old->keyring_label();
+        chosen.pgp2_ring = old.label;
         continue;
       }
     }
@@ -319,7 +316,11 @@ step protect_into(const protect_job& job, const recipient_set& recipients, const
       failed.end.error = std::strerror(errno);
       return failed;
     }
-    return run_operation(args, in_fd, nullptr, out.fd(), phrases);
+    operation_io io;
+    io.input_fd = in_fd;
+    io.output_fd = out.fd();
+    return run_operation(gpg2_engine(), args, io,
+                         phrases);
   };
   gpg_report report;
   {
@@ -376,35 +377,13 @@ int run_protect(const pgp_request& request) {
 
 namespace {
 
-// The signatures of GPGME's last verification (GnuPG 1.4's runs), as
-// gpg's own status lines give them.
-std::vector<signature_seen> signatures_of(gpgme_ctx_t ctx) {
-  std::vector<signature_seen> seen;
-  gpgme_verify_result_t result = gpgme_op_verify_result(ctx);
-  for (gpgme_signature_t sig = result ? result->signatures : nullptr; sig; sig = sig->next) {
-    signature_seen s;
-    s.fingerprint = sig->fpr ? sig->fpr : "";
-    s.key_id = s.fingerprint;
-    s.timestamp = sig->timestamp;
-    s.validity = sig->validity >= GPGME_VALIDITY_ULTIMATE ? 4
-                 : sig->validity == GPGME_VALIDITY_FULL   ? 3
-                 : sig->validity == GPGME_VALIDITY_MARGINAL ? 2
-                 : sig->validity == GPGME_VALIDITY_NEVER  ? 1
-                                                          : 0;
-    s.error_code = static_cast<int>(gpg_err_code(sig->status));
-    switch (gpg_err_code(sig->status)) {
-      case GPG_ERR_NO_ERROR: s.state = signature_state::good; break;
-      case GPG_ERR_SIG_EXPIRED: s.state = signature_state::expired_signature; break;
-      case GPG_ERR_KEY_EXPIRED: s.state = signature_state::expired_key; break;
-      case GPG_ERR_CERT_REVOKED: s.state = signature_state::revoked_key; break;
-      case GPG_ERR_BAD_SIGNATURE: s.state = signature_state::bad; break;
-      case GPG_ERR_NO_PUBKEY: s.state = signature_state::no_key; break;
-      default: s.state = signature_state::error; break;
-    }
-    if (sig->summary & GPGME_SIGSUM_KEY_REVOKED) s.state = signature_state::revoked_key;
-    seen.push_back(std::move(s));
+// Why gpg could not check a signature, from its error code (gpg's ERRSIG).
+std::string unchecked_reason(int code) {
+  switch (code) {
+    case 4: return "Invalid public key algorithm";
+    case 5: return "Invalid digest algorithm";
+    default: return "GnuPG error " + std::to_string(code);
   }
-  return seen;
 }
 
 // Reports the signatures in PGP's words; false when any of them is not a
@@ -467,31 +446,19 @@ bool report_signatures(const std::vector<signature_seen>& signatures,
         break;
       case signature_state::error:
         all_good = false;
-        say("\nWARNING: The signature could not be checked: " +
-            error_text(gpg_error(static_cast<gpg_err_code_t>(sig.error_code))) + ".");
+        say("\nWARNING: The signature could not be checked: " + unchecked_reason(sig.error_code) +
+            ".");
         break;
     }
   }
   return all_good;
 }
 
-bool report_signatures(gpg_session& session) {
-  return report_signatures(
-      signatures_of(session.ctx()),
-      [&](const std::string& fpr) -> std::optional<key_info> {
-        gpgme_key_t key = nullptr;
-        if (gpgme_get_key(session.ctx(), fpr.c_str(), &key, 0) != 0 || !key) return std::nullopt;
-        key_ptr owned(key);
-        return describe_key(key);
-      },
-      session.keyring_label());
-}
-
 // One armoured block of the input (or the whole input when it has no
-// armour), and what GnuPG takes it for.
+// armour), and what it holds.
 struct piece {
   armour_span span;
-  gpgme_data_type_t type = GPGME_DATA_TYPE_INVALID;
+  packet_kind kind = packet_kind::none;
   std::string joined;  // a multi-part message's parts as one block
 };
 
@@ -503,24 +470,7 @@ struct read_job {
   std::uint64_t size = 0;
   std::vector<piece> pieces;
   bool any_text = false;  // a piece to decrypt or verify, not only keys
-  // GnuPG 1.4, for what gpg 2 cannot read (PGP 2.x keys), opened when
-  // first needed.
-  std::optional<gpg_session> gnupg1;
-  bool gnupg1_tried = false;
-  std::string gnupg1_error;
 };
-
-// GnuPG 1.4's session when its keyrings are in the home, else nothing;
-// gnupg1_error tells why when they are there but it cannot start.
-gpg_session* gnupg1_for(read_job& job) {
-  if (!job.gnupg1_tried) {
-    job.gnupg1_tried = true;
-    if (gnupg1_keyrings_exist()) {
-      if (auto session = open_gnupg1(job.gnupg1_error)) job.gnupg1.emplace(std::move(*session));
-    }
-  }
-  return job.gnupg1 ? &*job.gnupg1 : nullptr;
-}
 
 // PGP 2.6 cut long messages into parts, each a block of its own: the
 // parts from spans[i] on are joined into one message piece here, since
@@ -543,7 +493,7 @@ step join_message_parts(read_job& job, const std::vector<armour_span>& spans, st
                    "Cannot join the parts of the message in '" + job.input + "': " + why + "."};
   }
   job.pieces.push_back({{"MESSAGE", spans[from].begin, spans[i - 1].end},
-                        GPGME_DATA_TYPE_INVALID, std::move(*joined)});
+                        packet_kind::none, std::move(*joined)});
   return std::nullopt;
 }
 
@@ -556,114 +506,48 @@ step find_pieces(read_job& job) {
     if (message_part(spans[i].kind)) {
       if (auto f = join_message_parts(job, spans, i)) return f;
     } else {
-      job.pieces.push_back({std::move(spans[i++]), GPGME_DATA_TYPE_INVALID, {}});
+      job.pieces.push_back({std::move(spans[i++]), packet_kind::none, {}});
     }
   }
   return std::nullopt;
 }
 
-// What an armoured block holds, by its header; GPGME looks into a piece
-// without armour (binary data), which is rare in mail.
-gpgme_data_type_t type_by_kind(const piece& p) {
-  if (!p.joined.empty()) return GPGME_DATA_TYPE_PGP_ENCRYPTED;
+// What an armoured block holds, by its header; a piece without armour
+// (binary data, rare in mail) by its first packet.
+packet_kind kind_of_piece(const read_job& job, const piece& p) {
+  if (!p.joined.empty()) return packet_kind::encrypted;
   const std::string& kind = p.span.kind;
-  if (kind == "MESSAGE") return GPGME_DATA_TYPE_PGP_ENCRYPTED;
-  if (kind == "SIGNED MESSAGE") return GPGME_DATA_TYPE_PGP_SIGNED;
-  if (kind == "SIGNATURE") return GPGME_DATA_TYPE_PGP_SIGNATURE;
+  if (kind == "MESSAGE") return packet_kind::encrypted;
+  if (kind == "SIGNED MESSAGE") return packet_kind::signed_text;
+  if (kind == "SIGNATURE") return packet_kind::signature;
   if (kind == "PUBLIC KEY BLOCK" || kind == "PRIVATE KEY BLOCK" || kind == "SECRET KEY BLOCK") {
-    return GPGME_DATA_TYPE_PGP_KEY;
+    return packet_kind::key;
   }
-  return GPGME_DATA_TYPE_UNKNOWN;
+  if (!kind.empty()) return packet_kind::none;
+  const auto head = bytes_at(job.in_fd, p.span.begin, std::min<std::uint64_t>(p.span.end, p.span.begin + 64));
+  return head ? kind_of_packets(*head) : packet_kind::none;
 }
 
 step identify_pieces(read_job& job) {
   for (auto& p : job.pieces) {
-    p.type = type_by_kind(p);
-    if (p.type == GPGME_DATA_TYPE_UNKNOWN && p.span.kind.empty()) {
-      std::string error;
-      if (!engine_start(error)) return failure{exit_other, error};
-      file_span source{job.in_fd, static_cast<long long>(p.span.begin),
-                       static_cast<long long>(p.span.end)};
-      gpgme_error_t err = 0;
-      data_ptr data = data_from_span(source, err);
-      if (!data) return failure{exit_other, "Cannot set up GnuPG's data: " + error_text(err) + "."};
-      p.type = gpgme_data_identify(data.get(), 0);
-    }
-    switch (p.type) {
-      case GPGME_DATA_TYPE_PGP_ENCRYPTED:
-      case GPGME_DATA_TYPE_PGP_SIGNED:
-      case GPGME_DATA_TYPE_PGP_OTHER:
+    p.kind = kind_of_piece(job, p);
+    switch (p.kind) {
+      case packet_kind::encrypted:
+      case packet_kind::signed_text:
+      case packet_kind::other:
         job.any_text = true;
         break;
-      case GPGME_DATA_TYPE_PGP_KEY:
+      case packet_kind::key:
         break;
-      case GPGME_DATA_TYPE_PGP_SIGNATURE:
+      case packet_kind::signature:
         // Not 30: that code says the text was written, with a warning.
         return failure{exit_bad_file, "File '" + job.input +
                                           "' holds a detached signature; check it with gpg --verify."};
-      default:
+      case packet_kind::none:
         return failure{exit_bad_file,
                        "Error: '" + job.input + "' is not a ciphertext, signature, or key file."};
     }
   }
-  return std::nullopt;
-}
-
-std::string failure_reason(gpgme_error_t err) {
-  switch (gpg_err_code(err)) {
-    case GPG_ERR_BAD_PASSPHRASE: return "bad pass phrase";
-    case GPG_ERR_CANCELED: return "no pass phrase given";
-    default: return error_text(err);
-  }
-}
-
-// While alive, GnuPG 1.4 reads the input and writes the work file itself.
-struct direct_files {
-  bool on;
-  direct_files(bool wrapped, const std::string& input, const std::string& output) : on(wrapped) {
-    if (!on) return;
-    if (!input.empty()) direct_input_from(absolute_path(input));
-    direct_output_to(output);
-  }
-  ~direct_files() {
-    direct_input_from("");
-    direct_output_to("");
-  }
-};
-
-// Whether gpg's run over one piece gave its whole text. A non-zero exit
-// is only allowed for what PGP 2.6 reported as a warning: the text came
-// out whole, but a signature on it is bad or could not be checked.
-step judge_run(const gpg_session& session, bool encrypted, gpgme_error_t err,
-               const std::string& output) {
-  const char* what = encrypted ? "Decryption" : "Signature check";
-  // A signed text that cannot be read fails as a decryption does: 30 would
-  // tell the front end that the text was written with a warning.
-  const int code = exit_decryption;
-  auto failed = [&](const std::string& why) {
-    return failure{code, std::string(what) + " failed (" + why + "); nothing was written to '" +
-                             output + "'."};
-  };
-  if (err) {
-    if (gpg_err_code(err) == GPG_ERR_NO_SECKEY) {
-      return failure{code, "You do not have the secret key needed to decrypt this file. "
-                           "Nothing was written to '" + output + "'."};
-    }
-    return failed(failure_reason(err));
-  }
-  if (!session.wrapped()) return std::nullopt;
-  if (std::string why = session.engine_failure(false); !why.empty()) return failed(why);
-  const run_marks& marks = session.marks();
-  const bool text_out = encrypted ? marks.decrypted && marks.plaintext : marks.plaintext;
-  if (!text_out) return failed("gpg gave no text");
-  if (session.engine_exited_with(0)) return std::nullopt;
-  gpgme_verify_result_t verified = gpgme_op_verify_result(session.ctx());
-  bool all_good = true;
-  for (gpgme_signature_t sig = verified ? verified->signatures : nullptr; sig; sig = sig->next) {
-    if (gpg_err_code(sig->status) != GPG_ERR_NO_ERROR) all_good = false;
-  }
-  const bool signature_warning = marks.signature && !all_good && !marks.failure;
-  if (!signature_warning) return failed(session.engine_failure(true));
   return std::nullopt;
 }
 
@@ -673,128 +557,11 @@ struct read_outcome {
   bool unprotected = false;  // a text had no integrity protection
 };
 
-// While alive, gpg takes a message without integrity protection: for the
-// one retry of a message that gpg refused for that reason alone.
-struct integrity_unchecked {
-  gpgme_ctx_t ctx;
-  explicit integrity_unchecked(gpgme_ctx_t c) : ctx(c) { gpgme_set_ctx_flag(ctx, "ignore-mdc-error", "1"); }
-  ~integrity_unchecked() { gpgme_set_ctx_flag(ctx, "ignore-mdc-error", "0"); }
-};
-
-// Whether gpg decrypted the message and then refused it only because it
-// has no integrity protection. A message that has protection and fails
-// its check is never retried.
-bool refused_for_want_of_integrity(const gpg_session& session, gpgme_error_t err) {
-  const run_marks& marks = session.marks();
-  return (err || marks.failure) && marks.session_key && marks.unprotected &&
-         session.engine_failure(false).empty();
-}
-
-// Whether a signature that gpg 2 could not check (for want of its key, or
-// of MD5 as PGP 2.x used it) is by a key that GnuPG 1.4 holds.
-bool signed_by_gnupg1_key(read_job& job, gpg_session& session) {
-  gpgme_verify_result_t result = gpgme_op_verify_result(session.ctx());
-  for (gpgme_signature_t sig = result ? result->signatures : nullptr; sig; sig = sig->next) {
-    const auto code = gpg_err_code(sig->status);
-    if (code == GPG_ERR_NO_ERROR || code == GPG_ERR_BAD_SIGNATURE || !sig->fpr) continue;
-    gpg_session* old = gnupg1_for(job);
-    if (!old) return false;
-    gpgme_key_t key = nullptr;
-    if (gpgme_get_key(old->ctx(), sig->fpr, &key, 0) == 0 && key) {
-      gpgme_key_unref(key);
-      return true;
-    }
-  }
-  return false;
-}
-
-// Decrypts or verifies one piece, appending its text to the work file,
-// and notes what to warn of in outcome.
-step read_piece(read_job& job, gpg_session& session, const piece& p, safe_output& out,
-                read_outcome& outcome, bool again = false) {
-  gpgme_ctx_t ctx = session.ctx();
-  const off_t start = lseek(out.fd(), 0, SEEK_END);
-  if (start < 0) return failure{exit_bad_file, "Cannot write '" + job.output + "': " + std::strerror(errno) + "."};
-  // What gpg 2 cannot read goes to GnuPG 1.4 once, from the same place.
-  auto with_gnupg1 = [&](gpg_session& old) -> step {
-    if (ftruncate(out.fd(), start) != 0) {
-      return failure{exit_bad_file, "Cannot write '" + job.output + "': " + std::strerror(errno) + "."};
-    }
-    return read_piece(job, old, p, out, outcome, true);
-  };
-  const bool whole_file = p.span.begin == 0 && p.span.end == job.size && p.joined.empty();
-  const bool direct_in = session.wrapped() && whole_file;
-  file_span source{job.in_fd, static_cast<long long>(p.span.begin), static_cast<long long>(p.span.end)};
-  // Fresh data objects for every try, and the work file cut back to where
-  // this piece began, so that nothing of a failed try stays.
-  data_ptr in;
-  data_ptr plain;
-  auto fresh = [&]() -> gpgme_error_t {
-    gpgme_error_t err = 0;
-    session.forget_engine_end();
-    plain.reset();
-    in.reset();
-    if (ftruncate(out.fd(), start) != 0 || lseek(out.fd(), start, SEEK_SET) != start) {
-      return gpg_error_from_errno(errno);
-    }
-    in = direct_in            ? data_from_text("", err)
-         : !p.joined.empty() ? data_from_text(p.joined, err)
-                             : data_from_span(source, err);
-    if (!err) plain = data_from_fd(out.fd(), err);
-    return err;
-  };
-  // Only the operation's own gpg run may be pointed at the files: the key
-  // look-ups after it must not write into the work file.
-  const std::string direct_input = direct_in ? job.input : std::string();
-  auto verify = [&] {
-    const gpgme_error_t setup = fresh();
-    if (setup) return setup;
-    direct_files files(session.wrapped(), direct_input, out.temp_path());
-    return gpgme_op_verify(ctx, in.get(), nullptr, plain.get());
-  };
-  if (p.type == GPGME_DATA_TYPE_PGP_SIGNED) {
-    if (auto f = judge_run(session, false, verify(), job.output)) return f;
-  } else {
-    if (!again) say("File is encrypted.  Secret key is required to read it.");
-    auto decrypt = [&] {
-      const gpgme_error_t setup = fresh();
-      if (setup) return setup;
-      direct_files files(session.wrapped(), direct_input, out.temp_path());
-      return gpgme_op_decrypt_verify(ctx, in.get(), plain.get());
-    };
-    gpgme_error_t err = session.with_pass_phrase(decrypt);
-    if (refused_for_want_of_integrity(session, err)) {
-      integrity_unchecked unchecked(ctx);
-      err = session.with_pass_phrase(decrypt);
-    }
-    // The key may be a PGP 2.x key, which only GnuPG 1.4 holds.
-    if (gpg_err_code(err) == GPG_ERR_NO_SECKEY && !session.gnupg1()) {
-      if (gpg_session* old = gnupg1_for(job)) return with_gnupg1(*old);
-      if (!job.gnupg1_error.empty()) return failure{exit_decryption, job.gnupg1_error};
-    }
-    // Signed but not encrypted data has nothing to decrypt: verify it
-    // instead. A gpg that was killed has not said so; and when that does
-    // not give the text either, the piece failed as a message to decrypt.
-    if (gpg_err_code(err) == GPG_ERR_NO_DATA && session.engine_failure(false).empty() &&
-        !session.marks().decrypted) {
-      if (judge_run(session, false, verify(), job.output)) {
-        return judge_run(session, true, gpg_error(GPG_ERR_NO_DATA), job.output);
-      }
-    } else if (auto f = judge_run(session, true, err, job.output)) {
-      return f;
-    }
-  }
-  if (!session.gnupg1() && signed_by_gnupg1_key(job, session)) return with_gnupg1(*job.gnupg1);
-  if (!report_signatures(session)) outcome.signatures_good = false;
-  if (p.type != GPGME_DATA_TYPE_PGP_SIGNED && session.marks().unprotected) {
-    outcome.unprotected = true;
-    say("\nThis message is not integrity protected: it may have been changed on the way.");
-  }
-  return std::nullopt;
-}
-
-// Whether gpg's direct run over one piece gave its whole text: as
-// judge_run, from gpg's status lines and its exit.
+// Whether gpg's run over one piece gave its whole text. A non-zero exit
+// is only allowed for what PGP 2.6 reported as a warning: the text came
+// out whole, but a signature on it is bad or could not be checked. A
+// signed text that cannot be read fails as a decryption does: 30 would
+// tell the front end that the text was written with a warning.
 step judge_report(const gpg_report& r, const std::string& output) {
   const char* what = r.encrypted ? "Decryption" : "Signature check";
   auto failed = [&](const std::string& why) {
@@ -814,27 +581,38 @@ step judge_report(const gpg_report& r, const std::string& output) {
   return std::nullopt;
 }
 
-// Whether a signature that gpg 2 could not check is by a key that GnuPG
-// 1.4 holds.
-bool signed_by_gnupg1_key(read_job& job, const gpg_report& r) {
+// The key of GnuPG 1.4's keyring whose primary key or a subkey has this
+// fingerprint (or, given "0x" and hex digits, this key ID), or nothing.
+std::optional<key_info> gnupg1_key(const gpg_engine& engine, const std::string& id) {
+  std::optional<key_info> found;
+  const bool by_id = is_key_id_pattern(id);
+  list_engine_keys(engine, by_id ? id : std::string(), false, [&](key_info& key) {
+    if (found) return;
+    bool match = by_id || key.fingerprint == id;
+    for (const auto& sub : key.subkeys) match = match || sub.fingerprint == id;
+    if (match) found = std::move(key);
+  });
+  return found;
+}
+
+// Whether a signature that gpg 2 could not check (for want of its key, or
+// of MD5 as PGP 2.x used it) is by a key that GnuPG 1.4 holds.
+bool signed_by_gnupg1_key(const gpg_report& r) {
+  if (!gnupg1_keyrings_exist()) return false;
+  const gpg_engine old = gnupg1_engine();
+  if (old.program.empty()) return false;
   for (const auto& sig : r.signatures) {
     if (sig.state != signature_state::no_key && sig.state != signature_state::error) continue;
-    const std::string& id = sig.fingerprint.empty() ? sig.key_id : sig.fingerprint;
-    if (id.empty() || !gnupg1_keyrings_exist()) continue;
-    gpg_session* old = gnupg1_for(job);
-    if (!old) return false;
-    gpgme_key_t key = nullptr;
-    if (gpgme_get_key(old->ctx(), id.c_str(), &key, 0) == 0 && key) {
-      gpgme_key_unref(key);
-      return true;
-    }
+    if (sig.key_id.empty()) continue;
+    if (gnupg1_key(old, "0x" + sig.key_id)) return true;
   }
   return false;
 }
 
-// Decrypts or verifies one piece with gpg 2, appending its text to the
-// work file; what gpg 2 cannot read goes to GnuPG 1.4.
-step read_piece_directly(read_job& job, const piece& p, safe_output& out, read_outcome& outcome) {
+// Decrypts or verifies one piece with the engine (gpg 2 first), appending
+// its text to the work file; what gpg 2 cannot read goes to GnuPG 1.4.
+step read_piece(read_job& job, const gpg_engine& engine, const piece& p, safe_output& out,
+                read_outcome& outcome, bool again = false) {
   const off_t start = lseek(out.fd(), 0, SEEK_END);
   auto unwritable = [&] {
     return failure{exit_bad_file, "Cannot write '" + job.output + "': " + std::strerror(errno) + "."};
@@ -851,16 +629,23 @@ step read_piece_directly(read_job& job, const piece& p, safe_output& out, read_o
     if (unchecked) args.insert(args.begin(), "--ignore-mdc-error");
     return with_pass_phrase(phrases, [&] {
       feed.rewind();
+      // The work file is cut back to where this piece began, so that
+      // nothing of a failed try stays.
       if (ftruncate(out.fd(), start) != 0 || lseek(out.fd(), start, SEEK_SET) != start ||
           (whole_file && lseek(job.in_fd, 0, SEEK_SET) != 0)) {
         failed_setup = true;
         return gpg_report{};
       }
-      if (whole_file) return run_operation(args, job.in_fd, nullptr, out.fd(), phrases);
-      return run_operation(args, -1, [&] { return feed(); }, out.fd(), phrases);
+      operation_io io;
+      io.output_fd = out.fd();
+      if (whole_file) io.input_fd = job.in_fd;
+      else io.on_input = [&] { return feed(); };
+      return run_operation(engine, args, io, phrases);
     });
   };
-  if (p.type != GPGME_DATA_TYPE_PGP_SIGNED) say("File is encrypted.  Secret key is required to read it.");
+  if (p.kind != packet_kind::signed_text && !again) {
+    say("File is encrypted.  Secret key is required to read it.");
+  }
   gpg_report r = run(false);
   if (failed_setup) return unwritable();
   // Taken without integrity protection only when gpg refused it for that
@@ -869,20 +654,26 @@ step read_piece_directly(read_job& job, const piece& p, safe_output& out, read_o
     r = run(true);
     if (failed_setup) return unwritable();
   }
-  auto with_gnupg1 = [&](gpg_session& old) -> step {
+  auto with_gnupg1 = [&]() -> step {
+    const gpg_engine old = gnupg1_engine();
+    if (old.program.empty()) return failure{exit_decryption, old.missing};
     if (ftruncate(out.fd(), start) != 0) return unwritable();
     return read_piece(job, old, p, out, outcome, true);
   };
-  // The key may be a PGP 2.x key, which only GnuPG 1.4 holds.
-  if (r.no_secret_key && !r.decrypted && !r.session_key && r.end.exited && gnupg1_keyrings_exist()) {
-    if (gpg_session* old = gnupg1_for(job)) return with_gnupg1(*old);
-    if (!job.gnupg1_error.empty()) return failure{exit_decryption, job.gnupg1_error};
+  if (!engine.gnupg1) {
+    // The key may be a PGP 2.x key, which only GnuPG 1.4 holds.
+    if (r.no_secret_key && !r.decrypted && !r.session_key && r.end.exited && gnupg1_keyrings_exist()) {
+      return with_gnupg1();
+    }
   }
   if (auto f = judge_report(r, job.output)) return f;
-  if (signed_by_gnupg1_key(job, r)) return with_gnupg1(*job.gnupg1);
+  if (!engine.gnupg1 && signed_by_gnupg1_key(r)) return with_gnupg1();
   const bool good = report_signatures(
-      r.signatures, [](const std::string& fpr) { return home_key_by_fingerprint(fpr); },
-      default_keyring_path());
+      r.signatures,
+      [&](const std::string& fpr) {
+        return engine.gnupg1 ? gnupg1_key(engine, fpr) : home_key_by_fingerprint(fpr);
+      },
+      engine.gnupg1 ? engine.label : default_keyring_path());
   if (!good) outcome.signatures_good = false;
   if (r.encrypted && r.unprotected) {
     outcome.unprotected = true;
@@ -912,13 +703,14 @@ int run_read_input(const pgp_request& request) {
     std::string error;
     auto out = safe_output::create(job.output, error);
     if (!out) return fail(exit_bad_file, error);
+    const gpg_engine gpg2 = gpg2_engine();
     {
       // The flush before the rename then has little left to write.
       std::optional<background_writeback> early;
       if (large_output(job.in_fd)) early.emplace(out->fd());
       for (const auto& p : job.pieces) {
-        if (p.type == GPGME_DATA_TYPE_PGP_KEY) continue;
-        if (auto f = read_piece_directly(job, p, *out, outcome)) return report(*f);
+        if (p.kind == packet_kind::key) continue;
+        if (auto f = read_piece(job, gpg2, p, *out, outcome)) return report(*f);
       }
     }
     if (!out->commit(error)) return fail(exit_bad_file, error);
@@ -930,7 +722,7 @@ int run_read_input(const pgp_request& request) {
              : outcome.signatures_good ? exit_ok
                                        : exit_signature_check;
   for (const auto& p : job.pieces) {
-    if (p.type != GPGME_DATA_TYPE_PGP_KEY) continue;
+    if (p.kind != packet_kind::key) continue;
     const int added = offer_keys(job.in_fd, p.span, job.input);
     if (added != exit_ok && code == exit_ok) code = added;
   }

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "formats/armour_blocks.h"
-#include "driver/gnupg1_engine.h"
+#include "driver/gnupg1.h"
+#include "driver/gpg_ops.h"
 #include "listing/colon_keys.h"
+#include "listing/engine_keys.h"
 #include "driver/gpg_run.h"
-#include "driver/gpg_session.h"
 #include "formats/pgp2_armour.h"
 #include "formats/pgp2_keyring.h"
 #include "cli/exit_codes.h"
@@ -27,12 +28,6 @@
 #include "output/terminal.h"
 
 namespace {
-
-// text, GnuPG's words for err, then tail. Built by appending: GCC 12 warns
-// falsely (-Wrestrict) about a literal added to a temporary string.
-std::string with_reason(std::string_view text, gpgme_error_t err, std::string_view tail) {
-  return std::string(text).append(error_text(err)).append(tail);
-}
 
 // A keyring operand as gpg needs it: absolute (a relative name would be
 // looked up inside the GnuPG home) and the real file, since gpg replaces
@@ -103,8 +98,9 @@ std::string missing_ring(const ring_choice& ring) {
   return "Can't open key ring file '" + ring.label + "'.";
 }
 
-std::optional<gpg_session> open_session(const ring_choice& ring, std::string& error) {
-  return gpg_session::open(ring.path, error);
+// gpg 2 on the keyring (the home's own when its path is empty).
+gpg_engine gpg2_on(const ring_choice& ring) {
+  return gpg2_engine(keyring_options(ring.path), ring.label);
 }
 
 std::string user_id_operand(const pgp_request& request, const char* why, const char* prompt) {
@@ -122,55 +118,51 @@ struct edit_script {
   std::vector<std::string> commands;  // answers to the edit prompt, in order
   std::string last;                   // then this one ("quit" or "save")
   std::size_t next = 0;
+  bool unforeseen = false;            // gpg asked what the script does not know
 };
 
-gpgme_error_t answer_edit(void* opaque, const char*, const char* args, int fd) {
-  if (fd < 0) return 0;  // a status line, not a question
-  auto* script = static_cast<edit_script*>(opaque);
-  const std::string_view question = args ? args : "";
-  std::string reply;
-  if (question == "keyedit.prompt") {
-    reply = script->next < script->commands.size() ? script->commands[script->next++] : script->last;
-  } else if (question == "keyedit.revoke.subkey.okay" || question == "ask_revocation_reason.okay" ||
-             question == "keyedit.save.okay") {
-    reply = "y";
-  } else if (question == "ask_revocation_reason.code") {
-    reply = "0";
-  } else if (question.starts_with("ask_revocation_reason.text")) {
-    reply = "";
-  } else {
-    // An unforeseen question: stop rather than guess an answer.
-    return gpg_error(GPG_ERR_CANCELED);
+// The answer to one of gpg's questions during the key edit, or nothing
+// for a question the script did not foresee: gpg's command descriptor is
+// then closed and the edit ends unsaved rather than on a guess.
+std::optional<std::string> answer_edit(edit_script& script, const gpg_status& question) {
+  const std::string_view asked = question.args;
+  if (asked == "keyedit.prompt") {
+    return script.next < script.commands.size() ? script.commands[script.next++] : script.last;
   }
-  reply += '\n';
-  return gpgme_io_writen(fd, reply.data(), reply.size()) == 0 ? 0 : gpg_error(GPG_ERR_GENERAL);
+  if (asked == "keyedit.revoke.subkey.okay" || asked == "ask_revocation_reason.okay" ||
+      asked == "keyedit.save.okay") {
+    return "y";
+  }
+  if (asked == "ask_revocation_reason.code") return "0";
+  if (asked.starts_with("ask_revocation_reason.text")) return "";
+  script.unforeseen = true;
+  return std::nullopt;
 }
 
-// Why gpg's run did not do its work (GPGME's error, else how gpg ended),
-// or empty when it did.
-std::string run_failure(const gpg_session& session, gpgme_error_t err) {
-  if (err) return error_text(err);
-  return session.engine_failure(true);
-}
-
-// Runs gpg's key edit with the script's answers; returns why it failed,
-// empty on success. GPGME reports an edit as done whatever gpg's exit.
-std::string edit_key(gpg_session& session, gpgme_key_t key, edit_script script) {
-  auto attempt = [&]() -> gpgme_error_t {
-    edit_script copy = script;
-    session.forget_engine_end();
-    gpgme_data_t out = nullptr;
-    if (gpgme_error_t err = gpgme_data_new(&out); err) return err;
-    data_ptr owned(out);
-    return gpgme_op_interact(session.ctx(), key, 0, answer_edit, &copy, out);
-  };
-  return run_failure(session, session.with_pass_phrase(attempt));
+// Runs gpg's key edit with the script's answers and pass phrases asked
+// on the terminal; returns why it failed, empty on success.
+std::string edit_key(const gpg_engine& engine, const std::string& fingerprint,
+                     const edit_script& script) {
+  pass_phrases phrases;
+  bool unforeseen = false;
+  const gpg_report r = with_pass_phrase(phrases, [&] {
+    edit_script answers = script;
+    operation_io io;
+    io.answer = [&](const gpg_status& st) { return answer_edit(answers, st); };
+    gpg_report report = run_operation(engine, {"--edit-key", fingerprint}, io, phrases);
+    unforeseen = answers.unforeseen;
+    return report;
+  });
+  if (const std::string why = run_failure_reason(r); !why.empty()) return why;
+  if (r.gave_up) return "no pass phrase given";
+  if (r.bad_passphrase) return "bad pass phrase";
+  if (unforeseen) return "gpg asked an unforeseen question";
+  return {};
 }
 
 struct import_totals {
   int secret_imported = 0;
   int secret_unchanged = 0;
-  std::vector<std::string> fingerprints;  // of the keys new or changed
   int considered = 0;
   int imported = 0;
   int unchanged = 0;
@@ -180,51 +172,13 @@ struct import_totals {
   int skipped = 0;
 };
 
-// One key block of an open file, read through GPGME's callbacks, or
-// packets held in memory (bytes) once sorted by key version.
+// One key block of an open file, or packets held in memory (bytes) once
+// sorted by key version.
 struct key_block {
   int fd;
   armour_span span;
   std::string bytes;
 };
-
-data_ptr data_of(key_block& block, file_span& source, gpgme_error_t& err) {
-  if (block.fd < 0) return data_from_text(block.bytes, err);
-  source = {block.fd, static_cast<long long>(block.span.begin),
-            static_cast<long long>(block.span.end)};
-  return data_from_span(source, err);
-}
-
-// Imports one block with GnuPG 1.4 (which reads the version 3 keys it is
-// given); returns an error line, empty on success. GPGME
-// reports an import as done whatever gpg's exit, and a keyring gpg could
-// not write still counts its keys as imported.
-std::string import_block(gpg_session& session, key_block& block, import_totals& totals) {
-  gpgme_error_t err = 0;
-  file_span source;
-  data_ptr data = data_of(block, source, err);
-  if (!data) return with_reason("Cannot set up GnuPG's data: ", err, ".");
-  session.forget_engine_end();
-  err = gpgme_op_import(session.ctx(), data.get());
-  if (err) return with_reason("Cannot add the keys: ", err, ".");
-  if (std::string why = session.engine_failure(true); !why.empty()) {
-    return "Cannot add the keys: " + why + ".";
-  }
-  gpgme_import_result_t r = gpgme_op_import_result(session.ctx());
-  if (!r) return "Cannot add the keys: GnuPG gave no result.";
-  totals.considered += r->considered;
-  totals.imported += r->imported;
-  totals.unchanged += r->unchanged;
-  totals.new_signatures += r->new_signatures;
-  totals.new_user_ids += r->new_user_ids;
-  totals.new_revocations += r->new_revocations;
-  totals.secret_imported += r->secret_imported;
-  totals.secret_unchanged += r->secret_unchanged;
-  for (gpgme_import_status_t st = r->imports; st; st = st->next) {
-    if (st->fpr && st->status != 0 && !st->result) totals.fingerprints.emplace_back(st->fpr);
-  }
-  return {};
-}
 
 // Says what the blocks added, as PGP did; the exit code to end with.
 int report_totals(const import_totals& totals, const std::string& source) {
@@ -253,17 +207,18 @@ int report_totals(const import_totals& totals, const std::string& source) {
 }
 
 // One run of gpg over a key block: "--import" with options, the keys it
-// shows handed to each, its IMPORT_RES numbers (gpg's order) to totals.
-gpg_end import_run(const std::string& ring, const key_block& block, const std::vector<std::string>& options,
-                   const std::function<void(key_info&)>& each, std::vector<long long>* totals) {
+// shows handed to each; what its status lines said in the report.
+gpg_report import_run(const gpg_engine& engine, const key_block& block,
+                      const std::vector<std::string>& options,
+                      const std::function<void(key_info&)>& each) {
   gpg_job job;
   job.args = {"--batch", "--with-colons", "--fixed-list-mode"};
-  const auto ring_args = keyring_options(ring);
-  job.args.insert(job.args.end(), ring_args.begin(), ring_args.end());
   // GnuPG forgets the owner trust of a key that is new to the keyring it
   // is added to, though the trust lives in the home: one's own key added
   // to a keyring file would lose its ultimate trust.
-  if (!ring.empty()) job.args.insert(job.args.end(), {"--import-options", "keep-ownertrust"});
+  if (!engine.gnupg1 && !engine.options.empty()) {
+    job.args.insert(job.args.end(), {"--import-options", "keep-ownertrust"});
+  }
   job.args.insert(job.args.end(), options.begin(), options.end());
   job.args.push_back("--import");
   input_feed feed = block.fd < 0 ? input_feed(block.bytes)
@@ -272,51 +227,48 @@ gpg_end import_run(const std::string& ring, const key_block& block, const std::v
   colon_key_reader reader(each);
   line_splitter lines([&](std::string_view line) { reader.line(line); });
   job.on_output = [&](std::string_view piece) { lines.feed(piece); };
-  job.on_status = [&](const gpg_status& st) {
-    if (st.keyword != "IMPORT_RES" || !totals) return;
-    totals->clear();
-    std::string_view rest = st.args;
-    while (!rest.empty()) {
-      const auto blank = rest.find(' ');
-      totals->push_back(std::atoll(std::string(rest.substr(0, blank)).c_str()));
-      if (blank == std::string_view::npos) break;
-      rest.remove_prefix(blank + 1);
-    }
-  };
-  const gpg_end end = run_gpg(gpg_program(), job);
+  gpg_report report;
+  job.on_status = [&](const gpg_status& st) { read_status(report, st); };
+  report.end = run_gpg(engine, job);
   lines.finish();
   reader.finish();
-  return end;
+  return report;
 }
 
 // Lists the keys of one block without adding them, for the user to see
 // what comes in.
-std::vector<key_info> keys_in_block(const std::string& ring, const key_block& block) {
+std::vector<key_info> keys_in_block(const gpg_engine& engine, const key_block& block) {
   std::vector<key_info> keys;
-  import_run(ring, block, {"--import-options", "show-only"},
-             [&](key_info& key) { keys.push_back(std::move(key)); }, nullptr);
+  import_run(engine, block, {"--import-options", "show-only"},
+             [&](key_info& key) { keys.push_back(std::move(key)); });
   return keys;
 }
 
-// Adds the key blocks to the keyring (gpg 2's) and reports as PGP did:
-// one gpg run a block, which shows each key as it adds it.
-int add_blocks_directly(const std::string& ring, const std::vector<key_block>& blocks,
-                        const std::string& source) {
+// Adds the key blocks to the engine's keyring and reports as PGP did: one
+// gpg run a block. gpg 2 shows each key as it adds it; GnuPG 1.4 cannot,
+// so the keys it added are listed from its keyring afterwards.
+int add_blocks(const gpg_engine& engine, const std::vector<key_block>& blocks,
+               const std::string& source) {
   say("\nLooking for new keys...");
   import_totals totals;
+  std::vector<std::string> added;
   for (const auto& block : blocks) {
-    std::vector<long long> n;
-    const gpg_end end = import_run(ring, block, {"--import-options", "import-show"},
-                                   [](key_info& key) { std::fputs(key_lines(key).c_str(), stdout); },
-                                   &n);
+    const std::vector<std::string> show = engine.gnupg1 ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{"--import-options", "import-show"};
+    const gpg_report r = import_run(engine, block, show, [](key_info& key) {
+      std::fputs(key_lines(key).c_str(), stdout);
+    });
     // A keyring gpg could not write still counts its keys as imported.
-    if (const std::string why = end.failure(); !why.empty()) {
+    if (const std::string why = r.end.failure(); !why.empty()) {
       return fail(exit_key_add, "Cannot add the keys: " + why + ".");
     }
-    if (n.size() < 15) return fail(exit_key_add, "Cannot add the keys: GnuPG gave no result.");
     // IMPORT_RES count no_user_id imported imported_rsa unchanged n_uids
     // n_subk n_sigs n_revoc sec_read sec_imported sec_dups skipped_new
-    // not_imported skipped_v3
+    // not_imported [skipped_v3, which GnuPG 1.4 does not give]
+    const std::vector<long long>& n = r.import_counts;
+    if (n.size() < (engine.gnupg1 ? 14u : 15u)) {
+      return fail(exit_key_add, "Cannot add the keys: GnuPG gave no result.");
+    }
     const int count = static_cast<int>(n[0]), imported = static_cast<int>(n[2]),
               unchanged = static_cast<int>(n[4]);
     totals.considered += count;
@@ -327,34 +279,22 @@ int add_blocks_directly(const std::string& ring, const std::vector<key_block>& b
     totals.new_revocations += static_cast<int>(n[8]);
     totals.secret_imported += static_cast<int>(n[10]);
     totals.secret_unchanged += static_cast<int>(n[11]);
-    // GnuPG 2.2 passes over version 3 (PGP 2) keys without a status of
-    // their own: what was considered but not accounted for was skipped.
-    const int accounted = imported + unchanged + static_cast<int>(n[13]) + static_cast<int>(n[12]);
-    totals.skipped += std::max(static_cast<int>(n[14]), count - accounted);
-  }
-  return report_totals(totals, source);
-}
-
-// Adds the key blocks to GnuPG 1.4's keyring and reports as PGP did.
-int add_blocks(gpg_session& session, std::vector<key_block>& blocks, const std::string& source) {
-  say("\nLooking for new keys...");
-  import_totals totals;
-  for (auto& block : blocks) {
-    if (std::string why = import_block(session, block, totals); !why.empty()) {
-      return fail(exit_key_add, why);
+    if (!engine.gnupg1) {
+      // GnuPG 2.2 passes over version 3 (PGP 2) keys without a status of
+      // their own: what was considered but not accounted for was skipped.
+      const int accounted = imported + unchanged + static_cast<int>(n[13]) + static_cast<int>(n[12]);
+      totals.skipped += std::max(static_cast<int>(n[14]), count - accounted);
+    }
+    for (const auto& fpr : r.imported) {
+      if (std::find(added.begin(), added.end(), fpr) == added.end()) added.push_back(fpr);
     }
   }
-  // GnuPG 1.4 cannot list a key block without importing it: its keys are
-  // listed from the keyring afterwards.
-  {
-    std::vector<std::string> listed;
-    for (const auto& fpr : totals.fingerprints) {
-      if (std::find(listed.begin(), listed.end(), fpr) != listed.end()) continue;
-      listed.push_back(fpr);
-      gpgme_key_t key = nullptr;
-      if (gpgme_get_key(session.ctx(), fpr.c_str(), &key, 0) == 0 && key) {
-        key_ptr owned(key);
-        std::fputs(key_lines(describe_key(key)).c_str(), stdout);
+  if (engine.gnupg1 && !added.empty()) {
+    std::vector<key_info> keys;
+    list_engine_keys(engine, "", false, [&](key_info& key) { keys.push_back(std::move(key)); });
+    for (const auto& fpr : added) {
+      for (const auto& key : keys) {
+        if (key.fingerprint == fpr) std::fputs(key_lines(key).c_str(), stdout);
       }
     }
   }
@@ -465,32 +405,34 @@ struct key_command {
 struct chosen_key {
   std::string uid;
   ring_choice ring;
-  std::optional<gpg_session> session;
-  found_key key;
+  gpg_engine engine;
+  key_info key;
 };
 
-// The sessions that a key command on the ring looks at, in order: gpg 2's
-// on the ring, then GnuPG 1.4's on its own keyrings when those exist; or
-// GnuPG 1.4's alone on a PGP 2.6 keyring. GnuPG 1.4's keyrings are the
-// home's whatever the ring: -ka puts the PGP 2.x keys there for any ring,
-// and -e finds them there.
-step open_sessions(const ring_choice& ring, int failure_code, std::vector<gpg_session>& sessions) {
-  std::string error;
-  if (ring_is_pgp2(ring)) {
-    auto old = open_gnupg1(error, ring.path);
-    if (!old) return failure{failure_code, error};
-    sessions.push_back(std::move(*old));
-    return std::nullopt;
+// The engines that a key command on the ring looks at, in order: gpg 2 on
+// the ring, then GnuPG 1.4 on its own keyrings when those exist; or GnuPG
+// 1.4 alone on a PGP 2.6 keyring. GnuPG 1.4's keyrings are the home's
+// whatever the ring: -ka puts the PGP 2.x keys there for any ring, and -e
+// finds them there.
+result<std::vector<gpg_engine>> engines_for(const ring_choice& ring, int failure_code) {
+  std::vector<gpg_engine> engines;
+  if (!ring_is_pgp2(ring)) engines.push_back(gpg2_on(ring));
+  if (engines.empty() || gnupg1_keyrings_exist()) {
+    engines.push_back(gnupg1_engine(engines.empty() ? ring.path : std::string()));
+    if (engines.back().program.empty()) return failure{failure_code, gnupg1_missing};
   }
-  auto session = open_session(ring, error);
-  if (!session) return failure{exit_other, error};
-  sessions.push_back(std::move(*session));
-  if (gnupg1_keyrings_exist()) {
-    auto old = open_gnupg1(error);
-    if (!old) return failure{failure_code, error};
-    sessions.push_back(std::move(*old));
-  }
-  return std::nullopt;
+  return engines;
+}
+
+// The keys of the engine's keyring that answer to uid, in keyring order;
+// with needs_secret, whether the home holds each one's secret key.
+std::string keys_of(const gpg_engine& engine, const ring_choice& ring, const std::string& uid,
+                    bool needs_secret, std::vector<key_info>& keys) {
+  auto take = [&](key_info& key) { keys.push_back(std::move(key)); };
+  // The home's keyring is listed from its kept listing when the secret
+  // parts do not matter.
+  if (engine.gnupg1 || needs_secret) return list_engine_keys(engine, uid, needs_secret, take);
+  return list_ring_keys(ring.path, uid, take);
 }
 
 // Fills chosen, or reports why not and returns the exit code to end with.
@@ -501,19 +443,17 @@ std::optional<int> choose_key(const pgp_request& request, const key_command& com
   if (selects_nothing(chosen.uid)) return fail(command.failure, "No user ID given; no key chosen.");
   chosen.ring = ring_from(request, command.ring_at);
   if (std::string why = missing_ring(chosen.ring); !why.empty()) return fail(command.failure, why);
-  std::vector<gpg_session> sessions;
-  if (auto f = open_sessions(chosen.ring, command.failure, sessions)) return report(*f);
-  std::vector<found_key> keys;
-  for (auto& session : sessions) {
-    gpgme_error_t err = 0;
-    keys = find_keys(session, chosen.uid, err, command.needs_secret);
-    if (err) {
-      return fail(command.failure,
-                  with_reason("Cannot read key ring '" + session.keyring_label() + "': ", err, "."));
+  auto engines = engines_for(chosen.ring, command.failure);
+  if (!engines) return report(engines.why());
+  std::vector<key_info> keys;
+  for (auto& engine : *engines) {
+    if (const std::string why = keys_of(engine, chosen.ring, chosen.uid, command.needs_secret, keys);
+        !why.empty()) {
+      return fail(command.failure, "Cannot read key ring '" + engine.label + "': " + why + ".");
     }
     if (!keys.empty()) {
-      if (&session != &sessions.front()) chosen.ring.label = session.keyring_label();
-      chosen.session.emplace(std::move(session));
+      if (&engine != &engines->front()) chosen.ring.label = engine.label;
+      chosen.engine = engine;
       break;
     }
   }
@@ -539,7 +479,7 @@ int offer_keys(int fd, const armour_span& span, const std::string& source) {
   sorted_blocks sorted = sort_blocks(blocks);
   std::vector<key_info> keys;
   for (auto& block : sorted.modern) {
-    const std::vector<key_info> listed = keys_in_block(ring.path, block);
+    const std::vector<key_info> listed = keys_in_block(gpg2_on(ring), block);
     keys.insert(keys.end(), listed.begin(), listed.end());
   }
   for (const auto& block : sorted.pgp2) {
@@ -559,11 +499,11 @@ int offer_keys(int fd, const armour_span& span, const std::string& source) {
     return exit_ok;
   }
   int code = exit_ok;
-  if (!sorted.modern.empty()) code = add_blocks_directly(ring.path, sorted.modern, source);
+  if (!sorted.modern.empty()) code = add_blocks(gpg2_on(ring), sorted.modern, source);
   if (!sorted.pgp2.empty()) {
-    auto old = open_gnupg1(error);
-    if (!old) return fail(exit_key_add, error);
-    const int added = add_blocks(*old, sorted.pgp2, source);
+    const gpg_engine old = gnupg1_engine();
+    if (old.program.empty()) return fail(exit_key_add, old.missing);
+    const int added = add_blocks(old, sorted.pgp2, source);
     if (code == exit_ok) code = added;
   }
   return code;
@@ -593,13 +533,13 @@ int run_key_add(const pgp_request& request) {
   const bool pgp2_ring = ring_is_pgp2(ring);
   sorted_blocks sorted = sort_blocks(blocks);
   if (pgp2_ring) {
-    auto old = open_gnupg1(error, ring.path);
-    if (!old) return fail(exit_key_add, error);
+    const gpg_engine old = gnupg1_engine(ring.path);
+    if (old.program.empty()) return fail(exit_key_add, old.missing);
     say("\nKey ring: '" + ring.label + "'");
     std::vector<key_block> all = std::move(sorted.modern);
     for (auto& block : sorted.pgp2) all.push_back(std::move(block));
     if (all.empty()) return fail(exit_key_add, "No keys found in '" + file + "'.");
-    return add_blocks(*old, all, file);
+    return add_blocks(old, all, file);
   }
   // A secret key block without PGP 2.x keys is not taken, as before.
   if (sorted.modern.empty() && sorted.pgp2.empty()) {
@@ -613,7 +553,7 @@ int run_key_add(const pgp_request& request) {
     if (!ring.path.empty() && ring.path != final_target(absolute_path(default_keyring_path())))
       say("Note: this is not the keyring of your GnuPG home (" + default_keyring_path() +
           "); keys added here are not used to encrypt or to check signatures.");
-    code = add_blocks_directly(ring.path, sorted.modern, file);
+    code = add_blocks(gpg2_on(ring), sorted.modern, file);
   }
   if (sorted.modern.empty() && !ring.path.empty() && !file_exists(ring.path)) {
     // The ring named is made as gpg 2 would have made it for newer keys,
@@ -623,10 +563,10 @@ int run_key_add(const pgp_request& request) {
     }
   }
   if (!sorted.pgp2.empty()) {
-    auto old = open_gnupg1(error);
-    if (!old) return fail(exit_key_add, error);
-    say("\nPGP 2.x keys, for GnuPG 1.4: key ring '" + old->keyring_label() + "'");
-    const int added = add_blocks(*old, sorted.pgp2, file);
+    const gpg_engine old = gnupg1_engine();
+    if (old.program.empty()) return fail(exit_key_add, old.missing);
+    say("\nPGP 2.x keys, for GnuPG 1.4: key ring '" + old.label + "'");
+    const int added = add_blocks(old, sorted.pgp2, file);
     if (code == exit_ok) code = added;
   }
   return code;
@@ -640,11 +580,10 @@ int run_key_extract(const pgp_request& request) {
                              chosen)) {
     return *code;
   }
-  auto& session = chosen.session;
-  const found_key& key = chosen.key;
+  const key_info& key = chosen.key;
   std::string error;
   std::fputs("\n", stdout);
-  std::fputs(key_lines(key.info).c_str(), stdout);
+  std::fputs(key_lines(key).c_str(), stdout);
   std::string name = request.operands.size() > 1 ? request.operands[1] : std::string();
   if (name.empty()) name = ask_line("\nExtract the above key into which file? ").value_or("");
   if (name.empty()) return fail(exit_key_extract, "No file name given; no key extracted.");
@@ -653,16 +592,15 @@ int run_key_extract(const pgp_request& request) {
   if (std::string why = may_write(output, request); !why.empty()) return fail(exit_key_extract, why);
   auto out = safe_output::create(output, error);
   if (!out) return fail(exit_key_extract, error);
-  gpgme_error_t err = 0;
-  data_ptr data = data_from_fd(out->fd(), err);
-  if (!data) return fail(exit_other, with_reason("Cannot set up GnuPG's data: ", err, "."));
-  gpgme_set_armor(session->ctx(), request.armour ? 1 : 0);
-  gpgme_key_t keys[] = {key.key.get(), nullptr};
-  session->forget_engine_end();
-  err = gpgme_op_export_keys(session->ctx(), keys, 0, data.get());
+  gpg_job job;
+  job.args = {"--batch"};
+  if (request.armour) job.args.push_back("--armor");
+  job.args.insert(job.args.end(), {"--export", "--", key.fingerprint});
+  job.output_fd = out->fd();
+  const gpg_end end = run_gpg(chosen.engine, job);
+  std::string why = end.failure();
   // GnuPG exports nothing, and says nothing, for a key it cannot export.
-  if (!err && lseek(out->fd(), 0, SEEK_END) <= 0) err = gpg_error(GPG_ERR_NO_DATA);
-  std::string why = err ? error_text(err) : session->engine_failure(true);
+  if (why.empty() && lseek(out->fd(), 0, SEEK_END) <= 0) why = "No data";
   if (!why.empty()) {
     return fail(exit_key_extract,
                 "Key not extracted (" + why + "); nothing was written to '" + output + "'.");
@@ -689,15 +627,13 @@ int run_key_view(const pgp_request& request) {
     uid = request.operands.front();
   }
   if (std::string why = missing_ring(ring); !why.empty()) return fail(exit_key_view, why);
-  // gpg 2 lists its keyring directly; GnuPG 1.4's keyrings (PGP 2.x keys)
-  // and a PGP 2.6 keyring go through GPGME.
+  // GnuPG 1.4's keyrings (PGP 2.x keys) are listed after gpg 2's, and a
+  // PGP 2.6 keyring by GnuPG 1.4 alone.
   const bool pgp2_ring = ring_is_pgp2(ring);
-  std::optional<gpg_session> old;
+  std::optional<gpg_engine> old;
   if (pgp2_ring || gnupg1_keyrings_exist()) {
-    std::string error;
-    auto opened = open_gnupg1(error, pgp2_ring ? ring.path : "");
-    if (!opened) return fail(exit_key_view, error);
-    old.emplace(std::move(*opened));
+    old = gnupg1_engine(pgp2_ring ? ring.path : "");
+    if (old->program.empty()) return fail(exit_key_view, old->missing);
   }
   // Each key is printed as gpg lists it: the key list shows its first
   // page while a large keyring is still being read.
@@ -718,13 +654,12 @@ int run_key_view(const pgp_request& request) {
     }
   }
   if (old) {
-    const gpgme_error_t err = for_each_key(*old, uid, false, [&](found_key& key) {
-      std::fputs(key_lines(key.info).c_str(), stdout);
+    const std::string why = list_engine_keys(*old, uid, false, [&](key_info& key) {
+      std::fputs(key_lines(key).c_str(), stdout);
       ++count;
     });
-    if (err) {
-      return fail(exit_key_view, with_reason("Cannot read key ring '" + old->keyring_label() +
-                                                 "': ", err, "."));
+    if (!why.empty()) {
+      return fail(exit_key_view, "Cannot read key ring '" + old->label + "': " + why + ".");
     }
   }
   std::fputs(key_listing_tail(count).c_str(), stdout);
@@ -741,33 +676,32 @@ int run_key_disable(const pgp_request& request) {
           chosen)) {
     return *code;
   }
-  auto& session = chosen.session;
-  const found_key& key = chosen.key;
+  const key_info& key = chosen.key;
   std::fputs("\n", stdout);
-  std::fputs(key_lines(key.info).c_str(), stdout);
+  std::fputs(key_lines(key).c_str(), stdout);
   const std::string name =
-      key.info.user_ids.empty() ? std::string() : printable_user_id(key.info.user_ids.front());
+      key.user_ids.empty() ? std::string() : printable_user_id(key.user_ids.front());
 
-  if (key.info.secret && !key.info.revoked) {
+  if (key.secret && !key.revoked) {
     if (ask_yes_no("\nDo you want to permanently revoke your public key\n"
                    "by issuing a secret key compromise certificate\nfor \"" + name +
                    "\" (y/N)? ")) {
-      const std::string why = edit_key(*session, key.key.get(), {{"revkey"}, "save"});
+      const std::string why = edit_key(chosen.engine, key.fingerprint, {{"revkey"}, "save"});
       if (!why.empty()) return fail(exit_key_disable, "Key not revoked (" + why + ").");
       say("Key compromise certificate created.");
       return exit_ok;
     }
   }
-  if (key.info.disabled) {
+  if (key.disabled) {
     if (!ask_yes_no("\nKey is already disabled.\nDo you want to enable this key again (y/N)? ")) {
       return exit_ok;
     }
-    const std::string why = edit_key(*session, key.key.get(), {{"enable"}, "quit"});
+    const std::string why = edit_key(chosen.engine, key.fingerprint, {{"enable"}, "quit"});
     if (!why.empty()) return fail(exit_key_disable, "Key not enabled (" + why + ").");
     return exit_ok;
   }
   if (!ask_yes_no("\nDisable this key (y/N)? ")) return exit_ok;
-  const std::string why = edit_key(*session, key.key.get(), {{"disable"}, "quit"});
+  const std::string why = edit_key(chosen.engine, key.fingerprint, {{"disable"}, "quit"});
   if (!why.empty()) return fail(exit_key_disable, "Key not disabled (" + why + ").");
   return exit_ok;
 }
@@ -780,24 +714,23 @@ int run_key_remove(const pgp_request& request) {
                              chosen)) {
     return *code;
   }
-  auto& session = chosen.session;
-  const found_key& key = chosen.key;
+  const key_info& key = chosen.key;
   say("\nRemoving from key ring: '" + chosen.ring.label + "', userid \"" +
-      printable_user_id(matched_user_id(key.info, chosen.uid)) + "\".");
-  if (key.info.secret) {
+      printable_user_id(matched_user_id(key, chosen.uid)) + "\".");
+  if (key.secret) {
     return fail(exit_key_remove,
                 "The GnuPG home holds the secret key of this key; it was not removed.");
   }
   if (!request.force) {
-    const bool yes = key.info.user_ids.size() > 1
+    const bool yes = key.user_ids.size() > 1
                          ? ask_yes_no("\nKey has more than one user ID.\n"
                                       "Do you want to remove the whole key (y/N)? ")
                          : ask_yes_no("\nAre you sure you want this key removed (y/N)? ");
     if (!yes) return exit_ok;
   }
-  session->forget_engine_end();
-  const gpgme_error_t err = gpgme_op_delete_ext(session->ctx(), key.key.get(), GPGME_DELETE_FORCE);
-  if (const std::string why = run_failure(*session, err); !why.empty()) {
+  gpg_job job;
+  job.args = {"--batch", "--yes", "--delete-keys", "--", key.fingerprint};
+  if (const std::string why = run_gpg(chosen.engine, job).failure(); !why.empty()) {
     return fail(exit_key_remove, "Key not removed (" + why + ").");
   }
   say("\nKey removed from key ring.");

@@ -3,14 +3,14 @@
 // own keyrings and trust database in the GnuPG home, under names that
 // gpg 2 never reads (gpg 2 would take a "secring.gpg" for keys to move
 // into its agent), and is only started when those keyrings exist or a
-// version 3 key is at hand.
+// version 3 key is at hand. It runs through the same driver as gpg 2
+// (gpg_run.h): another program, other standing options.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "driver/gpg_session.h"
+#include "driver/gpg_run.h"
 
 // GnuPG 1.4's files in the home.
 struct gnupg1_files {
@@ -27,11 +27,10 @@ bool gnupg1_keyrings_exist();
 // The line for a command that needs GnuPG 1.4 when gpg1 is not there.
 extern const char* const gnupg1_missing;
 
-// A session on GnuPG 1.4, on the home's files or, when pubring is given
-// (absolute), on that public keyring with the home's secret keyring.
-// Nothing, with error set, when gpg1 is missing (gnupg1_missing) or
-// cannot be started.
-std::optional<gpg_session> open_gnupg1(std::string& error, const std::string& pubring = "");
+// GnuPG 1.4 on the home's files or, when pubring is given (absolute), on
+// that public keyring with the home's secret keyring. Its program is
+// empty, and missing says so, when gpg1 is not installed.
+gpg_engine gnupg1_engine(const std::string& pubring = "");
 
 // What an encryption in PGP 2.6's form needs.
 struct pgp2_encryption {
@@ -45,6 +44,5 @@ struct pgp2_encryption {
 
 // Encrypts the file in PGP 2.6's form (IDEA, old packet headers, no
 // integrity packet) with gpg1 in its PGP 2 mode, which needs the input as
-// a file and so cannot run through GPGME's pipes. Returns why it failed,
-// empty on success.
+// a file. Returns why it failed, empty on success.
 std::string encrypt_pgp2(const pgp2_encryption& job);
