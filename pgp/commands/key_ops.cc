@@ -21,6 +21,7 @@
 #include "listing/key_listing.h"
 #include "listing/key_match.h"
 #include "cli/names.h"
+#include "commands/key_edit.h"
 #include "output/printable.h"
 #include "listing/ring_keys.h"
 #include "output/safe_output.h"
@@ -109,55 +110,6 @@ std::string user_id_operand(const pgp_request& request, const char* why, const c
   }
   say(std::string("\n") + why);
   return ask_line(prompt).value_or("");
-}
-
-// Answers gpg's key edit questions for one prepared action.
-struct edit_script {
-  edit_script(std::vector<std::string> c, std::string l)
-      : commands(std::move(c)), last(std::move(l)) {}
-  std::vector<std::string> commands;  // answers to the edit prompt, in order
-  std::string last;                   // then this one ("quit" or "save")
-  std::size_t next = 0;
-  bool unforeseen = false;            // gpg asked what the script does not know
-};
-
-// The answer to one of gpg's questions during the key edit, or nothing
-// for a question the script did not foresee: gpg's command descriptor is
-// then closed and the edit ends unsaved rather than on a guess.
-std::optional<std::string> answer_edit(edit_script& script, const gpg_status& question) {
-  const std::string_view asked = question.args;
-  if (asked == "keyedit.prompt") {
-    return script.next < script.commands.size() ? script.commands[script.next++] : script.last;
-  }
-  if (asked == "keyedit.revoke.subkey.okay" || asked == "ask_revocation_reason.okay" ||
-      asked == "keyedit.save.okay") {
-    return "y";
-  }
-  if (asked == "ask_revocation_reason.code") return "0";
-  if (asked.starts_with("ask_revocation_reason.text")) return "";
-  script.unforeseen = true;
-  return std::nullopt;
-}
-
-// Runs gpg's key edit with the script's answers and pass phrases asked
-// on the terminal; returns why it failed, empty on success.
-std::string edit_key(const gpg_engine& engine, const std::string& fingerprint,
-                     const edit_script& script) {
-  pass_phrases phrases;
-  bool unforeseen = false;
-  const gpg_report r = with_pass_phrase(phrases, [&] {
-    edit_script answers = script;
-    operation_io io;
-    io.answer = [&](const gpg_status& st) { return answer_edit(answers, st); };
-    gpg_report report = run_operation(engine, {"--edit-key", fingerprint}, io, phrases);
-    unforeseen = answers.unforeseen;
-    return report;
-  });
-  if (const std::string why = run_failure_reason(r); !why.empty()) return why;
-  if (r.gave_up) return "no pass phrase given";
-  if (r.bad_passphrase) return "bad pass phrase";
-  if (unforeseen) return "gpg asked an unforeseen question";
-  return {};
 }
 
 struct import_totals {

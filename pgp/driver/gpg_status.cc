@@ -63,6 +63,11 @@ void read_status(gpg_report& r, const gpg_status& st) {
     r.encrypted = true;
     r.unprotected = st.args.starts_with("0 ");
   } else if (k == "BAD_PASSPHRASE") r.bad_passphrase = true;
+  else if (k == "ERROR") {
+    // "ERROR location code": a key edit names a wrong pass phrase only
+    // here, by libgpg-error's code 11 (its source in the high bits).
+    if ((number(word(st.args, 1)) & 0xffff) == 11) r.bad_passphrase = true;
+  }
   else if (k == "INV_RECP") r.invalid_recipient = true;
   else if (k == "INV_SGNR") r.invalid_signer = true;
   else if (k == "SIG_CREATED") r.signature_made = true;
