@@ -95,7 +95,7 @@ ring_choice ring_from(const pgp_request& request, std::size_t index) {
 std::string unusable_ring(const ring_choice& ring) { return ring.error; }
 std::string missing_ring(const ring_choice& ring) {
   if (!ring.error.empty()) return ring.error;
-  if (ring.path.empty() || file_exists(ring.path)) return {};
+  if (ring.path.empty() || kind_of(ring.path) != path_kind::missing) return {};
   return "Can't open key ring file '" + ring.label + "'.";
 }
 
@@ -507,7 +507,7 @@ int run_key_add(const pgp_request& request) {
           "); keys added here are not used to encrypt or to check signatures.");
     code = add_blocks(gpg2_on(ring), sorted.modern, file);
   }
-  if (sorted.modern.empty() && !ring.path.empty() && !file_exists(ring.path)) {
+  if (sorted.modern.empty() && !ring.path.empty() && kind_of(ring.path) == path_kind::missing) {
     // The ring named is made as gpg 2 would have made it for newer keys,
     // so that -kv and the others on it see the PGP 2.x keys added for it.
     if (const std::string why = list_ring_keys(ring.path, "", [](key_info&) {}); !why.empty()) {
@@ -570,7 +570,7 @@ int run_key_view(const pgp_request& request) {
     // else a user ID to look for in the default keyring.
     const std::string& only = request.operands.front();
     const std::string ext = only.size() > 4 ? only.substr(only.size() - 4) : "";
-    if (file_exists(only) || ext == ".pgp" || ext == ".gpg" || ext == ".kbx") {
+    if (kind_of(only) != path_kind::missing || ext == ".pgp" || ext == ".gpg" || ext == ".kbx") {
       ring = ring_from(request, 0);
     } else {
       uid = only;

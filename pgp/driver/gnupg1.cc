@@ -17,7 +17,7 @@ gnupg1_files gnupg1_files_in_home() {
 
 bool gnupg1_keyrings_exist() {
   const gnupg1_files files = gnupg1_files_in_home();
-  return file_exists(files.pubring) || file_exists(files.secring);
+  return kind_of(files.pubring) != path_kind::missing || kind_of(files.secring) != path_kind::missing;
 }
 
 gpg_engine gnupg1_engine(const std::string& pubring) {

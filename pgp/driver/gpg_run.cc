@@ -18,6 +18,7 @@
 #include "cli/names.h"
 #include "output/printable.h"
 #include "output/support.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -29,20 +30,18 @@ constexpr int child_command_fd = 4;
 
 std::string program_along_path(std::string_view name) {
   const char* path = std::getenv("PATH");
-  std::string_view rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (;;) {
-    const auto colon = rest.find(':');
-    const std::string_view entry = rest.substr(0, colon);
-    std::string candidate(entry.empty() ? std::string_view(".") : entry);
-    candidate.append("/").append(name);
-    struct stat st {};
-    if (access(candidate.c_str(), X_OK) == 0 && stat(candidate.c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode)) {
-      return candidate.front() == '/' ? candidate : absolute_path(candidate);
-    }
-    if (colon == std::string_view::npos) return {};
-    rest.remove_prefix(colon + 1);
-  }
+  std::string found;
+  search_program(name, path && *path ? path : "/usr/local/bin:/usr/bin:/bin",
+                 [&](const std::string& candidate) {
+                   struct stat st {};
+                   if (access(candidate.c_str(), X_OK) != 0 || stat(candidate.c_str(), &st) != 0 ||
+                       !S_ISREG(st.st_mode)) {
+                     return ENOENT;
+                   }
+                   found = candidate.front() == '/' ? candidate : absolute_path(candidate);
+                   return 0;
+                 });
+  return found;
 }
 
 namespace {
@@ -261,7 +260,7 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
     }
     answer->push_back('\n');
     // gpg may have ended meanwhile: it then takes no answer at all.
-    if (!write_all(command.write, *answer)) close_end(command.write);
+    if (!write_fully(command.write, *answer)) close_end(command.write);
     std::fill(answer->begin(), answer->end(), '\0');
   });
 
