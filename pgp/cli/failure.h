@@ -31,5 +31,7 @@ class result {
   std::variant<T, failure> v_;
 };
 
-// Writes the failure's line to standard error; returns its exit code.
+// Writes the failure's line (when it has one) to standard error; returns
+// its exit code. A step that went well reports nothing and gives 0.
 int report(const failure& why);
+int report(const step& outcome);

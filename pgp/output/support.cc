@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/exit_codes.h"
 #include "cli/failure.h"
 #include "output/safe_output.h"
 #include "output/terminal.h"
@@ -24,7 +25,13 @@ int fail(int code, std::string_view line) {
   return code;
 }
 
-int report(const failure& why) { return fail(why.code, why.line); }
+int report(const failure& why) {
+  // Some failures were told on the way (what a key file held): no line.
+  if (why.line.empty()) return why.code;
+  return fail(why.code, why.line);
+}
+
+int report(const step& outcome) { return outcome ? report(*outcome) : exit_ok; }
 
 std::string may_write(const std::string& target, const pgp_request& request) {
   bool exists = false;
