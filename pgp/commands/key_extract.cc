@@ -31,7 +31,7 @@ step extract_key(const pgp_request& request) {
   if (name.empty()) return failure{exit_key_extract, "No file name given; no key extracted."};
   const std::string output = replace_extension(name, request.armour ? ".asc" : ".pgp");
 
-  if (std::string why = may_write(output, request); !why.empty()) return failure{exit_key_extract, why};
+  if (auto f = may_write(output, request, exit_key_extract)) return f;
   auto out = safe_output::create(output, error);
   if (!out) return failure{exit_key_extract, error};
   gpg_job job;

@@ -312,29 +312,32 @@ void announce_protected(const protect_job& job) {
   else say("\nCiphertext file: " + job.output);
 }
 
-}  // namespace
 
-int run_protect(const pgp_request& request) {
+step protect(const pgp_request& request) {
   const protect_job job = protect_job_for(request);
   unique_fd in;
-  if (auto f = open_input(job.input, in)) return report(*f);
-  if (auto f = check_text_lines(job, in.get())) return report(*f);
+  if (auto f = open_input(job.input, in)) return f;
+  if (auto f = check_text_lines(job, in.get())) return f;
   std::string error;
   recipient_set recipients;
-  if (auto f = choose_recipients(job, recipients)) return report(*f);
+  if (auto f = choose_recipients(job, recipients)) return f;
   auto signer = signer_for(job);
-  if (!signer) return report(signer.why());
-  if (std::string why = may_write(job.output, request); !why.empty()) return fail(exit_bad_file, why);
+  if (!signer) return signer.why();
+  if (auto f = may_write(job.output, request, exit_bad_file)) return f;
   auto out = safe_output::create(job.output, error);
-  if (!out) return fail(exit_bad_file, error);
+  if (!out) return failure{exit_bad_file, error};
   if (!recipients.pgp2_key_ids.empty()) {
     const std::string why = encrypt_pgp2({job.input, out->fd(), recipients.pgp2_key_ids,
                                           recipients.pgp2_ring, request.armour, request.text});
-    if (!why.empty()) return report(job.fails("Encryption failed (" + why + ")."));
+    if (!why.empty()) return job.fails("Encryption failed (" + why + ").");
   } else if (auto f = protect_into(job, recipients, *signer, in.get(), *out)) {
-    return report(*f);
+    return f;
   }
-  if (!out->commit(error)) return fail(exit_bad_file, error);
+  if (!out->commit(error)) return failure{exit_bad_file, error};
   announce_protected(job);
-  return exit_ok;
+  return std::nullopt;
 }
+
+}  // namespace
+
+int run_protect(const pgp_request& request) { return report(protect(request)); }

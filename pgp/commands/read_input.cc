@@ -271,13 +271,13 @@ int run_read_input(const pgp_request& request) {
   if (auto f = find_pieces(job)) return report(*f);
   if (auto f = identify_pieces(job)) return report(*f);
   if (job.any_text) {
-    if (std::string why = may_write(job.output, request); !why.empty()) return fail(exit_bad_file, why);
+    if (auto f = may_write(job.output, request, exit_bad_file)) return report(*f);
   }
   read_outcome outcome;
   if (job.any_text) {
     std::string error;
     auto out = safe_output::create(job.output, error);
-    if (!out) return fail(exit_bad_file, error);
+    if (!out) return report(failure{exit_bad_file, error});
     const gpg_engine gpg2 = gpg2_engine();
     {
       // The flush before the rename then has little left to write.
@@ -288,7 +288,7 @@ int run_read_input(const pgp_request& request) {
         if (auto f = read_piece(job, gpg2, p, *out, outcome)) return report(*f);
       }
     }
-    if (!out->commit(error)) return fail(exit_bad_file, error);
+    if (!out->commit(error)) return report(failure{exit_bad_file, error});
     say("\nPlaintext filename: " + job.output);
   }
   // A text that may have been changed weighs more than a signature that

@@ -33,12 +33,12 @@ int report(const failure& why) {
 
 int report(const step& outcome) { return outcome ? report(*outcome) : exit_ok; }
 
-std::string may_write(const std::string& target, const pgp_request& request) {
+step may_write(const std::string& target, const pgp_request& request, int code) {
   bool exists = false;
-  if (std::string why = check_output_target(target, exists); !why.empty()) return why;
-  if (!exists || request.force) return {};
-  if (ask_yes_no("\nOutput file '" + target + "' already exists. Overwrite (y/N)? ")) return {};
-  return "Output file '" + target + "' not overwritten.";
+  if (std::string why = check_output_target(target, exists); !why.empty()) return failure{code, why};
+  if (!exists || request.force) return std::nullopt;
+  if (ask_yes_no("\nOutput file '" + target + "' already exists. Overwrite (y/N)? ")) return std::nullopt;
+  return failure{code, "Output file '" + target + "' not overwritten."};
 }
 
 std::optional<std::string> bytes_at(int fd, std::uint64_t begin, std::uint64_t end) {

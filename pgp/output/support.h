@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "cli/args.h"
+#include "cli/failure.h"
 #include "platform/files.h"
 
 // A message for the user on standard output (PGP 2.6 wrote its reports
@@ -21,9 +22,8 @@ int fail(int code, std::string_view line);
 
 // Settles whether target may be written: refuses a link or a non-regular
 // file, and asks "Output file 'X' already exists. Overwrite (y/N)? " for an
-// existing file unless +force. Returns an error line, empty when writing
-// may go ahead.
-std::string may_write(const std::string& target, const pgp_request& request);
+// existing file unless +force. Fails with code when it may not.
+step may_write(const std::string& target, const pgp_request& request, int code);
 
 // The bytes from begin to end of the open file, read in place (pread), or
 // nothing when they cannot all be read.
