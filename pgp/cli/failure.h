@@ -24,7 +24,9 @@ class result {
   result(failure why) : v_(std::move(why)) {}
   explicit operator bool() const { return v_.index() == 0; }
   T& operator*() { return std::get<0>(v_); }
+  const T& operator*() const { return std::get<0>(v_); }
   T* operator->() { return &std::get<0>(v_); }
+  const T* operator->() const { return &std::get<0>(v_); }
   const failure& why() const { return std::get<1>(v_); }
 
  private:

@@ -18,17 +18,15 @@ void say(std::string_view line) {
   std::fflush(stdout);
 }
 
-int fail(int code, std::string_view line) {
-  std::fflush(stdout);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
-  return code;
-}
 
 int report(const failure& why) {
   // Some failures were told on the way (what a key file held): no line.
   if (why.line.empty()) return why.code;
-  return fail(why.code, why.line);
+  // After what standard output holds so far, so that both keep their order.
+  std::fflush(stdout);
+  std::fwrite(why.line.data(), 1, why.line.size(), stderr);
+  std::fputc('\n', stderr);
+  return why.code;
 }
 
 int report(const step& outcome) { return outcome ? report(*outcome) : exit_ok; }

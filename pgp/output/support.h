@@ -17,9 +17,6 @@
 // there); a line end is added.
 void say(std::string_view line);
 
-// One error line on standard error; returns code for the caller to pass on.
-int fail(int code, std::string_view line);
-
 // Settles whether target may be written: refuses a link or a non-regular
 // file, and asks "Output file 'X' already exists. Overwrite (y/N)? " for an
 // existing file unless +force. Fails with code when it may not.
