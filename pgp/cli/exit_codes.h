@@ -2,6 +2,8 @@
 // working.
 #pragma once
 
+#include "sealkit_common.h"
+
 enum exit_code : int {
   exit_ok = 0,
   exit_bad_file = 1,
@@ -18,10 +20,10 @@ enum exit_code : int {
   exit_key_disable = 18,  // also key signing and revocation
   exit_signature = 20,
   exit_encryption = 21,
-  exit_signature_check = 30,
+  exit_signature_check = status_signature_unchecked,
   exit_decryption = 31,
   // Not in PGP 2.6: the text was written, but nothing protected it from
   // being changed on the way (a warning, as 30 is).
-  exit_not_integrity_protected = 32,
+  exit_not_integrity_protected = status_not_integrity_protected,
   exit_other = 127,
 };

@@ -18,6 +18,7 @@
 #include "formats/pgp2_keyring.h"
 #include "listing/key_listing.h"
 #include "listing/ring_keys.h"
+#include "output/printable.h"
 #include "output/support.h"
 #include "output/terminal.h"
 
@@ -27,7 +28,7 @@ namespace {
 step read_key_file(const std::string& file, unique_fd& in, std::vector<key_block>& blocks) {
   in = unique_fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (in.get() < 0) {
-    if (errno == ENOENT) return failure{exit_file_not_found, "Key file '" + file + "' does not exist."};
+    if (errno == ENOENT) return failure{exit_file_not_found, "Key file '" + printable_name(file) + "' does not exist."};
     return failure{exit_key_add, "Cannot read file '" + file + "': " + std::strerror(errno) + "."};
   }
   struct stat st {};
@@ -55,7 +56,7 @@ int add_sorted(const sorted_blocks& sorted, const ring_choice& ring, const std::
   int code = exit_ok;
   if (!sorted.modern.empty()) {
     if (announce) {
-      say("\nKey ring: '" + ring.label + "'");
+      say("\nKey ring: '" + printable_name(ring.label) + "'");
       // Encrypting and checking signatures look in the home's keyring
       // only: a key added elsewhere would seem added and never be used.
       if (!ring.path.empty() && ring.path != final_target(absolute_path(default_keyring_path())))
@@ -130,7 +131,7 @@ int run_key_add(const pgp_request& request) {
   if (ring_is_pgp2(ring)) {
     auto old = gnupg1_on(ring.path);
     if (!old) return report(old.why());
-    say("\nKey ring: '" + ring.label + "'");
+    say("\nKey ring: '" + printable_name(ring.label) + "'");
     std::vector<key_block> all = std::move(sorted.modern);
     for (auto& block : sorted.pgp2) all.push_back(std::move(block));
     if (all.empty()) return report(failure{exit_key_add, "No keys found in '" + file + "'."});

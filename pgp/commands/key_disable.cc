@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "cli/exit_codes.h"
-#include "commands/key_choice.h"
+#include "commands/command_key.h"
 #include "commands/key_edit.h"
 #include "listing/key_listing.h"
 #include "output/printable.h"
@@ -15,7 +15,7 @@ namespace {
 
 step disable_key(const pgp_request& request) {
   chosen_key chosen;
-  if (auto f = choose_key(
+  if (auto f = choose_command_key(
           request,
           {"A user ID is required to select the key you want to revoke or disable. ",
            "Enter user ID: ", 1, exit_key_disable, false, true},

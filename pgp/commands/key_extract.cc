@@ -7,7 +7,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/names.h"
-#include "commands/key_choice.h"
+#include "commands/command_key.h"
 #include "listing/key_listing.h"
 #include "output/safe_output.h"
 #include "output/support.h"
@@ -17,7 +17,7 @@ namespace {
 
 step extract_key(const pgp_request& request) {
   chosen_key chosen;
-  if (auto f = choose_key(request,
+  if (auto f = choose_command_key(request,
                              {"A user ID is required to select the key you want to extract. ",
                               "Enter the key's user ID: ", 2, exit_key_extract, false, false},
                              chosen)) return f;

@@ -3,7 +3,7 @@
 #include "commands/key_ops.h"
 
 #include "cli/exit_codes.h"
-#include "commands/key_choice.h"
+#include "commands/command_key.h"
 #include "listing/key_match.h"
 #include "output/printable.h"
 #include "output/support.h"
@@ -13,7 +13,7 @@ namespace {
 
 step remove_key(const pgp_request& request) {
   chosen_key chosen;
-  if (auto f = choose_key(request,
+  if (auto f = choose_command_key(request,
                              {"A user ID is required to select the key you want to remove. ",
                               "Enter the key's user ID: ", 1, exit_key_remove, true, true},
                              chosen)) return f;

@@ -6,9 +6,10 @@
 #include <sys/stat.h>
 
 #include "cli/exit_codes.h"
+#include "output/printable.h"
 
 failure unreadable(const std::string& path) {
-  if (errno == ENOENT) return {exit_file_not_found, "File '" + path + "' does not exist."};
+  if (errno == ENOENT) return {exit_file_not_found, "File '" + printable_name(path) + "' does not exist."};
   return {exit_bad_file, "Cannot read file '" + path + "': " + std::strerror(errno) + "."};
 }
 

@@ -32,31 +32,18 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-const char* unusable_reason(const key_info& key) {
-  if (key.revoked) return "revoked";
-  if (key.disabled) return "disabled";
-  if (key.expired) return "expired";
-  if (key.invalid) return "invalid";
-  if (!key.can_encrypt) return "not an encryption key";
-  return nullptr;
-}
-
 // The recipient's key for one user ID among the keys that answer to it,
 // after PGP's checks and question. Returns an error line, empty on
 // success. none_found, when given, is set when no key at all answers.
 std::string choose_recipient(std::vector<key_info>& keys, const std::string& uid, key_info& chosen,
                              bool& needs_trust, bool* none_found = nullptr) {
-  const char* reason = nullptr;
-  for (auto& k : keys) {
-    if (const char* why = unusable_reason(k)) {
-      if (!reason) reason = why;
-      continue;
-    }
-    const std::string name = printable_user_id(matched_user_id(k, uid));
+  const key_choice choice = choose_key(keys, uid, key_use::encrypt);
+  if (const key_info* k = choice.key) {
+    const std::string name = printable_user_id(choice.user_id);
     say("\nKey for user ID: " + name);
-    say(std::to_string(k.bits) + "-bit key, key ID " + short_key_id(k) + ", created " +
-        pgp_date(k.created));
-    if (k.validity < key_validity::full) {
+    say(std::to_string(k->bits) + "-bit key, key ID " + short_key_id(*k) + ", created " +
+        pgp_date(k->created));
+    if (choice.validity < key_validity::full) {
       say("\nWARNING:  Because this public key is not certified with a trusted\n"
           "signature, it is not known with high confidence that this public key\n"
           "actually belongs to: \"" + name + "\".");
@@ -65,12 +52,12 @@ std::string choose_recipient(std::vector<key_info>& keys, const std::string& uid
       }
       needs_trust = true;
     }
-    chosen = std::move(k);
+    chosen = *k;
     return {};
   }
-  if (reason) {
+  if (!choice.why_none.empty()) {
     return "Cannot use the public key matching userid '" + printable_user_id(uid) +
-           "': the key is " + reason + ".";
+           "': the key is " + choice.why_none + ".";
   }
   if (none_found) *none_found = keys.empty();
   return "Cannot find the public key matching userid '" + printable_user_id(uid) + "'.";
@@ -115,17 +102,17 @@ long first_long_line(int fd) {
 // The secret key to sign with for -u, from the home: its fingerprint.
 std::string choose_signer(const std::string& uid, std::string& chosen) {
   if (selects_nothing(uid)) return "No user ID given for the signing key (-u).";
-  std::string found;
+  std::vector<key_info> keys;
   const std::string why = list_secret_keys(uid, [&](key_info& k) {
-    if (found.empty() && k.secret && k.can_sign && !k.revoked && !k.expired && !k.disabled) {
-      found = k.fingerprint;
-    }
+    if (k.secret) keys.push_back(std::move(k));
   });
   if (!why.empty()) return "Cannot read the keyring: " + why + ".";
-  if (found.empty()) {
-    return "Cannot find a secret key for signing matching userid '" + printable_user_id(uid) + "'.";
+  const key_choice choice = choose_key(keys, uid, key_use::sign);
+  if (!choice.key) {
+    return "Cannot find a secret key for signing matching userid '" + printable_user_id(uid) + "'" +
+           (choice.why_none.empty() ? "" : ": the key is " + choice.why_none) + ".";
   }
-  chosen = found;
+  chosen = choice.key->fingerprint;
   return {};
 }
 
@@ -307,9 +294,9 @@ step protect_into(const protect_job& job, const recipient_set& recipients, const
 }
 
 void announce_protected(const protect_job& job) {
-  if (job.clear) say("\nClear signature file: " + job.output);
-  else if (job.request.armour) say("\nTransport armor file: " + job.output);
-  else say("\nCiphertext file: " + job.output);
+  if (job.clear) say("\nClear signature file: " + printable_name(job.output));
+  else if (job.request.armour) say("\nTransport armor file: " + printable_name(job.output));
+  else say("\nCiphertext file: " + printable_name(job.output));
 }
 
 

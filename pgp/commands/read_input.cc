@@ -24,6 +24,7 @@
 #include "listing/engine_keys.h"
 #include "listing/key_match.h"
 #include "listing/ring_keys.h"
+#include "output/printable.h"
 #include "output/safe_output.h"
 #include "output/support.h"
 
@@ -289,7 +290,7 @@ int run_read_input(const pgp_request& request) {
       }
     }
     if (!out->commit(error)) return report(failure{exit_bad_file, error});
-    say("\nPlaintext filename: " + job.output);
+    say("\nPlaintext filename: " + printable_name(job.output));
   }
   // A text that may have been changed weighs more than a signature that
   // could not be checked.

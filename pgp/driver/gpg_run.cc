@@ -136,7 +136,7 @@ std::string gpg_end::failure(bool any_exit) const {
   if (value == 127) return "gpg could not be started";
   if (!any_exit && value != 0) {
     std::string why = "gpg ended with exit code " + std::to_string(value);
-    if (!last_message.empty()) why += ": " + printable_user_id(last_message);
+    if (!last_message.empty()) why += ": " + printable_name(last_message);
     return why;
   }
   return {};

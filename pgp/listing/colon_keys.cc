@@ -38,17 +38,18 @@ int hex_digit(char c) {
   return -1;
 }
 
-// Ranks of user ID validity; -1 for a revoked or invalid user ID, which
-// does not count.
-int uid_validity(char c) {
+// A user ID's validity field as gpg judges it: revoked, expired and
+// invalid ones are not usable, whatever their certifications.
+user_id_state uid_state(char c) {
   switch (c) {
-    case 'n': return static_cast<int>(key_validity::never);
-    case 'm': return static_cast<int>(key_validity::marginal);
-    case 'f': return static_cast<int>(key_validity::full);
-    case 'u': return static_cast<int>(key_validity::ultimate);
+    case 'n': return {key_validity::never, true};
+    case 'm': return {key_validity::marginal, true};
+    case 'f': return {key_validity::full, true};
+    case 'u': return {key_validity::ultimate, true};
     case 'r':
-    case 'i': return -1;
-    default: return static_cast<int>(key_validity::unknown);
+    case 'e':
+    case 'i': return {key_validity::unknown, false};
+    default: return {key_validity::unknown, true};
   }
 }
 
@@ -155,8 +156,10 @@ void colon_key_reader::line(std::string_view text) {
     return;
   } else if (type == "uid") {
     key_.user_ids.push_back(unescape_colon_field(f[10]));
-    const int rank = uid_validity(f[2].empty() ? '-' : f[2].front());
-    if (rank > best_validity_) best_validity_ = rank;
+    const user_id_state state = uid_state(f[2].empty() ? '-' : f[2].front());
+    key_.user_id_states.push_back(state);
+    const int rank = static_cast<int>(state.validity);
+    if (state.usable && rank > best_validity_) best_validity_ = rank;
     note_expiry();
   }
 }

@@ -54,8 +54,12 @@ TEST(ColonKeys, ReadsKeysAsGpgListsThem) {
   const key_info& b = keys[1];
   EXPECT_EQ(b.fingerprint, "AAAABBBBCCCCDDDDEEEEFFFF1111222233334444");
   EXPECT_EQ(b.user_ids, (std::vector<std::string>{"Old: name", std::string("Back\\slash \\ \x1b[31m\nnext\0", 24)}));
-  // The revoked user ID's validity does not count.
+  // The revoked user ID's validity does not count, and it is kept apart.
   EXPECT_EQ(b.validity, key_validity::marginal);
+  ASSERT_EQ(b.user_id_states.size(), 2u);
+  EXPECT_FALSE(b.user_id_states[0].usable);
+  EXPECT_TRUE(b.user_id_states[1].usable);
+  EXPECT_EQ(b.user_id_states[1].validity, key_validity::marginal);
   EXPECT_TRUE(b.disabled);
   EXPECT_FALSE(b.can_encrypt || b.secret);
   EXPECT_TRUE(b.subkeys.empty());
@@ -103,6 +107,19 @@ TEST(ColonKeys, StateFlagsAndOddLines) {
     EXPECT_EQ(keys[0].disabled, r.disabled) << r.pub;
     EXPECT_EQ(keys[0].validity, key_validity::unknown) << r.pub;
   }
+  // Each user ID keeps its own validity; expired and invalid ones are not
+  // usable, and the key's validity is the best of the usable ones.
+  const auto mixed = read_all(
+      "pub:f:255:22:00000000000000AA:1::::::scESC:::::::\n"
+      "uid:e::::1::A1::was full\nuid:i::::1::A2::no self-signature\n"
+      "uid:-::::1::A3::nobody vouched\nuid:f::::1::A4::vouched for\nuid:q::::1::A5::unknown");
+  ASSERT_EQ(mixed.size(), 1u);
+  ASSERT_EQ(mixed[0].user_id_states.size(), 5u);
+  EXPECT_FALSE(mixed[0].user_id_states[0].usable || mixed[0].user_id_states[1].usable);
+  EXPECT_EQ(mixed[0].user_id_states[2].validity, key_validity::unknown);
+  EXPECT_EQ(mixed[0].user_id_states[3].validity, key_validity::full);
+  EXPECT_TRUE(mixed[0].user_id_states[4].usable);
+  EXPECT_EQ(mixed[0].validity, key_validity::full);
   // Lines before any key, short lines and a cut escape are passed over.
   const auto keys = read_all("uid:u::::1::AA::nobody\nx\n\npub:u:1\nuid:u::::1::AA::cut\\x4");
   ASSERT_EQ(keys.size(), 1u);

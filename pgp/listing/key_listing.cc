@@ -41,7 +41,7 @@ std::string key_lines(const key_info& key) {
 }
 
 std::string key_listing_head(std::string_view ring) {
-  return "\nKey ring: '" + std::string(ring) + "'\nType Bits/KeyID    Date       User ID\n";
+  return "\nKey ring: '" + printable_name(ring) + "'\nType Bits/KeyID    Date       User ID\n";
 }
 
 std::string key_listing_tail(std::size_t count) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 static char fold(char c) {
   return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -47,4 +48,51 @@ std::string matched_user_id(const key_info& key, std::string_view pattern) {
     }
   }
   return key.user_ids.empty() ? std::string() : key.user_ids.front();
+}
+
+namespace {
+
+// Why gpg would refuse the key itself for this use; null when it would not.
+const char* unusable_key(const key_info& key, key_use use) {
+  if (key.revoked) return "revoked";
+  if (key.disabled) return "disabled";
+  if (key.expired) return "expired";
+  if (key.invalid) return "invalid";
+  if (use == key_use::encrypt && !key.can_encrypt) return "not an encryption key";
+  if (use == key_use::sign && !key.can_sign) return "not a signing key";
+  return nullptr;
+}
+
+user_id_state state_of(const key_info& key, std::size_t i) {
+  return i < key.user_id_states.size() ? key.user_id_states[i] : user_id_state{};
+}
+
+}  // namespace
+
+key_choice choose_key(const std::vector<key_info>& keys, std::string_view pattern, key_use use) {
+  key_choice choice;
+  const bool by_key_id = is_key_id_pattern(pattern);
+  for (const key_info& key : keys) {
+    if (!key_matches(key, pattern)) continue;
+    std::optional<std::size_t> by;
+    for (std::size_t i = 0; i < key.user_ids.size() && !by; ++i) {
+      if (state_of(key, i).usable && (by_key_id || user_id_matches(key.user_ids[i], pattern))) by = i;
+    }
+    // The key's own state first, as gpg looks at it first.
+    const char* why = unusable_key(key, use);
+    if (!why && !by) {
+      why = by_key_id ? "without a valid user ID" : "matched only by a revoked, expired or invalid user ID";
+    }
+    if (why) {
+      if (choice.why_none.empty()) choice.why_none = why;
+      continue;
+    }
+    choice.key = &key;
+    choice.user_id = key.user_ids[*by];
+    // A key ID names the key, not one user ID: gpg takes the key's validity.
+    choice.validity = by_key_id ? key.validity : state_of(key, *by).validity;
+    choice.why_none.clear();
+    return choice;
+  }
+  return choice;
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,13 +29,39 @@ constexpr std::size_t kept_trailer_size = 20 + 20 + 1;
 
 std::string kept_path() { return gnupg_home() + "/sealkit-pgp-keys.cache"; }
 
+// The options files that gpg may read for the home, whether they are
+// there or not: the system-wide one (under the etc of gpg's own prefix,
+// /etc for /usr), the home's gpg.conf and its versioned forms
+// (gpg.conf-2.2 and the like, which gpg takes before gpg.conf: every one
+// found, whatever gpg's version), and common.conf, which newer gpg reads.
+std::vector<std::string> options_files(const std::string& home) {
+  std::vector<std::string> files = {"/etc/gnupg/gpg.conf"};
+  const std::string& gpg = gpg_program();
+  if (const auto bin = gpg.rfind("/bin/"); bin != std::string::npos && bin > 0 && gpg.compare(0, bin, "/usr") != 0) {
+    files.push_back(gpg.substr(0, bin) + "/etc/gnupg/gpg.conf");
+  }
+  files.push_back(home + "/gpg.conf");
+  files.push_back(home + "/common.conf");
+  std::vector<std::string> versioned;
+  if (DIR* dir = opendir(home.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      if (std::string_view(entry->d_name).starts_with("gpg.conf-")) versioned.push_back(home + "/" + entry->d_name);
+    }
+    closedir(dir);
+  }
+  std::sort(versioned.begin(), versioned.end());
+  files.insert(files.end(), versioned.begin(), versioned.end());
+  return files;
+}
+
 // What the home's listing depends on, as one text: a change to any of it
 // makes a kept listing useless.
 std::string home_stamp(const std::string& home) {
+  std::vector<std::string> paths = {gpg_program(), home + "/pubring.kbx", home + "/pubring.gpg",
+                                    home + "/trustdb.gpg", home + "/tofu.db"};
+  for (std::string& file : options_files(home)) paths.push_back(std::move(file));
   std::string stamp;
-  for (const std::string& path :
-       {gpg_program(), home + "/pubring.kbx", home + "/pubring.gpg", home + "/trustdb.gpg",
-        home + "/gpg.conf", home + "/common.conf", home + "/tofu.db"}) {
+  for (const std::string& path : paths) {
     struct stat st {};
     stamp.append(path).push_back(' ');
     if (stat(path.c_str(), &st) != 0) {
@@ -52,20 +79,27 @@ std::string home_stamp(const std::string& home) {
   return stamp;
 }
 
-// Options that bring in keys the stamp does not cover.
+// Options that bring in keys or trust the stamp does not cover: further
+// keyrings (keyring, primary-keyring), another trust database
+// (trustdb-name) or keyboxd.
 bool home_listing_may_be_kept(const std::string& home) {
   struct stat st {};
   if (stat((home + "/public-keys.d").c_str(), &st) == 0) return false;
-  for (const char* name : {"/gpg.conf", "/common.conf"}) {
-    const unique_fd fd(open((home + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) continue;
+  for (const std::string& name : options_files(home)) {
+    const unique_fd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+      // One that is there but cannot be read here may still be gpg's.
+      if (errno == ENOENT) continue;
+      return false;
+    }
     // Options files are small; a large one is not looked through.
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 16)) return false;
     const auto text = bytes_at(fd.get(), 0, static_cast<std::uint64_t>(st.st_size));
     if (!text) return false;
-    // Any mention, even in a comment, is taken as further keys.
-    if (text->find("keyring") != std::string::npos || text->find("keyboxd") != std::string::npos) {
-      return false;
+    // Any mention, even in a comment, is taken as further keys. gpg takes
+    // no abbreviated option names here (nor "options" or "homedir").
+    for (const char* word : {"keyring", "trustdb-name", "keyboxd"}) {
+      if (text->find(word) != std::string::npos) return false;
     }
   }
   return true;

@@ -4,10 +4,13 @@
 // (sealkit-pgp-keys.cache, mode 0600), so that choosing a recipient or
 // naming a signer costs no gpg run of its own. The kept listing is used
 // only while everything it was made from is as it was: the keyring files,
-// the trust database, gpg's options and gpg itself (device, inode, size and
-// both change times), and only until the trust database's next check or
-// the first expiry of a key listed. A home whose options name further
-// keyrings, or that keeps its keys in keyboxd, is always listed anew.
+// the trust database, every options file gpg may read (the system-wide
+// gpg.conf, the home's gpg.conf, its versioned forms such as gpg.conf-2.2,
+// and common.conf) and gpg itself (device, inode, size and both change
+// times), and only until the trust database's next check or the first
+// expiry of a key listed. A home whose options name further keyrings or
+// another trust database, or that keeps its keys in keyboxd, is always
+// listed anew.
 #pragma once
 
 #include <functional>

@@ -9,22 +9,24 @@
 
 #include "cli/exit_codes.h"
 #include "cli/failure.h"
+#include "output/printable.h"
 #include "output/safe_output.h"
 #include "output/terminal.h"
 
 void say(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  const std::string shown = printable_text(line);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
-
 
 int report(const failure& why) {
   // Some failures were told on the way (what a key file held): no line.
   if (why.line.empty()) return why.code;
   // After what standard output holds so far, so that both keep their order.
   std::fflush(stdout);
-  std::fwrite(why.line.data(), 1, why.line.size(), stderr);
+  const std::string shown = printable_text(why.line);
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
   std::fputc('\n', stderr);
   return why.code;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "cli/exit_codes.h"
+#include "output/printable.h"
 #include "output/safe_output.h"
 #include "platform/files.h"
 
@@ -93,7 +94,7 @@ void on_interrupt(int) {
 
 void tell_user(std::string_view text) {
   std::fflush(stdout);
-  write_fully(the_console().out, text);
+  write_fully(the_console().out, printable_text(text));
 }
 
 void set_batch_mode(bool on) { the_console().batch = on; }

@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include "cli/exit_codes.h"
+#include "output/printable.h"
 #include "platform/files.h"
 
 result<std::string> wipe_file(const std::string& path) {
   unique_fd file(open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   const int fd = file.get();
   if (fd < 0) {
-    if (errno == ENOENT) return failure{exit_unknown_file_error, "File '" + path + "' does not exist."};
+    if (errno == ENOENT) return failure{exit_unknown_file_error, "File '" + printable_name(path) + "' does not exist."};
     if (errno == ELOOP) return failure{exit_bad_file, "File '" + path + "' is a symbolic link; not wiped."};
     return failure{exit_unknown_file_error,
                    "Cannot wipe file '" + path + "': " + std::strerror(errno) + "."};
@@ -48,5 +49,5 @@ result<std::string> wipe_file(const std::string& path) {
     return failure{exit_unknown_file_error,
                    "File '" + path + "' was wiped but not deleted: " + std::strerror(errno) + "."};
   }
-  return "File " + path + " wiped and deleted. ";
+  return "File " + printable_name(path) + " wiped and deleted. ";
 }

@@ -1,4 +1,4 @@
-#include "commands/key_choice.h"
+#include "commands/command_key.h"
 
 #include <vector>
 
@@ -47,7 +47,7 @@ std::string keys_of(const gpg_engine& engine, const ring_choice& ring, const std
 
 }  // namespace
 
-step choose_key(const pgp_request& request, const key_command& command, chosen_key& chosen) {
+step choose_command_key(const pgp_request& request, const key_command& command, chosen_key& chosen) {
   chosen.uid = user_id_operand(request, command.why, command.prompt);
   // An empty user ID would answer to every key, and pick one at random.
   if (selects_nothing(chosen.uid)) return failure{command.code, "No user ID given; no key chosen."};

@@ -33,4 +33,4 @@ struct chosen_key {
 
 // Fills chosen with the first key that answers; chosen.found is false when
 // none does and the command allows that (it was said on the way).
-step choose_key(const pgp_request& request, const key_command& command, chosen_key& chosen);
+step choose_command_key(const pgp_request& request, const key_command& command, chosen_key& chosen);
