@@ -36,12 +36,12 @@ std::string final_target(std::string path) {
 ring_choice ring_at(const std::string& given, const std::string& label) {
   ring_choice ring{final_target(absolute_path(given)), label, {}};
   if (ring.path.empty()) {
-    ring.error = "Cannot use key ring '" + label + "': " + std::strerror(errno) + ".";
+    ring.error = std::string("Cannot use key ring '").append(label).append("': ").append(std::strerror(errno)).append(".");
     return ring;
   }
   struct stat st {};
   if (stat(ring.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    ring.error = "Key ring '" + label + "' is not a regular file.";
+    ring.error = std::string("Key ring '").append(label).append("' is not a regular file.");
   }
   return ring;
 }
