@@ -49,7 +49,7 @@ void redraw_menu(bool pausing) {
 void draw_menu(bool pausing, result_tone tone, std::string_view line) {
   draw_main_panel();
   if (tone != result_tone::none && !line.empty()) {
-    const std::vector<std::string> rows = split_notice(escape_controls(line));
+    const std::vector<std::string> rows = split_notice(outside_as_shown(line));
     for (std::size_t i = 0; i < rows.size() && i < result_rows; ++i) {
       put("\033[" + std::to_string(result_row + static_cast<int>(i)) + "H" + tone_colour(tone));
       put_outside(rows[i]);

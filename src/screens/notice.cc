@@ -76,7 +76,7 @@ std::vector<std::string> split_notice(std::string_view text, std::size_t width) 
 void show_notice(std::string_view line, bool below) {
   if (below) put("\n");
   // Split after escaping, which widens each control byte to four columns.
-  std::vector<std::string> rows = split_notice(escape_controls(line));
+  std::vector<std::string> rows = split_notice(outside_as_shown(line));
   // The prompt is one piece: on the last row when it fits there.
   constexpr std::string_view prompt = "Press any key.";
   if (rows.back().size() + 2 + prompt.size() <= notice_width)
