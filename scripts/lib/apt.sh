@@ -60,14 +60,15 @@ wait_for_package_lock() {
       return 0
     fi
     read -r pid name <<<"$holder"
+    # Said first: the bound may pass within the first second already.
+    if [ -z "$said" ]; then
+      echo "Waiting for the package lock: $file is held by process $pid ($name); waiting up to $bound s." >&2
+      said=1
+    fi
     if [ "$((SECONDS - start))" -ge "$bound" ]; then
       echo "FAILED: after $bound s the package lock $file is still held by process $pid ($name);" >&2
       echo "        run this again once that has ended." >&2
       return 1
-    fi
-    if [ -z "$said" ]; then
-      echo "Waiting for the package lock: $file is held by process $pid ($name); waiting up to $bound s." >&2
-      said=1
     fi
     sleep 1
   done
