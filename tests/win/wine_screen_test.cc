@@ -5,11 +5,15 @@
 // feed made CR LF, as a terminal's output processing does). At every step
 // the two screens must agree cell by cell: glyph, colours, bold, blink and
 // the cursor. A few cells are checked by name as well, so that two equally
-// wrong screens cannot pass. One more run is on wine's own console (on a
-// pseudo-terminal), for what only a console has: Ctrl-C as a console event.
+// wrong screens cannot pass. Further runs check what the started programs
+// get (arguments, colours) and give (a listing in the console's code page);
+// one is on wine's own console (on a pseudo-terminal), for what only a
+// console has: Ctrl-C and colours.
 //
 // Environment: SEALKIT_WINDOWS_BINARY (sealkit.exe), SEALKIT_LINUX_BINARY
-// (the Linux sealkit), and wine's own WINEPREFIX.
+// (the Linux sealkit), SEALKIT_CONSOLE_CHILD (console_child.exe, the
+// Windows program the tests start in place of the editor and PGP), and
+// wine's own WINEPREFIX.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -386,27 +390,83 @@ TEST(WineScreen, NoAtStartEndsWithTheEditorsStatus) {
   EXPECT_EQ(read_file(win.path + "/msg.txt"), message + "edited\r\n");
 }
 
+// What outside programs get and give: a .cmd editor gets a plain argument
+// without quotes (so that "%1"=="msg.txt" holds in it); L shows a listing
+// that PGP wrote in the console's code page (437 under wine) as its
+// letters, not as replacement characters.
+TEST(WineScreen, PlainArgumentsAndACodePageListing) {
+  const std::string exe = need_env("SEALKIT_WINDOWS_BINARY");
+  const std::string child = need_env("SEALKIT_CONSOLE_CHILD");
+  ASSERT_FALSE(exe.empty()) << "SEALKIT_WINDOWS_BINARY not set";
+  ASSERT_FALSE(child.empty()) << "SEALKIT_CONSOLE_CHILD not set";
+  folder win("oem");
+  ASSERT_FALSE(win.path.empty());
+  std::filesystem::copy_file(exe, win.path + "/sealkit.exe");
+  std::filesystem::copy_file(child, win.path + "/pgp.exe");
+  write_file(win.path + "/edit.cmd",
+             "@echo [%1]>args.txt\r\n@if \"%1\"==\"msg.txt\" echo same>>args.txt\r\n");
+  write_file(win.path + "/sealkit.cfg", win.windows_path("edit.cmd") + "\r\nNOS\r\n" +
+                                            win.windows_path("pgp.exe") + "\r\npubring.pgp\r\n");
+  write_file(win.path + "/msg.txt", message);
+
+  piped_run w({"wine", win.path + "/sealkit.exe", "msg.txt"}, win.path, false);
+  ASSERT_TRUE(w.started());
+  ASSERT_TRUE(w.wait_for("[Y]es or [N]o", 0));
+  std::size_t mark = w.mark();
+  w.type("y");
+  ASSERT_TRUE(w.wait_for("SEALKIT FUNCTIONS", mark));
+
+  mark = w.mark();
+  w.type("m");
+  ASSERT_TRUE(w.wait_for("SEALKIT FUNCTIONS", mark));
+  EXPECT_EQ(read_file(win.path + "/args.txt"), "[msg.txt]\r\nsame\r\n");
+
+  mark = w.mark();
+  w.type("l");
+  ASSERT_TRUE(w.wait_for("uit to Main", mark));
+  const std::string screen = w.dump();
+  EXPECT_NE(screen.find("Jos\u00e9 M\u00fcller <jm@example.org>"), std::string::npos) << screen;
+
+  mark = w.mark();
+  w.type("q");
+  ASSERT_TRUE(w.wait_for("SEALKIT FUNCTIONS", mark));
+  w.type("q");
+  EXPECT_EQ(w.wait_exit(), 0);
+}
+
+// The program's manifest, which Windows reads from its resources, declares
+// it aware of long paths.
+TEST(WindowsProgram, ManifestDeclaresLongPaths) {
+  const std::string exe = need_env("SEALKIT_WINDOWS_BINARY");
+  ASSERT_FALSE(exe.empty()) << "SEALKIT_WINDOWS_BINARY not set";
+  const std::string bytes = read_file(exe);
+  EXPECT_NE(bytes.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos);
+}
+
 }  // namespace
 
 namespace {
 
-// Ctrl-C while the editor runs is the editor's: on wine's console (made on
-// a pseudo-terminal here) it ends the editor, and the system stays, draws
-// the menu again and still saves on Q.
-// Not run by default: on a loaded machine wine at times leaves the editor
-// and SEALKIT both waiting after the Ctrl-C, so the result says more about
-// wine's console than about SEALKIT. Run it with
-// --gtest_also_run_disabled_tests.
-TEST(WineConsole, DISABLED_CtrlCWhileTheEditorRunsEndsOnlyTheEditor) {
+// On wine's console in a terminal (a pseudo-terminal here, as a user runs
+// `wine sealkit.exe` in one): Ctrl-C at the menu is a key the menu ignores,
+// not the end of SEALKIT; a program started from the menu finds the
+// console in its own colours, not the menu's yellow on blue; and a Ctrl-C
+// pressed while a .cmd editor runs ends the editor only: the menu comes
+// back and Q still saves. The Ctrl-C during the editor comes from a program
+// the editor runs, once it runs, so that it never meets a program that is
+// still starting (which wine would miss).
+TEST(WineConsole, CtrlCAndColoursOfStartedPrograms) {
   const std::string exe = need_env("SEALKIT_WINDOWS_BINARY");
+  const std::string child = need_env("SEALKIT_CONSOLE_CHILD");
   ASSERT_FALSE(exe.empty()) << "SEALKIT_WINDOWS_BINARY not set";
+  ASSERT_FALSE(child.empty()) << "SEALKIT_CONSOLE_CHILD not set";
   folder win("ctrlc");
   ASSERT_FALSE(win.path.empty());
   std::filesystem::copy_file(exe, win.path + "/sealkit.exe");
-  // The editor says when it runs, then takes its time.
-  write_file(win.path + "/edit.cmd",
-             "@echo started>started.txt\r\n@ping -n 20 127.0.0.1 >nul\r\n"
-             "@echo edited>>%1\r\n");
+  std::filesystem::copy_file(child, win.path + "/child.exe");
+  const std::string run_child = "@\"" + win.windows_path("child.exe") + "\" ";
+  write_file(win.path + "/edit.cmd", run_child + "colours colours.txt\r\n" + run_child +
+                                         "interrupt started.txt\r\n@echo edited>>%1\r\n");
   write_file(win.path + "/sealkit.cfg",
              win.windows_path("edit.cmd") + "\r\nNOS\r\npgp\r\npubring.pgp\r\n");
   write_file(win.path + "/msg.txt", message);
@@ -423,65 +483,68 @@ TEST(WineConsole, DISABLED_CtrlCWhileTheEditorRunsEndsOnlyTheEditor) {
     _exit(127);
   }
   std::string seen;
-  // Reads the console's output until it has been quiet for quiet_ms.
-  auto drain = [&](int quiet_ms) {
+  // Reads the console's output until text has come after from and the
+  // console has been quiet for quiet_ms, or the time is up.
+  auto wait_for = [&](const std::string& text, std::size_t from, int quiet_ms = 500) {
     const long long deadline = now_ms() + timeout_ms;
     long long last = now_ms();
-    while (now_ms() < deadline && now_ms() - last < quiet_ms) {
+    while (now_ms() < deadline) {
+      if (seen.find(text, from) != std::string::npos && now_ms() - last >= quiet_ms) return true;
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return false;
+      seen.append(buf, static_cast<std::size_t>(n));
+      last = now_ms();
+    }
+    return false;
+  };
+  // Reads whatever comes for ms milliseconds.
+  auto settle = [&](int ms) {
+    for (const long long end = now_ms() + ms; now_ms() < end;) {
       pollfd p{master, POLLIN, 0};
       if (poll(&p, 1, 50) <= 0) continue;
       char buf[4096];
       const ssize_t n = read(master, buf, sizeof buf);
       if (n <= 0) return;
       seen.append(buf, static_cast<std::size_t>(n));
-      last = now_ms();
     }
   };
   auto send = [&](const char* keys) {
     ASSERT_EQ(write(master, keys, strlen(keys)), static_cast<ssize_t>(strlen(keys)));
   };
-  drain(1500);
+  auto alive = [&] { return waitpid(pid, nullptr, WNOHANG) == 0; };
+
+  ASSERT_TRUE(wait_for("[Y]es", 0)) << testing::PrintToString(seen);
   send("y");
-  drain(1000);
+  ASSERT_TRUE(wait_for("OFF", 0)) << testing::PrintToString(seen);
+  // The terminal's interrupt key at the menu.
+  send("\x03");
+  settle(1000);
+  ASSERT_TRUE(alive()) << "Ctrl-C at the menu ended SEALKIT";
+
+  const std::size_t mark = seen.size();
   send("m");
-  const long long deadline = now_ms() + timeout_ms;
-  while (!std::filesystem::exists(win.path + "/started.txt") && now_ms() < deadline) drain(100);
-  ASSERT_TRUE(std::filesystem::exists(win.path + "/started.txt")) << "the editor never ran";
-  drain(500);
-  const std::size_t before_interrupt = seen.size();
-  // The menu comes back once the editor has ended. cmd answers a Ctrl-C in
-  // a batch file with "Terminate batch job (Y/N)?", which wine does not
-  // always show on this console, and wine may miss a Ctrl-C that comes just
-  // as the batch starts; so Ctrl-C and a Y for that question go again now
-  // and then. Neither Y nor Enter does anything at the menu, and SEALKIT
-  // must live through every Ctrl-C.
-  long long next_try = now_ms();
-  bool interrupt_next = true;
-  for (long long end = now_ms() + timeout_ms;
-       seen.find("OFF", before_interrupt) == std::string::npos && now_ms() < end;) {
-    if (now_ms() >= next_try) {
-      send(interrupt_next ? "\x03" : "y\r");
-      interrupt_next = !interrupt_next;
-      next_try = now_ms() + 1500;
-    }
-    drain(100);
-  }
-  ASSERT_NE(seen.find("OFF", before_interrupt), std::string::npos)
-      << "no menu after Ctrl-C; the console showed "
-      << testing::PrintToString(seen.substr(before_interrupt));
-  drain(300);
+  ASSERT_TRUE(wait_for("OFF", mark))
+      << "no menu after the editor; the console showed "
+      << testing::PrintToString(seen.substr(mark));
+  EXPECT_TRUE(std::filesystem::exists(win.path + "/started.txt")) << "the editor never ran";
+  // Light grey on black, as wine's console starts.
+  EXPECT_EQ(read_file(win.path + "/colours.txt"), "0007");
+  // The Ctrl-C ended the editor before its last line.
+  EXPECT_EQ(read_file(win.path + "/msg.txt"), message);
+
   send("q");
   int status = -1;
   for (long long end = now_ms() + timeout_ms; now_ms() < end;) {
-    drain(100);
+    settle(100);
     if (waitpid(pid, &status, WNOHANG) == pid) break;
   }
   close(master);
   ASSERT_TRUE(WIFEXITED(status)) << "still running";
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  const std::string saved = read_file(win.path + "/msg.txt");
-  EXPECT_TRUE(saved.starts_with(message)) << saved;
-  EXPECT_TRUE(saved.ends_with("\r\n\r\n\r\n~~~ SEALKIT/2 2.5 \r\n")) << saved;
+  EXPECT_EQ(read_file(win.path + "/msg.txt"), message + "\r\n\r\n\r\n~~~ SEALKIT/2 2.5 \r\n");
 }
 
 }  // namespace
