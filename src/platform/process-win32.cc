@@ -160,6 +160,8 @@ class breaks_ignored {
  public:
   breaks_ignored() : active_(SetConsoleCtrlHandler(ignore_break, TRUE) != 0) {}
   ~breaks_ignored() {
+    // Before the handler goes: the program's Ctrl-C may still be on its way.
+    console_program_ended();
     if (active_) SetConsoleCtrlHandler(ignore_break, FALSE);
   }
   breaks_ignored(const breaks_ignored&) = delete;

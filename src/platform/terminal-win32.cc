@@ -47,6 +47,8 @@ bool utf8_output = true;
 bool vt_output = false;
 // Set while single-key mode is on; read by the console control handler.
 volatile LONG raw_keyboard_on = 0;
+// Set when a started program has ended, cleared by the next key read.
+volatile LONG program_ended = 0;
 
 bool env_is(const char* name, const char* value) {
   const char* v = std::getenv(name);
@@ -75,7 +77,13 @@ bool ctrl_c_as_key(DWORD event) {
 
 // Every other end by Ctrl-C, Ctrl-Break or a closed console window first
 // puts the keyboard back; then the default handling ends the program.
+//
+// A Ctrl-C or Ctrl-Break reaches every program on the console, each on a
+// thread of its own, and ours may run only after the started program it
+// was meant for has ended and its wait is over. Until a key has been read
+// since then, such an event is the program's and ends nothing.
 BOOL WINAPI on_console_event(DWORD event) {
+  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && program_ended) return TRUE;
   if (ctrl_c_as_key(event)) return TRUE;
   terminal_restore();
   return FALSE;
@@ -525,6 +533,7 @@ int read_input_byte(unsigned char& byte, int timeout_ms) {
     const int got =
         (mode & ENABLE_LINE_INPUT) ? read_console_line(in) : read_console_keys(in, timeout_ms);
     if (got <= 0) return got;
+    InterlockedExchange(&program_ended, 0);
   }
   byte = queued_bytes().front();
   queued_bytes().pop_front();
@@ -542,6 +551,8 @@ void end_with_signal(int sig) {
   terminal_restore();
   ExitProcess(static_cast<UINT>(128 + sig));
 }
+
+void console_program_ended() { InterlockedExchange(&program_ended, 1); }
 
 void console_colours_as_found() {
   const DWORD which[] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
