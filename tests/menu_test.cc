@@ -238,8 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Keys that do nothing ------------------------------------------------
-// After each of them key 0 ends the program at once; nothing at all may
-// have been written in between, and no double may have run.
+// After each of them key 0 ends the program at once; nothing but the clear
+// of that end may have been written in between, and no double may have run.
 
 struct idle_key {
   const char* name;
@@ -264,7 +264,7 @@ TEST_P(IdleKey, DrawsNothing) {
   ASSERT_TRUE(s.wait_for_key_read());
   s.type(ctrl_at);
   EXPECT_EQ(s.wait_exit(), exited_with(0));
-  EXPECT_EQ(s.output_since(mark), "");
+  EXPECT_EQ(s.output_since(mark), clear_screen_text);
   EXPECT_TRUE(s.double_calls("editor").empty());
   EXPECT_TRUE(s.double_calls("pgp").empty());
   EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
@@ -292,6 +292,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Key code 0 ends the program -------------------------------------------
+// It leaves the screen cleared, as Q does, so that no menu stands under the
+// shell's prompt.
+
+// Nothing left of the menu on the screen, the cursor home.
+void expect_cleared(const screen_session& s) {
+  for (int row = 1; row <= screen_session::rows; ++row)
+    EXPECT_EQ(s.row_text(row), std::string(screen_session::cols, ' ')) << "row " << row;
+  EXPECT_EQ(s.bg(12, 40), black);
+  EXPECT_EQ(s.cursor_row(), 1);
+  EXPECT_EQ(s.cursor_col(), 1);
+}
 
 class EndKey : public testing::TestWithParam<idle_key> {};
 
@@ -302,7 +313,8 @@ TEST_P(EndKey, EndsWithStatus0AndTheMessageUnchanged) {
   std::size_t mark = s.output_size();
   s.type(GetParam().keys);
   EXPECT_EQ(s.wait_exit(), exited_with(0));
-  EXPECT_EQ(s.output_since(mark), "") << "drawn before the end";
+  EXPECT_EQ(s.output_since(mark), clear_screen_text) << "drawn before the end";
+  expect_cleared(s);
   EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
   for (const char* d : {"editor", "speller", "pgp"}) EXPECT_TRUE(s.double_calls(d).empty()) << d;
   EXPECT_TRUE(s.terminal_as_found());
@@ -330,8 +342,10 @@ TEST(MenuEnd, EndOfInputEndsTheMenu) {
   s.set_stdin_file("keys");
   s.start({"msg.txt"});
   EXPECT_EQ(s.wait_exit(), exited_with(0));
-  EXPECT_EQ(status_field(s), "OFF");
-  EXPECT_EQ(panel_picture("OFF").differences(s), "");
+  // The menu was drawn, then cleared as for key code 0.
+  EXPECT_NE(s.output().find(menu_status_off), std::string::npos);
+  EXPECT_TRUE(s.output().ends_with(clear_screen_text));
+  expect_cleared(s);
   EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
   EXPECT_TRUE(s.double_calls("editor").empty());
 }

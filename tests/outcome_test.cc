@@ -101,7 +101,9 @@ TEST_F(real_pgp, UnknownUserIdStopsOnTheNoticeWithTheMessageUnchanged) {
       if (!s.running()) {
         ASSERT_TRUE(enter_menu(s));
       }
-      if (pausing && !s.screen_contains("Screen Pausing: ON ")) ASSERT_NO_FATAL_FAILURE(pausing_on());
+      if (pausing && !s.screen_contains("Screen Pausing: ON ")) {
+        ASSERT_NO_FATAL_FAILURE(pausing_on());
+      }
       const std::size_t mark = s.output_size();
       ASSERT_NO_FATAL_FAILURE(protect(key, "bbo"));
       ASSERT_TRUE(wait_for_notice(s, "PGP ended with status", mark));

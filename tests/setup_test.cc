@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness/screen_session.h"
+#include "harness/sealkit_steps.h"
 
 namespace {
 
@@ -233,36 +234,97 @@ TEST(Setup, AnyOtherKeyAsksTheFirstQuestion) {
 
 // ---- A completed dialogue ----------------------------------------------------
 
-TEST(Setup, CompletedDialogueReplacesTheFileWithTheFourAnswers) {
-  struct run {
-    const char* what;
-    std::vector<std::string> answers;
-    std::string written;
-  };
-  const std::string long_79(79, 'e');
-  const std::string spilling = std::string(60, 's') + std::string(25, 'S');  // 85 typed
-  const run runs[] = {
-      {"paths, NOS, an empty answer, bytes that are not plain text",
-       {"/opt/my editor/\xC3\xA9\x01\t", "NOS", "", "/home/u/.pgp/pubring.pgp"},
-       "/opt/my editor/\xC3\xA9\x01\t\nNOS\n\n/home/u/.pgp/pubring.pgp\n"},
-      {"79 characters whole, a longer line cut to 79 without spilling over",
-       {long_79, spilling, "pgp", ""},
-       long_79 + "\n" + spilling.substr(0, 79) + "\npgp\n\n"},
-  };
-  for (const run& r : runs) {
-    SCOPED_TRACE(r.what);
-    screen_session s;
-    s.write_file("sealkit.cfg", "a much longer old file\nwith\nmore\nthan\nfour lines\n", 0644);
-    std::set<std::string> before = folder_names(s);
-    ASSERT_TRUE(start_at_panel(s));
-    answer_questions(s, r.answers);
-    EXPECT_EQ(s.wait_exit(), exited_with(0));
-    EXPECT_EQ(s.read_file("sealkit.cfg"), r.written);
-    EXPECT_EQ(folder_names(s), before);
-    // The last screen is the cleared one, not the fourth question.
-    EXPECT_FALSE(s.screen_contains("Please Enter")) << s.dump();
-    EXPECT_TRUE(s.terminal_as_found());
-  }
+TEST(Setup, CompletedDialogueReplacesTheFileWithTheFourAnswersAndNamesIt) {
+  screen_session s;
+  s.write_file("sealkit.cfg", "a much longer old file\nwith\nmore\nthan\nfour lines\n", 0644);
+  std::set<std::string> before = folder_names(s);
+  ASSERT_TRUE(start_at_panel(s));
+  answer_questions(s, {"/opt/my editor/\xC3\xA9\x01\t", "NOS", "", "/home/u/.pgp/pubring.pgp"});
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+  EXPECT_EQ(s.read_file("sealkit.cfg"), "/opt/my editor/\xC3\xA9\x01\t\nNOS\n\n/home/u/.pgp/pubring.pgp\n");
+  EXPECT_EQ(folder_names(s), before);
+  // The last screen is the cleared one with the file's name on row 1, not
+  // the fourth question.
+  EXPECT_FALSE(s.screen_contains("Please Enter")) << s.dump();
+  EXPECT_EQ(s.row_text(1), padded("The configuration was written to " + s.config_path() + "."))
+      << s.dump();
+  EXPECT_TRUE(s.terminal_as_found());
+}
+
+// The file holds 59 characters a path: setup takes 58 and 59 as typed, and
+// asks again after a longer one, with one line naming the limit above the
+// same question.
+TEST(Setup, PathLongerThanTheFileHoldsIsAskedForAgain) {
+  const std::string p58 = "/" + std::string(57, 'a');
+  const std::string p59 = "/" + std::string(58, 'b');
+  const std::string p60 = "/" + std::string(59, 'c');
+  const std::string refusal = "That path has more than 59 characters, the most the file holds.";
+  screen_session s;
+  ASSERT_TRUE(start_at_panel(s));
+  answer_questions(s, {p58, p59});
+  ASSERT_TRUE(s.wait_for_text(questions[2].question));
+  std::size_t mark = s.output_size();
+  s.type_line(p60);
+  ASSERT_TRUE(s.wait_for_text(refusal));
+  ASSERT_TRUE(s.wait_for_output(questions[2].example, mark));
+  // The same question again, in its place, with the line above it.
+  EXPECT_EQ(s.row_text(1), padded(refusal)) << s.dump();
+  EXPECT_EQ(s.row_text(4), padded(questions[2].question));
+  EXPECT_EQ(s.row_text(5), padded(questions[2].example));
+  EXPECT_EQ(s.cursor_row(), 7);
+  EXPECT_EQ(s.cursor_col(), 1);
+  // Far longer still: refused the same way, and nothing of it spills over.
+  s.type_line(std::string(300, 'x'));
+  ASSERT_TRUE(s.wait_quiet());
+  EXPECT_EQ(s.row_text(1), padded(refusal)) << s.dump();
+  s.type_line("/usr/bin/pgp");
+  ASSERT_TRUE(s.wait_for_text(questions[3].question));
+  EXPECT_FALSE(s.screen_contains(refusal)) << "the line stays with its own question";
+  s.type_line("ring");
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+  EXPECT_EQ(s.read_file("sealkit.cfg"), p58 + "\n" + p59 + "\n/usr/bin/pgp\nring\n");
+}
+
+// A line that fills its field exactly is read whole, its line end with
+// it: a 59-character editor path no longer empties the field after it.
+TEST(Setup, ConfigurationWithA59CharacterEditorPathIsReadWhole) {
+  const std::string folder(50, 'd');
+  const std::string editor59 = "./" + folder + "/editor";
+  ASSERT_EQ(editor59.size(), 59u);
+  screen_session s;
+  fs::create_directory(s.path(folder));
+  s.write_file(folder + "/editor", "#!/bin/sh\necho \"$@\" >> editor.args\n", 0755);
+  s.write_file("sealkit.cfg", editor59 + "\r\n" + s.make_double("speller") + "\r\npgp\r\nring\r\n");
+  s.write_file("msg.txt", "text\n");
+  ASSERT_TRUE(enter_menu(s, {"msg.txt"}));
+  ASSERT_TRUE(type_to_menu(s, "m"));
+  ASSERT_TRUE(type_to_menu(s, "c"));
+  EXPECT_EQ(s.read_file("editor.args"), "msg.txt\n");
+  EXPECT_EQ(s.double_calls("speller"), (calls{{"msg.txt"}}));
+  s.type(std::string("\0", 1));
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+}
+
+// A hand-edited line too long for the file is named at start, and nothing
+// runs with a path cut short.
+TEST(Setup, HandEditedLineLongerThanTheFileHoldsIsNamedAtStart) {
+  screen_session s;
+  s.make_double("editor");
+  s.write_file("sealkit.cfg", "editor\nNOS\n/" + std::string(59, 'p') + "\npubring.pgp\n");
+  s.write_file("msg.txt", "text\n");
+  s.start({"msg.txt"});
+  const std::string line = "sealkit: " + s.config_path() +
+                           " line 3 is longer than 59 characters; run sealkit without a message "
+                           "to set it up again.";
+  ASSERT_TRUE(s.wait_for_text("Press any key."));
+  EXPECT_EQ((s.row_text(1) + s.row_text(2) + s.row_text(3)).find(line), 0u) << s.dump();
+  EXPECT_FALSE(s.screen_contains("[Y]es or [N]o"));
+  ASSERT_TRUE(s.wait_for_key_read());
+  s.type("y");
+  EXPECT_EQ(s.wait_exit(), exited_with(1));
+  EXPECT_TRUE(s.double_calls("editor").empty());
+  EXPECT_EQ(s.read_file("msg.txt"), "text\n");
+  EXPECT_TRUE(s.terminal_as_found());
 }
 
 TEST(Setup, FirstRunWithAMessageWritesTheFileAndTheNextRunUsesIt) {

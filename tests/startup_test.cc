@@ -39,12 +39,6 @@ std::string repeat(std::string_view s, int n) {
   return out;
 }
 
-const std::string clear_screen_texts =
-    "\033[40m\033[2J\033[2;1H\033[3;1H\033[4;1H\033[5;1H\033[6;1H\033[7;1H\033[8;1H\033[9;1H\033[40m"
-    "\033[10;1H\033[11;1H\033[12;1H\033[13;1H\033[14;1H\033[15;1H\033[16;1H\033[17;1H"
-    "\033[18;1H\033[19;1H\033[20;1H\033[21;1H\033[22;1H\033[23;1H\033[24;1H\033[25;1H\033[0m"
-    "\033[255D\033[1H";
-
 const std::string confirm_box_texts =
     "\033[10H\033[25C\033[0;1;31;44m\xDA" + repeat("\xC4", 25) + "\xBF\033[40m\n" +
     "\033[25C\033[44m\xB3 \033[37mSEAL KIT  [Y]es or [N]o \033[31m\xB3\033[40m\n" +
@@ -65,7 +59,7 @@ TEST_P(ConfirmBox, DrawnOnAClearedScreenWhileTheKeyIsAwaited) {
   ASSERT_TRUE(s.wait_for_text(confirm_text));
 
   // Nothing before the cleared screen, nothing after the box.
-  EXPECT_EQ(s.output(), as_sent(clear_screen_texts + confirm_box_texts, utf8));
+  EXPECT_EQ(s.output(), as_sent(std::string(clear_screen_text) + confirm_box_texts, utf8));
 
   for (int row = 1; row <= screen_session::rows; ++row) {
     for (int col = 1; col <= screen_session::cols; ++col) {
@@ -211,13 +205,13 @@ TEST_P(EditorMissing, LeadsToTheMenuWithPausingOff) {
     for (int row : {1, 22, 23, 24, 25}) EXPECT_EQ(s.row_text(row), std::string(80, ' '));
     EXPECT_EQ(s.glyph(10, 70) + s.glyph(10, 71) + s.glyph(10, 72), "OFF");
 
-    // Key 0 ends at once: nothing drawn after the menu means no leftover
-    // byte of the answer acted as a key.
+    // Key 0 ends at once: nothing drawn after the menu but the clear of the
+    // end means no leftover byte of the answer acted as a key.
     ASSERT_TRUE(s.wait_for_key_read());
     mark = s.output_size();
     s.type(std::string("\0", 1));
     EXPECT_EQ(s.wait_exit(), exited_with(0));
-    EXPECT_EQ(s.output_since(mark), "");
+    EXPECT_EQ(s.output_since(mark), clear_screen_text);
     EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
     EXPECT_TRUE(s.terminal_as_found());
   }

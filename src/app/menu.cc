@@ -62,37 +62,46 @@ result_tone tone_of(outcome::kind what) {
   return result_tone::none;
 }
 
-// The one place that draws after a command. A failure or warning the user
-// has not read yet stops until a key, over what PGP left; then the menu.
-void show_outcome(const outcome& result, const run_context& run) {
-  if (result.ends_run) end_program(0);
+// The one place that draws the menu: after start-up and after each
+// command. A failure or warning the user has not read yet stops until a
+// key, over what PGP left; then the menu. False when the outcome ends the
+// run: nothing is drawn then.
+bool show_outcome(const outcome& result, const run_context& run) {
+  if (result.ends_run) return false;
   const bool unseen = !result.seen && !result.line.empty() &&
                       (result.what == outcome::kind::failure ||
                        result.what == outcome::kind::warning);
   if (unseen) show_notice(result.line, true);
   const result_tone tone = tone_of(result.what);
   if (result.keep_screen) {
-    // The panel goes over the last screen; a notice just read needs no pause.
-    if (unseen)
+    // The panel goes over the last screen; a line already read or needing
+    // no stop goes below it, with no pause.
+    if (!result.line.empty())
       draw_menu(run.pausing, tone, result.line);
     else
       redraw_menu(run.pausing);
-    return;
+    return true;
   }
   // With pausing on, a success is held over PGP's output before it goes.
   if (run.pausing && !unseen && !result.seen) pause_for_key(23);
   clear_screen();
   draw_menu(run.pausing, tone, result.line);
+  return true;
 }
 
 }  // namespace
 
-void menu_loop(run_context& run) {
+void menu_loop(run_context& run, const outcome& first) {
+  if (!show_outcome(first, run)) return;
   for (;;) {
     const int key = read_key();
-    if (key == 0) return;
+    if (key == 0) {
+      // As Q leaves it: nothing of the menu under the shell's prompt.
+      clear_screen();
+      return;
+    }
     const menu_entry* entry = entry_for(key, run);
     if (!entry) continue;  // not in the table: nothing is drawn
-    show_outcome(entry->command(run), run);
+    if (!show_outcome(entry->command(run), run)) return;
   }
 }

@@ -4,8 +4,9 @@
 
 #include "commands/command.h"
 
-// Reads keys and runs their commands until key code 0 or a command that
-// ends the run. The menu that start-up drew is there already (pausing OFF).
-// Returns only for key code 0; a command that ends the run ends the program
-// with status 0 itself.
-void menu_loop(run_context& run);
+// Shows first as the outcome before the first key (start-up's: the menu
+// over the question box, and any warning below it), then reads keys and
+// runs their commands, showing each outcome, until key code 0 (the screen
+// is then cleared) or an outcome that ends the run. Returns then; main
+// ends the program.
+void menu_loop(run_context& run, const outcome& first);

@@ -1,21 +1,22 @@
 #include "app/start_up.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/menu.h"
+#include "app/setup.h"
 #include "commands/command.h"
 #include "commands/runner.h"
 #include "config/config.h"
 #include "config/config_location.h"
-#include "config/setup.h"
 #include "console/console.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
 #include "screens/confirm_box.h"
-#include "screens/menu_screen.h"
+#include "screens/notice.h"
 
 namespace {
 
@@ -36,9 +37,30 @@ bool answered_as_command(int argc, char** argv) {
   return true;
 }
 
-[[noreturn]] void setup_for(const std::string& program) {
-  const config_target target = config_target_for(program);
-  run_setup(target.path, target.folder_error);
+// A configuration that opens but cannot be used: said before anything
+// else, and held until a key, since a mail reader may paint over whatever
+// its editor leaves on the screen.
+int refuse_config(const std::string& why) {
+  clear_screen();
+  show_notice("sealkit: " + why + ".");
+  // The line stays; whatever comes next starts below it.
+  put("\n");
+  return 1;
+}
+
+// What the menu first shows: the panel, and a warning below it that
+// nothing ran to stop over, so it goes straight onto the menu.
+outcome first_outcome() {
+  outcome first;
+  // Every command's work files go in the current folder: say at once when
+  // none can be made there, rather than at each command.
+  if (!folder_writable("."))
+    first = warning(
+        "The current folder cannot be written: the PGP commands cannot make their work files "
+        "here.");
+  first.seen = true;
+  first.keep_screen = true;
+  return first;
 }
 
 }  // namespace
@@ -48,10 +70,13 @@ int start_up(int argc, char** argv) {
   terminal_init();
   // POSIX terminals take the escape sequences as they are: nothing to switch.
   const std::string program = own_program_path(argc > 0 ? argv[0] : "sealkit");
-  if (argc <= 1) setup_for(program);
+  if (argc <= 1) return run_setup(config_target_for(program));
 
+  result<std::optional<PathConfig>> read = load_config(config_path_to_read(program));
+  if (!read) return refuse_config(read.why());
+  if (!read.value()) return run_setup(config_target_for(program));
   run_context run;
-  if (!load_config(config_path_to_read(program), run.config)) setup_for(program);
+  run.config = std::move(*read.value());
   run.message_path = argv[1];
 
   clear_screen();
@@ -61,14 +86,6 @@ int start_up(int argc, char** argv) {
     // Returns only when the editor cannot be started; the menu then serves.
     replace_with_program(run.config.editor_path, run.message_path);
   }
-  // Every command's work files go in the current folder: say at once when
-  // none can be made there, rather than at each command.
-  if (!folder_writable("."))
-    draw_menu(false, result_tone::warning,
-              "The current folder cannot be written: the PGP commands cannot make their work "
-              "files here.");
-  else
-    redraw_menu(false);
-  menu_loop(run);
+  menu_loop(run, first_outcome());
   return 0;
 }

@@ -1,5 +1,8 @@
 // The program's entry: configuration, the start-up question, the menu.
 #pragma once
 
-// Runs the whole program; returns its exit status when the menu loop ends.
+// Runs the whole program up to its end and returns its exit status, for
+// main to end with: when the setup dialogue ends, when the menu loop
+// returns, or when the configuration cannot be used. The editor started in
+// the program's place after an answer other than Y never returns here.
 int start_up(int argc, char** argv);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sealkit_common.h"  // the work files' names
+
 using arg_list = std::vector<std::string>;
 
 // The words of a typed user ID, split at runs of blanks and tabs.
@@ -29,9 +31,3 @@ arg_list pgp_disable_key(std::string_view user_id);                   // L, page
 arg_list pgp_disable_key_in(std::string_view user_id, std::string_view keyring);  // L, end
 arg_list pgp_remove_key(std::string_view user_id, std::string_view keyring);      // L
 
-// Fixed work file names in the current directory.
-inline constexpr const char* armour_file = "sealkit.tmp";
-inline constexpr const char* clearsign_input = "pgptemp.txt";
-inline constexpr const char* clearsign_output = "pgptemp.asc";
-inline constexpr const char* export_base = "tmpring";
-inline constexpr const char* export_file = "tmpring.asc";

@@ -2,6 +2,14 @@
 
 #include "platform/files.h"
 
+namespace {
+
+failed cannot_write(const std::string& path, int error) {
+  return failed{"cannot write the configuration file " + path + ": " + error_text(error)};
+}
+
+}  // namespace
+
 std::string config_path_for(std::string_view program_path) {
   std::string path(program_path);
   // The rule replaces an extension's three letters; a POSIX executable has
@@ -13,17 +21,61 @@ std::string config_path_for(std::string_view program_path) {
   return path;
 }
 
-bool load_config(const std::string& path, PathConfig& config) {
+result<std::optional<PathConfig>> load_config(const std::string& path) {
   unique_fd fd = open_for_reading(path);
-  if (!fd) return false;
+  if (!fd) return std::optional<PathConfig>();
   text_reader reader(fd.get());
+  PathConfig config;
   std::string* fields[] = {&config.editor_path, &config.speller_path, &config.pgp_path,
                            &config.keyring_path};
+  int line_number = 0;
   for (std::string* field : fields) {
-    std::string chunk;
-    reader.read_chunk(chunk, config_read_capacity - 1);
-    if (!chunk.empty() && chunk.back() == '\n') chunk.pop_back();
-    *field = std::move(chunk);
+    ++line_number;
+    // One more than a field holds: a line that fills the field exactly is
+    // still whole when that one is its line end or nothing (the file's end).
+    std::string line;
+    reader.read_chunk(line, config_field_limit + 1);
+    if (reader.failed()) return failed{"cannot read " + path + ": " + error_text(last_file_error())};
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+    } else if (line.size() > config_field_limit) {
+      return failed{path + " line " + std::to_string(line_number) + " is longer than " +
+                    std::to_string(config_field_limit) +
+                    " characters; run sealkit without a message to set it up again"};
+    }
+    *field = std::move(line);
   }
-  return true;
+  return std::optional<PathConfig>(std::move(config));
+}
+
+result<> check_config_writable(const std::string& path) {
+  {
+    unique_fd old = open_for_append(path, false);
+    if (!old && !is_missing_error(last_file_error())) return cannot_write(path, last_file_error());
+  }
+  std::string temp;
+  unique_fd probe = create_temp_beside(path, temp);
+  if (!probe) return cannot_write(path, last_file_error());
+  probe.close();
+  remove_file(temp);
+  return done();
+}
+
+result<> write_config(const std::string& path, const PathConfig& config) {
+  std::string content;
+  for (const std::string* field :
+       {&config.editor_path, &config.speller_path, &config.pgp_path, &config.keyring_path}) {
+    content += *field;
+    content += text_line_end();
+  }
+  std::string temp;
+  unique_fd fd = create_temp_beside(path, temp);
+  if (!fd) return cannot_write(path, last_file_error());
+  if (!write_fully(fd.get(), content) || !fd.close() || !replace_file(temp, path)) {
+    const int error = last_file_error();
+    fd = unique_fd();
+    remove_file(temp);
+    return cannot_write(path, error);
+  }
+  return done();
 }

@@ -1,10 +1,17 @@
 // The configuration file: four paths, one a line, beside the executable.
+// This unit only reads and writes the file; the dialogue that asks for the
+// paths belongs to the program's start.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
-// The run's four configured paths, each at most 59 characters as read.
+#include "platform/result.h"
+
+// The run's four configured paths, each at most config_field_limit
+// characters.
 struct PathConfig {
   std::string editor_path;
   std::string speller_path;
@@ -12,17 +19,30 @@ struct PathConfig {
   std::string keyring_path;
 };
 
-// Capacity of one configuration read, terminator included: a read stores at
-// most 59 characters.
-inline constexpr std::size_t config_read_capacity = 60;
+// The most characters a configured path holds, line end not counted.
+inline constexpr std::size_t config_field_limit = 59;
 
 // The program's path with its last three characters replaced by "cfg". A
 // file name without an extension is taken with ".exe" appended first, so
 // /usr/bin/sealkit gives /usr/bin/sealkit.cfg.
 std::string config_path_for(std::string_view program_path);
 
-// Fills config from the file's first four bounded reads (59 characters, or
-// up to and including a line end), dropping one final line feed from each.
-// Fields the file does not reach are left empty. Returns false, and leaves
-// config untouched, when the file cannot be opened for reading.
-bool load_config(const std::string& path, PathConfig& config);
+// Reads the file's first four lines into the record, in the order editor,
+// spell checker, PGP, keyring, each without its line end (CR LF or LF); a
+// field the file does not reach is empty. No record when the file cannot
+// be opened for reading (the setup dialogue then makes one). Failed, naming
+// the file and the line's number, when one of the four lines is longer than
+// config_field_limit, and when reading fails: nothing is cut or guessed.
+result<std::optional<PathConfig>> load_config(const std::string& path);
+
+// Finds out, before anything is asked, whether the file can be written: a
+// folder in its place, an old file the user may not write, or a folder in
+// which no new file can be made all fail, naming the file and the reason.
+// Leaves nothing behind.
+result<> check_config_writable(const std::string& path);
+
+// Writes the four fields, each followed by the platform's text line end,
+// into a new file beside the old one and renames it into place, so that the
+// old file stays whole until the new one is complete. On failure, naming
+// the file and the reason, nothing is left behind and the old file stands.
+result<> write_config(const std::string& path, const PathConfig& config);

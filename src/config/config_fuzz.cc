@@ -1,5 +1,6 @@
 // The configuration reader on any bytes: four bounded reads never overrun,
-// whatever the line ends, NULs and lengths.
+// whatever the line ends, NULs and lengths: a record within the limits or a
+// reason, never both or neither.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -33,11 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
   ::close(fd);
 
-  PathConfig config;
-  if (!load_config(path, config)) std::abort();
-  for (const std::string* field :
-       {&config.editor_path, &config.speller_path, &config.pgp_path, &config.keyring_path}) {
-    if (field->size() >= config_read_capacity) std::abort();
+  // The file is there: it gives a record or the reason it cannot.
+  result<std::optional<PathConfig>> read = load_config(path);
+  if (read && !read.value()) std::abort();
+  if (read) {
+    const PathConfig& config = *read.value();
+    for (const std::string* field :
+         {&config.editor_path, &config.speller_path, &config.pgp_path, &config.keyring_path}) {
+      if (field->size() > config_field_limit) std::abort();
+    }
+  } else if (read.why().empty()) {
+    std::abort();
   }
   (void)config_path_for(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;

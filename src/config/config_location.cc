@@ -39,18 +39,14 @@ std::string config_path_to_read(std::string_view program_path) {
   return config_to_read(places, !places.per_user.empty() && path_exists(places.per_user));
 }
 
-config_target config_target_for(std::string_view program_path) {
+result<std::string> config_target_for(std::string_view program_path) {
   const config_places places = config_places_for(program_path);
   const bool per_user_exists = !places.per_user.empty() && path_exists(places.per_user);
-  config_target target;
-  if (!user_config_first() && path_exists(places.beside)) {
-    target.path = places.beside;
-    return target;
-  }
-  target.path = config_to_write(places, per_user_exists,
-                                !per_user_exists && folder_writable(folder_of(places.beside)));
-  if (target.path == places.per_user && !places.per_user.empty() &&
+  if (!user_config_first() && path_exists(places.beside)) return places.beside;
+  std::string path = config_to_write(places, per_user_exists,
+                                     !per_user_exists && folder_writable(folder_of(places.beside)));
+  if (path == places.per_user && !places.per_user.empty() &&
       !make_private_folder(folder_of(places.per_user)))
-    target.folder_error = errno;
-  return target;
+    return failed{"cannot write the configuration file " + path + ": " + error_text(errno)};
+  return path;
 }

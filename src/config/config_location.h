@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 // The two places a configuration file can be.
 struct config_places {
   std::string beside;    // config_path_for of the program's own path
@@ -31,15 +33,7 @@ std::string folder_of(const std::string& path);
 // config_to_read for this program, asking the file system.
 std::string config_path_to_read(std::string_view program_path);
 
-// Where the setup dialogue writes, and whether its folder is ready.
-struct config_target {
-  std::string path;
-  // errno of making the per-user folder (mode 0700) when it was needed and
-  // failed; 0 otherwise. The path is given all the same, so that the setup
-  // can name it when it reports that it cannot write.
-  int folder_error = 0;
-};
-
 // config_to_write for this program, asking the file system, and making the
-// per-user folder when the per-user file is chosen.
-config_target config_target_for(std::string_view program_path);
+// per-user folder (mode 0700) when the per-user file is chosen. Failed when
+// that folder cannot be made, naming the file that could not be written.
+result<std::string> config_target_for(std::string_view program_path);

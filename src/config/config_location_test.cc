@@ -200,14 +200,14 @@ TEST_F(ConfigLocation, UnwritableProgramFolderGoesPerUserAndIsReadBack) {
   ASSERT_EQ(::chmod(bin_.c_str(), 0555), 0);
   EXPECT_EQ(as_unprivileged([&]() -> std::string {
               if (config_path_to_read(program_) != beside_) return "first read not beside";
-              const config_target target = config_target_for(program_);
-              if (target.path != per_user_) return "writes to " + target.path;
-              if (target.folder_error != 0) return std::strerror(target.folder_error);
+              const result<std::string> target = config_target_for(program_);
+              if (!target) return target.why();
+              if (target.value() != per_user_) return "writes to " + target.value();
               if (mode_of(home_ + "/xdg/sealkit") != 0700) return "per-user folder not 0700";
-              write_bytes(target.path, "nano\nNOS\npgp\nring\n");
+              write_bytes(target.value(), "nano\nNOS\npgp\nring\n");
               if (config_path_to_read(program_) != per_user_) return "next start does not read it";
               // And the next setup writes the same file again.
-              if (config_target_for(program_).path != per_user_) return "rewrite elsewhere";
+              if (config_target_for(program_).value() != per_user_) return "rewrite elsewhere";
               return {};
             }),
             "");
@@ -215,16 +215,17 @@ TEST_F(ConfigLocation, UnwritableProgramFolderGoesPerUserAndIsReadBack) {
 
 TEST_F(ConfigLocation, WritableProgramFolderKeepsItsFileBeside) {
   EXPECT_EQ(as_unprivileged([&]() -> std::string {
-              const config_target target = config_target_for(program_);
-              if (target.path != beside_) return "writes to " + target.path;
+              const result<std::string> target = config_target_for(program_);
+              if (!target) return target.why();
+              if (target.value() != beside_) return "writes to " + target.value();
               if (::access((home_ + "/xdg").c_str(), F_OK) == 0) return "per-user folder made";
-              write_bytes(target.path, "nano\n");
+              write_bytes(target.value(), "nano\n");
               if (config_path_to_read(program_) != beside_) return "next start does not read it";
               // A per-user file, once there, is read and written instead.
               if (!make_private_folder(home_ + "/xdg/sealkit")) return "cannot make folder";
               write_bytes(per_user_, "vi\n");
               if (config_path_to_read(program_) != per_user_) return "per-user file not read";
-              if (config_target_for(program_).path != per_user_) return "per-user file not written";
+              if (config_target_for(program_).value() != per_user_) return "per-user file not written";
               return {};
             }),
             "");
@@ -234,10 +235,11 @@ TEST_F(ConfigLocation, PerUserFolderThatCannotBeMadeIsReported) {
   ASSERT_EQ(::chmod(bin_.c_str(), 0555), 0);
   ASSERT_EQ(::chmod(home_.c_str(), 0555), 0);
   EXPECT_EQ(as_unprivileged([&]() -> std::string {
-              const config_target target = config_target_for(program_);
-              if (target.path != per_user_) return "writes to " + target.path;
-              if (target.folder_error != EACCES)
-                return std::string("folder error: ") + std::strerror(target.folder_error);
+              const result<std::string> target = config_target_for(program_);
+              if (target) return "writes to " + target.value();
+              const std::string want =
+                  "cannot write the configuration file " + per_user_ + ": " + std::strerror(EACCES);
+              if (target.why() != want) return target.why();
               return {};
             }),
             "");

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/files.h"
 #include "support/scratch_folder.h"
 
 namespace {
@@ -11,11 +12,14 @@ namespace {
 class ConfigFile : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
-  PathConfig read(const std::string& bytes) {
+  result<std::optional<PathConfig>> load(const std::string& bytes) {
     write_bytes(path_, bytes);
-    PathConfig c;
-    EXPECT_TRUE(load_config(path_, c));
-    return c;
+    return load_config(path_);
+  }
+  PathConfig read(const std::string& bytes) {
+    result<std::optional<PathConfig>> got = load(bytes);
+    EXPECT_TRUE(got) << got.why();
+    return got && got.value() ? *got.value() : PathConfig{};
   }
   scratch_folder folder_{"config"};
   const std::string& dir_ = folder_.path();
@@ -37,7 +41,6 @@ TEST(ConfigPath, LastThreeCharactersBecomeCfg) {
 
 TEST_F(ConfigFile, TableOfFiles) {
   const std::string l59 = chars(59, 'a');
-  const std::string l60 = chars(60, 'b');
   struct Case {
     const char* what;
     std::string bytes;
@@ -49,22 +52,20 @@ TEST_F(ConfigFile, TableOfFiles) {
       {"lines after the fourth ignored", "a\nb\nc\nd\ne\nf\n", {"a", "b", "c", "d"}},
       {"blanks kept, empty line", " e \n\n   \nr\n", {" e ", "", "   ", "r"}},
       {"58 characters", chars(58, 'x') + "\nb\nc\nd\n", {chars(58, 'x'), "b", "c", "d"}},
-      {"59 characters push later lines down", l59 + "\nb\nc\nd\n", {l59, "", "b", "c"}},
-      // CR LF is one line end before the 59 are counted.
-      {"58 characters and CR LF", chars(58, 'x') + "\r\nb\r\nc\r\nd\r\n",
-       {chars(58, 'x'), "b", "c", "d"}},
-      {"59 characters and CR LF", l59 + "\r\nb\r\nc\r\nd\r\n", {l59, "", "b", "c"}},
-      {"fourth line of 59", "a\nb\nc\n" + l59 + "\n", {"a", "b", "c", l59}},
-      {"60 characters split", l60 + "\nb\nc\n", {chars(59, 'b'), "b", "b", "c"}},
-      {"130 characters split twice", chars(130, 'z') + "\nq\n",
-       {chars(59, 'z'), chars(59, 'z'), chars(12, 'z'), "q"}},
-      {"fourth line over 59 cut", "a\nb\nc\n" + l60 + "\n", {"a", "b", "c", chars(59, 'b')}},
+      // A line that fills its field exactly leaves the next line to the
+      // next field, whatever its line end.
+      {"59 characters", l59 + "\nb\nc\nd\n", {l59, "b", "c", "d"}},
+      {"59 characters and CR LF", l59 + "\r\nb\r\nc\r\nd\r\n", {l59, "b", "c", "d"}},
+      {"59 characters on every line", l59 + "\n" + l59 + "\r\n" + l59 + "\n" + l59,
+       {l59, l59, l59, l59}},
       {"fewer lines", "only\n", {"only", "", "", ""}},
       {"empty file", "", {"", "", "", ""}},
       {"NUL bytes kept inside a field", std::string("a\0b\nc\nd\ne\n", 10),
        {std::string("a\0b", 3), "c", "d", "e"}},
       {"Ctrl-Z ends the file", "a\nb\x1a" "c\nd\n", {"a", "b", "", ""}},
       {"NOS stored as it is", "ed\nNOS\npgp\nring\n", {"ed", "NOS", "pgp", "ring"}},
+      {"a long line after the fourth is not read", "a\nb\nc\nd\n" + chars(200, 'z'),
+       {"a", "b", "c", "d"}},
   };
   for (const Case& c : cases) {
     PathConfig got = read(c.bytes);
@@ -75,17 +76,55 @@ TEST_F(ConfigFile, TableOfFiles) {
   }
 }
 
+TEST_F(ConfigFile, LineLongerThanAFieldIsRefusedWithItsNumber) {
+  const std::string l60 = chars(60, 'b');
+  struct Case {
+    std::string bytes;
+    int line;
+  } cases[] = {
+      {l60 + "\nb\nc\nd\n", 1},
+      {"a\n" + chars(60, 'b') + "\r\nc\nd\n", 2},
+      {"a\nb\n" + chars(130, 'c') + "\nd\n", 3},
+      {"a\nb\nc\n" + l60, 4},  // the last line, without line end
+  };
+  for (const Case& c : cases) {
+    result<std::optional<PathConfig>> got = load(c.bytes);
+    ASSERT_FALSE(got) << "line " << c.line;
+    EXPECT_EQ(got.why(), path_ + " line " + std::to_string(c.line) +
+                             " is longer than 59 characters; run sealkit without a message to "
+                             "set it up again");
+  }
+}
+
 TEST_F(ConfigFile, BinaryBytesNeverOverrunAField) {
   std::string bytes;
   for (int i = 0; i < 4000; ++i) bytes += static_cast<char>(i * 37 % 256);
-  PathConfig c = read(bytes);
+  result<std::optional<PathConfig>> got = load(bytes);
+  if (!got) return;  // refused as too long: nothing to overrun
+  ASSERT_TRUE(got.value());
+  const PathConfig& c = *got.value();
   for (const std::string* f : {&c.editor_path, &c.speller_path, &c.pgp_path, &c.keyring_path})
     EXPECT_LE(f->size(), 59u);
 }
 
-TEST_F(ConfigFile, MissingFileLeavesRecordUntouched) {
-  PathConfig c{"keep", "these", "four", "values"};
-  EXPECT_FALSE(load_config(dir_ + "/absent.cfg", c));
-  EXPECT_EQ(c.editor_path, "keep");
-  EXPECT_EQ(c.keyring_path, "values");
+TEST_F(ConfigFile, MissingFileGivesNoRecord) {
+  result<std::optional<PathConfig>> got = load_config(dir_ + "/absent.cfg");
+  ASSERT_TRUE(got) << got.why();
+  EXPECT_FALSE(got.value());
+}
+
+TEST_F(ConfigFile, WrittenFileReadsBackAndReplacesTheOld) {
+  write_bytes(path_, "a much longer old file\nwith\nmore\nthan\nfour lines\n");
+  const PathConfig config{chars(59, 'e'), "NOS", "", " blank "};
+  result<> written = write_config(path_, config);
+  ASSERT_TRUE(written) << written.why();
+  // In the platform's line end: CR LF where Windows programs read it.
+  const std::string end(text_line_end());
+  EXPECT_EQ(read_bytes(path_), config.editor_path + end + "NOS" + end + end + " blank " + end);
+  result<std::optional<PathConfig>> got = load_config(path_);
+  ASSERT_TRUE(got && got.value());
+  EXPECT_EQ(got.value()->editor_path, config.editor_path);
+  EXPECT_EQ(got.value()->speller_path, "NOS");
+  EXPECT_EQ(got.value()->pgp_path, "");
+  EXPECT_EQ(got.value()->keyring_path, " blank ");
 }

@@ -69,15 +69,55 @@ void repaint() {
   write_all(1, again);
 }
 
+bool window_fits(const window_size& size) {
+  // A size that cannot be told (no terminal) is taken as fitting.
+  return (size.rows == 0 && size.cols == 0) || (size.rows >= 25 && size.cols >= 80);
+}
+
+// The screens are laid out for 80x25. In a smaller window one line says so
+// instead, until the window grows and the screen is painted again; keys
+// typed meanwhile are dropped, since nothing shows what they would do. A
+// screen another program wrote on is left as it is: it was drawn for the
+// window it had. Returns false, having done nothing, when the window fits;
+// true once it was held (it returns early at the end of the input, which
+// the caller then reads). raw is the caller's single-key mode, set anew
+// after a stop.
+bool hold_while_window_too_small(std::optional<raw_keyboard>& raw) {
+  window_size size = terminal_window_size();
+  if (window_fits(size) || record().shared) return false;
+  for (;;) {
+    std::string line;
+    for (std::string_view t : clear_texts) line += t;
+    line += "SEALKIT needs a window of 80x25; this one is " + std::to_string(size.cols) + "x" +
+            std::to_string(size.rows) + ".";
+    write_all(1, line);
+    for (;;) {
+      unsigned char byte = 0;
+      const int got = read_input_byte_or_continue(byte, -1);
+      if (got == input_continued) {
+        raw.reset();
+        raw.emplace();
+      }
+      if (got == input_continued || got == input_resized) break;
+      if (got < 0) return true;
+    }
+    size = terminal_window_size();
+    if (window_fits(size)) {
+      repaint();
+      return true;
+    }
+  }
+}
+
 // The form of the system's own texts, from SEALKIT_CHARSET or the locale.
 output_form current_form() {
   return choose_output_form(std::getenv("SEALKIT_CHARSET"), locale_codeset());
 }
 
-// Whether the keyboard sends UTF-8: as the output form says, except that
-// ASCII chosen over a UTF-8 locale (a font without line drawing) still
-// has a UTF-8 keyboard.
-bool keyboard_sends_utf8() {
+// Whether the terminal works in UTF-8, its keyboard and its display: as
+// the output form says, except that ASCII chosen over a UTF-8 locale (a
+// font without line drawing) is still a UTF-8 terminal.
+bool terminal_is_utf8() {
   switch (current_form()) {
     case output_form::utf8: return true;
     case output_form::cp437: return false;
@@ -133,24 +173,41 @@ void mark_full_redraw() {
   r.redraw_point = r.text.size();
 }
 
-std::string escape_controls(std::string_view text) {
+std::string escape_controls(std::string_view text, outside_bytes terminal) {
   static constexpr char hex[] = "0123456789abcdef";
+  auto escape = [&](std::string& out, unsigned char b) {
+    out += "\\x";
+    out += hex[b >> 4];
+    out += hex[b & 0xF];
+  };
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F) {
-      out += "\\x";
-      out += hex[b >> 4];
-      out += hex[b & 0xF];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const bool c0 = (b < 0x20 && b != '\t' && b != '\n') || b == 0x7F;
+    const bool c1_byte = terminal == outside_bytes::eight_bit && b >= 0x80 && b <= 0x9F;
+    // U+0080 to U+009F in UTF-8: 0xC2, then 0x80 to 0x9F.
+    const bool c1_code = terminal == outside_bytes::utf8 && b == 0xC2 && i + 1 < text.size() &&
+                         static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                         static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c1_code) {
+      escape(out, b);
+      escape(out, static_cast<unsigned char>(text[++i]));
+    } else if (c0 || c1_byte) {
+      escape(out, b);
     } else {
-      out += c;
+      out += text[i];
     }
   }
   return out;
 }
 
-void put_outside(std::string_view text) { emit(escape_controls(text)); }
+void put_outside(std::string_view text) {
+  const outside_bytes terminal = terminal_is_utf8()        ? outside_bytes::utf8
+                                 : c1_bytes_are_controls() ? outside_bytes::eight_bit
+                                                           : outside_bytes::code_page;
+  emit(escape_controls(text, terminal));
+}
 
 void flush_output() {
   std::string& buffer = pending_output();
@@ -170,7 +227,8 @@ int read_key() {
   flush_output();
   std::optional<raw_keyboard> raw;
   raw.emplace();
-  const bool utf8 = keyboard_sends_utf8();
+  hold_while_window_too_small(raw);
+  const bool utf8 = terminal_is_utf8();
   std::string pending;
   for (;;) {
     unsigned char byte = 0;
@@ -185,7 +243,12 @@ int read_key() {
       // keystroke begun goes on with a fresh timer.
       raw.reset();
       raw.emplace();
-      repaint();
+      if (!hold_while_window_too_small(raw)) repaint();
+      continue;
+    }
+    if (got == input_resized) {
+      // Painted again for the new size, or held while it is too small.
+      if (!hold_while_window_too_small(raw)) repaint();
       continue;
     }
     if (got < 0) throw_kept_signal();
@@ -221,6 +284,9 @@ bool read_line(std::string& line, std::size_t capacity) {
       repaint();
       continue;
     }
+    // A new size would wipe the echo of what was typed so far: the line
+    // goes on as it stands.
+    if (got == input_resized) continue;
     if (got < 0) throw_kept_signal();
     if (got <= 0) break;
     any = true;

@@ -23,14 +23,26 @@ void put(std::string_view text);
 void mark_full_redraw();
 
 // Queues text that comes from outside (a key listing, a path, a typed user
-// ID): never translated, but with its control bytes (all below 32 but tab
-// and line feed, and DEL) shown escaped, so that it cannot move the cursor,
-// clear the screen or retitle the window.
+// ID): never translated, but with its controls shown escaped, so that it
+// cannot move the cursor, clear the screen or retitle the window. Which
+// bytes are controls depends on the terminal (see outside_bytes): a UTF-8
+// one when the system's texts go out as UTF-8, or as ASCII look-alikes
+// over a UTF-8 locale; else an 8-bit one, whose C1 bytes the platform
+// knows (c1_bytes_are_controls).
 void put_outside(std::string_view text);
 
-// The text as put_outside shows it: each such control byte as \xNN in
+// How a terminal takes the bytes of outside text above 127.
+enum class outside_bytes {
+  utf8,       // as UTF-8: U+0080 to U+009F are the C1 controls
+  eight_bit,  // one byte a character, 0x80 to 0x9F the C1 controls
+  code_page,  // one byte a character, every one above 127 a glyph
+};
+
+// The text as put_outside shows it on such a terminal: each control byte
+// (all below 32 but tab and line feed, DEL, and the C1 controls: the two
+// bytes of each in UTF-8, the single byte in eight_bit) as \xNN in
 // lower-case hex; every other byte unchanged.
-std::string escape_controls(std::string_view text);
+std::string escape_controls(std::string_view text, outside_bytes terminal);
 
 // Tells the console that another program is about to write on the screen
 // (call before starting one). Until the next clear_screen, a stop and

@@ -124,18 +124,28 @@ TEST(ReadLine, OneLineIntoABoundedField) {
 }
 
 TEST(PutOutside, ControlBytesAreShownEscapedAndNothingElseChanges) {
+  using enum outside_bytes;
   const struct {
     std::string from_outside;
     std::string shown;
+    outside_bytes terminal;
   } cases[] = {
-      {"Mallory \x1b[2J<m@x>", "Mallory \\x1b[2J<m@x>"},        // clear screen
-      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},              // window title
-      {"a\rGood signature", "a\\x0dGood signature"},            // back to column 1
-      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
-      {"tab\tand line\n", "tab\tand line\n"},                   // kept as they are
-      {"J\xc3\xbcrgen \xe9t\xe9", "J\xc3\xbcrgen \xe9t\xe9"},  // UTF-8 and Latin-1
+      {"Mallory \x1b[2J<m@x>", "Mallory \\x1b[2J<m@x>", utf8},        // clear screen
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07", code_page},          // window title
+      {"a\rGood signature", "a\\x0dGood signature", eight_bit},        // back to column 1
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f", utf8},
+      {"tab\tand line\n", "tab\tand line\n", utf8},                     // kept as they are
+      // CSI as U+009B is a control only to a UTF-8 terminal, the raw byte
+      // only to an 8-bit one; a code page shows both as glyphs.
+      {"\xc2\x9b" "2J \x9b" "2J", "\\xc2\\x9b2J \x9b" "2J", utf8},
+      {"\xc2\x9b" "2J \x9b" "2J", "\xc2\\x9b2J \\x9b2J", eight_bit},
+      {"\xc2\x9b" "2J \x9b" "2J", "\xc2\x9b" "2J \x9b" "2J", code_page},
+      {"end \xc2", "end \xc2", utf8},                                // cut short: no C1
+      // UTF-8 and Latin-1 letters are left alone.
+      {"J\xc3\xbcrgen \xc2\xa0\xe9t\xe9", "J\xc3\xbcrgen \xc2\xa0\xe9t\xe9", utf8},
+      {"J\xfcrgen \xe9t\xe9 \xa0", "J\xfcrgen \xe9t\xe9 \xa0", eight_bit},
   };
-  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.from_outside), c.shown);
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.from_outside, c.terminal), c.shown) << c.shown;
 }
 
 TEST(Put, OwnTextsTakeTheChosenFormAndOutsideTextNever) {

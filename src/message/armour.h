@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "sealkit_common.h"
+
 enum class armour_status {
   copied,              // a header was found; the block (and the rest) is in the armour file
   no_block,            // no header in the message; the armour file was not left behind
@@ -35,7 +37,7 @@ struct armour_result {
 // On any status but copied no armour file is left: neither a new one nor one
 // that stood under that name before.
 armour_result extract_armour(const std::string& message_path,
-                             const std::string& armour_path = "sealkit.tmp");
+                             const std::string& armour_path = armour_file);
 
 // Where an armour header, as extract_armour recognises it, starts in one
 // chunk (its line end included), or std::string_view::npos when the chunk

@@ -281,6 +281,8 @@ bool read_all(int fd, std::string& content, std::size_t max_size) {
   }
 }
 
+std::string_view text_line_end() { return "\n"; }
+
 int last_file_error() { return errno; }
 
 std::string error_text(int code) { return std::strerror(code); }

@@ -133,6 +133,10 @@ unique_fd create_temp_beside(const std::string& target, std::string& temp_name);
 // umask when it is new.
 bool replace_file(const std::string& temp_name, const std::string& target, int mode = -1);
 
+// The platform's line end for text files the system writes for the user:
+// "\n" on POSIX, "\r\n" on Windows.
+std::string_view text_line_end();
+
 // The code of the reason the last failed call of this service failed.
 int last_file_error();
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -122,6 +123,18 @@ void on_continue_signal(int) {
   errno = saved_errno;
 }
 
+// A new window size is noted in the same pipe, so that a wait for a key
+// wakes on it and the screen can be painted for the new size.
+void on_window_change_signal(int) {
+  const int saved_errno = errno;
+  if (continue_pipe[1] >= 0) {
+    const char note = 'w';
+    ssize_t ignored = write(continue_pipe[1], &note, 1);
+    (void)ignored;
+  }
+  errno = saved_errno;
+}
+
 void install_stop_and_continue_handlers() {
   if (continue_pipe[0] < 0 && pipe2(continue_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     continue_pipe[0] = continue_pipe[1] = -1;
@@ -131,7 +144,9 @@ void install_stop_and_continue_handlers() {
   const struct {
     int sig;
     void (*handler)(int);
-  } handlers[] = {{SIGTSTP, on_stop_signal}, {SIGCONT, on_continue_signal}};
+  } handlers[] = {{SIGTSTP, on_stop_signal},
+                  {SIGCONT, on_continue_signal},
+                  {SIGWINCH, on_window_change_signal}};
   for (const auto& h : handlers) {
     if (ignored_at_start[h.sig]) continue;
     struct sigaction sa {};
@@ -154,19 +169,23 @@ void note_raw_mode(const termios* found, const termios* set) {
   raw_mode_held = 1;
 }
 
-// Takes every note of a continue out of the pipe; true when there was one.
-bool take_continue_notes() {
-  if (continue_pipe[0] < 0) return false;
-  bool any = false;
+// Takes every note out of the pipe: input_continued when a continue was
+// among them (the screen is painted again in any case then), else
+// input_resized when the window changed, else 0.
+int take_continue_notes() {
+  if (continue_pipe[0] < 0) return 0;
+  int what = 0;
   char notes[64];
   for (;;) {
     ssize_t n = read(continue_pipe[0], notes, sizeof notes);
     if (n > 0) {
-      any = true;
+      for (ssize_t i = 0; i < n; ++i)
+        if (notes[i] == 'c') what = input_continued;
+        else if (what == 0) what = input_resized;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    return any;
+    return what;
   }
 }
 
@@ -316,12 +335,14 @@ void end_with_signal(int sig) {
 
 bool locale_is_utf8() { return utf8_locale; }
 
+bool c1_bytes_are_controls() { return true; }
+
 std::string locale_codeset() { return codeset_name; }
 
 int read_input_byte_or_continue(unsigned char& byte, int timeout_ms) {
   const long long deadline = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
   for (;;) {
-    if (take_continue_notes()) return input_continued;
+    if (int note = take_continue_notes()) return note;
     int left = -1;
     if (timeout_ms >= 0) {
       long long rest = deadline - now_ms();
@@ -343,6 +364,12 @@ int read_input_byte_or_continue(unsigned char& byte, int timeout_ms) {
     if (n == 0) return -1;
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
   }
+}
+
+window_size terminal_window_size() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return {};
+  return {size.ws_row, size.ws_col};
 }
 
 bool write_all(int fd, std::string_view data) {

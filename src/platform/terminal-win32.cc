@@ -568,6 +568,8 @@ void console_colours_as_found() {
 
 bool locale_is_utf8() { return utf8_output; }
 
+bool c1_bytes_are_controls() { return false; }
+
 // The console takes UTF-16, so the system's glyphs are always shown;
 // written to a pipe they go out as UTF-8 unless SEALKIT_CHARSET says.
 std::string locale_codeset() { return utf8_output ? "UTF-8" : "IBM437"; }
@@ -605,3 +607,6 @@ bool write_all(int fd, std::string_view data) {
   after_cr[fd] = cr;
   return true;
 }
+
+// The console's size is not asked yet: every screen is drawn as for 80x25.
+window_size terminal_window_size() { return {}; }

@@ -69,6 +69,11 @@ int read_input_byte(unsigned char& byte, int timeout_ms);
 // True when terminal_init found a UTF-8 locale character set.
 bool locale_is_utf8();
 
+// True when an 8-bit terminal here takes the bytes 0x80 to 0x9F as C1
+// controls (POSIX: the Linux console takes 0x9B as CSI); false where they
+// are glyphs of the code page (the Windows console).
+bool c1_bytes_are_controls();
+
 // The name of the locale's character set as terminal_init found it (on
 // POSIX nl_langinfo(CODESET), such as "UTF-8", "ANSI_X3.4-1968" for the C
 // locale, "IBM437"); empty before terminal_init.
@@ -79,11 +84,24 @@ std::string locale_codeset();
 // have been set to another mode and the screen written over meanwhile.
 inline constexpr int input_continued = 2;
 
+// What read_input_byte_or_continue returns when the terminal's window has
+// changed size since the last look (and the program was not continued).
+inline constexpr int input_resized = 3;
+
 // As read_input_byte, but returns input_continued, without reading a byte,
-// when the program was continued after a stop since this was last asked:
-// at once when that happened before the call, else as soon as it happens.
-// Each continue is reported once.
+// when the program was continued after a stop since this was last asked,
+// or input_resized when the window changed size: at once when that
+// happened before the call, else as soon as it happens. Each is reported
+// once. Windows reports no change of size.
 int read_input_byte_or_continue(unsigned char& byte, int timeout_ms);
+
+// The size of the terminal on standard output; both 0 when it cannot be
+// told (no terminal there). Windows does not tell it yet.
+struct window_size {
+  int rows = 0;
+  int cols = 0;
+};
+window_size terminal_window_size();
 
 // Writes all of data to the descriptor, across short writes and EINTR.
 // False when a write fails.

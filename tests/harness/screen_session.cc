@@ -348,8 +348,8 @@ void screen_session::start(const std::vector<std::string>& args) {
 
   int slave = -1;
   winsize size{};
-  size.ws_row = rows;
-  size.ws_col = cols;
+  size.ws_row = static_cast<unsigned short>(window_rows_);
+  size.ws_col = static_cast<unsigned short>(window_cols_);
   if (::openpty(&master_, &slave, nullptr, nullptr, &size) != 0) {
     ADD_FAILURE() << "openpty: " << std::strerror(errno);
     return;
@@ -608,6 +608,17 @@ void screen_session::send_signal(int signal) {
     return;
   }
   ::kill(pid_, signal);
+}
+
+void screen_session::set_window_size(int window_rows, int window_cols) {
+  window_rows_ = window_rows;
+  window_cols_ = window_cols;
+  if (master_ < 0) return;
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(window_rows);
+  size.ws_col = static_cast<unsigned short>(window_cols);
+  if (::ioctl(master_, TIOCSWINSZ, &size) != 0)
+    ADD_FAILURE() << "TIOCSWINSZ: " << std::strerror(errno);
 }
 
 void screen_session::hang_up() {

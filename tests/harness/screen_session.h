@@ -150,6 +150,12 @@ class screen_session {
   // that user at start. Without root the program runs as the test does.
   void run_unprivileged() { unprivileged_ = true; }
 
+  // The size the pseudo-terminal reports, 80x25 unless changed. Before
+  // start() the program starts with it; afterwards the terminal's size
+  // changes, as when a window is resized, and the program gets SIGWINCH.
+  // The emulated screen stays 80x25 whatever the reported size.
+  void set_window_size(int window_rows, int window_cols);
+
   // ---- Running -------------------------------------------------------------
   // Starts dir()/sealkit (argument 0 its absolute path, then args) on a new
   // 80x25 pseudo-terminal in its own session, with dir() as its current
@@ -252,6 +258,8 @@ class screen_session {
   std::map<std::string, std::string> env_;
   std::string stdin_file_;
   bool cp437_terminal_ = false;
+  int window_rows_ = rows;
+  int window_cols_ = cols;
 
   int master_ = -1;
   pid_t pid_ = -1;

@@ -13,6 +13,14 @@
 inline constexpr std::string_view menu_status_off = "OFF\x1b[40m\x1b[20H";
 inline constexpr std::string_view menu_status_on = "ON \x1b[40m\x1b[20H";
 
+// What clear_screen writes: the screen's last output when the program ends
+// from the menu with key code 0, as after Q.
+inline constexpr std::string_view clear_screen_text =
+    "\033[40m\033[2J\033[2;1H\033[3;1H\033[4;1H\033[5;1H\033[6;1H\033[7;1H\033[8;1H\033[9;1H\033[40m"
+    "\033[10;1H\033[11;1H\033[12;1H\033[13;1H\033[14;1H\033[15;1H\033[16;1H\033[17;1H"
+    "\033[18;1H\033[19;1H\033[20;1H\033[21;1H\033[22;1H\033[23;1H\033[24;1H\033[25;1H\033[0m"
+    "\033[255D\033[1H";
+
 // The start-up question's text (row 11, columns 28 to 51).
 inline constexpr std::string_view confirm_text = "SEAL KIT  [Y]es or [N]o ";
 

@@ -1,0 +1,22 @@
+// The key commands: -ka, -kx, -kv, -kd and -kr, each on the keyring file
+// given as its last operand or on GnuPG's default keyring. Each returns
+// the exit code.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cli/args.h"
+#include "formats/armour_blocks.h"
+
+int run_key_add(const pgp_request& request);      // -ka FILE [RING]
+int run_key_extract(const pgp_request& request);  // -kx[a] UID NAME [RING]
+int run_key_view(const pgp_request& request);     // -kv [UID] [RING]
+int run_key_disable(const pgp_request& request);  // -kd UID [RING]
+int run_key_remove(const pgp_request& request);   // -kr UID [RING]
+
+// For a key block met while reading a file (the span of the open file
+// fd): lists its keys and asks
+// "Do you want to add this keyfile to keyring '...' (y/N)? "; adds them to
+// the default keyring on yes.
+int offer_keys(int fd, const armour_span& span, const std::string& source);

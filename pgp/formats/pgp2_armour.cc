@@ -1,0 +1,217 @@
+#include "formats/pgp2_armour.h"
+
+#include <array>
+#include <cctype>
+
+namespace {
+
+constexpr std::string_view alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int sextet(char c) {
+  const auto at = alphabet.find(c);
+  return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+std::string_view trimmed(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+    line.remove_suffix(1);
+  }
+  return line;
+}
+
+// The lines of text, line ends removed.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    lines.push_back(trimmed(text.substr(0, end)));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// Decodes radix-64 text (no line ends) onto out; false on a bad character
+// or a bad length.
+bool decode(std::string_view text, std::string& out) {
+  unsigned value = 0;
+  int bits = 0;
+  std::size_t pad = 0;
+  for (char c : text) {
+    if (c == '=') {
+      ++pad;
+      continue;
+    }
+    const int s = sextet(c);
+    if (s < 0 || pad > 0) return false;
+    value = (value << 6) | static_cast<unsigned>(s);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((value >> bits) & 0xff));
+    }
+  }
+  return (text.size() % 4) == 0 && pad <= 2;
+}
+
+// The radix-64 text of one block's body and its checksum line (without
+// the '='), from the line after BEGIN to the END line. Armour headers
+// ("Name: value") up to an empty line are passed over.
+struct block_body {
+  std::string text;
+  std::string checksum;
+  bool ended = false;
+};
+
+block_body body_of(const std::vector<std::string_view>& lines) {
+  block_body body;
+  std::size_t i = 1;  // after the BEGIN line
+  while (i < lines.size() && lines[i].find(':') != std::string_view::npos) ++i;
+  while (i < lines.size() && lines[i].empty()) ++i;
+  for (; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (line.starts_with("-----END ")) {
+      body.ended = true;
+      break;
+    }
+    if (line.empty()) continue;
+    if (line.front() == '=' && line.size() == 5) body.checksum = std::string(line.substr(1));
+    else body.text.append(line);
+  }
+  return body;
+}
+
+std::optional<std::string> decoded_body(const block_body& body) {
+  if (!body.ended) return std::nullopt;
+  std::string data;
+  if (!decode(body.text, data)) return std::nullopt;
+  if (!body.checksum.empty()) {
+    std::string sum;
+    if (!decode(body.checksum, sum) || sum.size() != 3) return std::nullopt;
+    const std::uint32_t want = (static_cast<std::uint32_t>(static_cast<unsigned char>(sum[0])) << 16) |
+                               (static_cast<std::uint32_t>(static_cast<unsigned char>(sum[1])) << 8) |
+                               static_cast<unsigned char>(sum[2]);
+    if (crc24(data) != want) return std::nullopt;
+  }
+  return data;
+}
+
+std::string encode(std::string_view data) {
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < data.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(data[i]) << 16) |
+                       (static_cast<unsigned char>(data[i + 1]) << 8) |
+                       static_cast<unsigned char>(data[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out.push_back(alphabet[(v >> shift) & 63]);
+  }
+  if (i < data.size()) {
+    const bool two = i + 1 < data.size();
+    const unsigned v = (static_cast<unsigned char>(data[i]) << 16) |
+                       (two ? static_cast<unsigned char>(data[i + 1]) << 8 : 0u);
+    out.push_back(alphabet[(v >> 18) & 63]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    out.push_back(two ? alphabet[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+int number_at(std::string_view text) {
+  if (text.empty() || text.size() > 4) return -1;
+  int n = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+std::uint32_t crc24(std::string_view data) {
+  std::uint32_t crc = 0xB704CE;
+  for (char c : data) {
+    crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 16;
+    for (int i = 0; i < 8; ++i) {
+      crc <<= 1;
+      if (crc & 0x1000000) crc ^= 0x1864CFB;
+    }
+  }
+  return crc & 0xFFFFFF;
+}
+
+std::optional<std::string> dearmour(std::string_view block) {
+  const auto lines = lines_of(block);
+  if (lines.empty() || !lines.front().starts_with("-----BEGIN PGP ")) return std::nullopt;
+  return decoded_body(body_of(lines));
+}
+
+std::string armour(std::string_view kind, std::string_view data) {
+  std::string out = "-----BEGIN PGP " + std::string(kind) + "-----\n\n";
+  const std::string text = encode(data);
+  for (std::size_t i = 0; i < text.size(); i += 64) out.append(text.substr(i, 64)).push_back('\n');
+  const std::uint32_t crc = crc24(data);
+  const char sum[3] = {static_cast<char>(crc >> 16), static_cast<char>(crc >> 8),
+                       static_cast<char>(crc)};
+  out.append("=").append(encode(std::string_view(sum, 3))).append("\n");
+  out.append("-----END PGP " + std::string(kind) + "-----\n");
+  return out;
+}
+
+std::optional<part_number> message_part(std::string_view kind) {
+  constexpr std::string_view prefix = "MESSAGE, PART ";
+  if (!kind.starts_with(prefix)) return std::nullopt;
+  kind.remove_prefix(prefix.size());
+  const auto slash = kind.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const int number = number_at(kind.substr(0, slash));
+  const int count = number_at(kind.substr(slash + 1));
+  if (number < 1 || count < 1 || number > count) return std::nullopt;
+  return part_number{number, count};
+}
+
+std::optional<std::string> join_parts(const std::vector<std::string_view>& parts,
+                                      std::string& why) {
+  block_body joined;
+  int count = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto lines = lines_of(parts[i]);
+    constexpr std::string_view begin = "-----BEGIN PGP ";
+    std::optional<part_number> part;
+    if (!lines.empty() && lines.front().starts_with(begin) && lines.front().ends_with("-----")) {
+      std::string_view kind = lines.front();
+      kind.remove_prefix(begin.size());
+      kind.remove_suffix(5);
+      part = message_part(kind);
+    }
+    if (!part) {
+      why = "part " + std::to_string(i + 1) + " is not a part of a message";
+      return std::nullopt;
+    }
+    if (i == 0) count = part->count;
+    if (part->count != count || part->number != static_cast<int>(i) + 1) {
+      why = "the parts are not 1 to " + std::to_string(count) + " in order";
+      return std::nullopt;
+    }
+    block_body body = body_of(lines);
+    if (!body.ended) {
+      why = "part " + std::to_string(i + 1) + " has no END line";
+      return std::nullopt;
+    }
+    joined.text += body.text;
+    if (!body.checksum.empty()) joined.checksum = body.checksum;
+  }
+  if (static_cast<int>(parts.size()) != count) {
+    why = std::to_string(parts.size()) + " of its " + std::to_string(count) + " parts are there";
+    return std::nullopt;
+  }
+  joined.ended = true;
+  const auto data = decoded_body(joined);
+  if (!data) {
+    why = "the joined parts are damaged";
+    return std::nullopt;
+  }
+  return armour("MESSAGE", *data);
+}

@@ -1,0 +1,49 @@
+// User ID matching as PGP 2.6 did it: a case-insensitive substring of any
+// of the key's user IDs, or "0x" and hex digits for the end of the key ID;
+// and the choice of the key to use among those that match, as gpg makes it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "listing/key_info.h"
+
+// True when pattern occurs in user_id, ignoring ASCII letter case. An
+// empty pattern matches every user ID.
+bool user_id_matches(std::string_view user_id, std::string_view pattern);
+
+// True when pattern is "0x" followed by one or more hex digits.
+bool is_key_id_pattern(std::string_view pattern);
+
+// True when a user ID given to choose a key is empty or all blanks: it
+// would answer to every key (or nearly), so it chooses none.
+bool selects_nothing(std::string_view user_id);
+
+// True when the key answers to pattern (see above).
+bool key_matches(const key_info& key, std::string_view pattern);
+
+// The user ID to name the key by for this pattern: the first one that
+// matches, else the primary one; empty for a key without user IDs.
+std::string matched_user_id(const key_info& key, std::string_view pattern);
+
+enum class key_use { encrypt, sign };
+
+// The key chosen for one user ID, and the user ID it answered by.
+struct key_choice {
+  const key_info* key = nullptr;  // into the keys given; null when none may be used
+  // The first usable user ID that matched (for a key ID, the first usable
+  // one): its validity, not the key's best, says whether the key is known
+  // to belong to whoever was asked for.
+  std::string user_id;
+  key_validity validity = key_validity::unknown;
+  // Without a key: why the keys that matched were passed over ("revoked",
+  // ...), from the first of them; empty when no key matched at all.
+  std::string why_none;
+};
+
+// The first key, in the order given (keyring order), that gpg would use
+// for this pattern: a revoked, expired or invalid user ID never matches,
+// and a key that is revoked, expired, disabled, invalid or cannot do what
+// use asks is passed over.
+key_choice choose_key(const std::vector<key_info>& keys, std::string_view pattern, key_use use);

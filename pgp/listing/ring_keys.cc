@@ -1,0 +1,325 @@
+#include "listing/ring_keys.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "listing/colon_keys.h"
+#include "driver/gpg_run.h"
+#include "listing/key_match.h"
+#include "output/support.h"
+
+namespace {
+
+// The kept listing: "MAGIC <stamp length>\n", the stamp, gpg's lines, and
+// a trailer of fixed length with the time it holds until (0: no limit),
+// written last, so that a listing cut short is never taken.
+constexpr std::string_view kept_magic = "sealkit-pgp kept listing 1 ";
+constexpr std::string_view kept_trailer = "end of kept listing ";
+constexpr std::size_t kept_trailer_size = 20 + 20 + 1;
+
+std::string kept_path() { return gnupg_home() + "/sealkit-pgp-keys.cache"; }
+
+// The options files that gpg may read for the home, whether they are
+// there or not: the system-wide one (under the etc of gpg's own prefix,
+// /etc for /usr), the home's gpg.conf and its versioned forms
+// (gpg.conf-2.2 and the like, which gpg takes before gpg.conf: every one
+// found, whatever gpg's version), and common.conf, which newer gpg reads.
+std::vector<std::string> options_files(const std::string& home) {
+  std::vector<std::string> files = {"/etc/gnupg/gpg.conf"};
+  const std::string& gpg = gpg_program();
+  if (const auto bin = gpg.rfind("/bin/"); bin != std::string::npos && bin > 0 && gpg.compare(0, bin, "/usr") != 0) {
+    files.push_back(gpg.substr(0, bin) + "/etc/gnupg/gpg.conf");
+  }
+  files.push_back(home + "/gpg.conf");
+  files.push_back(home + "/common.conf");
+  std::vector<std::string> versioned;
+  if (DIR* dir = opendir(home.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      if (std::string_view(entry->d_name).starts_with("gpg.conf-")) versioned.push_back(home + "/" + entry->d_name);
+    }
+    closedir(dir);
+  }
+  std::sort(versioned.begin(), versioned.end());
+  files.insert(files.end(), versioned.begin(), versioned.end());
+  return files;
+}
+
+// What the home's listing depends on, as one text: a change to any of it
+// makes a kept listing useless.
+std::string home_stamp(const std::string& home) {
+  std::vector<std::string> paths = {gpg_program(), home + "/pubring.kbx", home + "/pubring.gpg",
+                                    home + "/trustdb.gpg", home + "/tofu.db"};
+  for (std::string& file : options_files(home)) paths.push_back(std::move(file));
+  std::string stamp;
+  for (const std::string& path : paths) {
+    struct stat st {};
+    stamp.append(path).push_back(' ');
+    if (stat(path.c_str(), &st) != 0) {
+      stamp.append("-\n");
+      continue;
+    }
+    for (long long n : {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino),
+                        static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                        static_cast<long long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_ctim.tv_sec),
+                        static_cast<long long>(st.st_ctim.tv_nsec)}) {
+      stamp.append(std::to_string(n)).push_back(' ');
+    }
+    stamp.push_back('\n');
+  }
+  return stamp;
+}
+
+// Options that bring in keys or trust the stamp does not cover: further
+// keyrings (keyring, primary-keyring), another trust database
+// (trustdb-name) or keyboxd.
+bool home_listing_may_be_kept(const std::string& home) {
+  struct stat st {};
+  if (stat((home + "/public-keys.d").c_str(), &st) == 0) return false;
+  for (const std::string& name : options_files(home)) {
+    const unique_fd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+      // One that is there but cannot be read here may still be gpg's.
+      if (errno == ENOENT) continue;
+      return false;
+    }
+    // Options files are small; a large one is not looked through.
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 16)) return false;
+    const auto text = bytes_at(fd.get(), 0, static_cast<std::uint64_t>(st.st_size));
+    if (!text) return false;
+    // Any mention, even in a comment, is taken as further keys. gpg takes
+    // no abbreviated option names here (nor "options" or "homedir").
+    for (const char* word : {"keyring", "trustdb-name", "keyboxd"}) {
+      if (text->find(word) != std::string::npos) return false;
+    }
+  }
+  return true;
+}
+
+// GnuPG narrows its listing by a query; "*" keeps a user ID a plain
+// substring search even when it starts with one of GnuPG's own prefix
+// characters.
+std::string query_for(std::string_view pattern) {
+  if (is_key_id_pattern(pattern)) return std::string(pattern);
+  if (pattern.empty()) return {};
+  return std::string("*").append(pattern);
+}
+
+// gpg says "no key" for a query that nothing answers to, with exit 2.
+struct listing_marks {
+  bool nothing_found = false;
+  bool other_error = false;
+};
+
+std::string listing_failure(const gpg_end& end, const listing_marks& marks) {
+  if (end.ok()) return {};
+  if (end.exited && end.value == 2 && marks.nothing_found && !marks.other_error) return {};
+  return end.failure();
+}
+
+// One listing run of gpg; its lines go to each_line as they come.
+std::string run_listing(const std::vector<std::string>& options, bool secret,
+                        const std::string& query,
+                        const std::function<void(std::string_view)>& each_line) {
+  gpg_job job;
+  job.args = {"--batch", "--with-colons", "--fixed-list-mode"};
+  job.args.insert(job.args.end(), options.begin(), options.end());
+  job.args.push_back(secret ? "--list-secret-keys" : "--list-keys");
+  if (!query.empty()) job.args.insert(job.args.end(), {"--", query});
+  listing_marks marks;
+  line_splitter lines(each_line);
+  job.on_output = [&](std::string_view piece) { lines.feed(piece); };
+  job.on_status = [&](const gpg_status& st) {
+    if (st.keyword != "ERROR") return;
+    if (st.args == "keylist.getkey 9" || st.args == "keylist.getkey 17") marks.nothing_found = true;
+    else marks.other_error = true;
+  };
+  const gpg_end end = run_gpg(gpg_program(), job);
+  lines.finish();
+  return listing_failure(end, marks);
+}
+
+// The kept listing, open, when it may be used now: its stamp is the
+// home's and its time has not run out. [at, end) are gpg's lines.
+std::optional<unique_fd> open_kept(const std::string& stamp, std::uint64_t& at, std::uint64_t& end) {
+  unique_fd fd(open(kept_path().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size < kept_magic.size() + kept_trailer_size) return std::nullopt;
+  const auto tail = bytes_at(fd.get(), size - kept_trailer_size, size);
+  if (!tail || !tail->starts_with(kept_trailer) || tail->back() != '\n') return std::nullopt;
+  long long until = 0;
+  if (std::sscanf(tail->c_str() + kept_trailer.size(), "%20lld", &until) != 1) return std::nullopt;
+  if (until != 0 && std::time(nullptr) >= until) return std::nullopt;
+  const auto head = bytes_at(fd.get(), 0, std::min<std::uint64_t>(size, 64));
+  if (!head || !head->starts_with(kept_magic)) return std::nullopt;
+  const auto line_end = head->find('\n');
+  if (line_end == std::string::npos) return std::nullopt;
+  unsigned long long length = 0;
+  if (std::sscanf(head->c_str() + kept_magic.size(), "%llu", &length) != 1) return std::nullopt;
+  const std::uint64_t stamp_at = line_end + 1;
+  if (length > size || stamp_at + length > size - kept_trailer_size) return std::nullopt;
+  const auto kept_stamp = bytes_at(fd.get(), stamp_at, stamp_at + length);
+  if (!kept_stamp || *kept_stamp != stamp) return std::nullopt;
+  at = stamp_at + length;
+  end = size - kept_trailer_size;
+  return fd;
+}
+
+void read_kept(int fd, std::uint64_t at, std::uint64_t end, colon_key_reader& reader) {
+  line_splitter lines([&](std::string_view line) { reader.line(line); });
+  std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(end - at, 1 << 18)), '\0');
+  while (at < end) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
+    const ssize_t n = pread(fd, buffer.data(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    at += static_cast<std::uint64_t>(n);
+  }
+  lines.finish();
+  reader.finish();
+}
+
+// Collects a listing into a new file beside the kept one; it takes the
+// old one's place only when gpg's listing was whole.
+class kept_writer {
+ public:
+  explicit kept_writer(const std::string& stamp) {
+    temp_ = kept_path() + "." + std::to_string(getpid()) + ".new";
+    unlink(temp_.c_str());
+    fd_ = unique_fd(open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    buffer_.append(kept_magic).append(std::to_string(stamp.size())).append("\n").append(stamp);
+  }
+  ~kept_writer() {
+    if (fd_.get() >= 0) unlink(temp_.c_str());
+  }
+  kept_writer(const kept_writer&) = delete;
+  kept_writer& operator=(const kept_writer&) = delete;
+
+  void line(std::string_view line) {
+    if (fd_.get() < 0) return;
+    buffer_.append(line).push_back('\n');
+    if (buffer_.size() >= (1 << 16)) flush();
+  }
+  // Puts the listing in place; a listing that cannot be kept is dropped
+  // without a word: it only saves time.
+  void commit(long long valid_until) {
+    if (fd_.get() < 0) return;
+    char trailer[kept_trailer_size + 1];
+    std::snprintf(trailer, sizeof trailer, "%s%020lld\n", std::string(kept_trailer).c_str(),
+                  valid_until);
+    buffer_.append(trailer, kept_trailer_size);
+    flush();
+    if (!failed_ && rename(temp_.c_str(), kept_path().c_str()) == 0) fd_ = unique_fd();
+  }
+
+ private:
+  void flush() {
+    if (!failed_ && !write_all(fd_.get(), buffer_)) failed_ = true;
+    buffer_.clear();
+  }
+  std::string temp_;
+  unique_fd fd_;
+  std::string buffer_;
+  bool failed_ = false;
+};
+
+// The time a listing made at `made` holds until, 0 for no limit.
+long long valid_until(const colon_key_reader& reader) {
+  long long until = reader.trust_next_check();
+  const long long expiry = reader.earliest_expiry();
+  if (expiry > 0 && (until == 0 || expiry < until)) until = expiry;
+  return until;
+}
+
+}  // namespace
+
+std::string list_ring_keys(const std::string& ring, std::string_view pattern,
+                           const std::function<void(key_info&)>& each) {
+  auto matching = [&](key_info& key) {
+    if (key_matches(key, pattern)) each(key);
+  };
+  colon_key_reader reader(matching);
+  const std::string home = gnupg_home();
+  if (!ring.empty() || !home_listing_may_be_kept(home)) {
+    const std::string why = run_listing(keyring_options(ring), false, query_for(pattern),
+                                        [&](std::string_view line) { reader.line(line); });
+    reader.finish();
+    return why;
+  }
+  const std::string stamp = home_stamp(home);
+  std::uint64_t at = 0, end = 0;
+  if (auto kept = open_kept(stamp, at, end)) {
+    read_kept(kept->get(), at, end, reader);
+    return {};
+  }
+  // The whole keyring is listed, to be kept, whatever the pattern.
+  const long long made = std::time(nullptr);
+  reader.expiries_after(made);
+  kept_writer writer(stamp);
+  const std::string why = run_listing({}, false, {}, [&](std::string_view line) {
+    writer.line(line);
+    reader.line(line);
+  });
+  reader.finish();
+  // gpg may have brought its trust database up to date while listing, or
+  // another program changed the keyring meanwhile: such a listing is not
+  // kept, the next one will be.
+  if (why.empty() && !reader.trust_stale() && home_stamp(home) == stamp) {
+    writer.commit(valid_until(reader));
+  }
+  return why;
+}
+
+std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
+  std::optional<key_info> found;
+  auto take = [&](key_info& key) {
+    if (found) return;
+    bool match = key.fingerprint == fingerprint;
+    for (const auto& sub : key.subkeys) match = match || sub.fingerprint == fingerprint;
+    if (match) found = std::move(key);
+  };
+  const std::string home = gnupg_home();
+  if (home_listing_may_be_kept(home)) {
+    if (!list_ring_keys("", "", take).empty()) return std::nullopt;
+    return found;
+  }
+  colon_key_reader reader(take);
+  if (!run_listing({}, false, std::string(fingerprint),
+                   [&](std::string_view line) { reader.line(line); })
+           .empty()) {
+    return std::nullopt;
+  }
+  reader.finish();
+  return found;
+}
+
+std::string list_secret_keys(std::string_view pattern, const std::function<void(key_info&)>& each) {
+  colon_key_reader reader([&](key_info& key) {
+    if (key_matches(key, pattern)) each(key);
+  });
+  const std::string why = run_listing({}, true, query_for(pattern),
+                                      [&](std::string_view line) { reader.line(line); });
+  reader.finish();
+  return why;
+}
+
+std::vector<std::string> keyring_options(const std::string& ring) {
+  if (ring.empty()) return {};
+  // Validity is cached in the home's trust database for all keyrings
+  // alike: worked out over a keyring file alone it would count the home's
+  // own keys as unknown until the next full check.
+  return {"--no-default-keyring", "--keyring", ring, "--no-auto-check-trustdb"};
+}

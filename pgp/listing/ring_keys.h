@@ -1,0 +1,42 @@
+// The public keys of a keyring as gpg lists them, read without GPGME.
+//
+// The home's own keyring is listed once and the listing kept in the home
+// (sealkit-pgp-keys.cache, mode 0600), so that choosing a recipient or
+// naming a signer costs no gpg run of its own. The kept listing is used
+// only while everything it was made from is as it was: the keyring files,
+// the trust database, every options file gpg may read (the system-wide
+// gpg.conf, the home's gpg.conf, its versioned forms such as gpg.conf-2.2,
+// and common.conf) and gpg itself (device, inode, size and both change
+// times), and only until the trust database's next check or the first
+// expiry of a key listed. A home whose options name further keyrings or
+// another trust database, or that keeps its keys in keyboxd, is always
+// listed anew.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "listing/key_info.h"
+
+// Calls each with every key of the keyring that answers to pattern
+// (key_match.h), in keyring order, as it is read. ring is an absolute
+// path, or empty for the home's own keyring. Returns an error line, empty
+// on success; keys may have been handed over before a failure.
+std::string list_ring_keys(const std::string& ring, std::string_view pattern,
+                           const std::function<void(key_info&)>& each);
+
+// The key of the home's keyring whose primary key or a subkey has this
+// fingerprint, or nothing.
+std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint);
+
+// The secret keys of the home that answer to pattern, each with
+// secret set; never kept. Returns an error line, empty on success.
+std::string list_secret_keys(std::string_view pattern,
+                             const std::function<void(key_info&)>& each);
+
+// gpg's options for working on the keyring file ring (absolute), none for
+// the home's own keyring.
+std::vector<std::string> keyring_options(const std::string& ring);

@@ -1,0 +1,197 @@
+#include "output/safe_output.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <cstdlib>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/names.h"
+
+// The signal handler may not walk C++ objects: it gets a plain copy.
+static char pending_temp[4096];
+
+static void remember_pending(const std::string& path) {
+  if (path.size() < sizeof pending_temp) {
+    std::memcpy(pending_temp, path.c_str(), path.size() + 1);
+  }
+}
+
+static void forget_pending() { pending_temp[0] = '\0'; }
+
+void remove_pending_output() {
+  if (pending_temp[0] != '\0') unlink(pending_temp);
+}
+
+std::string check_output_target(const std::string& target, bool& exists) {
+  struct stat st {};
+  exists = false;
+  if (lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return "Cannot use output file '" + target + "': " + std::strerror(errno) + ".";
+  }
+  exists = true;
+  if (S_ISLNK(st.st_mode)) {
+    return "Output file '" + target + "' is a symbolic link; not written.";
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return "Output file '" + target + "' is not a regular file; not written.";
+  }
+  return {};
+}
+
+safe_output::safe_output(std::string target, std::string temp, int fd)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+
+safe_output::safe_output(safe_output&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_) {
+  other.fd_ = -1;
+  other.temp_.clear();
+}
+
+safe_output::~safe_output() { discard(); }
+
+// Work files are named ".sealkit-pgp-PID-XXXXXX" after the process that
+// writes them.
+static constexpr std::string_view work_prefix = ".sealkit-pgp-";
+
+// The pid in a work file's name, or 0 when the name is not one.
+static pid_t work_file_owner(std::string_view name) {
+  if (!name.starts_with(work_prefix)) return 0;
+  name.remove_prefix(work_prefix.size());
+  const auto dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() - dash - 1 != 6) {
+    return 0;
+  }
+  pid_t pid = 0;
+  for (const char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+void remove_stale_work_files(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const int dir_fd = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    const pid_t owner = work_file_owner(entry->d_name);
+    // EPERM is a live process of another user: only a missing one counts.
+    if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    unlinkat(dir_fd, entry->d_name, 0);
+  }
+  closedir(dir);
+}
+
+std::optional<safe_output> safe_output::create(const std::string& target, std::string& error) {
+  bool exists = false;
+  error = check_output_target(target, exists);
+  if (!error.empty()) return std::nullopt;
+  const std::string folder = folder_of(target);
+  remove_stale_work_files(folder);
+  std::string name =
+      folder + "/" + std::string(work_prefix) + std::to_string(getpid()) + "-XXXXXX";
+  // mkostemp creates with O_EXCL and mode 0600.
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = "Cannot create a work file beside '" + target + "': " + std::strerror(errno) + ".";
+    return std::nullopt;
+  }
+  remember_pending(name);
+  return safe_output(target, name, fd);
+}
+
+bool safe_output::rewind() {
+  return fd_ >= 0 && ftruncate(fd_, 0) == 0 && lseek(fd_, 0, SEEK_SET) == 0;
+}
+
+bool safe_output::commit(std::string& error) {
+  auto fail = [&](const char* what) {
+    error = "Cannot write '" + target_ + "' (" + what + "): " + std::strerror(errno) + ".";
+    discard();
+    return false;
+  };
+  if (fd_ < 0) {
+    errno = EBADF;
+    return fail("no work file");
+  }
+  bool exists = false;
+  if (std::string why = check_output_target(target_, exists); !why.empty()) {
+    error = why;
+    discard();
+    return false;
+  }
+  if (exists) {
+    struct stat st {};
+    if (stat(target_.c_str(), &st) == 0) fchmod(fd_, st.st_mode & 07777);
+  }
+  if (fsync(fd_) != 0) return fail("flush");
+  if (close(fd_) != 0) {
+    fd_ = -1;
+    return fail("close");
+  }
+  fd_ = -1;
+  if (rename(temp_.c_str(), target_.c_str()) != 0) return fail("rename");
+  temp_.clear();
+  forget_pending();
+  // The rename itself must survive a crash too.
+  const int dir = open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+void safe_output::discard() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_.empty()) {
+    unlink(temp_.c_str());
+    temp_.clear();
+    forget_pending();
+  }
+}
+
+struct background_writeback::state {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool stop = false;
+  std::thread worker;
+};
+
+background_writeback::background_writeback(int fd) : s_(std::make_unique<state>()) {
+#ifdef __linux__
+  s_->worker = std::thread([fd, s = s_.get()] {
+    std::unique_lock<std::mutex> guard(s->lock);
+    while (!s->wake.wait_for(guard, std::chrono::milliseconds(5), [s] { return s->stop; })) {
+      sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+  });
+#else
+  (void)fd;
+#endif
+}
+
+background_writeback::~background_writeback() {
+  {
+    std::lock_guard<std::mutex> guard(s_->lock);
+    s_->stop = true;
+  }
+  s_->wake.notify_one();
+  if (s_->worker.joinable()) s_->worker.join();
+}

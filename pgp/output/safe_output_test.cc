@@ -1,0 +1,139 @@
+#include "output/safe_output.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PgpOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pgp-out.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string path(const char* name) const { return (dir / name).string(); }
+  static std::string slurp(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void put(const std::string& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  }
+
+  fs::path dir;
+};
+
+TEST_F(PgpOutput, CommitReplacesTheInputOnlyAfterItWasRead) {
+  const std::string msg = path("msg");
+  put(msg, "plain text\n");
+  chmod(msg.c_str(), 0640);
+  std::ifstream input(msg, std::ios::binary);
+
+  std::string error;
+  auto out = safe_output::create(msg, error);
+  ASSERT_TRUE(out) << error;
+  ASSERT_EQ(write(out->fd(), "SEALED\n", 7), 7);
+  // Until the commit the input is there as it was.
+  std::stringstream before;
+  before << input.rdbuf();
+  EXPECT_EQ(before.str(), "plain text\n");
+  EXPECT_EQ(slurp(msg), "plain text\n");
+
+  ASSERT_TRUE(out->commit(error)) << error;
+  EXPECT_EQ(slurp(msg), "SEALED\n");
+  struct stat st {};
+  ASSERT_EQ(stat(msg.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // a replaced file keeps its mode
+  EXPECT_EQ(entries(), 1u);             // no work file left behind
+}
+
+TEST_F(PgpOutput, NewFileIsPrivateAndAFailureLeavesNothing) {
+  std::string error;
+  {
+    auto out = safe_output::create(path("new.asc"), error);
+    ASSERT_TRUE(out) << error;
+    ASSERT_EQ(write(out->fd(), "x", 1), 1);
+    EXPECT_EQ(entries(), 1u);  // the work file, in the output's folder
+  }  // dropped without commit
+  EXPECT_EQ(entries(), 0u);
+
+  auto out = safe_output::create(path("new.asc"), error);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(write(out->fd(), "first", 5), 5);
+  ASSERT_TRUE(out->rewind());
+  ASSERT_EQ(write(out->fd(), "2nd", 3), 3);
+  ASSERT_TRUE(out->commit(error)) << error;
+  EXPECT_EQ(slurp(path("new.asc")), "2nd");
+  struct stat st {};
+  ASSERT_EQ(stat(path("new.asc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(PgpOutput, NeverWritesThroughALinkOrOverAFolder) {
+  const std::string victim = path("victim");
+  put(victim, "keep me");
+  ASSERT_EQ(symlink(victim.c_str(), path("link").c_str()), 0);
+  std::string error;
+  EXPECT_FALSE(safe_output::create(path("link"), error));
+  EXPECT_NE(error.find("symbolic link"), std::string::npos);
+
+  fs::create_directory(path("folder"));
+  EXPECT_FALSE(safe_output::create(path("folder"), error));
+
+  // A link that appears under the name before the commit is not followed.
+  auto out = safe_output::create(path("late"), error);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(symlink(victim.c_str(), path("late").c_str()), 0);
+  EXPECT_FALSE(out->commit(error));
+  EXPECT_EQ(slurp(victim), "keep me");
+  EXPECT_TRUE(fs::is_symlink(path("late")));
+  EXPECT_EQ(entries(), 4u);  // victim, link, folder, late: no work file
+}
+
+// A killed run leaves its work file behind; the next write into the
+// folder removes it, but never one whose writer still runs, nor anything
+// else of a similar name.
+TEST_F(PgpOutput, WorkFilesOfEndedRunsAreRemovedOnTheNextWrite) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = ".sealkit-pgp-" + std::to_string(gone) + "-abcDEF";
+  const std::string live = ".sealkit-pgp-" + std::to_string(getppid()) + "-abcDEF";
+  const char* kept[] = {".sealkit-pgp-Xy12ab", ".sealkit-pgp-12x-abcdef", "sealkit-pgp-1-abcdef",
+                        "msg"};
+  put(path(dead.c_str()), "old plaintext");
+  put(path(live.c_str()), "in use");
+  for (const char* name : kept) put(path(name), "other");
+  const std::string folder = ".sealkit-pgp-" + std::to_string(gone) + "-folder";
+  fs::create_directory(path(folder.c_str()));
+
+  std::string error;
+  auto out = safe_output::create(path("msg"), error);
+  ASSERT_TRUE(out) << error;
+  EXPECT_FALSE(fs::exists(path(dead.c_str())));
+  EXPECT_TRUE(fs::exists(path(live.c_str())));
+  for (const char* name : kept) EXPECT_TRUE(fs::exists(path(name))) << name;
+  EXPECT_TRUE(fs::is_directory(path(folder.c_str())));
+  EXPECT_EQ(fs::path(out->temp_path()).filename().string().rfind(
+                ".sealkit-pgp-" + std::to_string(getpid()) + "-", 0),
+            0u);
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#include "output/wipe.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/exit_codes.h"
+#include "output/printable.h"
+
+wipe_result wipe_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {exit_unknown_file_error, "File '" + printable_name(path) + "' does not exist."};
+    if (errno == ELOOP) return {exit_bad_file, "File '" + path + "' is a symbolic link; not wiped."};
+    return {exit_unknown_file_error,
+            "Cannot wipe file '" + path + "': " + std::strerror(errno) + "."};
+  }
+  auto fail = [&](const char* what) {
+    wipe_result r{exit_unknown_file_error,
+                  "Cannot wipe file '" + path + "' (" + what + "): " + std::strerror(errno) + "."};
+    close(fd);
+    return r;
+  };
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return fail("status");
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return {exit_bad_file, "File '" + path + "' is not a regular file; not wiped."};
+  }
+  static const char zeros[65536] = {};
+  off_t done = 0;
+  while (done < st.st_size) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<off_t>(static_cast<off_t>(sizeof zeros), st.st_size - done));
+    const ssize_t n = pwrite(fd, zeros, want, done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("overwrite");
+    }
+    done += n;
+  }
+  // The zeros must reach the disk before the blocks are given back.
+  if (fsync(fd) != 0) return fail("flush");
+  if (ftruncate(fd, 0) != 0) return fail("truncate");
+  if (fsync(fd) != 0) return fail("flush");
+  close(fd);
+  if (unlink(path.c_str()) != 0) {
+    return {exit_unknown_file_error,
+            "File '" + path + "' was wiped but not deleted: " + std::strerror(errno) + "."};
+  }
+  return {exit_ok, "File " + printable_name(path) + " wiped and deleted. "};
+}

@@ -1,0 +1,75 @@
+#include "app/setup.h"
+
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "console/console.h"
+#include "platform/terminal.h"
+#include "screens/setup_screen.h"
+
+namespace {
+
+// Larger than any path the file holds, so that a longer answer is seen
+// whole enough to be refused rather than cut; read_line drops the rest of
+// a still longer line, so it never becomes the next answer.
+constexpr std::size_t answer_capacity = 256;
+
+// The reason on one line, on the screen as it stands; the old file has not
+// been touched.
+int give_up(const std::string& line) {
+  flush_output();
+  write_all(2, "sealkit: " + line + "\n");
+  return 1;
+}
+
+// One question, asked again while the answer is too long for the file.
+// False when the input ended before an answer.
+bool ask(const setup_question& q, bool on_cleared_screen, std::string& answer) {
+  std::string refusal;
+  for (;;) {
+    if (!on_cleared_screen) clear_screen();
+    on_cleared_screen = false;
+    // On row 1: the question's own line ends then still put it on row 4.
+    if (!refusal.empty()) put(refusal);
+    put(q.text);
+    put(q.example);
+    if (!read_line(answer, answer_capacity)) return false;
+    if (answer.size() <= config_field_limit) return true;
+    // Short enough for one row, which keeps the question on row 4.
+    refusal = "That path has more than " + std::to_string(config_field_limit) +
+              " characters, the most the file holds.";
+  }
+}
+
+}  // namespace
+
+int run_setup(const result<std::string>& target) {
+  clear_screen();
+  draw_setup_panel();
+  int key = read_key();
+  if (key == 'E' || key == 'e') return 0;
+
+  clear_screen();
+  if (!target) return give_up(target.why());
+  const std::string& path = target.value();
+  if (result<> writable = check_config_writable(path); !writable) return give_up(writable.why());
+
+  PathConfig config;
+  std::string* fields[setup_question_count] = {&config.editor_path, &config.speller_path,
+                                               &config.pgp_path, &config.keyring_path};
+  for (std::size_t i = 0; i < setup_question_count; ++i) {
+    // The first question stands on the screen cleared above.
+    if (!ask(setup_question_at(i), i == 0, *fields[i])) {
+      clear_screen();
+      return give_up("setup was not completed; " + path + " was not changed");
+    }
+  }
+
+  clear_screen();
+  if (result<> written = write_config(path, config); !written) return give_up(written.why());
+  put("The configuration was written to ");
+  put_outside(path);
+  put(".\n");
+  return 0;
+}

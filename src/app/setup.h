@@ -1,0 +1,17 @@
+// The setup dialogue: asks for the four paths and writes the configuration
+// file.
+#pragma once
+
+#include <string>
+
+#include "platform/result.h"
+
+// Shows the introduction panel; E leaves at once. Otherwise asks for the
+// four paths, each again after one line naming the limit while it is longer
+// than the configuration holds, writes them to the file that target names
+// and says which file it wrote. A failed target (its folder could not be
+// made), a file that cannot be written and input that ends before the last
+// answer each end the dialogue with one line on the standard error stream,
+// the old file unchanged. Returns the program's exit status: 0 when left
+// with E or written, 1 otherwise.
+int run_setup(const result<std::string>& target);
