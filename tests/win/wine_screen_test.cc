@@ -277,6 +277,20 @@ struct folder {
 
 const std::string message = "Hello\r\n";
 
+// Puts sealkit.exe and the console child, named child_name, into f.
+testing::AssertionResult put_programs(const folder& f, const std::string& child_name) {
+  const std::string exe = need_env("SEALKIT_WINDOWS_BINARY");
+  const std::string child = need_env("SEALKIT_CONSOLE_CHILD");
+  if (exe.empty() || child.empty())
+    return testing::AssertionFailure() << "SEALKIT_WINDOWS_BINARY or SEALKIT_CONSOLE_CHILD not set";
+  if (f.path.empty()) return testing::AssertionFailure() << "no folder";
+  std::error_code ec;
+  if (!std::filesystem::copy_file(exe, f.path + "/sealkit.exe", ec) ||
+      !std::filesystem::copy_file(child, f.path + "/" + child_name, ec))
+    return testing::AssertionFailure() << "cannot copy the programs: " << ec.message();
+  return testing::AssertionSuccess();
+}
+
 std::string with_cr(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -395,14 +409,8 @@ TEST(WineScreen, NoAtStartEndsWithTheEditorsStatus) {
 // that PGP wrote in the console's code page (437 under wine) as its
 // letters, not as replacement characters.
 TEST(WineScreen, PlainArgumentsAndACodePageListing) {
-  const std::string exe = need_env("SEALKIT_WINDOWS_BINARY");
-  const std::string child = need_env("SEALKIT_CONSOLE_CHILD");
-  ASSERT_FALSE(exe.empty()) << "SEALKIT_WINDOWS_BINARY not set";
-  ASSERT_FALSE(child.empty()) << "SEALKIT_CONSOLE_CHILD not set";
   folder win("oem");
-  ASSERT_FALSE(win.path.empty());
-  std::filesystem::copy_file(exe, win.path + "/sealkit.exe");
-  std::filesystem::copy_file(child, win.path + "/pgp.exe");
+  ASSERT_TRUE(put_programs(win, "pgp.exe"));
   write_file(win.path + "/edit.cmd",
              "@echo [%1]>args.txt\r\n@if \"%1\"==\"msg.txt\" echo same>>args.txt\r\n");
   write_file(win.path + "/sealkit.cfg", win.windows_path("edit.cmd") + "\r\nNOS\r\n" +
@@ -456,14 +464,8 @@ namespace {
 // the editor runs, once it runs, so that it never meets a program that is
 // still starting (which wine would miss).
 TEST(WineConsole, CtrlCAndColoursOfStartedPrograms) {
-  const std::string exe = need_env("SEALKIT_WINDOWS_BINARY");
-  const std::string child = need_env("SEALKIT_CONSOLE_CHILD");
-  ASSERT_FALSE(exe.empty()) << "SEALKIT_WINDOWS_BINARY not set";
-  ASSERT_FALSE(child.empty()) << "SEALKIT_CONSOLE_CHILD not set";
   folder win("ctrlc");
-  ASSERT_FALSE(win.path.empty());
-  std::filesystem::copy_file(exe, win.path + "/sealkit.exe");
-  std::filesystem::copy_file(child, win.path + "/child.exe");
+  ASSERT_TRUE(put_programs(win, "child.exe"));
   const std::string run_child = "@\"" + win.windows_path("child.exe") + "\" ";
   // Nothing after the Ctrl-C: whether wine's cmd reads on to another line
   // before its own Ctrl-C comes is wine's matter.
