@@ -16,6 +16,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -76,7 +77,7 @@ bool ctrl_c_as_key(DWORD event) {
 }
 
 // Every other end by Ctrl-C, Ctrl-Break or a closed console window first
-// puts the keyboard back; then the default handling ends the program.
+// puts the keyboard back.
 //
 // A Ctrl-C or Ctrl-Break reaches every program on the console, each on a
 // thread of its own, and ours may run only after the started program it
@@ -85,6 +86,10 @@ bool ctrl_c_as_key(DWORD event) {
 BOOL WINAPI on_console_event(DWORD event) {
   if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && program_ended) return TRUE;
   if (ctrl_c_as_key(event)) return TRUE;
+  // Ctrl-C and Ctrl-Break end the program as SIGINT and SIGBREAK would, with
+  // 128 plus the number: never with 0, which wine's own handling gives.
+  if (event == CTRL_C_EVENT) end_with_signal(SIGINT);
+  if (event == CTRL_BREAK_EVENT) end_with_signal(SIGBREAK);
   terminal_restore();
   return FALSE;
 }

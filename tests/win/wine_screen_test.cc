@@ -455,14 +455,111 @@ TEST(WindowsProgram, ManifestDeclaresLongPaths) {
 
 namespace {
 
-// On wine's console in a terminal (a pseudo-terminal here, as a user runs
-// `wine sealkit.exe` in one): Ctrl-C at the menu is a key the menu ignores,
-// not the end of SEALKIT; a program started from the menu finds the
-// console in its own colours, not the menu's yellow on blue; and a Ctrl-C
-// pressed while a .cmd editor runs ends the editor only: the menu comes
-// back and Q still saves. The Ctrl-C during the editor comes from a program
-// the editor runs, once it runs, so that it never meets a program that is
-// still starting (which wine would miss).
+// sealkit.exe under plain wine on a pseudo-terminal, as a user runs
+// `wine sealkit.exe` in a terminal: wine makes a console on it. Keys are
+// typed into the terminal; what the console shows is kept as raw bytes.
+class console_run {
+ public:
+  explicit console_run(const folder& f) {
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = cols;
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      if (chdir(f.path.c_str()) != 0) _exit(127);
+      execlp("wine", "wine", "sealkit.exe", "msg.txt", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~console_run() {
+    if (master_ >= 0) close(master_);
+    if (pid_ > 0 && alive()) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  console_run(const console_run&) = delete;
+  console_run& operator=(const console_run&) = delete;
+
+  bool started() const { return pid_ > 0 && master_ >= 0; }
+  std::size_t mark() const { return seen_.size(); }
+  std::string since(std::size_t from) const { return testing::PrintToString(seen_.substr(from)); }
+
+  void type(const char* keys) {
+    if (write(master_, keys, strlen(keys)) != static_cast<ssize_t>(strlen(keys)))
+      ADD_FAILURE() << "keys not written";
+  }
+
+  // Reads the console's output until text has come after from and the
+  // console has been quiet for quiet_ms; false when the time is up or the
+  // console has gone.
+  testing::AssertionResult wait_for(const std::string& text, std::size_t from,
+                                    int quiet_ms = 500) {
+    const long long deadline = now_ms() + timeout_ms;
+    long long last = now_ms();
+    while (now_ms() < deadline) {
+      if (seen_.find(text, from) != std::string::npos && now_ms() - last >= quiet_ms)
+        return testing::AssertionSuccess();
+      if (pump()) last = now_ms();
+      if (master_ < 0) break;
+    }
+    return testing::AssertionFailure() << "no \"" << text << "\" (" << how_it_ended()
+                                       << "); the console showed " << since(from);
+  }
+
+  // Reads whatever comes for ms milliseconds.
+  void settle(int ms) {
+    for (const long long end = now_ms() + ms; now_ms() < end && master_ >= 0;) pump();
+  }
+
+  bool alive() {
+    if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    return !ended_;
+  }
+
+  // The exit code once SEALKIT ends; -1 when it is still running.
+  int wait_exit() {
+    for (const long long end = now_ms() + timeout_ms; now_ms() < end && alive();) settle(100);
+    if (alive()) return -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  }
+
+  std::string how_it_ended() {
+    if (alive()) return "SEALKIT still runs";
+    return "SEALKIT ended with " +
+           std::to_string(WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_));
+  }
+
+ private:
+  // Reads once, waiting at most 50 ms; true when something came.
+  bool pump() {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) {
+      close(master_);
+      master_ = -1;
+      return false;
+    }
+    seen_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int status_ = 0;
+  bool ended_ = false;
+  std::string seen_;
+};
+
+// On wine's console in a terminal: Ctrl-C at the menu is a key the menu
+// ignores, not the end of SEALKIT; a program started from the menu finds
+// the console in its own colours, not the menu's yellow on blue; and a
+// Ctrl-C pressed while a .cmd editor runs ends the editor only: the menu
+// comes back and Q still saves. The Ctrl-C during the editor comes from a
+// program the editor runs, once it runs, so that it never meets a program
+// that is still starting (which wine would miss).
 TEST(WineConsole, CtrlCAndColoursOfStartedPrograms) {
   folder win("ctrlc");
   ASSERT_TRUE(put_programs(win, "child.exe"));
@@ -475,85 +572,49 @@ TEST(WineConsole, CtrlCAndColoursOfStartedPrograms) {
              win.windows_path("edit.cmd") + "\r\nNOS\r\npgp\r\npubring.pgp\r\n");
   write_file(win.path + "/msg.txt", message);
 
-  winsize size{};
-  size.ws_row = rows;
-  size.ws_col = cols;
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(win.path.c_str()) != 0) _exit(127);
-    execlp("wine", "wine", "sealkit.exe", "msg.txt", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string seen;
-  // Reads the console's output until text has come after from and the
-  // console has been quiet for quiet_ms, or the time is up.
-  auto wait_for = [&](const std::string& text, std::size_t from, int quiet_ms = 500) {
-    const long long deadline = now_ms() + timeout_ms;
-    long long last = now_ms();
-    while (now_ms() < deadline) {
-      if (seen.find(text, from) != std::string::npos && now_ms() - last >= quiet_ms) return true;
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) return false;
-      seen.append(buf, static_cast<std::size_t>(n));
-      last = now_ms();
-    }
-    return false;
-  };
-  // Reads whatever comes for ms milliseconds.
-  auto settle = [&](int ms) {
-    for (const long long end = now_ms() + ms; now_ms() < end;) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) return;
-      seen.append(buf, static_cast<std::size_t>(n));
-    }
-  };
-  auto send = [&](const char* keys) {
-    ASSERT_EQ(write(master, keys, strlen(keys)), static_cast<ssize_t>(strlen(keys)));
-  };
-  int status = -1;
-  bool ended = false;
-  auto alive = [&] {
-    if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
-    return !ended;
-  };
-  auto how_it_ended = [&] {
-    if (alive()) return std::string("SEALKIT still runs");
-    return "SEALKIT ended with " +
-           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-  };
-
-  ASSERT_TRUE(wait_for("[Y]es", 0)) << testing::PrintToString(seen);
-  send("y");
-  ASSERT_TRUE(wait_for("OFF", 0)) << testing::PrintToString(seen);
+  console_run c(win);
+  ASSERT_TRUE(c.started());
+  ASSERT_TRUE(c.wait_for("[Y]es", 0));
+  c.type("y");
+  ASSERT_TRUE(c.wait_for("OFF", 0));
   // The terminal's interrupt key at the menu.
-  send("\x03");
-  settle(1000);
-  ASSERT_TRUE(alive()) << "Ctrl-C at the menu ended SEALKIT";
+  c.type("\x03");
+  c.settle(1000);
+  ASSERT_TRUE(c.alive()) << "Ctrl-C at the menu ended SEALKIT";
 
-  const std::size_t mark = seen.size();
-  send("m");
-  ASSERT_TRUE(wait_for("OFF", mark))
-      << "no menu after the editor (" << how_it_ended() << "); the console showed "
-      << testing::PrintToString(seen.substr(mark));
+  const std::size_t mark = c.mark();
+  c.type("m");
+  ASSERT_TRUE(c.wait_for("OFF", mark));
   EXPECT_TRUE(std::filesystem::exists(win.path + "/started.txt")) << "the editor never ran";
   // Light grey on black, as wine's console starts.
   EXPECT_EQ(read_file(win.path + "/colours.txt"), "0007");
 
-  send("q");
-  for (long long end = now_ms() + timeout_ms; now_ms() < end && alive();) settle(100);
-  close(master);
-  ASSERT_TRUE(ended) << "still running";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  c.type("q");
+  EXPECT_EQ(c.wait_exit(), 0);
   EXPECT_EQ(read_file(win.path + "/msg.txt"), message + "\r\n\r\n\r\n~~~ SEALKIT/2 2.5 \r\n");
+}
+
+// Ctrl-C at a prompt read in the console's line mode ends SEALKIT as SIGINT
+// does on POSIX: with status 130, never 0 (which wine's own handling of
+// the event gives), and the message left as it was.
+TEST(WineConsole, CtrlCAtALinePromptEndsWithStatus130) {
+  folder win("prompt");
+  ASSERT_TRUE(put_programs(win, "pgp.exe"));
+  write_file(win.path + "/sealkit.cfg", "notepad\r\nNOS\r\n" + win.windows_path("pgp.exe") +
+                                            "\r\npubring.pgp\r\n");
+  write_file(win.path + "/msg.txt", message);
+
+  console_run c(win);
+  ASSERT_TRUE(c.started());
+  ASSERT_TRUE(c.wait_for("[Y]es", 0));
+  c.type("y");
+  ASSERT_TRUE(c.wait_for("OFF", 0));
+  const std::size_t mark = c.mark();
+  c.type("e");
+  ASSERT_TRUE(c.wait_for("USER ID", mark));
+  c.type("\x03");
+  EXPECT_EQ(c.wait_exit(), 130) << c.since(mark);
+  EXPECT_EQ(read_file(win.path + "/msg.txt"), message);
 }
 
 }  // namespace
