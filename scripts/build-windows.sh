@@ -9,9 +9,9 @@
 # Installs what it lacks. Prints gpg.exe's build time (first run) and its
 # own. About 80 s from a clean build folder with everything installed and
 # gpg.exe cached (GoogleTest 13 s, the program and tests 15 s, a new wine
-# prefix 5 s, the tests 40 s), 45 s when built; gpg.exe's first build adds
-# about 2 minutes on 6 cores, a first install the packages (wine is the big
-# one).
+# prefix 5 s, the tests 40 s; on 2 cores about 130 s), 45 s when built;
+# gpg.exe's first build adds about 2 minutes on 6 cores, a first install the
+# packages (wine is the big one).
 #
 # Environment: SEALKIT_WINDOWS_BUILD (the build folder, default
 # build-windows), SEALKIT_JOBS (parallel jobs, default the core count),

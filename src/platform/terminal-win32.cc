@@ -76,18 +76,17 @@ bool ctrl_c_as_key(DWORD event) {
   return true;
 }
 
-// Every other end by Ctrl-C, Ctrl-Break or a closed console window first
-// puts the keyboard back.
-//
-// A Ctrl-C or Ctrl-Break reaches every program on the console, each on a
-// thread of its own, and ours may run only after the started program it
-// was meant for has ended and its wait is over. Until a key has been read
-// since then, such an event is the program's and ends nothing.
+// Console events. A Ctrl-C or Ctrl-Break reaches every program on the
+// console, each on a thread of its own, and ours may run only after the
+// started program it was meant for has ended and its wait is over: until a
+// key has been read since then, such an event is the program's and ends
+// nothing. Otherwise Ctrl-C and Ctrl-Break end the program as SIGINT and
+// SIGBREAK would, with the keyboard put back and 128 plus the number as
+// status (never 0, which wine's own handling gives); a closed console
+// window puts the keyboard back and leaves the end to Windows.
 BOOL WINAPI on_console_event(DWORD event) {
   if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && program_ended) return TRUE;
   if (ctrl_c_as_key(event)) return TRUE;
-  // Ctrl-C and Ctrl-Break end the program as SIGINT and SIGBREAK would, with
-  // 128 plus the number: never with 0, which wine's own handling gives.
   if (event == CTRL_C_EVENT) end_with_signal(SIGINT);
   if (event == CTRL_BREAK_EVENT) end_with_signal(SIGBREAK);
   terminal_restore();
