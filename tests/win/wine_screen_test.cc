@@ -512,6 +512,14 @@ class console_run {
     for (const long long end = now_ms() + ms; now_ms() < end && master_ >= 0;) pump();
   }
 
+  // Y at the start-up box, and the menu drawn.
+  testing::AssertionResult to_the_menu() {
+    if (!started()) return testing::AssertionFailure() << "wine not started";
+    if (auto r = wait_for("[Y]es", 0); !r) return r;
+    type("y");
+    return wait_for("OFF", 0);
+  }
+
   bool alive() {
     if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
     return !ended_;
@@ -573,10 +581,7 @@ TEST(WineConsole, CtrlCAndColoursOfStartedPrograms) {
   write_file(win.path + "/msg.txt", message);
 
   console_run c(win);
-  ASSERT_TRUE(c.started());
-  ASSERT_TRUE(c.wait_for("[Y]es", 0));
-  c.type("y");
-  ASSERT_TRUE(c.wait_for("OFF", 0));
+  ASSERT_TRUE(c.to_the_menu());
   // The terminal's interrupt key at the menu.
   c.type("\x03");
   c.settle(1000);
@@ -605,10 +610,7 @@ TEST(WineConsole, CtrlCAtALinePromptEndsWithStatus130) {
   write_file(win.path + "/msg.txt", message);
 
   console_run c(win);
-  ASSERT_TRUE(c.started());
-  ASSERT_TRUE(c.wait_for("[Y]es", 0));
-  c.type("y");
-  ASSERT_TRUE(c.wait_for("OFF", 0));
+  ASSERT_TRUE(c.to_the_menu());
   const std::size_t mark = c.mark();
   c.type("e");
   ASSERT_TRUE(c.wait_for("USER ID", mark));
