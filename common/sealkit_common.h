@@ -9,6 +9,9 @@
 // on the way.
 inline constexpr int status_signature_unchecked = 30;
 inline constexpr int status_not_integrity_protected = 32;
+// Nothing was decrypted, above all when none of the user's keys opens the
+// block: a reply may quote messages for others.
+inline constexpr int status_not_decrypted = 31;
 
 // The menu's work files, in the current folder under these fixed names.
 inline constexpr const char* armour_file = "sealkit.tmp";       // a block taken out of the message

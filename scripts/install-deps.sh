@@ -8,7 +8,7 @@
 set -euo pipefail
 
 # The two programs and the GnuPG they drive.
-demo_packages=(cmake make ninja-build g++ pkg-config libgpgme-dev gnupg gpg-agent gnupg1)
+demo_packages=(cmake make ninja-build g++ pkg-config gnupg gpg-agent gnupg1)
 test_packages=(libgtest-dev libgmock-dev libvterm-dev locales
                # Other OpenPGP programs whose messages the tests read.
                sq rnp

@@ -147,9 +147,10 @@ awk '{print $6}' "$work/contents" | grep -v -E "$allowed" > "$work/extra" || tru
 [ ! -s "$work/extra" ] || fail "unexpected files in the package: $(tr '\n' ' ' < "$work/extra")"
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
-for d in gnupg gnupg1 libgpgme11 libc6 libstdc++6; do
+for d in gnupg gnupg1 libc6 libstdc++6; do
   tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -qxF "$d" || fail "Depends lacks $d"
 done
+! grep -qi gpgme <<<"$depends" || fail "Depends names GPGME, which nothing uses"
 [ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "package version is not $version"
 
 step "lintian"

@@ -96,7 +96,8 @@ TEST(Pgp2Reply, DecryptsAQuotedPgp26MessageWithTheWarning) {
     ASSERT_TRUE(notice_then_menu(s, "Decrypted, but the message was not integrity protected",
                                  mark))
         << s.dump();
-    EXPECT_EQ(s.read_file("reply.txt"), text);
+    // The text where the block stood, quoted as the block was.
+    EXPECT_EQ(s.read_file("reply.txt"), quoted(text));
     EXPECT_FALSE(s.file_exists("sealkit.tmp"));
     EXPECT_EQ(s.row_text(23).find("Decrypted, but the message was not integrity protected"), 0u)
         << s.dump();

@@ -289,15 +289,19 @@ const std::string quoted_reply =
     "\n"
     "Bye\n"
     "Regards\n";
-// The bare " XY>" of a blank quoted line is a blank line too; lines without
-// the prefix stay whole.
+// The bare " XY>" of a blank quoted line is a blank line too; the block
+// ends with its END line.
 const std::string unquoted_block =
     "-----BEGIN PGP MESSAGE-----\n"
     "Version: 2.6.2\n"
     "\n"
     "\n"
     "hIwDAbCdEf\n"
-    "-----END PGP MESSAGE-----\n"
+    "-----END PGP MESSAGE-----\n";
+// PGP's text where the block stood, quoted as it was.
+const std::string decrypted_reply =
+    "Hi, here is my message:\n"
+    " XY> plain text\n"
     "\n"
     "Bye\n"
     "Regards\n";
@@ -319,10 +323,18 @@ TEST(Protect, DecryptHandsPgpTheUnquotedBlockThenOpensTheEditor) {
   std::size_t mark = s.output_size();
   s.type("d");
   ASSERT_TRUE(menu_back(s, mark));
-  EXPECT_EQ(s.double_calls("pgp"), (calls{{"+force", "sealkit.tmp", "msg.txt"}}));
+  // PGP writes its text into a file of its own beside the message, gone
+  // once the text is in place.
+  const calls pgp = s.double_calls("pgp");
+  ASSERT_EQ(pgp.size(), 1u);
+  ASSERT_EQ(pgp[0].size(), 3u);
+  EXPECT_EQ(pgp[0][0], "+force");
+  EXPECT_EQ(pgp[0][1], "sealkit.tmp");
+  EXPECT_EQ(pgp[0][2].rfind(".msg.txt.", 0), 0u) << pgp[0][2];
+  EXPECT_FALSE(s.file_exists(pgp[0][2]));
   EXPECT_EQ(s.read_file("handed.tmp"), unquoted_block);
   EXPECT_EQ(s.double_calls("editor"), (calls{{"msg.txt"}}));
-  EXPECT_EQ(s.read_file("editor_saw.txt"), "plain text\n");
+  EXPECT_EQ(s.read_file("editor_saw.txt"), decrypted_reply);
   EXPECT_FALSE(s.file_exists("armour_left"));
   EXPECT_FALSE(s.file_exists("sealkit.tmp"));
   EXPECT_EQ(s.output_since(mark).find("PRESS ANY KEY"), std::string::npos);
@@ -371,7 +383,7 @@ TEST(Protect, DecryptWithPausingKeepsPgpOutputInViewOnRow24) {
   // The editor runs, then the menu's own pause on row 23.
   ASSERT_TRUE(s.wait_for_output("\033[23H\033[30C\033[0;1;5mPRESS ANY KEY", mark));
   EXPECT_EQ(s.double_calls("editor"), (calls{{"msg.txt"}}));
-  EXPECT_EQ(s.read_file("editor_saw.txt"), "plain text\n");
+  EXPECT_EQ(s.read_file("editor_saw.txt"), decrypted_reply);
   mark = s.output_size();
   s.type("x");
   ASSERT_TRUE(menu_back(s, mark, true));

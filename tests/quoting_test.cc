@@ -1,5 +1,6 @@
 // D and A through the menu on replies that quote real blocks made by gpg, sq
-// and rnp, in the ways mail readers quote, with the real sealkit-pgp.
+// and rnp, in the ways mail readers quote and with the line ends they write,
+// with the real sealkit-pgp.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "harness/sealkit_steps.h"
 #include "harness/screen_session.h"
 #include "harness/shell_command.h"
+#include "support/line_ends.h"
 
 #ifdef SEALKIT_PGP_BINARY
 
@@ -56,32 +58,44 @@ struct alice_home {
 };
 
 // How a reader quotes: the prefix of a line with text, the one of an empty
-// line, and whether it writes CR LF.
+// line (none: the reader drops empty quoted lines, the blank line after the
+// armour headers included), and how the reply's lines end.
 struct quoting {
   const char* name;
   const char* prefix;
   const char* empty_prefix;
-  bool crlf_ends = false;
+  ends line_ends = ends::lf;
 };
 
-std::string quote(const std::string& block, const quoting& q) {
-  std::string out = "On Monday the sender wrote:\n";
+const std::string greeting = "On Monday the sender wrote:\n";
+const std::string answer = "\nMy answer follows.\n";
+
+// Each line behind the prefix, an empty one behind the given empty prefix.
+std::string quote_lines(const std::string& text, const char* prefix, const char* empty_prefix) {
+  std::string out;
   std::size_t at = 0;
-  while (at < block.size()) {
-    std::size_t nl = block.find('\n', at);
-    std::string line = block.substr(at, nl - at);
+  while (at < text.size()) {
+    std::size_t nl = text.find('\n', at);
+    std::string line = text.substr(at, nl - at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    out += (line.empty() ? q.empty_prefix : q.prefix) + line + "\n";
-    at = nl == std::string::npos ? block.size() : nl + 1;
+    if (line.empty() && !empty_prefix) continue;
+    out += (line.empty() ? empty_prefix : prefix) + line + "\n";
   }
-  out += "\nMy answer follows.\n";
-  if (!q.crlf_ends) return out;
-  std::string crlf;
-  for (char c : out) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
-  }
-  return crlf;
+  return out;
+}
+
+std::string quote(const std::string& block, const quoting& q) {
+  return with_ends(greeting + quote_lines(block, q.prefix, q.empty_prefix) + answer, q.line_ends);
+}
+
+// The reply after D: the sender's text where the block stood, quoted as the
+// block was (an empty line with the bare quote), the rest as it was, every
+// line ending as SEALKIT writes them.
+std::string answered(const std::string& letter, const quoting& q) {
+  std::string bare = q.prefix;
+  while (!bare.empty() && bare.back() == ' ') bare.pop_back();
+  return greeting + quote_lines(letter, q.prefix, bare.c_str()) + answer;
 }
 
 struct maker_case {
@@ -92,12 +106,15 @@ struct maker_case {
 };
 
 const std::vector<maker_case> makers = {
-    {"gpg", {"\"> \"", "> ", "> "}, {"FidoNet initials", " AQ> ", ""},
-     {"alpine, bare \">\"", "> ", ">"}, {"\"| \"", "| ", "| "}},
-    {"sq", {"nested, bare \"> >\"", "> > ", "> >"}, {"\" > \"", " > ", " > "},
-     {"CR LF, bare \">\"", "> ", ">", true}, {"not quoted", "", ""}},
-    {"rnp", {"FidoNet initials, bare \" AQ>\"", " AQ> ", " AQ>"}, {"\">\"", ">", ">"},
-     {"FidoNet initials", " AQ> ", ""}, {"alpine, bare \">\"", "> ", ">"}},
+    {"gpg", {"\"> \", CR alone (FidoNet)", "> ", "> ", ends::cr},
+     {"FidoNet initials", " AQ> ", ""}, {"alpine, bare \">\"", "> ", ">"},
+     {"\"| \", LF, CR LF and CR mixed", "| ", "| ", ends::mixed}},
+    {"sq", {"nested, bare \"> >\"", "> > ", "> >"}, {"\" > \", mixed", " > ", " > ", ends::mixed},
+     {"CR LF, bare \">\"", "> ", ">", ends::crlf}, {"not quoted, CR alone", "", "", ends::cr}},
+    {"rnp", {"FidoNet initials, empty lines dropped", " AQ> ", nullptr},
+     {"\">\", empty lines dropped, CR alone", ">", nullptr, ends::cr},
+     {"FidoNet initials, CR alone", " AQ> ", "", ends::cr},
+     {"alpine, empty lines dropped", "> ", nullptr}},
 };
 
 void PrintTo(const maker_case& m, std::ostream* out) { *out << m.maker; }
@@ -107,7 +124,7 @@ class quoted_blocks : public ::testing::TestWithParam<maker_case> {};
 TEST_P(quoted_blocks, DecryptsVerifiesAndAddsTheSendersKey) {
   const maker_case& m = GetParam();
   const std::string maker = m.maker;
-  const std::string letter = without_final_line_ends(read_fixture("letter.txt"));
+  const std::string letter = read_fixture("letter.txt");
   ASSERT_FALSE(letter.empty());
   alice_home home;
   ASSERT_FALSE(home.path.empty());
@@ -131,8 +148,11 @@ TEST_P(quoted_blocks, DecryptsVerifiesAndAddsTheSendersKey) {
     s.type("d");
     ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000));
     ASSERT_TRUE(s.wait_for_key_read());
-    // The sender's text, and nothing else: no quote, no armour.
-    EXPECT_EQ(without_final_line_ends(s.read_file("reply.txt")), letter);
+    // The sender's text in the block's place, and nothing of the block.
+    // rnp's clear-signed text ends with an empty line of its own (gpg shows
+    // it too).
+    const bool extra_line = maker == "rnp" && std::string(st.kind) == "clearsigned";
+    EXPECT_EQ(s.read_file("reply.txt"), answered(letter + (extra_line ? "\n" : ""), st.q));
     EXPECT_FALSE(s.file_exists("sealkit.tmp"));
   }
 
@@ -159,6 +179,74 @@ TEST_P(quoted_blocks, DecryptsVerifiesAndAddsTheSendersKey) {
 
 INSTANTIATE_TEST_SUITE_P(Makers, quoted_blocks, ::testing::ValuesIn(makers),
                          [](const auto& info) { return std::string(info.param.maker); });
+
+// A reply quoting two encrypted messages, one for Bob (whose secret key
+// Alice lacks) and one for her, in either order: D reads hers, says that
+// the other was passed over when it came first, and leaves Bob's block as it
+// was. With Bob's alone, D fails and the reply stays as it was.
+TEST(QuotedBlocks, DecryptsTheBlockForTheUserAndPassesOverTheOther) {
+  alice_home home;
+  ASSERT_FALSE(home.path.empty());
+  const std::string letter = read_fixture("letter.txt");
+  command_result for_bob =
+      run_command("printf 'For Bob only.\\n' | gpg --homedir '" + home.path +
+                  "' --batch --quiet --trust-model always -ea -r '<bob@example.org>' 2>&1");
+  ASSERT_EQ(for_bob.status, 0) << for_bob.out;
+  const quoting older{"nested FidoNet initials", " BT> CD> ", " BT> CD>", ends::cr};
+  const quoting newer{"FidoNet initials", " BT> ", " BT>", ends::cr};
+  const std::string bobs = quote_lines(for_bob.out, older.prefix, older.empty_prefix);
+  const std::string hers = quote_lines(read_fixture("gpg-encrypted.asc"), newer.prefix,
+                                       newer.empty_prefix);
+  const std::string mine = quote_lines(letter, newer.prefix, " BT>");
+
+  screen_session s;
+  s.write_config(s.make_double("editor"), "NOS", SEALKIT_PGP_BINARY, s.path("pubring.kbx"));
+  s.set_env("GNUPGHOME", home.path);
+  s.write_file("reply.txt", "");
+  ASSERT_TRUE(enter_menu(s, {"reply.txt"}));
+
+  struct order_case {
+    const char* what;
+    std::string reply;     // before its lines are made to end with CR alone
+    std::string answered;  // after D
+    bool passed_over;
+  };
+  const order_case cases[] = {
+      {"another key's block first", greeting + bobs + " BT>\n" + hers + answer,
+       greeting + bobs + " BT>\n" + mine + answer, true},
+      {"the user's block first", greeting + hers + " BT>\n" + bobs + answer,
+       greeting + mine + " BT>\n" + bobs + answer, false},
+  };
+  for (const order_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.write_file("reply.txt", with_ends(c.reply, ends::cr));
+    std::size_t mark = s.output_size();
+    s.type("d");
+    ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000));
+    ASSERT_TRUE(s.wait_for_key_read());
+    EXPECT_EQ(s.read_file("reply.txt"), c.answered);
+    EXPECT_EQ(s.output_since(mark).find("A quoted message for another key was passed over.") !=
+                  std::string::npos,
+              c.passed_over);
+    EXPECT_EQ(s.row_text(23).find("Decrypted."), 0u) << s.dump();
+    EXPECT_FALSE(s.file_exists("sealkit.tmp"));
+  }
+
+  {
+    SCOPED_TRACE("only another key's block");
+    const std::string reply = with_ends(greeting + bobs + answer, ends::cr);
+    s.write_file("reply.txt", reply);
+    std::size_t mark = s.output_size();
+    s.type("d");
+    ASSERT_TRUE(notice_then_menu(s, "The reply was not decrypted: PGP ended with status 31. "
+                                    "The message is unchanged.", mark));
+    EXPECT_EQ(s.read_file("reply.txt"), reply);
+    EXPECT_EQ(s.output_since(mark).find("passed over"), std::string::npos);
+  }
+
+  s.type(std::string(1, '\0'));
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+}
 
 }  // namespace
 

@@ -186,7 +186,8 @@ TEST(PgpKeptListing, AVersionedOptionsFileNamingAKeyringIsFollowed) {
   must(run_gpg(alice.path(), {"--no-options", "--keyring", second, "--batch", "--import"}, revocation(vera)),
        "revocation");
   const run_result after = run_pgp(alice, work.path(), {"-kv", "vera"});
-  EXPECT_NE(after.out.find("/" + short_id(vera.fpr) + " "), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find(std::string("/").append(short_id(vera.fpr)).append(" ")), std::string::npos)
+      << after.out;
   EXPECT_NE(after.out.find("*** KEY REVOKED ***\n"), std::string::npos) << after.out;
   EXPECT_EQ(run_pgp(alice, work.path(), {"-ea", "+force", "-o", "m.asc", "msg", "vera"}).exit_code, 21);
 

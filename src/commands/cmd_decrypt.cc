@@ -1,4 +1,5 @@
 // D: the reply's PGP block decrypted or checked, then the editor.
+#include <optional>
 #include <string>
 
 #include "commands/commands.h"
@@ -15,6 +16,8 @@
 
 namespace {
 
+const std::string not_done = "The reply was not decrypted";
+
 // A failure found before anything ran, shown on the cleared screen.
 outcome refused(std::string line) {
   show_notice(line);
@@ -23,54 +26,145 @@ outcome refused(std::string line) {
   return o;
 }
 
-outcome decrypt_outcome(int status, message_guard& guard) {
+bool wrote_text(int status) {
+  return status == 0 || status == status_signature_unchecked ||
+         status == status_not_integrity_protected;
+}
+
+outcome decrypt_outcome(int status) {
   if (status == 0) return success("Decrypted.");
   if (status == status_signature_unchecked)
     return warning("Decrypted, but the signature is bad or could not be checked (" +
                    pgp_end(status) + ").");
-  if (status == status_not_integrity_protected)
-    return warning("Decrypted, but the message was not integrity protected: it may have been "
-                   "changed on the way (" + pgp_end(status) + ").");
-  return failure("The reply was not decrypted: " + pgp_end(status) + ". " + guard.put_back());
+  return warning("Decrypted, but the message was not integrity protected: it may have been "
+                 "changed on the way (" + pgp_end(status) + ").");
+}
+
+// Puts the block's text where the block stood: the whole reply is written
+// beside the message and renamed over it, keeping its mode, so the message
+// is replaced whole or not at all. Returns why not, or nothing once done.
+std::optional<std::string> put_in_place(const run_context& run, std::size_t index,
+                                        const std::string& text_path, int status) {
+  std::string temp;
+  unique_fd out = create_temp_beside(run.message_path, temp);
+  if (!out)
+    return "cannot write beside " + run.message_path + ": " + error_text(last_file_error());
+  const rewrite_result r = write_with_block_replaced(run.message_path, index, text_path, out.get());
+  std::string why;
+  switch (r.status) {
+    case rewrite_status::written:
+      if (out.close() && replace_file(temp, run.message_path)) return std::nullopt;
+      why = "cannot write " + run.message_path + ": " + error_text(last_file_error());
+      break;
+    case rewrite_status::no_text:
+      why = pgp_end(status) + " but wrote no text";
+      break;
+    case rewrite_status::no_block:
+      why = run.message_path + " changed while PGP ran";
+      break;
+    case rewrite_status::message_unreadable:
+      why = "cannot read " + run.message_path + ": " + error_text(r.error);
+      break;
+    case rewrite_status::text_unreadable:
+      why = "cannot read what PGP wrote: " + error_text(r.error);
+      break;
+    case rewrite_status::output_unwritable:
+      why = "cannot write beside " + run.message_path + ": " + error_text(r.error);
+      break;
+  }
+  out = unique_fd();
+  remove_file(temp);
+  return why;
+}
+
+// One block through PGP. PGP writes the text into a file of its own beside
+// the message, never into the message: a block that is not the user's, or a
+// PGP that fails half-way, leaves the reply as it was. The configured PGP
+// may be any program, so the message is still kept beside itself and put
+// back should PGP have changed it all the same.
+struct attempt {
+  int status = -1;
+  outcome result;
+};
+
+attempt try_block(const run_context& run, std::size_t index) {
+  attempt a;
+  std::string refusal;
+  {
+    // No work file outlives PGP: all are gone before anything is shown.
+    const removed_at_end armour_gone(armour_file);
+    std::string text_path;
+    unique_fd made = create_temp_beside(run.message_path, text_path);
+    if (!made) {
+      refusal = "cannot write beside " + run.message_path + ": " + error_text(last_file_error());
+    } else {
+      made = unique_fd();
+      const removed_at_end text_gone(text_path);
+      message_guard guard(run.message_path);
+      if (!guard.ready()) {
+        refusal = guard.why();
+      } else {
+        a.status = run_or_report(run.config.pgp_path, pgp_decrypt(text_path));
+        remove_file(armour_file);
+        std::optional<std::string> why = pgp_end(a.status);
+        if (wrote_text(a.status)) why = put_in_place(run, index, text_path, a.status);
+        a.result = why ? failure(not_done + ": " + *why + ". " + guard.put_back())
+                       : decrypt_outcome(a.status);
+      }
+    }
+  }
+  if (!refusal.empty()) a.result = refused(not_done + ": " + refusal + ". The message is unchanged.");
+  return a;
+}
+
+// What is said of a block PGP could not read when a later one is tried.
+std::string passed_over(armour_kind kind) {
+  return kind == armour_kind::signed_message
+             ? "A quoted signed text that could not be read was passed over."
+             : "A quoted message for another key was passed over.";
 }
 
 // D's steps up to and including PGP; the editor follows whatever they give.
+// The blocks PGP can read are tried in the order they stand, until one is
+// the user's.
 outcome decrypt_steps(run_context& run) {
-  const std::string not_done = "The reply was not decrypted";
   if (auto why = message_refusal(run.message_path, armour_file)) {
     clear_screen();
     return refused(not_done + ": " + *why + ".");
   }
-  const armour_result cut = extract_armour(run.message_path, armour_file);
-  clear_screen();
-  switch (cut.status) {
-    case armour_status::message_unreadable:
-      return refused(not_done + ": cannot read " + run.message_path + ": " +
-                     error_text(cut.error) + ".");
-    case armour_status::armour_unwritable:
-      return refused(not_done + ": cannot write " + armour_file + ": " + error_text(cut.error) +
-                     ".");
-    case armour_status::no_block:
-      return refused(not_done + ": " + run.message_path + " holds no PGP block.");
-    case armour_status::copied:
-      break;
-  }
-
   outcome result;
-  std::string refusal;
-  {
-    // The block goes before anything is shown: no work file outlives PGP.
-    const removed_at_end armour_gone(armour_file);
-    message_guard guard(run.message_path);
-    if (guard.ready()) {
-      const int status = run_or_report(run.config.pgp_path, pgp_decrypt(run.message_path));
-      result = decrypt_outcome(status, guard);
-    } else {
-      refusal = not_done + ": " + guard.why() + ". The message is unchanged.";
+  armour_kind last_kind = armour_kind::message;
+  for (std::size_t index = 0;; ++index) {
+    const armour_result cut = extract_readable_block(run.message_path, armour_file, index);
+    if (index == 0) clear_screen();
+    switch (cut.status) {
+      case armour_status::message_unreadable:
+        return refused(not_done + ": cannot read " + run.message_path + ": " +
+                       error_text(cut.error) + ".");
+      case armour_status::armour_unwritable:
+        return refused(not_done + ": cannot write " + armour_file + ": " +
+                       error_text(cut.error) + ".");
+      case armour_status::no_block:
+        if (index == 0)
+          return refused(not_done + ": " + run.message_path + " holds no PGP block.");
+        break;
+      case armour_status::copied:
+        if (index > 0) put("\n" + passed_over(last_kind) + "\n");
+        break;
+    }
+    if (cut.status == armour_status::no_block) break;
+    last_kind = cut.kind;
+    attempt a = try_block(run, index);
+    result = std::move(a.result);
+    if (result.seen) return result;
+    if (a.status != status_not_decrypted) {
+      // A clear-signed text was readable by anyone already.
+      if (result.what != outcome::kind::failure && cut.kind == armour_kind::message)
+        run.holds_decrypted_text = true;
+      break;
     }
   }
-  if (!refusal.empty()) return refused(refusal);
-  if (result.what != outcome::kind::success) {
+  if (result.what == outcome::kind::failure) {
     // Stops whatever the pausing: the reply must not be written on top of
     // a failure the user has not seen.
     show_notice(result.line, true);

@@ -11,6 +11,7 @@ struct run_context {
   PathConfig config;
   std::string message_path;
   bool pausing = false;
+  bool holds_decrypted_text = false;  // D put a decrypted text into the message
 };
 
 // What a command did, for the menu loop to show. Commands never draw the

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "message/block_reader.h"
@@ -14,41 +15,150 @@ constexpr std::size_t chunk_chars = 79;
 constexpr std::size_t write_batch = 256 * 1024;
 
 constexpr std::string_view begin_text = "-----BEGIN PGP ";
+constexpr std::string_view end_text = "-----END PGP ";
 constexpr std::string_view dashes = "-----";
+// Enough of a line, after the prefix, to tell an armour line: none is
+// longer, unless a part number is absurdly long, and then it is none.
+constexpr std::size_t mark_view = 64;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Length of the rest of a header after "-----BEGIN PGP ", or 0 when text
-// does not start with one the system hands PGP.
-std::size_t header_tail_length(std::string_view text) {
-  for (std::string_view tail :
-       {"MESSAGE-----", "SIGNED MESSAGE-----", "PUBLIC KEY BLOCK-----"}) {
-    if (text.starts_with(tail)) return tail.size();
+// What an armour line names after "-----BEGIN PGP " or "-----END PGP ".
+struct armour_name {
+  enum class what { none, message, part, signed_message, public_key, signature };
+  what is = what::none;
+  unsigned long part = 0;
+  unsigned long parts = 0;  // 0 when the part does not say
+  std::size_t length = 0;   // of the name and its closing dashes
+};
+
+// The name text starts with, closing dashes included, or none.
+armour_name read_name(std::string_view text) {
+  using what = armour_name::what;
+  struct fixed {
+    std::string_view tail;
+    what is;
+  };
+  for (const fixed& f : {fixed{"MESSAGE-----", what::message},
+                         fixed{"SIGNED MESSAGE-----", what::signed_message},
+                         fixed{"PUBLIC KEY BLOCK-----", what::public_key},
+                         fixed{"SIGNATURE-----", what::signature}}) {
+    if (text.starts_with(f.tail)) return {f.is, 0, 0, f.tail.size()};
   }
   // A part of a message split into several mails: "MESSAGE, PART 01/02-----".
   constexpr std::string_view part = "MESSAGE, PART ";
-  if (!text.starts_with(part)) return 0;
+  if (!text.starts_with(part)) return {};
   std::size_t at = part.size();
-  auto digits = [&] {
+  auto number = [&](unsigned long& n) {
     std::size_t start = at;
-    while (at < text.size() && is_digit(text[at])) ++at;
+    n = 0;
+    while (at < text.size() && is_digit(text[at])) {
+      if (n < 1000000) n = n * 10 + static_cast<unsigned long>(text[at] - '0');
+      ++at;
+    }
     return at > start;
   };
-  if (!digits()) return 0;
+  armour_name name{what::part};
+  if (!number(name.part)) return {};
   if (at < text.size() && text[at] == '/') {
     ++at;
-    if (!digits()) return 0;
+    if (!number(name.parts)) return {};
   }
-  if (!text.substr(at).starts_with(dashes)) return 0;
-  return at + dashes.size();
+  if (!text.substr(at).starts_with(dashes)) return {};
+  name.length = at + dashes.size();
+  return name;
 }
 
-// The armour file's writes, gathered into large ones.
+bool only_blanks(std::string_view text) {
+  for (char c : text)
+    if (!is_blank(c)) return false;
+  return true;
+}
+
+// The armour line that a whole line (without its line end) is: "-----BEGIN
+// PGP " (begin true) or "-----END PGP " and a name, blanks and tabs after it
+// allowed.
+armour_name armour_line(std::string_view line, bool begin) {
+  const std::string_view lead = begin ? begin_text : end_text;
+  if (!line.starts_with(lead)) return {};
+  armour_name name = read_name(line.substr(lead.size()));
+  if (name.is == armour_name::what::none ||
+      !only_blanks(line.substr(lead.size() + name.length)))
+    return {};
+  return name;
+}
+
+// Whether the BEGIN line of name is followed by armour headers and base64,
+// rather than by text.
+bool base64_body(const armour_name& name) {
+  return name.is != armour_name::what::none && name.is != armour_name::what::signed_message;
+}
+
+// Whether an END line closes the block that opened with the header name.
+bool closes(const armour_name& opened, const armour_name& end) {
+  using what = armour_name::what;
+  switch (opened.is) {
+    case what::message:
+      return end.is == what::message;
+    case what::signed_message:
+      return end.is == what::signature;
+    case what::public_key:
+      return end.is == what::public_key;
+    case what::part:
+      // The last part's END line; a part that does not say how many there
+      // are runs to the end of the message.
+      return end.is == what::part && opened.parts != 0 && end.parts == opened.parts &&
+             end.part == end.parts;
+    case what::signature:
+    case what::none:
+      break;
+  }
+  return false;
+}
+
+armour_kind kind_of_block(const armour_name& name) {
+  switch (name.is) {
+    case armour_name::what::signed_message:
+      return armour_kind::signed_message;
+    case armour_name::what::public_key:
+      return armour_kind::public_key;
+    default:
+      break;
+  }
+  return armour_kind::message;
+}
+
+// "Version: 2.6.2", "Comment: ...": a word, a colon and a blank (or the
+// line's end, where a reader took the blank of an empty value).
+bool is_armour_header(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  if (colon + 1 < line.size() && line[colon + 1] != ' ') return false;
+  for (char c : line.substr(0, colon))
+    if (is_blank(c) || c == ':') return false;
+  return true;
+}
+
+bool is_base64_line(std::string_view line) {
+  while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+  if (line.empty()) return false;
+  for (char c : line) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!letter && !is_digit(c) && c != '+' && c != '/' && c != '=') return false;
+  }
+  return true;
+}
+
+// Writes gathered into large ones; one made without a descriptor drops
+// what it is given, for text that is only passed over.
 class batched_output {
  public:
-  explicit batched_output(int fd) : fd_(fd) { out_.reserve(write_batch); }
+  explicit batched_output(int fd) : fd_(fd) {
+    if (fd_ >= 0) out_.reserve(write_batch);
+  }
   bool append(std::string_view text) {
+    if (fd_ < 0) return true;
     if (out_.size() + text.size() > write_batch && !flush()) return false;
     // A piece as large as a batch goes out as it is, without a copy.
     if (text.size() >= write_batch) return write_fully(fd_, text);
@@ -56,7 +166,7 @@ class batched_output {
     return true;
   }
   bool flush() {
-    bool ok = out_.empty() || write_fully(fd_, out_);
+    bool ok = fd_ < 0 || out_.empty() || write_fully(fd_, out_);
     out_.clear();
     return ok;
   }
@@ -75,58 +185,188 @@ bool starts_with_short(const char* text, std::size_t size, std::string_view pref
   return true;
 }
 
-// Copies from the reader's position to the end of the message, each line
-// freed of the prefix. line_start tells whether the reader stands at the
-// start of a line. Sets read_failed or returns false on a failed write.
-bool copy_block(block_reader& in, batched_output& out, std::string_view prefix,
-                bool line_start, bool& read_failed) {
+// A block as its header chunk shows it.
+struct block_head {
+  std::string chunk;  // kept apart: the reader's buffer moves on
+  std::size_t at = 0;  // where the header starts in it
+  armour_name name;
+  std::string_view prefix() const { return std::string_view(chunk).substr(0, at); }
   // The bare quote of an empty quoted line: the prefix without its
   // trailing blanks, as many readers write it.
-  std::string_view bare = prefix;
-  while (!bare.empty() && is_blank(bare.back())) bare.remove_suffix(1);
-  // Enough text to tell the prefix, or the bare quote and its line end.
-  const std::size_t lookahead = prefix.size() + 1;
+  std::string_view bare() const {
+    std::string_view b = prefix();
+    while (!b.empty() && is_blank(b.back())) b.remove_suffix(1);
+    return b;
+  }
+  bool ends_line() const { return !chunk.empty() && chunk.back() == '\n'; }
+  bool readable() const { return name.is != armour_name::what::public_key; }
+};
+
+enum class search { found, none, read_failed, write_failed };
+
+// Reads chunk by chunk, as a header must stand within one, up to the next
+// header; the chunks before it go to before.
+search next_header(block_reader& in, batched_output& before, block_head& head) {
+  for (;;) {
+    if (!in.fill(chunk_chars)) return search::read_failed;
+    std::string_view d = in.data();
+    if (d.empty()) return search::none;
+    std::size_t n = d.size() < chunk_chars ? d.size() : chunk_chars;
+    if (const void* nl = std::memchr(d.data(), '\n', n))
+      n = static_cast<std::size_t>(static_cast<const char*>(nl) - d.data()) + 1;
+    const std::string_view chunk = d.substr(0, n);
+    const std::size_t at = find_armour_header(chunk);
+    if (at != std::string_view::npos) {
+      head.chunk.assign(chunk);
+      head.at = at;
+      head.name = read_name(chunk.substr(at + begin_text.size()));
+      in.consume(n);
+      return search::found;
+    }
+    if (!before.append(chunk)) return search::write_failed;
+    in.consume(n);
+  }
+}
+
+// What becomes of the lines a copy passes.
+enum class copy_mode {
+  cut,   // the prefix cut, a missing blank line after the headers put back
+  raw,   // as they stand
+  drop,  // nowhere
+};
+
+// Copies the block's lines after its header chunk, up to and including its
+// END line, or with to_end up to the end of the message. Returns false on a
+// failed write; sets read_failed when reading fails.
+bool copy_lines(block_reader& in, batched_output& out, const block_head& head, copy_mode mode,
+                bool to_end, bool& read_failed) {
+  const std::string_view prefix = head.prefix();
+  const std::string_view bare = head.bare();
+  bool line_start = head.ends_line();
+  // Right after a BEGIN line, until the body starts: a whole line is needed
+  // to tell a header from base64.
+  bool in_headers = base64_body(head.name);
 
   for (;;) {
-    if (!in.fill(lookahead)) {
+    const std::size_t look = in_headers ? block_reader::lookahead_limit : prefix.size() + mark_view;
+    if (!in.fill(look)) {
       read_failed = true;
       return true;
     }
-    std::string_view d = in.data();
+    const std::string_view d = in.data();
     if (d.empty()) return true;
-    if (prefix.empty()) {
-      // Nothing to cut: the text goes across as it is.
-      if (!out.append(d)) return false;
-      in.consume(d.size());
-      continue;
-    }
     // Less than asked for: the message ends within this text.
-    const bool ends_here = d.size() < lookahead;
+    const bool ends_here = d.size() < look;
     const char* p = d.data();
     const char* const end = p + d.size();
-    // Every whole line in hand at once; only a line start too near the end
-    // of the text waits for the next fill.
     while (p < end) {
-      if (line_start) {
-        std::size_t left = static_cast<std::size_t>(end - p);
-        if (left < lookahead && !ends_here) break;
-        if (starts_with_short(p, left, prefix))
-          p += prefix.size();
-        else if (starts_with_short(p, left, bare) &&
-                 (left == bare.size() || p[bare.size()] == '\n'))
-          p += bare.size();
-        line_start = false;
+      if (!line_start) {
+        // The rest of a line goes across whole, however long it is.
+        const char* nl =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* stop = nl ? nl + 1 : end;
+        if (mode != copy_mode::drop && !out.append({p, static_cast<std::size_t>(stop - p)}))
+          return false;
+        p = stop;
+        line_start = nl != nullptr;
         continue;
       }
-      // Only the start of a line is cut: the rest of it, however long,
-      // goes across whole.
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const std::size_t left = static_cast<std::size_t>(end - p);
+      // Only a line start too near the end of the text waits for the next
+      // fill.
+      if (left < look && !ends_here) break;
+      std::size_t cut = 0;
+      if (!prefix.empty()) {
+        if (starts_with_short(p, left, prefix))
+          cut = prefix.size();
+        else if (starts_with_short(p, left, bare) &&
+                 (left == bare.size() || p[bare.size()] == '\n'))
+          cut = bare.size();
+      }
+      const char* body = p + cut;
+      // The same stretch whatever the reads gave: look characters from the
+      // line's start.
+      const std::size_t in_view = (left < look ? left : look) - cut;
+      const char* nl = static_cast<const char*>(std::memchr(body, '\n', in_view));
+      // A line is judged only when it is whole in view; a longer one is no
+      // armour line.
+      const bool whole = nl != nullptr || (ends_here && in_view == left - cut);
+      const std::string_view line(body, nl ? static_cast<std::size_t>(nl - body) : in_view);
+      bool closing = false;
+      if (whole) {
+        if (in_headers && !is_armour_header(line)) {
+          in_headers = false;
+          if (mode == copy_mode::cut && is_base64_line(line) && !out.append("\n")) return false;
+        }
+        if (!line.empty() && line[0] == '-') {
+          const armour_name begin = armour_line(line, true);
+          if (base64_body(begin)) in_headers = true;
+          if (!to_end) closing = closes(head.name, armour_line(line, false));
+        }
+      } else {
+        in_headers = false;
+      }
+      const char* from = mode == copy_mode::cut ? body : p;
+      // Without its end in view, the rest follows as the rest of a line.
+      const char* stop = nl ? nl + 1 : body + in_view;
+      if (mode != copy_mode::drop && !out.append({from, static_cast<std::size_t>(stop - from)}))
+        return false;
+      p = stop;
+      line_start = nl != nullptr;
+      if (closing) {
+        in.consume(static_cast<std::size_t>(p - d.data()));
+        return true;
+      }
+    }
+    in.consume(static_cast<std::size_t>(p - d.data()));
+  }
+}
+
+// Copies whatever the reader still holds. Returns false on a failed write;
+// sets read_failed when reading fails.
+bool copy_rest(block_reader& in, batched_output& out, bool& read_failed) {
+  for (;;) {
+    if (!in.fill(1)) {
+      read_failed = true;
+      return true;
+    }
+    const std::string_view d = in.data();
+    if (d.empty()) return true;
+    if (!out.append(d)) return false;
+    in.consume(d.size());
+  }
+}
+
+// The text, each line behind the prefix (an empty one behind the bare
+// quote). Sets last to the last character written.
+bool write_quoted(block_reader& text, batched_output& out, std::string_view prefix,
+                  std::string_view bare, char& last, bool& read_failed) {
+  bool line_start = true;
+  for (;;) {
+    if (!text.fill(1)) {
+      read_failed = true;
+      return true;
+    }
+    const std::string_view d = text.data();
+    if (d.empty()) return true;
+    last = d.back();
+    if (prefix.empty()) {
+      if (!out.append(d)) return false;
+      text.consume(d.size());
+      continue;
+    }
+    const char* p = d.data();
+    const char* const end = p + d.size();
+    while (p < end) {
+      if (line_start && !out.append(*p == '\n' ? bare : prefix)) return false;
+      const char* nl =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       const char* stop = nl ? nl + 1 : end;
       if (!out.append({p, static_cast<std::size_t>(stop - p)})) return false;
       p = stop;
       line_start = nl != nullptr;
     }
-    in.consume(static_cast<std::size_t>(p - d.data()));
+    text.consume(d.size());
   }
 }
 
@@ -137,64 +377,133 @@ armour_result fail(armour_status status, int error, const std::string& armour_pa
   return {status, error};
 }
 
-}  // namespace
-
-// Only blanks, tabs and CRs may follow the header in its chunk: a header
-// named inside a sentence is no block, and a cut made from it would spoil
-// the real one below.
-std::size_t find_armour_header(std::string_view chunk) {
-  for (std::size_t k = chunk.find(begin_text); k != std::string_view::npos;
-       k = chunk.find(begin_text, k + 1)) {
-    std::string_view rest = chunk.substr(k + begin_text.size());
-    std::size_t tail = header_tail_length(rest);
-    if (tail == 0) continue;
-    rest.remove_prefix(tail);
-    if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
-    bool only_blanks = true;
-    for (char c : rest)
-      if (!is_blank(c) && c != '\r') only_blanks = false;
-    if (only_blanks) return k;
+// Puts the reader just behind the header chunk of the readable block index,
+// passing the text and the blocks before it to before (raw) or nowhere.
+search find_readable(block_reader& in, batched_output& before, copy_mode passed,
+                     std::size_t index, block_head& head) {
+  std::size_t count = 0;
+  for (;;) {
+    const search s = next_header(in, before, head);
+    if (s != search::found) return s;
+    if (head.readable()) {
+      if (count == index) return s;
+      ++count;
+    }
+    if (passed != copy_mode::drop && !before.append(head.chunk)) return search::write_failed;
+    bool read_failed = false;
+    if (!copy_lines(in, before, head, passed, false, read_failed)) return search::write_failed;
+    if (read_failed) return search::read_failed;
   }
-  return std::string_view::npos;
 }
 
-armour_result extract_armour(const std::string& message_path, const std::string& armour_path) {
-  unique_fd message = open_for_reading(message_path);
-  if (!message) return fail(armour_status::message_unreadable, errno, armour_path);
-
-  block_reader in(message.get());
-  // Chunk by chunk, as the header must stand within one.
-  std::string_view chunk;
-  std::size_t at = std::string_view::npos;
-  for (;;) {
-    if (!in.fill(chunk_chars)) return fail(armour_status::message_unreadable, errno, armour_path);
-    std::string_view d = in.data();
-    if (d.empty()) return fail(armour_status::no_block, 0, armour_path);
-    std::size_t n = d.size() < chunk_chars ? d.size() : chunk_chars;
-    if (const void* nl = std::memchr(d.data(), '\n', n))
-      n = static_cast<std::size_t>(static_cast<const char*>(nl) - d.data()) + 1;
-    chunk = d.substr(0, n);
-    at = find_armour_header(chunk);
-    if (at != std::string_view::npos) break;
-    in.consume(n);
-  }
-  // Kept apart: the reader's buffer moves on.
-  const std::string prefix(chunk.substr(0, at));
-  const bool line_start = chunk.back() == '\n';
-
+// Writes the block behind its header chunk into a new armour file.
+armour_result copy_into_armour(block_reader& in, const block_head& head, bool to_end,
+                               const std::string& armour_path) {
   // Always a new file: a leftover one would put an old block in front of
   // this one, and PGP would act on that.
   unique_fd armour = create_work_file(armour_path);
   if (!armour) return fail(armour_status::armour_unwritable, errno, armour_path);
   batched_output out(armour.get());
   bool read_failed = false;
-  bool written = out.append(chunk.substr(at));
-  in.consume(chunk.size());
-  if (written) written = copy_block(in, out, prefix, line_start, read_failed);
+  bool written = out.append(std::string_view(head.chunk).substr(head.at));
+  if (written) written = copy_lines(in, out, head, copy_mode::cut, to_end, read_failed);
   if (written && !read_failed) written = out.flush();
   int error = errno;
   if (read_failed) return fail(armour_status::message_unreadable, error, armour_path);
   if (!written) return fail(armour_status::armour_unwritable, error, armour_path);
   if (!armour.close()) return fail(armour_status::armour_unwritable, errno, armour_path);
-  return {armour_status::copied, 0};
+  return {armour_status::copied, 0, kind_of_block(head.name)};
+}
+
+// The first block of any kind and the rest of the message (no index), or
+// the readable block index alone, into a new armour file.
+armour_result extract(const std::string& message_path, const std::string& armour_path,
+                      std::optional<std::size_t> index) {
+  unique_fd message = open_for_reading(message_path);
+  if (!message) return fail(armour_status::message_unreadable, errno, armour_path);
+  block_reader in(message.get());
+  batched_output nowhere(-1);
+  block_head head;
+  switch (index ? find_readable(in, nowhere, copy_mode::drop, *index, head)
+                : next_header(in, nowhere, head)) {
+    case search::found:
+      break;
+    case search::none:
+      return fail(armour_status::no_block, 0, armour_path);
+    case search::read_failed:
+    case search::write_failed:
+      return fail(armour_status::message_unreadable, errno, armour_path);
+  }
+  return copy_into_armour(in, head, !index, armour_path);
+}
+
+}  // namespace
+
+// Only blanks and tabs may follow the header in its chunk: a header named
+// inside a sentence is no block, and a cut made from it would spoil the real
+// one below.
+std::size_t find_armour_header(std::string_view chunk) {
+  for (std::size_t k = chunk.find(begin_text); k != std::string_view::npos;
+       k = chunk.find(begin_text, k + 1)) {
+    std::string_view rest = chunk.substr(k + begin_text.size());
+    const armour_name name = read_name(rest);
+    if (name.is == armour_name::what::none || name.is == armour_name::what::signature) continue;
+    rest.remove_prefix(name.length);
+    if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+    if (only_blanks(rest)) return k;
+  }
+  return std::string_view::npos;
+}
+
+armour_result extract_armour(const std::string& message_path, const std::string& armour_path) {
+  return extract(message_path, armour_path, std::nullopt);
+}
+
+armour_result extract_readable_block(const std::string& message_path,
+                                     const std::string& armour_path, std::size_t index) {
+  return extract(message_path, armour_path, index);
+}
+
+rewrite_result write_with_block_replaced(const std::string& message_path, std::size_t index,
+                                         const std::string& text_path, int out) {
+  unique_fd text_fd = open_for_reading(text_path);
+  if (!text_fd) return {rewrite_status::text_unreadable, errno};
+  block_reader text(text_fd.get());
+  if (!text.fill(1)) return {rewrite_status::text_unreadable, errno};
+  if (text.data().empty()) return {rewrite_status::no_text, 0};
+
+  unique_fd message = open_for_reading(message_path);
+  if (!message) return {rewrite_status::message_unreadable, errno};
+  block_reader in(message.get());
+  batched_output to(out);
+  block_head head;
+  switch (find_readable(in, to, copy_mode::raw, index, head)) {
+    case search::found:
+      break;
+    case search::none:
+      return {rewrite_status::no_block, 0};
+    case search::read_failed:
+      return {rewrite_status::message_unreadable, errno};
+    case search::write_failed:
+      return {rewrite_status::output_unwritable, errno};
+  }
+  // Text on the header's line before its chunk went across with the chunks
+  // before; the block itself goes, from its prefix on.
+  bool read_failed = false;
+  batched_output nowhere(-1);
+  copy_lines(in, nowhere, head, copy_mode::drop, false, read_failed);
+  if (read_failed) return {rewrite_status::message_unreadable, errno};
+
+  char last = '\n';
+  if (!write_quoted(text, to, head.prefix(), head.bare(), last, read_failed))
+    return {rewrite_status::output_unwritable, errno};
+  if (read_failed) return {rewrite_status::text_unreadable, errno};
+  if (!in.fill(1)) return {rewrite_status::message_unreadable, errno};
+  // What followed the block starts on a line of its own, as it did.
+  if (last != '\n' && !in.data().empty() && !to.append("\n"))
+    return {rewrite_status::output_unwritable, errno};
+  if (!copy_rest(in, to, read_failed)) return {rewrite_status::output_unwritable, errno};
+  if (read_failed) return {rewrite_status::message_unreadable, errno};
+  if (!to.flush()) return {rewrite_status::output_unwritable, errno};
+  return {rewrite_status::written, 0};
 }

@@ -1,14 +1,17 @@
-// Finding the armoured PGP block in a message, also inside quoted reply text.
+// Finding the armoured PGP blocks in a message, also inside quoted reply
+// text, and putting a block's text back where the block stood.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "message/armour_check.h"
 #include "sealkit_common.h"
 
 enum class armour_status {
-  copied,              // a header was found; the block (and the rest) is in the armour file
-  no_block,            // no header in the message; the armour file was not left behind
+  copied,              // a header was found; the block is in the armour file
+  no_block,            // no such block in the message; the armour file was not left behind
   message_unreadable,  // the message cannot be opened or read (error set)
   armour_unwritable,   // the armour file cannot be made or written (error set)
 };
@@ -16,30 +19,78 @@ enum class armour_status {
 struct armour_result {
   armour_status status;
   int error = 0;  // the file service's code of the failure (errno)
+  armour_kind kind = armour_kind::message;  // the block's, when copied
 };
 
-// Copies the block into a new armour file (created afresh, mode 0600, never
-// through a symbolic link); writes nothing to the screen (callers clear it).
+// How every function here reads a message:
 //
-// The message is read as a text file (CR LF and LF are one line end, a
-// Ctrl-Z byte ends it) in chunks of at most 79 characters. The header is the
-// first chunk holding "-----BEGIN PGP MESSAGE-----" (or a part of a
+// The message is read as a text file (LF, CR LF and CR alone are each one
+// line end, a Ctrl-Z byte ends it) in chunks of at most 79 characters. A
+// header is a chunk holding "-----BEGIN PGP MESSAGE-----" (or a part of a
 // multi-part message, "-----BEGIN PGP MESSAGE, PART 01/02-----"),
 // "-----BEGIN PGP SIGNED MESSAGE-----" or
-// "-----BEGIN PGP PUBLIC KEY BLOCK-----" with nothing but blanks, tabs and
-// CRs after it in that chunk. The quote prefix is what stands before the
-// header in that chunk. Copying runs from the header to the end of the
-// message: a line that begins with the prefix loses it; a line that is the
-// prefix without its trailing blanks and tabs becomes an empty line; any
-// other line is copied whole. Only the start of a line is looked at, so the
-// later chunks of a long line are never cut.
+// "-----BEGIN PGP PUBLIC KEY BLOCK-----" with nothing but blanks and tabs
+// after it in that chunk. The quote prefix is what stands before the header
+// in that chunk. A line of the block that begins with the prefix loses it; a
+// line that is the prefix without its trailing blanks and tabs becomes an
+// empty line; any other line is copied whole. Only the start of a line is
+// looked at, so the later chunks of a long line are never cut.
+//
+// After a BEGIN line of a block whose body is base64 (a message or a part of
+// one, a public key block, the signature of a clear-signed text), the
+// "Key: value" armour headers, and then a blank line, are expected: when a
+// base64 line comes where the blank line should be (a reader that drops
+// empty quoted lines took it), the blank line is written in front of it.
+//
+// A block ends with the line that is its END line once the prefix is cut
+// ("-----END PGP MESSAGE-----", for a clear-signed text
+// "-----END PGP SIGNATURE-----", for a part the END line of the last part),
+// or at the end of the message when there is none. Blocks are found one
+// after the other: a header inside a block is part of that block.
+
+// Copies the first block of any kind, and the rest of the message after it,
+// into a new armour file (created afresh, mode 0600, never through a
+// symbolic link); writes nothing to the screen (callers clear it).
 //
 // On any status but copied no armour file is left: neither a new one nor one
 // that stood under that name before.
 armour_result extract_armour(const std::string& message_path,
                              const std::string& armour_path = armour_file);
 
-// Where an armour header, as extract_armour recognises it, starts in one
+// As extract_armour, but copies one block alone, from its header to its END
+// line: the block numbered index (from 0, in the order they stand) among
+// those PGP can decrypt or check, encrypted messages and clear-signed texts.
+// Public key blocks are passed over and not counted. no_block when the
+// message holds no block of that number.
+armour_result extract_readable_block(const std::string& message_path,
+                                     const std::string& armour_path, std::size_t index);
+
+enum class rewrite_status {
+  written,             // out holds the message with the block's text in its place
+  no_block,            // the message holds no such block (it changed)
+  no_text,             // the text file is empty: nothing was written to out
+  message_unreadable,  // error set
+  text_unreadable,     // error set
+  output_unwritable,   // error set
+};
+
+struct rewrite_result {
+  rewrite_status status;
+  int error = 0;
+};
+
+// Writes the message to out with the block that extract_readable_block
+// numbers index replaced by the text of text_path, read as a text file. The
+// text before and after the block goes across as read; every line of the
+// text is given the block's quote prefix (an empty line the prefix without
+// its trailing blanks and tabs), so that it reads as the quote it replaces,
+// and a line end is added after its last line when text follows the block.
+// Everything is written with '\n' line ends, which out turns into the
+// platform's when it is a text file.
+rewrite_result write_with_block_replaced(const std::string& message_path, std::size_t index,
+                                         const std::string& text_path, int out);
+
+// Where an armour header, as the readers here recognise it, starts in one
 // chunk (its line end included), or std::string_view::npos when the chunk
 // holds none. What stands before it is the quote prefix.
 std::size_t find_armour_header(std::string_view chunk);

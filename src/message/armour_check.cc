@@ -26,9 +26,13 @@ class mark_finder {
  public:
   explicit mark_finder(armour_kind kind) : marks_(marks(kind)) {}
 
+  // LF, CR LF and CR alone each end a line, as every text SEALKIT reads.
   void feed(std::string_view bytes) {
     for (char c : bytes) {
-      if (c == '\n') {
+      const bool lf_of_crlf = c == '\n' && after_cr_;
+      after_cr_ = c == '\r';
+      if (lf_of_crlf) continue;
+      if (c == '\n' || c == '\r') {
         end_line();
       } else if (line_.size() <= longest) {
         line_ += c;
@@ -45,7 +49,7 @@ class mark_finder {
 
   void end_line() {
     std::string_view line = line_;
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
       line.remove_suffix(1);
     if (next_ < marks_.size() && !marks_[next_].empty() && line == marks_[next_]) ++next_;
     line_.clear();
@@ -54,6 +58,7 @@ class mark_finder {
   std::array<std::string_view, 3> marks_;
   std::size_t next_ = 0;
   std::string line_;
+  bool after_cr_ = false;
 };
 
 }  // namespace

@@ -12,8 +12,8 @@ enum class armour_kind {
 
 // True when the text holds a line that is the kind's BEGIN line and, after
 // it, its END line (a clear-signed text also the signature's BEGIN line
-// between them). Lines are compared whole, trailing blanks, tabs and a CR
-// not counted; LF and CR LF both end a line.
+// between them). Lines are compared whole, trailing blanks and tabs not
+// counted; LF, CR LF and CR alone each end a line.
 bool holds_armour_block(std::string_view text, armour_kind kind);
 
 // The same for a file, read a piece at a time; false when it cannot be read.

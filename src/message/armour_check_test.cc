@@ -15,6 +15,13 @@ const std::string clear_signed =
 const std::string key_block =
     "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n\r\nmQEN\r\n-----END PGP PUBLIC KEY BLOCK-----  \r\n";
 
+std::string cr_only(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (c == '\n') c = '\r';
+  return out;
+}
+
 TEST(ArmourCheck, WholeBlocksPassAndPartsDoNot) {
   const struct {
     const char* what;
@@ -39,6 +46,14 @@ TEST(ArmourCheck, WholeBlocksPassAndPartsDoNot) {
        armour_kind::signed_message, false},
       {"key block, CR LF and trailing blanks", key_block, armour_kind::public_key, true},
       {"a message is no key block", encrypted, armour_kind::public_key, false},
+      {"CR alone ends lines (FidoNet)", cr_only("Hi\n" + encrypted), armour_kind::message, true},
+      {"clear-signed with CR alone", cr_only(clear_signed), armour_kind::signed_message, true},
+      {"mixed line ends, each as it stands",
+       "-----BEGIN PGP MESSAGE-----\r\rhQEMA\n=AbCd\r\n-----END PGP MESSAGE-----\r",
+       armour_kind::message, true},
+      {"a CR inside a line still splits it",
+       "-----BEGIN PGP MESSAGE-----\n-----END PGP\rMESSAGE-----\n", armour_kind::message,
+       false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(holds_armour_block(c.text, c.kind), c.whole) << c.what;
@@ -53,6 +68,11 @@ TEST(ArmourCheck, FilesAreReadWhole) {
                                  "\n-----END PGP MESSAGE-----\n");
   EXPECT_TRUE(file_holds_armour_block(dir.at("big"), armour_kind::message));
   EXPECT_FALSE(file_holds_armour_block(dir.at("missing"), armour_kind::message));
+  // What E's check reads after a PGP that ends its lines with CR alone.
+  write_bytes(dir.at("cr"), cr_only(encrypted));
+  EXPECT_TRUE(file_holds_armour_block(dir.at("cr"), armour_kind::message));
+  write_bytes(dir.at("cr-signed"), cr_only(clear_signed));
+  EXPECT_TRUE(file_holds_armour_block(dir.at("cr-signed"), armour_kind::signed_message));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,16 +17,65 @@
 
 namespace {
 
-// The bytes as a text-file read gives them: CR LF is LF, Ctrl-Z ends.
+// The bytes as a text-file read gives them: CR LF and CR alone are LF,
+// Ctrl-Z ends.
 std::string as_text(std::string_view bytes) {
   std::string text;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     char c = bytes[i];
     if (c == 0x1A) break;
-    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    if (c == '\r') {
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+      c = '\n';
+    }
     text += c;
   }
   return text;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// "Word: value" or "Word:".
+bool armour_header(std::string_view line) {
+  std::size_t colon = line.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  if (colon + 1 < line.size() && line[colon + 1] != ' ') return false;
+  for (std::size_t i = 0; i < colon; ++i)
+    if (blank(line[i])) return false;
+  return true;
+}
+
+bool base64(std::string_view line) {
+  while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+  if (line.empty()) return false;
+  for (char c : line)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=')
+      return false;
+  return true;
+}
+
+// A BEGIN line whose block has a base64 body.
+bool base64_begin(std::string_view line) {
+  const std::string_view lead = "-----BEGIN PGP ";
+  if (!line.starts_with(lead)) return false;
+  line.remove_prefix(lead.size());
+  std::size_t n = 0;
+  for (std::string_view name : {"MESSAGE-----", "PUBLIC KEY BLOCK-----", "SIGNATURE-----"})
+    if (line.starts_with(name)) n = name.size();
+  if (n == 0 && line.starts_with("MESSAGE, PART ")) {
+    std::size_t at = 14, digits = 0;
+    while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at, ++digits;
+    if (digits > 0 && at < line.size() && line[at] == '/') {
+      ++at;
+      digits = 0;
+      while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at, ++digits;
+    }
+    if (digits > 0 && line.substr(at).starts_with("-----")) n = at + 5;
+  }
+  if (n == 0) return false;
+  for (char c : line.substr(n))
+    if (!blank(c)) return false;
+  return true;
 }
 
 // What the armour file must hold, or false for a message without a block.
@@ -45,25 +95,46 @@ bool model(std::string_view text, std::string& armour) {
   if (header == std::string_view::npos) return false;
   std::string prefix(chunk.substr(0, header));
   std::string bare = prefix;
-  while (!bare.empty() && (bare.back() == ' ' || bare.back() == '\t')) bare.pop_back();
+  while (!bare.empty() && blank(bare.back())) bare.pop_back();
   armour.assign(chunk.substr(header));
   at += chunk.size();
   bool line_start = chunk.back() == '\n';
+  // After a BEGIN line of base64, until the body: a base64 line where the
+  // blank line should be gets the blank line in front.
+  bool in_headers = !chunk.substr(header).starts_with("-----BEGIN PGP SIGNED");
   while (at < text.size()) {
     std::size_t nl = text.find('\n', at);
     std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
     std::string_view line = text.substr(at, end - at);
-    if (line_start && !prefix.empty()) {
-      std::string_view body = line;
-      if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+    at = end;
+    if (!line_start) {
+      armour.append(line);
+      line_start = true;
+      continue;
+    }
+    std::string_view content = line;
+    if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
+    std::size_t cut = 0;
+    if (!prefix.empty()) {
       if (line.starts_with(prefix))
-        line.remove_prefix(prefix.size());
-      else if (body == bare)
-        line.remove_prefix(bare.size());
+        cut = prefix.size();
+      else if (content == bare)
+        cut = bare.size();
+    }
+    line.remove_prefix(cut);
+    content.remove_prefix(cut);
+    // A line is judged when it ends within so many characters of its start.
+    const std::size_t look = in_headers ? 4096 : prefix.size() + 64;
+    if (cut + line.size() <= look) {
+      if (in_headers && !armour_header(content)) {
+        in_headers = false;
+        if (base64(content)) armour += '\n';
+      }
+      if (base64_begin(content)) in_headers = true;
+    } else {
+      in_headers = false;
     }
     armour.append(line);
-    line_start = true;
-    at = end;
   }
   return true;
 }
@@ -96,6 +167,7 @@ const std::string& folder() {
     std::atexit([] {
       ::unlink((folder() + "/message").c_str());
       ::unlink((folder() + "/sealkit.tmp").c_str());
+      ::unlink((folder() + "/text").c_str());
       ::rmdir(folder().c_str());
     });
     return made;
@@ -119,6 +191,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.status != armour_status::copied || read_all(armour) != expected) std::abort();
   } else {
     if (r.status != armour_status::no_block || ::access(armour.c_str(), F_OK) == 0) std::abort();
+  }
+
+  // D's first readable block is the same cut, ended at its END line; the
+  // block's text put in its place is written whenever the block is there.
+  const std::string text_file = folder() + "/text";
+  write_all(text_file, "T\n");
+  armour_result first = extract_readable_block(message, armour, 0);
+  if (first.status == armour_status::copied) {
+    if (!has_block) std::abort();
+    const std::string block = read_all(armour);
+    const bool first_is_key = expected.starts_with("-----BEGIN PGP PUBLIC KEY BLOCK-----");
+    if (!first_is_key && !expected.starts_with(block)) std::abort();
+  }
+  {
+    const std::string out = folder() + "/out";
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) std::abort();
+    rewrite_result w = write_with_block_replaced(message, 0, text_file, fd);
+    ::close(fd);
+    ::unlink(out.c_str());
+    if ((w.status == rewrite_status::written) != (first.status == armour_status::copied))
+      std::abort();
   }
 
   // The reader at a small read size and lookahead of the input's choosing.

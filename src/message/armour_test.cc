@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "message/block_reader.h"
+#include "support/line_ends.h"
 #include "support/scratch_folder.h"
 
 #include <fcntl.h>
@@ -24,19 +25,15 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Text as a text-file read gives it: CR LF becomes LF.
+// Text as a text-file read gives it: CR LF and CR alone become LF.
 std::string as_text(const std::string& bytes) {
   std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) out += bytes[i];
-  return out;
-}
-
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\r') {
+      out += bytes[i];
+    } else if (i + 1 == bytes.size() || bytes[i + 1] != '\n') {
+      out += '\n';
+    }
   }
   return out;
 }
@@ -64,14 +61,14 @@ class armour_fixture : public ::testing::Test {
 };
 
 // How a mail reader quotes a text: the prefix of a line with text, the one
-// of an empty line, what it leaves after the header line, and whether the
-// reply is written with CR LF.
+// of an empty line (none: the reader drops empty quoted lines), what it
+// leaves after the header line, and how the reply's lines end.
 struct quoting {
   const char* name;
   std::string prefix;
-  std::string empty_prefix;
+  std::optional<std::string> empty_prefix;
   std::string header_tail = "";
-  bool crlf_ends = false;
+  ends line_ends = ends::lf;
 };
 
 const std::vector<quoting> quotings = {
@@ -85,8 +82,13 @@ const std::vector<quoting> quotings = {
     {"nested \"> > \", bare \"> >\" empty lines", "> > ", "> >"},
     {"alpine: bare \">\" empty lines", "> ", ">"},
     {"not quoted", "", ""},
-    {"CR LF line ends", "> ", ">", "", true},
-    {"blanks, a tab and a CR after the header", "> ", "> ", "  \t\r"},
+    {"CR LF line ends", "> ", ">", "", ends::crlf},
+    {"FidoNet: CR alone ends lines", " XY> ", " XY>", "", ends::cr},
+    {"CR alone, not quoted", "", "", "", ends::cr},
+    {"LF, CR LF and CR alone mixed", "> ", ">", "", ends::mixed},
+    {"blanks and a tab after the header", "> ", "> ", "  \t"},
+    {"empty quoted lines dropped", " XY> ", std::nullopt},
+    {"empty lines dropped, not quoted, CR alone", "", std::nullopt, "", ends::cr},
 };
 
 std::string quote(const std::string& text, const quoting& q) {
@@ -96,13 +98,14 @@ std::string quote(const std::string& text, const quoting& q) {
   while (at < text.size()) {
     std::size_t nl = text.find('\n', at);
     std::string line = text.substr(at, nl - at);
-    out += (line.empty() ? q.empty_prefix : q.prefix) + line;
+    at = nl == std::string::npos ? text.size() : nl + 1;
+    if (line.empty() && !q.empty_prefix) continue;
+    out += (line.empty() ? *q.empty_prefix : q.prefix) + line;
     if (first) out += q.header_tail;
     first = false;
     out += '\n';
-    at = nl == std::string::npos ? text.size() : nl + 1;
   }
-  return q.crlf_ends ? crlf(out) : out;
+  return with_ends(out, q.line_ends);
 }
 
 const std::filesystem::path fixtures =
@@ -132,13 +135,15 @@ TEST_F(armour_fixture, RealBlocksInEveryQuotingComeOutAsMade) {
     // Quoted as the reader saw it: as text, with the reader's own line ends.
     const std::string block = as_text(made);
     for (const quoting& q : quotings) {
+      // Without its empty lines a clear-signed text is another text: only
+      // the blank lines of armour can be put back.
+      if (!q.empty_prefix && name.find("clearsigned") != std::string::npos) continue;
       SCOPED_TRACE(name + " quoted " + q.name);
-      std::string tail = q.crlf_ends ? crlf(after) : after;
-      std::string header_end = q.header_tail;
-      if (!header_end.empty() && header_end.back() == '\r') header_end.pop_back();
       std::string expected = block;
-      expected.insert(expected.find('\n'), header_end);
-      EXPECT_EQ(extract(before + quote(block, q) + tail), expected + after);
+      expected.insert(expected.find('\n'), q.header_tail);
+      EXPECT_EQ(extract(with_ends(before, q.line_ends) + quote(block, q) +
+                        with_ends(after, q.line_ends)),
+                expected + after);
     }
   }
 }
@@ -160,16 +165,16 @@ std::vector<armour_case> armour_cases() {
        "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\ntext\n"},
       {"part of a multi-part message",
        " XY> -----BEGIN PGP MESSAGE, PART 01/02-----\n XY> abc\n",
-       "-----BEGIN PGP MESSAGE, PART 01/02-----\nabc\n"},
+       "-----BEGIN PGP MESSAGE, PART 01/02-----\n\nabc\n"},
       {"part of a multi-part message of unknown length",
        "> -----BEGIN PGP MESSAGE, PART 3-----\n> abc\n",
-       "-----BEGIN PGP MESSAGE, PART 3-----\nabc\n"},
+       "-----BEGIN PGP MESSAGE, PART 3-----\n\nabc\n"},
       {"a malformed part number is no header",
        "> -----BEGIN PGP MESSAGE, PART /02-----\n> abc\n", std::nullopt},
       {"a header named in a sentence is passed over for the real one",
        "Copy from -----BEGIN PGP MESSAGE----- to the END line.\n"
-       "> -----BEGIN PGP MESSAGE-----\n> abc\n",
-       "-----BEGIN PGP MESSAGE-----\nabc\n"},
+       "> -----BEGIN PGP MESSAGE-----\n>\n> abc\n",
+       "-----BEGIN PGP MESSAGE-----\n\nabc\n"},
       {"letters of a header spread over a line are no header",
        "BIG NEWS: A PGP MESSAGE - SEE BELOW\nSAMPLE - PGP BEGIN\nPGP PUBLIC KEY BLOCK - BEGIN\n",
        std::nullopt},
@@ -177,20 +182,21 @@ std::vector<armour_case> armour_cases() {
        "-----END PGP MESSAGE-----\n-----begin pgp message-----\n"
        "-----BEGIN PGP SIGNATURE-----\n-----BEGIN PGP PRIVATE KEY BLOCK-----\n",
        std::nullopt},
-      {"a lone CR after the header is no part of the prefix",
+      {"a CR alone after the header is its line end",
        "> -----BEGIN PGP MESSAGE-----\r\r\n> abc\r\n",
-       "-----BEGIN PGP MESSAGE-----\r\nabc\n"},
+       "-----BEGIN PGP MESSAGE-----\n\nabc\n"},
       {"header as the last line, without line end",
        "text\n> -----BEGIN PGP MESSAGE-----", "-----BEGIN PGP MESSAGE-----"},
       {"header in the second chunk of a long line",
-       a(79) + " XY> -----BEGIN PGP MESSAGE-----\n XY> abc\n",
-       "-----BEGIN PGP MESSAGE-----\nabc\n"},
+       a(79) + " XY> -----BEGIN PGP MESSAGE-----\n XY>\n XY> abc\n",
+       "-----BEGIN PGP MESSAGE-----\n\nabc\n"},
       {"empty message", "", std::nullopt},
 
       // Copying.
       {"lines without the prefix, or with another one as long, are copied whole",
-       " XY> -----BEGIN PGP MESSAGE-----\n XY> one\n\n AB> two\nXY> three\nfour\n XY>\n",
-       "-----BEGIN PGP MESSAGE-----\none\n\n AB> two\nXY> three\nfour\n\n"},
+       " XY> -----BEGIN PGP MESSAGE-----\n XY> Version: 1\n XY> one\n\n AB> two\nXY> three\nfour\n"
+       " XY>\n",
+       "-----BEGIN PGP MESSAGE-----\nVersion: 1\n\none\n\n AB> two\nXY> three\nfour\n\n"},
       {"only the bare prefix itself is an empty line",
        "> -----BEGIN PGP MESSAGE-----\n>\n>>\n> >\n>x\n",
        "-----BEGIN PGP MESSAGE-----\n\n>>\n>\n>x\n"},
@@ -200,21 +206,40 @@ std::vector<armour_case> armour_cases() {
        "> -----BEGIN PGP MESSAGE-----\n> " + a(77) + "> " + a(200) + "\n> " + a(78) + "\n> x\n",
        "-----BEGIN PGP MESSAGE-----\n" + a(77) + "> " + a(200) + "\n" + a(78) + "\nx\n"},
       {"two blocks: the second follows the first, cut by the first one's prefix",
-       "> -----BEGIN PGP MESSAGE-----\n> one\n-----BEGIN PGP MESSAGE-----\n> > two\n",
-       "-----BEGIN PGP MESSAGE-----\none\n-----BEGIN PGP MESSAGE-----\n> two\n"},
+       "> -----BEGIN PGP MESSAGE-----\n>\n> one\n-----BEGIN PGP MESSAGE-----\n> > two\n",
+       "-----BEGIN PGP MESSAGE-----\n\none\n-----BEGIN PGP MESSAGE-----\n> two\n"},
       {"worked reply: greeting dropped, block and reply kept",
        "Hi, here is my message:\n XY> -----BEGIN PGP MESSAGE-----\n XY> Version: 1\n XY>\n"
        " XY> hIwDAbCdEf\n XY> -----END PGP MESSAGE-----\n\nBye\nRegards\n",
        "-----BEGIN PGP MESSAGE-----\n" + body + "\nBye\nRegards\n"},
       {"Ctrl-Z ends the message",
-       " XY> -----BEGIN PGP MESSAGE-----\n XY> abc\n XY> d\x1A" "ef\n XY> more\n",
-       "-----BEGIN PGP MESSAGE-----\nabc\nd"},
+       " XY> -----BEGIN PGP MESSAGE-----\n XY>\n XY> abc\n XY> d\x1A" "ef\n XY> more\n",
+       "-----BEGIN PGP MESSAGE-----\n\nabc\nd"},
       {"NUL bytes are copied like any byte",
        std::string(" XY> -----BEGIN PGP MESSAGE-----\n XY> a\0b\n\0XY> \0c\n", 50),
        std::string("-----BEGIN PGP MESSAGE-----\na\0b\n\0XY> \0c\n", 40)},
-      {"a lone CR is a character, not a line end",
-       " XY> -----BEGIN PGP MESSAGE-----\r\n XY> a\rb\r\n XY> \r\n",
-       "-----BEGIN PGP MESSAGE-----\na\rb\n\n"},
+      // The blank line between the armour headers and the body, when a
+      // reader took it.
+      {"base64 right after the header gets its blank line back",
+       " XY> -----BEGIN PGP MESSAGE-----\n XY> hQEMA+/9\n XY> =AbCd\n XY> -----END PGP MESSAGE-----\n",
+       "-----BEGIN PGP MESSAGE-----\n\nhQEMA+/9\n=AbCd\n-----END PGP MESSAGE-----\n"},
+      {"base64 right after the armour headers gets it back",
+       "-----BEGIN PGP MESSAGE-----\nVersion: 2.6.2\nComment:\nhQEM\n-----END PGP MESSAGE-----\n",
+       "-----BEGIN PGP MESSAGE-----\nVersion: 2.6.2\nComment:\n\nhQEM\n-----END PGP MESSAGE-----\n"},
+      {"a key block without its blank line",
+       "> -----BEGIN PGP PUBLIC KEY BLOCK-----\n> mQENBF\n> -----END PGP PUBLIC KEY BLOCK-----\n",
+       "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmQENBF\n-----END PGP PUBLIC KEY BLOCK-----\n"},
+      {"a clear-signed text keeps its text; its signature gets the blank line back",
+       "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\nHello\n-----BEGIN PGP SIGNATURE-----\n"
+       "iQEz\n-----END PGP SIGNATURE-----\n",
+       "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\nHello\n-----BEGIN PGP SIGNATURE-----\n"
+       "\niQEz\n-----END PGP SIGNATURE-----\n"},
+      {"a line that is no base64 is left as it is",
+       "-----BEGIN PGP MESSAGE-----\nnot base64!\nhQEM\n",
+       "-----BEGIN PGP MESSAGE-----\nnot base64!\nhQEM\n"},
+      {"a CR alone inside a line ends it",
+       " XY> -----BEGIN PGP MESSAGE-----\r\n XY>\r\n XY> a\rb\r\n XY> \r\n",
+       "-----BEGIN PGP MESSAGE-----\n\na\nb\n\n"},
   };
 }
 
@@ -237,7 +262,8 @@ TEST_F(armour_fixture, ArmourFileIsPrivate) {
 
 TEST_F(armour_fixture, StaleArmourFileNeverReachesPgp) {
   write_bytes(armour_, "-----BEGIN PGP MESSAGE-----\nold block\n");
-  EXPECT_EQ(extract("> -----BEGIN PGP MESSAGE-----\n> new\n"), "-----BEGIN PGP MESSAGE-----\nnew\n");
+  EXPECT_EQ(extract("> -----BEGIN PGP MESSAGE-----\n>\n> new\n"),
+            "-----BEGIN PGP MESSAGE-----\n\nnew\n");
   // Without a block in the message the old file goes too.
   write_bytes(armour_, "-----BEGIN PGP MESSAGE-----\nold block\n");
   EXPECT_EQ(extract("no block here\n"), std::nullopt);
@@ -323,6 +349,154 @@ TEST_F(armour_fixture, LargeMessageIsCopiedWhole) {
             "-----BEGIN PGP MESSAGE-----\n" + expected);
 }
 
+// D's view: the blocks PGP can read, one at a time, each from its header to
+// its END line.
+struct readable_case {
+  const char* what;
+  std::string message;
+  std::vector<std::string> blocks;  // every readable block, in order
+};
+
+std::vector<readable_case> readable_cases() {
+  const std::string older =
+      "-----BEGIN PGP MESSAGE-----\n\nb2xkZXI=\n-----END PGP MESSAGE-----\n";
+  const std::string newer =
+      "-----BEGIN PGP MESSAGE-----\n\nbmV3ZXI=\n-----END PGP MESSAGE-----\n";
+  const std::string nested =
+      "Bob wrote:\n"
+      " BT> Carol wrote:\n"
+      " BT> CD> -----BEGIN PGP MESSAGE-----\n BT> CD>\n BT> CD> b2xkZXI=\n"
+      " BT> CD> -----END PGP MESSAGE-----\n BT>\n"
+      " BT> -----BEGIN PGP MESSAGE-----\n BT>\n BT> bmV3ZXI=\n BT> -----END PGP MESSAGE-----\n"
+      "\nMy answer.\n";
+  return {
+      {"an older message quoted inside the newer one, then the newer one", nested,
+       {older, newer}},
+      {"the same with CR alone (FidoNet)", with_ends(nested, ends::cr), {older, newer}},
+      {"the same with every line end mixed", with_ends(nested, ends::mixed), {older, newer}},
+      {"a key block is passed over and not counted",
+       "> -----BEGIN PGP PUBLIC KEY BLOCK-----\n>\n> mQEN\n> -----END PGP PUBLIC KEY BLOCK-----\n"
+       "> -----BEGIN PGP MESSAGE-----\n> bmV3ZXI=\n> -----END PGP MESSAGE-----\n",
+       {newer}},
+      {"a header inside a clear-signed text is part of it",
+       "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA1\n\n-----BEGIN PGP MESSAGE-----\n"
+       "-----BEGIN PGP SIGNATURE-----\n\niQ==\n-----END PGP SIGNATURE-----\nafter\n",
+       {"-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA1\n\n-----BEGIN PGP MESSAGE-----\n"
+        "-----BEGIN PGP SIGNATURE-----\n\niQ==\n-----END PGP SIGNATURE-----\n"}},
+      {"the parts of a message are one block, to the END line of the last",
+       "-----BEGIN PGP MESSAGE, PART 01/02-----\n\nYQ==\n-----END PGP MESSAGE, PART 01/02-----\n"
+       "Subject: the second part\n"
+       "-----BEGIN PGP MESSAGE, PART 02/02-----\n\nYg==\n-----END PGP MESSAGE, PART 02/02-----\n"
+       "-----BEGIN PGP MESSAGE-----\n\nbmV3ZXI=\n-----END PGP MESSAGE-----\n",
+       {"-----BEGIN PGP MESSAGE, PART 01/02-----\n\nYQ==\n-----END PGP MESSAGE, PART 01/02-----\n"
+        "Subject: the second part\n"
+        "-----BEGIN PGP MESSAGE, PART 02/02-----\n\nYg==\n-----END PGP MESSAGE, PART 02/02-----\n",
+        newer}},
+      {"a block without END line runs to the end of the message",
+       "> -----BEGIN PGP MESSAGE-----\n>\n> YQ==\n> -----BEGIN PGP MESSAGE-----\n",
+       {"-----BEGIN PGP MESSAGE-----\n\nYQ==\n-----BEGIN PGP MESSAGE-----\n"}},
+      {"an END line of another kind does not end it",
+       "-----BEGIN PGP MESSAGE-----\n\nYQ==\n-----END PGP SIGNATURE-----\n-----END PGP MESSAGE-----\n",
+       {"-----BEGIN PGP MESSAGE-----\n\nYQ==\n-----END PGP SIGNATURE-----\n"
+        "-----END PGP MESSAGE-----\n"}},
+      {"only a key block", "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmQEN\n", {}},
+  };
+}
+
+TEST_F(armour_fixture, ReadableBlocksOneAtATimeByTable) {
+  for (const readable_case& c : readable_cases()) {
+    SCOPED_TRACE(c.what);
+    write_bytes(message_, c.message);
+    for (std::size_t i = 0; i <= c.blocks.size(); ++i) {
+      SCOPED_TRACE(i);
+      armour_result r = extract_readable_block(message_, armour_, i);
+      if (i == c.blocks.size()) {
+        EXPECT_EQ(r.status, armour_status::no_block);
+        EXPECT_FALSE(exists(armour_));
+        continue;
+      }
+      ASSERT_EQ(r.status, armour_status::copied);
+      EXPECT_EQ(read_bytes(armour_), c.blocks[i]);
+      EXPECT_EQ(r.kind, c.blocks[i].find("SIGNED") == std::string::npos
+                            ? armour_kind::message
+                            : armour_kind::signed_message);
+    }
+  }
+}
+
+// D's result in the reply: the block's text where the block stood.
+class rewrite_fixture : public armour_fixture {
+ protected:
+  // The message as written with block index replaced by text, or the status
+  // when it was not written.
+  std::string rewrite(const std::string& message, const std::string& text, std::size_t index,
+                      rewrite_status want = rewrite_status::written) {
+    write_bytes(message_, message);
+    write_bytes(text_, text);
+    const std::string out_path = folder_.at("out");
+    unique_fd out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    EXPECT_TRUE(out);
+    rewrite_result r = write_with_block_replaced(message_, index, text_, out.get());
+    EXPECT_EQ(r.status, want);
+    return read_bytes(out_path);
+  }
+  const std::string text_ = folder_.at("text");
+};
+
+// Every quoting of the extraction table, with text before and after the
+// block that stays as it was.
+TEST_F(rewrite_fixture, TheTextTakesTheBlocksPlaceAndItsQuote) {
+  const std::string block =
+      "-----BEGIN PGP MESSAGE-----\nVersion: 2.6.2\n\nhIwDAbCdEf\n-----END PGP MESSAGE-----\n";
+  const std::string before = "Hi Alice,\nOn Monday, Bob wrote:\n";
+  const std::string after = "\n-- \nAlice\n * Origin: somewhere (2:123/456)\n";
+  for (const quoting& q : quotings) {
+    SCOPED_TRACE(q.name);
+    std::string bare = q.prefix;
+    while (!bare.empty() && (bare.back() == ' ' || bare.back() == '\t')) bare.pop_back();
+    const std::string reply = with_ends(before, q.line_ends) + quote(block, q) +
+                              with_ends(after, q.line_ends);
+    EXPECT_EQ(rewrite(reply, "Dear Alice,\n\nthe secret.\n", 0),
+              before + q.prefix + "Dear Alice,\n" + bare + "\n" + q.prefix + "the secret.\n" +
+                  after);
+  }
+}
+
+TEST_F(rewrite_fixture, ReplacesOnlyTheBlockItWasGiven) {
+  const std::string first = " BT> CD> -----BEGIN PGP MESSAGE-----\n BT> CD>\n BT> CD> YQ==\n"
+                            " BT> CD> -----END PGP MESSAGE-----\n";
+  const std::string second =
+      " BT> -----BEGIN PGP MESSAGE-----\n BT>\n BT> Yg==\n BT> -----END PGP MESSAGE-----\n";
+  const std::string key = "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmQEN\n"
+                          "-----END PGP PUBLIC KEY BLOCK-----\n";
+  const std::string reply = "Bob wrote:\n" + key + first + " BT>\n" + second + "\nSo.\n";
+  EXPECT_EQ(rewrite(reply, "for me\n", 1),
+            "Bob wrote:\n" + key + first + " BT>\n BT> for me\n\nSo.\n");
+  EXPECT_EQ(rewrite(reply, "old\n", 0),
+            "Bob wrote:\n" + key + " BT> CD> old\n BT>\n" + second + "\nSo.\n");
+  // CR alone in the reply, CR LF in the text: what is written ends its
+  // lines with '\n'.
+  EXPECT_EQ(rewrite(with_ends(reply, ends::cr), "for\r\nme\r\n", 1),
+            "Bob wrote:\n" + key + first + " BT>\n BT> for\n BT> me\n\nSo.\n");
+}
+
+TEST_F(rewrite_fixture, LineEndsAndWhatCannotBeWritten) {
+  const std::string reply = "> -----BEGIN PGP MESSAGE-----\n>\n> YQ==\n> -----END PGP MESSAGE-----\n";
+  // A text without its last line end still leaves what follows on its own
+  // line; at the end of the message nothing is added.
+  EXPECT_EQ(rewrite(reply + "Bye\n", "one\ntwo", 0), "> one\n> two\nBye\n");
+  EXPECT_EQ(rewrite(reply, "one\ntwo", 0), "> one\n> two");
+  // A block that runs to the end of the message goes whole.
+  EXPECT_EQ(rewrite("Hi\n> -----BEGIN PGP MESSAGE-----\n> YQ==\nno end\n", "text\n", 0),
+            "Hi\n> text\n");
+  // Nothing from PGP, or no such block: the caller keeps the message.
+  rewrite(reply, "", 0, rewrite_status::no_text);
+  rewrite(reply, "text\n", 1, rewrite_status::no_block);
+  write_bytes(message_, reply);
+  EXPECT_EQ(write_with_block_replaced(message_, 0, folder_.at("missing"), 1).status,
+            rewrite_status::text_unreadable);
+}
+
 // The reader gives the same text whatever the size of its reads, so CR LF
 // pairs and a Ctrl-Z split between two reads are still seen.
 TEST(block_reader, SameTextForEveryReadSize) {
@@ -333,10 +507,11 @@ TEST(block_reader, SameTextForEveryReadSize) {
   const std::vector<read_case> cases = {
       {"", ""},
       {"a\r\nb\r\n", "a\nb\n"},
-      {"a\rb\r", "a\rb\r"},
-      {"\r\r\n\r", "\r\n\r"},
-      {"\r\r\r\n", "\r\r\n"},
-      {"ab\r\x1A" "cd", "ab\r"},
+      {"a\rb\r", "a\nb\n"},
+      {"\r\r\n\r", "\n\n\n"},
+      {"\r\r\r\n", "\n\n\n"},
+      {"a\n\r\nb\r\r\nc", "a\n\nb\n\nc"},
+      {"ab\r\x1A" "cd", "ab\n"},
       {"x\x1A\r\n", "x"},
       {std::string("\0\r\n\0", 4), std::string("\0\n\0", 3)},
       {"line one\r\nline two\nline three\r\n\r\n", "line one\nline two\nline three\n\n"},

@@ -6,9 +6,11 @@
 #include <memory>
 #include <string_view>
 
-// Reads a text file as text_reader (platform/files.h) does: CR LF and LF are
-// both one line end, delivered as '\n'; a Ctrl-Z byte ends the file; any
-// other byte, a lone CR and NUL included, is delivered as it stands. Instead
+#include "platform/files.h"
+
+// Reads a text file as text_reader (platform/files.h) does, through the same
+// line_end_decoder: LF, CR LF and CR alone are each one line end, delivered
+// as '\n'; a Ctrl-Z byte ends the file. Instead
 // of one chunk at a time it hands out what it holds as one view, so that a
 // caller can search and copy whole buffers. Memory stays at one buffer
 // whatever the size of the file. The descriptor stays owned by the caller.
@@ -32,17 +34,12 @@ class block_reader {
   static constexpr std::size_t default_block_size = 256 * 1024;
 
  private:
-  // Turns the raw bytes in [from, to) into text in place and sets end_.
-  void normalise(std::size_t from, std::size_t to);
-
   int fd_;
   std::size_t block_size_;
   std::unique_ptr<char[]> buf_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
-  // A CR that ended the last read stands at buf_[end_], not yet in data():
-  // whether it is half of a CR LF shows only with the next read.
-  bool held_cr_ = false;
+  line_end_decoder decoder_;
   bool eof_ = false;
   bool failed_ = false;
 };

@@ -35,10 +35,29 @@ class unique_fd {
   int fd_ = -1;
 };
 
-// Reads a text file as the system's bounded line reads do: CR LF and LF are
-// both one line end, delivered as '\n'; a Ctrl-Z byte ends the file. Any
-// other byte, NUL included, is delivered as it stands. The descriptor stays
-// owned by the caller.
+// Turns the raw bytes of a text file into text, one piece after another as
+// they are read: LF, CR LF and CR alone each become one '\n' (FidoNet
+// message bodies end their lines with CR alone, and a file may mix all
+// three), and a Ctrl-Z byte ends the file. Any other byte, NUL included,
+// stays as it is. Both text readers use it, so every line end SEALKIT reads
+// is read the same way.
+class line_end_decoder {
+ public:
+  // Decodes n bytes in place (text is never longer than its bytes) and
+  // returns the length of the text. A CR LF split between two pieces is one
+  // line end. Once a Ctrl-Z has been met, ended() is true and every later
+  // piece gives no text.
+  std::size_t decode(char* bytes, std::size_t n);
+  bool ended() const { return ended_; }
+
+ private:
+  bool after_cr_ = false;  // the last piece ended with a CR
+  bool ended_ = false;
+};
+
+// Reads a text file as the system's bounded line reads do, line ends as
+// line_end_decoder reads them, delivered as '\n'. The descriptor stays owned
+// by the caller.
 class text_reader {
  public:
   explicit text_reader(int fd) : fd_(fd) {}
@@ -52,14 +71,14 @@ class text_reader {
   bool failed() const { return failed_; }
 
  private:
-  bool fill();
-  int next_raw();  // next byte, or -1 at the end
+  bool fill();  // the next raw bytes into buf_, from pos_ 0
 
   int fd_;
   bool eof_ = false;
   bool failed_ = false;
   std::string buf_;
   std::size_t pos_ = 0;
+  line_end_decoder decoder_;
 };
 
 // Opens an existing file for reading.

@@ -63,13 +63,16 @@ std::vector<reader_case> reader_cases() {
       {"CR LF counts as one char in the 79", x78 + "\r\nz\n", 79,
        {x78 + "\n", "z\n"}},
       {"CR LF right after 79 chars", x79 + "\r\n", 79, {x79, "\n"}},
-      {"CR as 79th char before other text stays a CR", x78 + "\rq\n", 79,
-       {x78 + "\r", "q\n"}},
-      {"lone CR stays a CR", "a\rb\n", 79, {"a\rb\n"}},
-      {"CR at the very end", "a\r", 79, {"a\r"}},
-      {"CR CR LF", "a\r\r\n", 79, {"a\r\n"}},
+      {"CR alone as the 79th char ends the chunk", x78 + "\rq\n", 79,
+       {x78 + "\n", "q\n"}},
+      {"CR alone is a line end (FidoNet)", "one\rtwo\r", 79, {"one\n", "two\n"}},
+      {"mixed line ends, each as it stands", "a\rb\nc\r\nd\n\re", 79,
+       {"a\n", "b\n", "c\n", "d\n", "\n", "e"}},
+      {"CR at the very end", "a\r", 79, {"a\n"}},
+      {"CR CR LF is two line ends", "a\r\r\n", 79, {"a\n", "\n"}},
+      {"LF CR is two line ends", "a\n\rb", 79, {"a\n", "\n", "b"}},
       {"Ctrl-Z ends the file", "one\ntw\x1Ao\nthree\n", 79, {"one\n", "tw"}},
-      {"Ctrl-Z after a CR", "a\r\x1A\n", 79, {"a\r"}},
+      {"Ctrl-Z after a CR", "a\r\x1A\n", 79, {"a\n"}},
       {"Ctrl-Z first", "\x1A" "abc\n", 79, {}},
       {"NUL bytes delivered", s("a\0b\n\0\n", 6), 79,
        {s("a\0b\n", 4), s("\0\n", 2)}},
@@ -116,13 +119,20 @@ TEST_F(files_fixture, TextReaderJoinsCrLfAcrossTheReadBuffer) {
 }
 
 TEST_F(files_fixture, TextReaderLoneCrAtTheReadBufferEdge) {
+  // The CR is the last byte of the first read: it ends the line, and the
+  // byte after it is not lost.
   std::string head(65535, 'x');
-  write_file(at("in"), head + "\rq");
-  unique_fd fd = open_for_reading(at("in"));
-  text_reader reader(fd.get());
-  std::string chunk;
-  ASSERT_TRUE(reader.read_chunk(chunk, 1000000));
-  EXPECT_EQ(chunk, head + "\rq");
+  for (const std::string& tail : {std::string("\rq"), std::string("\r\n\n")}) {
+    write_file(at("in"), head + tail);
+    unique_fd fd = open_for_reading(at("in"));
+    text_reader reader(fd.get());
+    std::string chunk;
+    ASSERT_TRUE(reader.read_chunk(chunk, 1000000));
+    EXPECT_EQ(chunk, head + "\n");
+    ASSERT_TRUE(reader.read_chunk(chunk, 1000000));
+    EXPECT_EQ(chunk, tail == "\rq" ? "q" : "\n");
+    EXPECT_FALSE(reader.read_chunk(chunk, 1000000));
+  }
 }
 
 TEST_F(files_fixture, TextReaderReportsReadError) {

@@ -1,0 +1,160 @@
+// D on the real program with PGP doubles: where PGP writes, what becomes of
+// the reply when PGP's text is missing or a block is not the user's, and how
+// the reply is replaced.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "harness/screen_session.h"
+#include "harness/sealkit_steps.h"
+
+namespace {
+
+const std::string reply =
+    "Bob wrote:\r"
+    " BT> -----BEGIN PGP MESSAGE-----\r"
+    " BT> hQEMAw==\r"
+    " BT> -----END PGP MESSAGE-----\r"
+    "\r"
+    "My answer.\r";
+
+int mode_of(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// The standard folder with the PGP double's body and the message, at the
+// menu.
+void at_menu(screen_session& s, const char* pgp, const std::string& message) {
+  write_standard_folder(s);
+  s.make_double("pgp", pgp);
+  s.write_file("msg.txt", message);
+  ASSERT_TRUE(enter_menu(s));
+}
+
+// Types D and waits for the menu: after a notice holding notice and a key,
+// or, without one, at once. mark is where D's output starts.
+testing::AssertionResult press_d(screen_session& s, const char* notice, std::size_t& mark) {
+  mark = s.output_size();
+  s.type("d");
+  if (notice) return notice_then_menu(s, notice, mark);
+  if (!s.wait_for_output(menu_status_off, mark)) return testing::AssertionFailure() << s.dump();
+  if (!s.wait_for_key_read()) return testing::AssertionFailure() << "no key read after D";
+  return testing::AssertionSuccess();
+}
+
+struct double_case {
+  const char* what;
+  const char* pgp;      // the double's body; "$3" is where it writes the text
+  const char* notice;   // nullptr: D succeeds
+  const char* replied;  // the reply afterwards, when D succeeds
+};
+
+TEST(Decrypt, ReplacesTheReplyWholeOrNotAtAll) {
+  const double_case cases[] = {
+      {"the text in the block's place, the reply's mode kept",
+       "printf 'Hello Alice.\\n\\nBob\\n' > \"$3\"", nullptr,
+       "Bob wrote:\n BT> Hello Alice.\n BT>\n BT> Bob\n\nMy answer.\n"},
+      {"status 0 and no text is a failure",
+       ":", "The reply was not decrypted: PGP ended with status 0 but wrote no text. "
+            "The message is unchanged.", nullptr},
+      {"a PGP that writes the message itself and fails: the message is put back",
+       "printf 'garbage\\n' > msg.txt; exit 31",
+       "The reply was not decrypted: PGP ended with status 31. The message was put back as it "
+       "was.", nullptr},
+      {"a PGP that writes the message itself and succeeds: the block is gone, nothing changes",
+       "printf 'garbage\\n' > msg.txt; printf 'text\\n' > \"$3\"",
+       "The reply was not decrypted: msg.txt changed while PGP ran. The message was put back as "
+       "it was.", nullptr},
+  };
+  for (const double_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen_session s;
+    ASSERT_NO_FATAL_FAILURE(at_menu(s, c.pgp, reply));
+    ASSERT_EQ(::chmod(s.path("msg.txt").c_str(), 0640), 0);
+    std::size_t mark = 0;
+    ASSERT_TRUE(press_d(s, c.notice, mark));
+    if (!c.notice) {
+      EXPECT_EQ(s.row_text(23).find("Decrypted."), 0u) << s.dump();
+    }
+    // PGP was given a file beside the message, and it is gone.
+    const calls pgp = s.double_calls("pgp");
+    ASSERT_EQ(pgp.size(), 1u);
+    ASSERT_EQ(pgp[0].size(), 3u);
+    EXPECT_EQ(pgp[0][2].rfind(".msg.txt.", 0), 0u) << pgp[0][2];
+    EXPECT_FALSE(s.file_exists(pgp[0][2]));
+    EXPECT_FALSE(s.file_exists("sealkit.tmp"));
+    if (c.replied) {
+      EXPECT_EQ(s.read_file("msg.txt"), c.replied);
+      EXPECT_EQ(mode_of(s.path("msg.txt")), 0640);
+    } else {
+      EXPECT_EQ(s.read_file("msg.txt"), reply);
+      EXPECT_EQ(mode_of(s.path("msg.txt")), 0640);
+    }
+    s.type(std::string(1, '\0'));
+    EXPECT_EQ(s.wait_exit(), exited_with(0));
+  }
+}
+
+// Each block goes to PGP alone; one PGP cannot read (31) is passed over for
+// the next, and any other failure stops D there.
+TEST(Decrypt, TriesTheBlocksInOrderUntilOneIsRead) {
+  const std::string two =
+      "> -----BEGIN PGP MESSAGE-----\n>\n> Zmlyc3Q=\n> -----END PGP MESSAGE-----\n"
+      "> -----BEGIN PGP PUBLIC KEY BLOCK-----\n>\n> mQEN\n> -----END PGP PUBLIC KEY BLOCK-----\n"
+      "-----BEGIN PGP MESSAGE-----\n\nc2Vjb25k\n-----END PGP MESSAGE-----\nBye\n";
+  // Reads only the block whose body says "second".
+  const char* second_only =
+      "n=$(cat count 2>/dev/null || echo 0); echo $((n + 1)) > count; "
+      "grep -q c2Vjb25k sealkit.tmp || exit 31; printf 'two\\n' > \"$3\"";
+  const char* first_fails_otherwise =
+      "n=$(cat count 2>/dev/null || echo 0); echo $((n + 1)) > count; exit 1";
+  struct order_case {
+    const char* what;
+    const char* pgp;
+    const char* runs;
+    const char* notice;
+    const char* replied;
+  };
+  const order_case cases[] = {
+      {"the second readable block is the user's", second_only, "2\n", nullptr,
+       "> -----BEGIN PGP MESSAGE-----\n>\n> Zmlyc3Q=\n> -----END PGP MESSAGE-----\n"
+       "> -----BEGIN PGP PUBLIC KEY BLOCK-----\n>\n> mQEN\n> -----END PGP PUBLIC KEY BLOCK-----\n"
+       "two\nBye\n"},
+      {"a failure other than 31 stops at the first", first_fails_otherwise, "1\n",
+       "The reply was not decrypted: PGP ended with status 1. The message is unchanged.",
+       nullptr},
+  };
+  for (const order_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen_session s;
+    ASSERT_NO_FATAL_FAILURE(at_menu(s, c.pgp, two));
+    std::size_t mark = 0;
+    ASSERT_TRUE(press_d(s, c.notice, mark));
+    if (c.notice) {
+      EXPECT_EQ(s.read_file("msg.txt"), two);
+    } else {
+      EXPECT_EQ(s.read_file("msg.txt"), c.replied);
+      EXPECT_NE(s.output_since(mark).find("A quoted message for another key was passed over."),
+                std::string::npos);
+    }
+    EXPECT_EQ(s.read_file("count"), c.runs);
+    s.type(std::string(1, '\0'));
+    EXPECT_EQ(s.wait_exit(), exited_with(0));
+  }
+}
+
+TEST(Decrypt, AReplyWithOnlyAKeyBlockIsNotDecrypted) {
+  screen_session s;
+  const std::string keys =
+      "> -----BEGIN PGP PUBLIC KEY BLOCK-----\n>\n> mQEN\n> -----END PGP PUBLIC KEY BLOCK-----\n";
+  ASSERT_NO_FATAL_FAILURE(at_menu(s, "", keys));
+  std::size_t mark = 0;
+  ASSERT_TRUE(press_d(s, "The reply was not decrypted: msg.txt holds no PGP block.", mark));
+  EXPECT_TRUE(s.double_calls("pgp").empty());
+  EXPECT_EQ(s.read_file("msg.txt"), keys);
+  s.type(std::string(1, '\0'));
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+}
+
+}  // namespace
