@@ -32,16 +32,21 @@ SUDO=""
 
 # apt-get, waiting while another apt or dpkg holds the machine's locks
 # (another build on the same machine): dpkg's lock through apt's own
-# timeout, the package lists' lock, which has none, by trying again.
+# timeout, the package lists' lock, which has none, by trying again while
+# apt says it is locked. Any other failure ends at once.
 apt_get() {
-  local tries=0
-  until $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"; do
+  local tries=0 log
+  log=$(mktemp)
+  until $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@" \
+          2>"$log"; do
+    cat "$log" >&2
     tries=$((tries + 1))
-    # apt-get update takes the lists lock without a timeout of its own.
-    [ $tries -lt 60 ] || return 1
+    if [ $tries -ge 60 ] || ! grep -qi 'lock' "$log"; then rm -f "$log"; return 1; fi
     say "apt busy, waiting"
     sleep 10
   done
+  cat "$log" >&2
+  rm -f "$log"
 }
 
 complete() {
