@@ -88,14 +88,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SEALKIT_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries come from dpkg-shlibdeps; gpg itself is run, not linked.
-# GPGME is loaded when first needed, so dpkg-shlibdeps does not see it.
+# The libraries come from dpkg-shlibdeps; gpg and gpg1 are run, not linked.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-if(SEALKIT_GPGME_VERSION)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "gnupg, gnupg1, libgpgme11 (>= ${SEALKIT_GPGME_VERSION})")
-else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "gnupg, gnupg1, libgpgme11")
-endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gnupg, gnupg1")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "full-screen console PGP front end for offline mail")
 # CPack puts the summary first; this is the extended description.

@@ -111,8 +111,9 @@ TEST_F(real_pgp, UnknownUserIdStopsOnTheNoticeWithTheMessageUnchanged) {
       // pause prompt comes first.
       const std::string shown = text_of_rows(s, 1, 25);
       EXPECT_NE(shown.find("bbo"), std::string::npos) << s.dump();
-      EXPECT_NE(shown.find("The message is unchanged.  Press any key."), std::string::npos)
-          << s.dump();
+      // The notice is split between words: "unchanged." may start a row.
+      EXPECT_NE(shown.find("The message is"), std::string::npos) << s.dump();
+      EXPECT_NE(shown.find("unchanged.  Press any key."), std::string::npos) << s.dump();
       EXPECT_EQ(s.output_since(mark).find(pause_prompt), std::string::npos);
       EXPECT_EQ(s.read_file("msg.txt"), message_);
       ASSERT_TRUE(pausing ? type_to_menu_on(" ") : type_to_menu(s, " "));

@@ -317,7 +317,15 @@ TEST(Setup, HandEditedLineLongerThanTheFileHoldsIsNamedAtStart) {
                            " line 3 is longer than 59 characters; run sealkit without a message "
                            "to set it up again.";
   ASSERT_TRUE(s.wait_for_text("Press any key."));
-  EXPECT_EQ((s.row_text(1) + s.row_text(2) + s.row_text(3)).find(line), 0u) << s.dump();
+  // The notice is split between words: its rows, joined by one blank.
+  std::string shown;
+  for (int row = 1; row <= 3; ++row) {
+    std::string text = s.row_text(row);
+    text.erase(text.find_last_not_of(' ') + 1);
+    if (!shown.empty() && !text.empty()) shown += ' ';
+    shown += text;
+  }
+  EXPECT_EQ(shown.find(line), 0u) << s.dump();
   EXPECT_FALSE(s.screen_contains("[Y]es or [N]o"));
   ASSERT_TRUE(s.wait_for_key_read());
   s.type("y");

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "cli/exit_codes.h"
 #include "output/printable.h"
 
 static std::string lower(std::string_view text) {
@@ -69,9 +70,9 @@ static std::vector<std::string> split_option_words(const std::vector<std::string
   return args;
 }
 
-parse_result parse_arguments(const std::vector<std::string>& given) {
+result<pgp_request> parse_arguments(const std::vector<std::string>& given) {
   pgp_request request;
-  if (given.empty()) return {request, {}};
+  if (given.empty()) return request;
   const std::vector<std::string> args = split_option_words(given);
 
   std::optional<char> key_letter;
@@ -79,7 +80,7 @@ parse_result parse_arguments(const std::vector<std::string>& given) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.size() > 1 && arg[0] == '+') {
-      if (auto error = apply_keyword(arg, request); !error.empty()) return {{}, error};
+      if (auto error = apply_keyword(arg, request); !error.empty()) return failure{exit_bad_arguments, error};
       continue;
     }
     if (arg.size() < 2 || arg[0] != '-') {
@@ -98,42 +99,42 @@ parse_result parse_arguments(const std::vector<std::string>& given) {
         case 'o':
         case 'u': {
           if (i + 1 >= args.size()) {
-            return {{}, std::string("Option -") + letter + " needs an argument."};
+            return failure{exit_bad_arguments, std::string("Option -") + letter + " needs an argument."};
           }
           (letter == 'o' ? request.output : request.signer) = args[++i];
           break;
         }
         case 'k': {
-          if (j + 1 >= arg.size()) return {{}, "Option -k needs a key command letter."};
+          if (j + 1 >= arg.size()) return failure{exit_bad_arguments, "Option -k needs a key command letter."};
           key_letter = static_cast<char>(std::tolower(static_cast<unsigned char>(arg[++j])));
           // Letters after the key command: "a" asks for armour (-kxa),
           // a second "v" only made PGP's listing longer.
           for (++j; j < arg.size(); ++j) {
             const char more = static_cast<char>(std::tolower(static_cast<unsigned char>(arg[j])));
             if (more == 'a') request.armour = true;
-            else if (more != 'v') return {{}, unsupported(more, "after -k" + printable_user_id(std::string_view(&*key_letter, 1)))};
+            else if (more != 'v') return failure{exit_bad_arguments, unsupported(more, "after -k" + printable_user_id(std::string_view(&*key_letter, 1)))};
           }
           break;
         }
         case 'z':
-          return {{}, "Option -z is not accepted: a pass phrase is only read from the terminal."};
-        case 'c': return {{}, unsupported(letter, "conventional encryption")};
-        case 'b': return {{}, unsupported(letter, "detached signatures")};
-        case 'f': return {{}, unsupported(letter, "filter mode")};
-        case 'm': return {{}, unsupported(letter, "display mode")};
+          return failure{exit_bad_arguments, "Option -z is not accepted: a pass phrase is only read from the terminal."};
+        case 'c': return failure{exit_bad_arguments, unsupported(letter, "conventional encryption")};
+        case 'b': return failure{exit_bad_arguments, unsupported(letter, "detached signatures")};
+        case 'f': return failure{exit_bad_arguments, unsupported(letter, "filter mode")};
+        case 'm': return failure{exit_bad_arguments, unsupported(letter, "display mode")};
         case 'p': break;  // GnuPG keeps the file name by itself
-        default: return {{}, unsupported(letter, "")};
+        default: return failure{exit_bad_arguments, unsupported(letter, "")};
       }
     }
   }
 
   if (request.help) {
     request.action = pgp_action::usage;
-    return {request, {}};
+    return request;
   }
   if (key_letter) {
     if (request.encrypt || request.sign || wipe) {
-      return {{}, "Key commands (-k) cannot be combined with -e, -s or -w."};
+      return failure{exit_bad_arguments, "Key commands (-k) cannot be combined with -e, -s or -w."};
     }
     switch (*key_letter) {
       case 'a': request.action = pgp_action::key_add; break;
@@ -142,21 +143,21 @@ parse_result parse_arguments(const std::vector<std::string>& given) {
       case 'd': request.action = pgp_action::key_disable; break;
       case 'r': request.action = pgp_action::key_remove; break;
       default:
-        return {{}, "Key command -k" + printable_user_id(std::string_view(&*key_letter, 1)) +
+        return failure{exit_bad_arguments, "Key command -k" + printable_user_id(std::string_view(&*key_letter, 1)) +
                         " is not supported; use gpg for it."};
     }
-    return {request, {}};
+    return request;
   }
   if (wipe) {
     if (request.encrypt || request.sign) {
-      return {{}, "Wiping after encryption (-w with -e or -s) is not supported."};
+      return failure{exit_bad_arguments, "Wiping after encryption (-w with -e or -s) is not supported."};
     }
     request.action = pgp_action::wipe;
-    return {request, {}};
+    return request;
   }
   request.action = (request.encrypt || request.sign) ? pgp_action::protect : pgp_action::read_input;
-  if (request.operands.empty()) return {{}, "No file name given."};
-  return {request, {}};
+  if (request.operands.empty()) return failure{exit_bad_arguments, "No file name given."};
+  return request;
 }
 
 bool is_clear_sign(const pgp_request& request) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/failure.h"
+
 enum class pgp_action {
   usage,        // -h, or nothing to do
   protect,      // -e, -s and their combinations
@@ -34,15 +36,12 @@ struct pgp_request {
   std::vector<std::string> operands;  // everything that is not an option
 };
 
-struct parse_result {
-  std::optional<pgp_request> request;  // empty on error
-  std::string error;                   // one line, without line end
-};
-
 // Reads the arguments after the program name. An empty list gives the
 // usage action with help false (the caller exits with "bad arguments").
-// An option argument with blanks in it counts as the options it holds.
-parse_result parse_arguments(const std::vector<std::string>& args);
+// An option argument with blanks in it counts as the options it holds. A
+// command line that cannot be read fails with exit 5 and one line, without
+// line end.
+result<pgp_request> parse_arguments(const std::vector<std::string>& args);
 
 // True when the request clear-signs: -s with -t and -a, CLEARSIG on and
 // no -e.

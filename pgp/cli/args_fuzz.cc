@@ -15,13 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[i] == '\0') args.emplace_back();
     else args.back() += static_cast<char>(data[i]);
   }
-  const parse_result parsed = parse_arguments(args);
-  // Exactly one of a request and an error line, and the line is one line.
-  if (parsed.request.has_value() == !parsed.error.empty()) std::abort();
-  if (parsed.error.find('\n') != std::string::npos) std::abort();
-  if (parsed.request) {
-    const pgp_request& r = *parsed.request;
-    if (is_clear_sign(r) && (r.encrypt || !r.sign)) std::abort();
+  const auto parsed = parse_arguments(args);
+  // A request, or one error line (not empty, one line) with exit 5.
+  if (!parsed) {
+    const failure& why = parsed.why();
+    if (why.line.empty() || why.line.find('\n') != std::string::npos || why.code != 5) std::abort();
+  } else if (is_clear_sign(*parsed) && (parsed->encrypt || !parsed->sign)) {
+    std::abort();
   }
   return 0;
 }

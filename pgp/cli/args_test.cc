@@ -5,15 +5,17 @@
 namespace {
 
 pgp_request parsed(std::vector<std::string> args) {
-  parse_result r = parse_arguments(args);
-  EXPECT_TRUE(r.request.has_value()) << r.error;
-  return r.request.value_or(pgp_request{});
+  auto r = parse_arguments(args);
+  EXPECT_TRUE(r) << r.why().line;
+  return r ? *r : pgp_request{};
 }
 
 std::string error_of(std::vector<std::string> args) {
-  parse_result r = parse_arguments(args);
-  EXPECT_FALSE(r.request.has_value());
-  return r.error;
+  auto r = parse_arguments(args);
+  EXPECT_FALSE(r);
+  if (r) return {};
+  EXPECT_EQ(r.why().code, 5);
+  return r.why().line;
 }
 
 TEST(PgpArgs, FrontEndEncryptLine) {
@@ -70,10 +72,10 @@ TEST(PgpArgs, DecryptWipeAndKeyCommands) {
 }
 
 TEST(PgpArgs, UsageAndErrors) {
-  const parse_result none = parse_arguments({});
-  ASSERT_TRUE(none.request.has_value());
-  EXPECT_EQ(none.request->action, pgp_action::usage);
-  EXPECT_FALSE(none.request->help);
+  const auto none = parse_arguments({});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->action, pgp_action::usage);
+  EXPECT_FALSE(none->help);
   EXPECT_TRUE(parsed({"-h"}).help);
 
   EXPECT_NE(error_of({"-z", "secret", "-sea", "f"}).find("-z"), std::string::npos);

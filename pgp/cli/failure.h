@@ -24,12 +24,16 @@ class result {
   result(failure why) : v_(std::move(why)) {}
   explicit operator bool() const { return v_.index() == 0; }
   T& operator*() { return std::get<0>(v_); }
+  const T& operator*() const { return std::get<0>(v_); }
   T* operator->() { return &std::get<0>(v_); }
+  const T* operator->() const { return &std::get<0>(v_); }
   const failure& why() const { return std::get<1>(v_); }
 
  private:
   std::variant<T, failure> v_;
 };
 
-// Writes the failure's line to standard error; returns its exit code.
+// Writes the failure's line (when it has one) to standard error; returns
+// its exit code. A step that went well reports nothing and gives 0.
 int report(const failure& why);
+int report(const step& outcome);

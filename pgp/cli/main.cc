@@ -8,7 +8,6 @@
 
 #include "cli/args.h"
 #include "commands/crypto_ops.h"
-#include "driver/engine_wrapper.h"
 #include "driver/gpg_run.h"
 #include "cli/exit_codes.h"
 #include "commands/key_ops.h"
@@ -17,7 +16,6 @@
 #include "output/wipe.h"
 
 int main(int argc, char** argv) {
-  run_as_engine_if_asked(argv);
   // What a packaged program answers; PGP 2.6 had no such options.
   if (argc == 2 && std::string(argv[1]) == "--version") {
     std::fputs("sealkit-pgp " SEALKIT_VERSION "\n", stdout);
@@ -32,12 +30,12 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   install_interrupt_handlers();
 
-  const parse_result parsed = parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
-  if (!parsed.request) {
-    fail(exit_bad_arguments, parsed.error);
-    return fail(exit_bad_arguments, "For a summary of commands, type: sealkit-pgp -h");
+  const auto parsed = parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed) {
+    report(parsed.why());
+    return report(failure{exit_bad_arguments, "For a summary of commands, type: sealkit-pgp -h"});
   }
-  const pgp_request& request = *parsed.request;
+  const pgp_request& request = *parsed;
   if (request.action == pgp_action::usage) {
     std::fputs(usage_text(), stdout);
     return request.help ? exit_ok : exit_bad_arguments;
@@ -45,17 +43,14 @@ int main(int argc, char** argv) {
   set_batch_mode(request.batch);
 
   if (request.action == pgp_action::wipe) {
-    if (request.operands.empty()) return fail(exit_bad_arguments, "No file name given to wipe.");
-    const wipe_result result = wipe_file(request.operands.front());
-    if (result.exit_code != exit_ok) return fail(result.exit_code, result.message);
-    say("\n" + result.message);
+    if (request.operands.empty()) return report(failure{exit_bad_arguments, "No file name given to wipe."});
+    const auto wiped = wipe_file(request.operands.front());
+    if (!wiped) return report(wiped.why());
+    say("\n" + *wiped);
     return exit_ok;
   }
 
-  // gpg is started directly for the common operations and through GPGME
-  // for the others, which set GPGME up (and the locale it passes on) when
-  // they first need it.
-  if (gpg_program().empty()) return fail(exit_other, "GnuPG is not usable: gpg was not found along PATH.");
+  if (gpg_program().empty()) return report(failure{exit_other, "GnuPG is not usable: gpg was not found along PATH."});
   switch (request.action) {
     case pgp_action::protect: return run_protect(request);
     case pgp_action::read_input: return run_read_input(request);
@@ -64,6 +59,6 @@ int main(int argc, char** argv) {
     case pgp_action::key_view: return run_key_view(request);
     case pgp_action::key_disable: return run_key_disable(request);
     case pgp_action::key_remove: return run_key_remove(request);
-    default: return fail(exit_other, "Internal error: no command.");
+    default: return report(failure{exit_other, "Internal error: no command."});
   }
 }

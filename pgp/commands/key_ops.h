@@ -1,6 +1,7 @@
 // The key commands: -ka, -kx, -kv, -kd and -kr, each on the keyring file
-// given as its last operand or on GnuPG's default keyring. Each returns
-// the exit code.
+// given as its last operand or on GnuPG's default keyring, each in a file
+// of its own (key_add.cc ...). Each returns the exit code, having reported
+// a failure in one line.
 #pragma once
 
 #include <string>

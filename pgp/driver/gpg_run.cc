@@ -18,6 +18,7 @@
 #include "cli/names.h"
 #include "output/printable.h"
 #include "output/support.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -29,20 +30,18 @@ constexpr int child_command_fd = 4;
 
 std::string program_along_path(std::string_view name) {
   const char* path = std::getenv("PATH");
-  std::string_view rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (;;) {
-    const auto colon = rest.find(':');
-    const std::string_view entry = rest.substr(0, colon);
-    std::string candidate(entry.empty() ? std::string_view(".") : entry);
-    candidate.append("/").append(name);
-    struct stat st {};
-    if (access(candidate.c_str(), X_OK) == 0 && stat(candidate.c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode)) {
-      return candidate.front() == '/' ? candidate : absolute_path(candidate);
-    }
-    if (colon == std::string_view::npos) return {};
-    rest.remove_prefix(colon + 1);
-  }
+  std::string found;
+  search_program(name, path && *path ? path : "/usr/local/bin:/usr/bin:/bin",
+                 [&](const std::string& candidate) {
+                   struct stat st {};
+                   if (access(candidate.c_str(), X_OK) != 0 || stat(candidate.c_str(), &st) != 0 ||
+                       !S_ISREG(st.st_mode)) {
+                     return ENOENT;
+                   }
+                   found = candidate.front() == '/' ? candidate : absolute_path(candidate);
+                   return 0;
+                 });
+  return found;
 }
 
 namespace {
@@ -114,6 +113,23 @@ std::string gnupg_home() {
   return std::string(home ? home : "") + "/.gnupg";
 }
 
+std::string default_keyring_path() {
+  const std::string dir = gnupg_home();
+  struct stat st {};
+  const std::string kbx = dir + "/pubring.kbx";
+  const std::string gpg = dir + "/pubring.gpg";
+  if (stat(kbx.c_str(), &st) != 0 && stat(gpg.c_str(), &st) == 0) return gpg;
+  return kbx;
+}
+
+gpg_engine gpg2_engine(std::vector<std::string> options, std::string label) {
+  gpg_engine engine;
+  engine.program = gpg_program();
+  engine.options = std::move(options);
+  engine.label = label.empty() ? default_keyring_path() : std::move(label);
+  return engine;
+}
+
 std::string gpg_end::failure(bool any_exit) const {
   if (!started) return error.empty() ? "gpg could not be started" : error;
   if (!exited) return "gpg was killed by signal " + std::to_string(value);
@@ -158,6 +174,28 @@ void line_splitter::finish() {
   partial_.clear();
 }
 
+bool parse_status_line(std::string_view line, gpg_status& status) {
+  constexpr std::string_view prefix = "[GNUPG:] ";
+  if (!line.starts_with(prefix)) return false;
+  line.remove_prefix(prefix.size());
+  const auto blank = line.find(' ');
+  status = {line.substr(0, blank),
+            blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1)};
+  return true;
+}
+
+gpg_end run_gpg(const gpg_engine& engine, const gpg_job& job) {
+  if (engine.program.empty() && !engine.missing.empty()) {
+    gpg_end end;
+    end.error = engine.missing;
+    return end;
+  }
+  gpg_job full = job;
+  full.args = engine.options;
+  full.args.insert(full.args.end(), job.args.begin(), job.args.end());
+  return run_gpg(engine.program, full);
+}
+
 gpg_end run_gpg(const std::string& program, const gpg_job& job) {
   gpg_end end;
   if (program.empty()) {
@@ -199,6 +237,7 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
   std::string last_message;
   line_splitter log_lines([&](std::string_view line) {
     if (line.starts_with("gpg: ")) line.remove_prefix(5);
+    if (job.on_log) job.on_log(line);
     while (!line.empty() && (line.back() == '.' || line.back() == ' ' || line.back() == '\r')) {
       line.remove_suffix(1);
     }
@@ -210,12 +249,8 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
   bool input_done = !feeding;
 
   line_splitter status_lines([&](std::string_view line) {
-    constexpr std::string_view prefix = "[GNUPG:] ";
-    if (!line.starts_with(prefix)) return;
-    line.remove_prefix(prefix.size());
-    const auto blank = line.find(' ');
-    const gpg_status st{line.substr(0, blank),
-                        blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1)};
+    gpg_status st;
+    if (!parse_status_line(line, st)) return;
     if (job.on_status) job.on_status(st);
     if (!st.keyword.starts_with("GET_")) return;
     std::optional<std::string> answer = job.on_question ? job.on_question(st) : std::nullopt;
@@ -225,7 +260,7 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
     }
     answer->push_back('\n');
     // gpg may have ended meanwhile: it then takes no answer at all.
-    if (!write_all(command.write, *answer)) close_end(command.write);
+    if (!write_fully(command.write, *answer)) close_end(command.write);
     std::fill(answer->begin(), answer->end(), '\0');
   });
 

@@ -1,9 +1,9 @@
-// One run of gpg driven directly, without GPGME: its status lines read as
-// they come, its questions (GET_HIDDEN, GET_BOOL, GET_LINE) answered on its
-// command descriptor, its standard output read by the caller or pointed at
-// an open file, and how it ended known exactly (exit code or signal). gpg
-// starts once per operation this way: no version question, no engine in
-// between.
+// One run of gpg (gpg 2 or GnuPG 1.4, any program that speaks gpg's
+// status protocol): its status lines read as they come, its questions
+// (GET_HIDDEN, GET_BOOL, GET_LINE) answered on its command descriptor, its
+// standard output read by the caller or pointed at an open file, and how
+// it ended known exactly (exit code or signal). This is the only place
+// that starts gpg: once per run, no version question, nothing in between.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +22,32 @@ const std::string& gpg_program();
 // The GnuPG home: GNUPGHOME, else ~/.gnupg.
 std::string gnupg_home();
 
+// GnuPG's default public keyring file in the home (pubring.kbx, or
+// pubring.gpg when only that exists), for messages.
+std::string default_keyring_path();
+
 // One status line, "[GNUPG:] KEYWORD ARGS" without its prefix.
 struct gpg_status {
   std::string_view keyword;
   std::string_view args;
 };
+
+// The status line's text split off its "[GNUPG:] " prefix; false for a
+// line that is no status line.
+bool parse_status_line(std::string_view line, gpg_status& status);
+
+// Which gpg runs, and the options every run of it takes (its keyrings).
+struct gpg_engine {
+  std::string program;               // absolute path; empty when missing
+  std::vector<std::string> options;  // put in front of each job's arguments
+  std::string label;                 // the public keyring, as the user knows it
+  bool gnupg1 = false;               // GnuPG 1.4: no pinentry modes, no agent
+  std::string missing;               // the line to show when program is empty
+};
+
+// gpg 2 (gpg_program()) with the keyring options given; label names their
+// keyring, or is the home's default keyring when empty.
+gpg_engine gpg2_engine(std::vector<std::string> options = {}, std::string label = {});
 
 struct gpg_job {
   // gpg's arguments after its name. The status and command descriptors
@@ -43,6 +64,8 @@ struct gpg_job {
   // The answer (without line end) to a GET_ line; nothing cancels: gpg's
   // command descriptor is closed and gpg takes it as no answer.
   std::function<std::optional<std::string>(const gpg_status&)> on_question;
+  // Each line of gpg's log (its standard error), without "gpg: ".
+  std::function<void(std::string_view)> on_log;
 };
 
 struct gpg_end {
@@ -63,6 +86,8 @@ struct gpg_end {
 // only answered while gpg runs; a signal that ends this program takes gpg
 // with it.
 gpg_end run_gpg(const std::string& program, const gpg_job& job);
+// Runs the engine's program with its options in front of the job's.
+gpg_end run_gpg(const gpg_engine& engine, const gpg_job& job);
 
 // gpg's input (gpg_job::on_input): the bytes begin to end of an open
 // file, a piece at a time, or a text held in memory, given once.

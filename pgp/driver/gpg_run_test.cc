@@ -1,6 +1,7 @@
 // One run of a program in gpg's place: what run_gpg hands it on each
 // descriptor, what it takes back, and how the end is told.
 #include "driver/gpg_run.h"
+#include "driver/fake_gpg.h"
 
 #include <gtest/gtest.h>
 
@@ -15,25 +16,6 @@
 #include <vector>
 
 namespace {
-
-// A scratch folder holding one stand-in for gpg, a shell script.
-class fake_gpg {
- public:
-  explicit fake_gpg(const std::string& body) {
-    char name[] = "/tmp/gpgrun.XXXXXX";
-    dir_ = mkdtemp(name);
-    path_ = dir_ + "/gpg";
-    std::ofstream(path_) << "#!/bin/sh\n" << body;
-    chmod(path_.c_str(), 0700);
-  }
-  ~fake_gpg() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-  std::string path_;
-};
 
 TEST(GpgRun, StatusQuestionsInputOutputAndItsLastWords) {
   fake_gpg gpg(

@@ -466,6 +466,23 @@ TEST(PgpStarts, OnlyTheProgramsTheOperationNeeds) {
   }
 }
 
+// gpg is driven directly: the program neither links nor loads GPGME, and
+// names none of its functions.
+TEST(PgpStarts, NoGpgmeLinkedOrNamed) {
+  const std::string program = SEALKIT_PGP_BINARY;
+  scratch_dir work;
+  const std::string libs = work.file("ldd");
+  ASSERT_NE(std::system(("ldd '" + program + "' > '" + libs + "' 2>&1").c_str()), -1);
+  const std::string linked = read_text(libs);
+  EXPECT_NE(linked.find("libc.so"), std::string::npos) << linked;
+  EXPECT_EQ(linked.find("gpgme"), std::string::npos) << linked;
+  EXPECT_EQ(linked.find("gpg-error"), std::string::npos) << linked;
+  const std::string bytes = read_text(program);
+  ASSERT_GT(bytes.size(), 0u);
+  EXPECT_EQ(bytes.find("gpgme_"), std::string::npos);
+  EXPECT_EQ(bytes.find("libgpgme"), std::string::npos);
+}
+
 // The kept listing of the home's keys never answers for a keyring that
 // changed, a trust that changed or a key that has expired since.
 TEST(PgpKeptListing, FollowsTheKeyringTheTrustAndTheClock) {

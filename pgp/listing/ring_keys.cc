@@ -227,7 +227,7 @@ class kept_writer {
 
  private:
   void flush() {
-    if (!failed_ && !write_all(fd_.get(), buffer_)) failed_ = true;
+    if (!failed_ && !write_fully(fd_.get(), buffer_)) failed_ = true;
     buffer_.clear();
   }
   std::string temp_;

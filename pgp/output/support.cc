@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/exit_codes.h"
 #include "cli/failure.h"
 #include "output/printable.h"
 #include "output/safe_output.h"
@@ -19,57 +20,25 @@ void say(std::string_view line) {
   std::fflush(stdout);
 }
 
-int fail(int code, std::string_view line) {
+int report(const failure& why) {
+  // Some failures were told on the way (what a key file held): no line.
+  if (why.line.empty()) return why.code;
+  // After what standard output holds so far, so that both keep their order.
   std::fflush(stdout);
-  const std::string shown = printable_text(line);
+  const std::string shown = printable_text(why.line);
   std::fwrite(shown.data(), 1, shown.size(), stderr);
   std::fputc('\n', stderr);
-  return code;
+  return why.code;
 }
 
-int report(const failure& why) { return fail(why.code, why.line); }
+int report(const step& outcome) { return outcome ? report(*outcome) : exit_ok; }
 
-std::string may_write(const std::string& target, const pgp_request& request) {
+step may_write(const std::string& target, const pgp_request& request, int code) {
   bool exists = false;
-  if (std::string why = check_output_target(target, exists); !why.empty()) return why;
-  if (!exists || request.force) return {};
-  if (ask_yes_no("\nOutput file '" + target + "' already exists. Overwrite (y/N)? ")) return {};
-  return "Output file '" + target + "' not overwritten.";
-}
-
-bool file_exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-unique_fd::~unique_fd() {
-  if (fd_ >= 0) close(fd_);
-}
-
-int unique_fd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
+  if (std::string why = check_output_target(target, exists); !why.empty()) return failure{code, why};
+  if (!exists || request.force) return std::nullopt;
+  if (ask_yes_no("\nOutput file '" + target + "' already exists. Overwrite (y/N)? ")) return std::nullopt;
+  return failure{code, "Output file '" + target + "' not overwritten."};
 }
 
 std::optional<std::string> bytes_at(int fd, std::uint64_t begin, std::uint64_t end) {

@@ -10,6 +10,7 @@
 #include "cli/exit_codes.h"
 #include "output/printable.h"
 #include "output/safe_output.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -36,17 +37,6 @@ console& the_console() {
 volatile sig_atomic_t echo_is_off = 0;
 int echo_fd = -1;
 struct termios saved_mode;
-
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // Reads up to a line feed; false when the input ended before anything.
 bool read_raw_line(int fd, char* buffer, std::size_t capacity, std::size_t& length) {
@@ -104,7 +94,7 @@ void on_interrupt(int) {
 
 void tell_user(std::string_view text) {
   std::fflush(stdout);
-  write_all(the_console().out, printable_text(text));
+  write_fully(the_console().out, printable_text(text));
 }
 
 void set_batch_mode(bool on) { the_console().batch = on; }
@@ -116,7 +106,7 @@ std::optional<std::string> ask_line(std::string_view prompt) {
   char buffer[1024];
   std::size_t length = 0;
   if (!read_raw_line(c.in, buffer, sizeof buffer, length)) {
-    write_all(c.out, "\n");
+    write_fully(c.out, "\n");
     return std::nullopt;
   }
   return std::string(buffer, length);
@@ -140,7 +130,7 @@ long read_secret(std::string_view prompt, char* buffer, std::size_t capacity) {
     got = read_raw_line(c.in, buffer, capacity, length);
   }
   // The line feed the user typed was not echoed.
-  write_all(c.out, "\n");
+  write_fully(c.out, "\n");
   return got ? static_cast<long>(length) : -1;
 }
 

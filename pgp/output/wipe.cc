@@ -8,26 +8,25 @@
 
 #include "cli/exit_codes.h"
 #include "output/printable.h"
+#include "platform/files.h"
 
-wipe_result wipe_file(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+result<std::string> wipe_file(const std::string& path) {
+  unique_fd file(open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  const int fd = file.get();
   if (fd < 0) {
-    if (errno == ENOENT) return {exit_unknown_file_error, "File '" + printable_name(path) + "' does not exist."};
-    if (errno == ELOOP) return {exit_bad_file, "File '" + path + "' is a symbolic link; not wiped."};
-    return {exit_unknown_file_error,
-            "Cannot wipe file '" + path + "': " + std::strerror(errno) + "."};
+    if (errno == ENOENT) return failure{exit_unknown_file_error, "File '" + printable_name(path) + "' does not exist."};
+    if (errno == ELOOP) return failure{exit_bad_file, "File '" + path + "' is a symbolic link; not wiped."};
+    return failure{exit_unknown_file_error,
+                   "Cannot wipe file '" + path + "': " + std::strerror(errno) + "."};
   }
   auto fail = [&](const char* what) {
-    wipe_result r{exit_unknown_file_error,
-                  "Cannot wipe file '" + path + "' (" + what + "): " + std::strerror(errno) + "."};
-    close(fd);
-    return r;
+    return failure{exit_unknown_file_error,
+                   "Cannot wipe file '" + path + "' (" + what + "): " + std::strerror(errno) + "."};
   };
   struct stat st {};
   if (fstat(fd, &st) != 0) return fail("status");
   if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return {exit_bad_file, "File '" + path + "' is not a regular file; not wiped."};
+    return failure{exit_bad_file, "File '" + path + "' is not a regular file; not wiped."};
   }
   static const char zeros[65536] = {};
   off_t done = 0;
@@ -45,10 +44,10 @@ wipe_result wipe_file(const std::string& path) {
   if (fsync(fd) != 0) return fail("flush");
   if (ftruncate(fd, 0) != 0) return fail("truncate");
   if (fsync(fd) != 0) return fail("flush");
-  close(fd);
+  file.close();  // what it held is on disk as zeros: fsync said so
   if (unlink(path.c_str()) != 0) {
-    return {exit_unknown_file_error,
-            "File '" + path + "' was wiped but not deleted: " + std::strerror(errno) + "."};
+    return failure{exit_unknown_file_error,
+                   "File '" + path + "' was wiped but not deleted: " + std::strerror(errno) + "."};
   }
-  return {exit_ok, "File " + printable_name(path) + " wiped and deleted. "};
+  return "File " + printable_name(path) + " wiped and deleted. ";
 }

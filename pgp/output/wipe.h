@@ -4,12 +4,10 @@
 
 #include <string>
 
-struct wipe_result {
-  int exit_code;        // 0 when wiped and deleted
-  std::string message;  // one line without line end: the report or the error
-};
+#include "cli/failure.h"
 
 // Refuses a missing file (exit 3, "File 'X' does not exist."), a symbolic
 // link and anything but a regular file (exit 1): wiping through a link
-// would destroy a file the caller did not name.
-wipe_result wipe_file(const std::string& path);
+// would destroy a file the caller did not name. Gives the line that
+// reports the wipe (without line end).
+result<std::string> wipe_file(const std::string& path);

@@ -28,30 +28,33 @@ TEST_F(PgpWipe, OverwritesTruncatesAndDeletes) {
   const std::string other = (dir / "other").string();
   ASSERT_EQ(link(msg.c_str(), other.c_str()), 0);
 
-  const wipe_result r = wipe_file(msg);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.message, "File " + msg + " wiped and deleted. ");
+  const auto r = wipe_file(msg);
+  ASSERT_TRUE(r) << r.why().line;
+  EXPECT_EQ(*r, "File " + msg + " wiped and deleted. ");
   EXPECT_FALSE(fs::exists(msg));
   EXPECT_EQ(fs::file_size(other), 0u);
 }
 
 TEST_F(PgpWipe, RefusesMissingFilesLinksAndFolders) {
   const std::string missing = (dir / "nothing").string();
-  wipe_result r = wipe_file(missing);
-  EXPECT_EQ(r.exit_code, 3);
-  EXPECT_EQ(r.message, "File '" + missing + "' does not exist.");
+  auto r = wipe_file(missing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.why().code, 3);
+  EXPECT_EQ(r.why().line, "File '" + missing + "' does not exist.");
 
   const std::string target = (dir / "target").string();
   std::ofstream(target) << "precious";
   const std::string link_name = (dir / "link").string();
   ASSERT_EQ(symlink(target.c_str(), link_name.c_str()), 0);
   r = wipe_file(link_name);
-  EXPECT_NE(r.exit_code, 0);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.why().code, 0);
   EXPECT_EQ(fs::file_size(target), 8u);
   EXPECT_TRUE(fs::is_symlink(link_name));
 
   r = wipe_file(dir.string());
-  EXPECT_NE(r.exit_code, 0);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.why().code, 0);
   EXPECT_TRUE(fs::exists(dir));
 }
 

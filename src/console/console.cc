@@ -202,12 +202,14 @@ std::string escape_controls(std::string_view text, outside_bytes terminal) {
   return out;
 }
 
-void put_outside(std::string_view text) {
+std::string outside_as_shown(std::string_view text) {
   const outside_bytes terminal = terminal_is_utf8()        ? outside_bytes::utf8
                                  : c1_bytes_are_controls() ? outside_bytes::eight_bit
                                                            : outside_bytes::code_page;
-  emit(escape_controls(text, terminal));
+  return escape_controls(text, terminal);
 }
+
+void put_outside(std::string_view text) { emit(outside_as_shown(text)); }
 
 void flush_output() {
   std::string& buffer = pending_output();

@@ -44,6 +44,11 @@ enum class outside_bytes {
 // lower-case hex; every other byte unchanged.
 std::string escape_controls(std::string_view text, outside_bytes terminal);
 
+// The text as put_outside shows it on this terminal (escape_controls for
+// its kind), for a caller that measures or splits it first; putting the
+// result with put_outside again changes nothing.
+std::string outside_as_shown(std::string_view text);
+
 // Tells the console that another program is about to write on the screen
 // (call before starting one). Until the next clear_screen, a stop and
 // continue then leave the screen as it is, since it holds that program's

@@ -1,0 +1,234 @@
+#include "commands/key_blocks.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "cli/exit_codes.h"
+#include "driver/gnupg1.h"
+#include "driver/gpg_status.h"
+#include "formats/pgp2_armour.h"
+#include "formats/pgp2_keyring.h"
+#include "listing/colon_keys.h"
+#include "listing/engine_keys.h"
+#include "listing/key_listing.h"
+#include "output/support.h"
+
+namespace {
+
+struct import_totals {
+  int secret_imported = 0;
+  int secret_unchanged = 0;
+  int considered = 0;
+  int imported = 0;
+  int unchanged = 0;
+  int new_signatures = 0;
+  int new_user_ids = 0;
+  int new_revocations = 0;
+  int skipped = 0;
+};
+
+// Says what the blocks added, as PGP did. No key new or known is a
+// failure without a line of its own: what was found is said.
+step report_totals(const import_totals& totals, const std::string& source) {
+  if (totals.secret_imported > 0) {
+    say(std::string("\n").append(std::to_string(totals.secret_imported)) +
+        " secret key(s) added to '" + gnupg1_files_in_home().secring + "'.");
+  }
+  if (totals.skipped > 0) {
+    say(std::string("\n").append(std::to_string(totals.skipped)) +
+        " key(s) skipped: GnuPG can no longer use version 3 (PGP 2) keys.");
+  }
+  if (totals.considered == 0) return failure{exit_key_add, "No keys found in '" + source + "'."};
+  if (totals.imported + totals.new_signatures + totals.new_user_ids + totals.new_revocations == 0) {
+    if (totals.secret_imported > 0) return std::nullopt;
+    say("\nNo new keys or signatures in keyfile.");
+    if (totals.unchanged + totals.secret_unchanged > 0) return std::nullopt;
+    return failure{exit_key_add, ""};
+  }
+  char summary[256];
+  std::snprintf(summary, sizeof summary,
+                "\nKeyfile contains:\n%4d new key(s)\n%4d new signatures(s)\n%4d new user ID(s)\n"
+                "%4d new revocation(s)",
+                totals.imported, totals.new_signatures, totals.new_user_ids,
+                totals.new_revocations);
+  say(summary);
+  return std::nullopt;
+}
+
+// One run of gpg over a key block: "--import" with options, the keys it
+// shows handed to each; what its status lines said in the report.
+gpg_report import_run(const gpg_engine& engine, const key_block& block,
+                      const std::vector<std::string>& options,
+                      const std::function<void(key_info&)>& each) {
+  gpg_job job;
+  job.args = {"--batch", "--with-colons", "--fixed-list-mode"};
+  // GnuPG forgets the owner trust of a key that is new to the keyring it
+  // is added to, though the trust lives in the home: one's own key added
+  // to a keyring file would lose its ultimate trust.
+  if (!engine.gnupg1 && !engine.options.empty()) {
+    job.args.insert(job.args.end(), {"--import-options", "keep-ownertrust"});
+  }
+  job.args.insert(job.args.end(), options.begin(), options.end());
+  job.args.push_back("--import");
+  input_feed feed = block.fd < 0 ? input_feed(block.bytes)
+                                  : input_feed(block.fd, block.span.begin, block.span.end);
+  job.on_input = [&] { return feed(); };
+  colon_key_reader reader(each);
+  line_splitter lines([&](std::string_view line) { reader.line(line); });
+  job.on_output = [&](std::string_view piece) { lines.feed(piece); };
+  gpg_report report;
+  job.on_status = [&](const gpg_status& st) { read_status(report, st); };
+  report.end = run_gpg(engine, job);
+  lines.finish();
+  reader.finish();
+  return report;
+}
+
+}  // namespace
+
+std::vector<key_info> keys_in_block(const gpg_engine& engine, const key_block& block) {
+  std::vector<key_info> keys;
+  import_run(engine, block, {"--import-options", "show-only"},
+             [&](key_info& key) { keys.push_back(std::move(key)); });
+  return keys;
+}
+
+// Adds the key blocks to the engine's keyring and reports as PGP did: one
+// gpg run a block. gpg 2 shows each key as it adds it; GnuPG 1.4 cannot,
+// so the keys it added are listed from its keyring afterwards.
+step add_blocks(const gpg_engine& engine, const std::vector<key_block>& blocks,
+               const std::string& source) {
+  say("\nLooking for new keys...");
+  import_totals totals;
+  std::vector<std::string> added;
+  for (const auto& block : blocks) {
+    const std::vector<std::string> show = engine.gnupg1 ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{"--import-options", "import-show"};
+    const gpg_report r = import_run(engine, block, show, [](key_info& key) {
+      std::fputs(key_lines(key).c_str(), stdout);
+    });
+    // A keyring gpg could not write still counts its keys as imported.
+    if (const std::string why = r.end.failure(); !why.empty()) {
+      return failure{exit_key_add, "Cannot add the keys: " + why + "."};
+    }
+    // IMPORT_RES count no_user_id imported imported_rsa unchanged n_uids
+    // n_subk n_sigs n_revoc sec_read sec_imported sec_dups skipped_new
+    // not_imported [skipped_v3, which GnuPG 1.4 does not give]
+    const std::vector<long long>& n = r.import_counts;
+    if (n.size() < (engine.gnupg1 ? 14u : 15u)) {
+      return failure{exit_key_add, "Cannot add the keys: GnuPG gave no result."};
+    }
+    const int count = static_cast<int>(n[0]), imported = static_cast<int>(n[2]),
+              unchanged = static_cast<int>(n[4]);
+    totals.considered += count;
+    totals.imported += imported;
+    totals.unchanged += unchanged;
+    totals.new_user_ids += static_cast<int>(n[5]);
+    totals.new_signatures += static_cast<int>(n[7]);
+    totals.new_revocations += static_cast<int>(n[8]);
+    totals.secret_imported += static_cast<int>(n[10]);
+    totals.secret_unchanged += static_cast<int>(n[11]);
+    if (!engine.gnupg1) {
+      // GnuPG 2.2 passes over version 3 (PGP 2) keys without a status of
+      // their own: what was considered but not accounted for was skipped.
+      const int accounted = imported + unchanged + static_cast<int>(n[13]) + static_cast<int>(n[12]);
+      totals.skipped += std::max(static_cast<int>(n[14]), count - accounted);
+    }
+    for (const auto& fpr : r.imported) {
+      if (std::find(added.begin(), added.end(), fpr) == added.end()) added.push_back(fpr);
+    }
+  }
+  if (engine.gnupg1 && !added.empty()) {
+    std::vector<key_info> keys;
+    list_engine_keys(engine, "", false, [&](key_info& key) { keys.push_back(std::move(key)); });
+    for (const auto& fpr : added) {
+      for (const auto& key : keys) {
+        if (key.fingerprint == fpr) std::fputs(key_lines(key).c_str(), stdout);
+      }
+    }
+  }
+  return report_totals(totals, source);
+}
+
+key_block key_block_at(int fd, armour_span span) {
+  if (!span.mend) return {fd, std::move(span), {}};
+  auto text = bytes_at(fd, span.begin, span.end);
+  if (!text) return {fd, std::move(span), {}};
+  std::string mended = mended_block(*text);
+  auto packets = dearmour(mended);
+  return {-1, std::move(span), packets ? std::move(*packets) : std::move(mended)};
+}
+
+bool key_blocks_of(int fd, std::vector<key_block>& blocks) {
+  std::vector<armour_span> spans;
+  std::uint64_t size = 0;
+  if (!find_armour(fd, spans, size)) return false;
+  // A file without armour may be a binary key file.
+  if (spans.empty() && size > 0) blocks.push_back({fd, {"", 0, size}, {}});
+  for (auto& span : spans) {
+    // A secret key block is taken for the PGP 2.x keys in it (a user's
+    // own PGP 2.6 key); gpg 2 gets its other keys, as from a binary file.
+    if (span.kind.starts_with("PUBLIC KEY BLOCK") || span.kind.starts_with("SECRET KEY BLOCK")) {
+      blocks.push_back(key_block_at(fd, std::move(span)));
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Key blocks larger than this are left to gpg 2 as they are, unread
+// here: sorting holds a block in memory, and PGP 2.6's keyrings were far
+// smaller.
+constexpr std::uint64_t largest_sorted_block = 16u << 20;
+
+// The keys of a block, or nothing when it cannot be read as key packets
+// (gpg then says what is wrong with it).
+std::optional<std::vector<stream_key>> stream_keys_of(const key_block& block) {
+  if (block.fd < 0) return keys_of_stream(block.bytes);
+  if (block.span.end - block.span.begin > largest_sorted_block) return std::nullopt;
+  // A binary file that does not start with a key packet is no key file:
+  // it is not read here at all.
+  if (block.span.kind.empty()) {
+    const auto head = bytes_at(block.fd, block.span.begin,
+                               std::min(block.span.end, block.span.begin + 1));
+    if (!head || head->empty() || (static_cast<unsigned char>((*head)[0]) & 0x80) == 0) return std::nullopt;
+    const unsigned first = static_cast<unsigned char>((*head)[0]);
+    const unsigned tag = (first & 0x40) ? (first & 0x3f) : ((first >> 2) & 0x0f);
+    if (tag != 5 && tag != 6) return std::nullopt;
+  }
+  const auto bytes = bytes_at(block.fd, block.span.begin, block.span.end);
+  if (!bytes) return std::nullopt;
+  if (block.span.kind.empty()) return keys_of_stream(*bytes);
+  const auto data = dearmour(*bytes);
+  if (!data) return std::nullopt;
+  return keys_of_stream(*data);
+}
+
+}  // namespace
+
+sorted_blocks sort_blocks(std::vector<key_block>& blocks) {
+  sorted_blocks sorted;
+  std::string old_keys;
+  for (auto& block : blocks) {
+    const auto keys = stream_keys_of(block);
+    const bool any_pgp2 = keys && std::any_of(keys->begin(), keys->end(), is_pgp2_key);
+    if (!any_pgp2) {
+      if (block.span.kind.starts_with("PUBLIC KEY BLOCK") || block.span.kind.empty()) {
+        sorted.modern.push_back(std::move(block));
+      }
+      continue;
+    }
+    std::vector<stream_key> others;
+    for (const auto& key : *keys) {
+      if (!is_pgp2_key(key)) others.push_back(key);
+      else old_keys += public_part(key) + key.packets;
+    }
+    if (!others.empty()) sorted.modern.push_back(key_block{-1, armour_span{}, joined_packets(others)});
+  }
+  if (!old_keys.empty()) sorted.pgp2.push_back(key_block{-1, armour_span{}, std::move(old_keys)});
+  return sorted;
+}

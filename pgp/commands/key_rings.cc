@@ -1,0 +1,87 @@
+#include "commands/key_rings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/names.h"
+#include "formats/pgp2_keyring.h"
+#include "listing/ring_keys.h"
+#include "output/support.h"
+
+std::string final_target(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? path : std::string();
+    if (!S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return {};
+    target.resize(static_cast<std::size_t>(n));
+    if (target.empty()) {
+      errno = ENOENT;
+      return {};
+    }
+    if (target.front() != '/') target = folder_of(path) + "/" + target;
+    path = absolute_path(target);
+  }
+  errno = ELOOP;
+  return {};
+}
+
+ring_choice ring_at(const std::string& given, const std::string& label) {
+  ring_choice ring{final_target(absolute_path(given)), label, {}};
+  if (ring.path.empty()) {
+    ring.error = std::string("Cannot use key ring '").append(label).append("': ").append(std::strerror(errno)).append(".");
+    return ring;
+  }
+  struct stat st {};
+  if (stat(ring.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    ring.error = std::string("Key ring '").append(label).append("' is not a regular file.");
+  }
+  return ring;
+}
+
+ring_choice ring_from(const pgp_request& request, std::size_t index) {
+  if (request.operands.size() > index) return ring_at(request.operands[index], request.operands[index]);
+  // GnuPG's own keyring may be a link too; only then is it named to gpg.
+  const std::string home_ring = default_keyring_path();
+  struct stat st {};
+  if (lstat(home_ring.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return ring_at(home_ring, home_ring);
+  ring_choice ring{"", home_ring, {}};
+  if (stat(home_ring.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    ring.error = "Key ring '" + home_ring + "' is not a regular file.";
+  }
+  return ring;
+}
+
+step usable_ring(const ring_choice& ring, int code) {
+  if (!ring.error.empty()) return failure{code, ring.error};
+  return std::nullopt;
+}
+
+step existing_ring(const ring_choice& ring, int code) {
+  if (auto f = usable_ring(ring, code)) return f;
+  if (ring.path.empty() || kind_of(ring.path) != path_kind::missing) return std::nullopt;
+  return failure{code, "Can't open key ring file '" + ring.label + "'."};
+}
+
+gpg_engine gpg2_on(const ring_choice& ring) {
+  return gpg2_engine(keyring_options(ring.path), ring.label);
+}
+
+bool ring_is_pgp2(const ring_choice& ring) {
+  if (ring.path.empty() || !ring.error.empty()) return false;
+  const unique_fd fd(open(ring.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat st {};
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    return false;
+  }
+  const auto head_size = std::min<std::uint64_t>(pgp2_keyring_head, static_cast<std::uint64_t>(st.st_size));
+  const auto head = bytes_at(fd.get(), 0, head_size);
+  return head && is_pgp2_keyring(*head);
+}

@@ -1,0 +1,43 @@
+// The keyring operand of the key commands: which file gpg is given, and
+// whether it can be used.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "cli/args.h"
+#include "cli/failure.h"
+#include "driver/gpg_run.h"
+
+// A keyring operand as gpg needs it: absolute (a relative name would be
+// looked up inside the GnuPG home) and the real file, since gpg replaces
+// the file it writes by renaming a new one over it, which would put a
+// plain copy in place of a symbolic link and leave the real keyring
+// without the change.
+struct ring_choice {
+  std::string path;   // absolute, empty for the default keyring
+  std::string label;  // as the user wrote it, for messages
+  std::string error;  // why the keyring cannot be used, or empty
+};
+
+// The file that path names once every symbolic link is followed; it may
+// not exist yet. Empty, with errno set, when the links cannot be read or
+// go round in a loop.
+std::string final_target(std::string path);
+
+// The keyring given as path, named label in messages.
+ring_choice ring_at(const std::string& given, const std::string& label);
+// The keyring named by the request's operand at index, else the home's.
+ring_choice ring_from(const pgp_request& request, std::size_t index);
+
+// A keyring that cannot be used as it stands fails with code; so does a
+// missing one for existing_ring (gpg would create it).
+step usable_ring(const ring_choice& ring, int code);
+step existing_ring(const ring_choice& ring, int code);
+
+// gpg 2 on the keyring (the home's own when its path is empty).
+gpg_engine gpg2_on(const ring_choice& ring);
+
+// Whether the keyring file is a PGP 2.6 keyring, which only GnuPG 1.4
+// reads whole.
+bool ring_is_pgp2(const ring_choice& ring);

@@ -1,0 +1,28 @@
+#include "commands/message_input.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "cli/exit_codes.h"
+#include "output/printable.h"
+
+failure unreadable(const std::string& path) {
+  if (errno == ENOENT) return {exit_file_not_found, "File '" + printable_name(path) + "' does not exist."};
+  return {exit_bad_file, "Cannot read file '" + path + "': " + std::strerror(errno) + "."};
+}
+
+step open_input(const std::string& path, unique_fd& in) {
+  in = unique_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (in.get() < 0) return unreadable(path);
+  struct stat st {};
+  if (fstat(in.get(), &st) != 0) return unreadable(path);
+  if (!S_ISREG(st.st_mode)) return failure{exit_bad_file, "'" + path + "' is not a regular file."};
+  return std::nullopt;
+}
+
+bool large_output(int in_fd) {
+  struct stat st {};
+  return fstat(in_fd, &st) != 0 || st.st_size > (64 << 10);
+}

@@ -1,0 +1,330 @@
+// -e, -s and their mixes: encrypt and sign a file into a new one.
+#include "commands/crypto_ops.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <vector>
+
+#include "cli/exit_codes.h"
+#include "cli/failure.h"
+#include "cli/names.h"
+#include "commands/message_input.h"
+#include "driver/gnupg1.h"
+#include "driver/gpg_ops.h"
+#include "listing/engine_keys.h"
+#include "listing/key_listing.h"
+#include "listing/key_match.h"
+#include "listing/ring_keys.h"
+#include "output/printable.h"
+#include "output/safe_output.h"
+#include "output/support.h"
+#include "output/terminal.h"
+
+namespace {
+
+std::string base_name(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The recipient's key for one user ID among the keys that answer to it,
+// after PGP's checks and question. Returns an error line, empty on
+// success. none_found, when given, is set when no key at all answers.
+std::string choose_recipient(std::vector<key_info>& keys, const std::string& uid, key_info& chosen,
+                             bool& needs_trust, bool* none_found = nullptr) {
+  const key_choice choice = choose_key(keys, uid, key_use::encrypt);
+  if (const key_info* k = choice.key) {
+    const std::string name = printable_user_id(choice.user_id);
+    say("\nKey for user ID: " + name);
+    say(std::to_string(k->bits) + "-bit key, key ID " + short_key_id(*k) + ", created " +
+        pgp_date(k->created));
+    if (choice.validity < key_validity::full) {
+      say("\nWARNING:  Because this public key is not certified with a trusted\n"
+          "signature, it is not known with high confidence that this public key\n"
+          "actually belongs to: \"" + name + "\".");
+      if (!ask_yes_no("\nAre you sure you want to use this public key (y/N)? ")) {
+        return "Public key for '" + printable_user_id(uid) + "' not accepted.";
+      }
+      needs_trust = true;
+    }
+    chosen = *k;
+    return {};
+  }
+  if (!choice.why_none.empty()) {
+    return "Cannot use the public key matching userid '" + printable_user_id(uid) +
+           "': the key is " + choice.why_none + ".";
+  }
+  if (none_found) *none_found = keys.empty();
+  return "Cannot find the public key matching userid '" + printable_user_id(uid) + "'.";
+}
+
+// GnuPG's text mode (-t) cuts a longer line short, line end not counted,
+// and says so only in its log: the signed text would lose the rest.
+constexpr std::size_t text_line_limit = 19993;
+
+// The number (from 1) of the first line of the open file that is longer
+// than text_line_limit, 0 when there is none, -1 when it cannot be read.
+long first_long_line(int fd) {
+  struct stat st {};
+  std::vector<char> buffer(fstat(fd, &st) == 0 && st.st_size < 65536 ? st.st_size + 1 : 65536);
+  long line = 1;
+  std::size_t length = 0;  // of the current line so far
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = pread(fd, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) return 0;
+    at += n;
+    const char* p = buffer.data();
+    const char* end = p + n;
+    // Line ends found with memchr: a big message is long runs of text.
+    while (p < end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const std::size_t run = static_cast<std::size_t>((nl ? nl : end) - p);
+      if (length + run > text_line_limit) return line;
+      if (!nl) {
+        length += run;
+        break;
+      }
+      ++line;
+      length = 0;
+      p = nl + 1;
+    }
+  }
+}
+
+// The secret key to sign with for -u, from the home: its fingerprint.
+std::string choose_signer(const std::string& uid, std::string& chosen) {
+  if (selects_nothing(uid)) return "No user ID given for the signing key (-u).";
+  std::vector<key_info> keys;
+  const std::string why = list_secret_keys(uid, [&](key_info& k) {
+    if (k.secret) keys.push_back(std::move(k));
+  });
+  if (!why.empty()) return "Cannot read the keyring: " + why + ".";
+  const key_choice choice = choose_key(keys, uid, key_use::sign);
+  if (!choice.key) {
+    return "Cannot find a secret key for signing matching userid '" + printable_user_id(uid) + "'" +
+           (choice.why_none.empty() ? "" : ": the key is " + choice.why_none) + ".";
+  }
+  chosen = choice.key->fingerprint;
+  return {};
+}
+
+
+// What one -e/-s command works on, and how its failures read.
+struct protect_job {
+  const pgp_request& request;
+  std::string input;
+  std::string output;
+  bool clear;
+  int failure_code;
+  failure fails(std::string_view why) const {
+    return {failure_code, std::string(why) + " Nothing was written to '" + output + "'."};
+  }
+};
+
+protect_job protect_job_for(const pgp_request& request) {
+  const std::string& input = request.operands.front();
+  return {request, input,
+          request.output ? *request.output : protected_output_name(input, request.armour),
+          is_clear_sign(request), request.encrypt ? exit_encryption : exit_signature};
+}
+
+
+step check_text_lines(const protect_job& job, int fd) {
+  if (!job.request.text) return std::nullopt;
+  const long line = first_long_line(fd);
+  if (line < 0) return unreadable(job.input);
+  if (line == 0) return std::nullopt;
+  return failure{job.failure_code,
+                 std::string("Line ")
+                     .append(std::to_string(line))
+                     .append(" of '" + job.input + "' is longer than ")
+                     .append(std::to_string(text_line_limit))
+                     .append(" characters, which GnuPG would cut short; nothing was written to '" +
+                             job.output + "'.")};
+}
+
+// The user IDs to encrypt for: the operands after the file, else one
+// asked for. An empty one is no recipient: it would answer to any key.
+result<std::vector<std::string>> recipient_ids(const protect_job& job) {
+  std::vector<std::string> uids;
+  const auto& operands = job.request.operands;
+  for (auto it = operands.begin() + 1; it != operands.end(); ++it) {
+    if (!selects_nothing(*it)) uids.push_back(*it);
+  }
+  if (!uids.empty()) return uids;
+  say("\nA user ID is required to select the recipient's public key. ");
+  auto typed = ask_line("Enter the recipient's user ID: ");
+  if (!typed || selects_nothing(*typed)) {
+    return failure{job.failure_code, "No user ID given; nothing was written to '" + job.output + "'."};
+  }
+  uids.push_back(*typed);
+  return uids;
+}
+
+struct recipient_set {
+  std::vector<std::string> fingerprints;
+  bool needs_trust = false;
+  // Recipients found in GnuPG 1.4's keyring (PGP 2.x keys), by fingerprint.
+  std::vector<std::string> pgp2_key_ids;
+  std::string pgp2_ring;
+};
+
+step choose_recipients(const protect_job& job, recipient_set& chosen) {
+  if (!job.request.encrypt) return std::nullopt;
+  auto uids = recipient_ids(job);
+  if (!uids) return uids.why();
+  say("\nRecipients' public key(s) will be used to encrypt. ");
+  // GnuPG 1.4 is asked only for a user ID that gpg 2 has no key for.
+  const gpg_engine old = gnupg1_engine();
+  for (const auto& uid : *uids) {
+    std::vector<key_info> keys;
+    if (std::string why = list_ring_keys("", uid, [&](key_info& k) { keys.push_back(std::move(k)); });
+        !why.empty()) {
+      return job.fails("Cannot read the keyring: " + why + ".");
+    }
+    key_info key;
+    bool none_found = false;
+    std::string why = choose_recipient(keys, uid, key, chosen.needs_trust, &none_found);
+    if (none_found && gnupg1_keyrings_exist()) {
+      if (old.program.empty()) return job.fails(old.missing);
+      std::vector<key_info> old_keys;
+      if (std::string listed = list_engine_keys(old, uid, false,
+                                                [&](key_info& k) { old_keys.push_back(std::move(k)); });
+          !listed.empty()) {
+        return job.fails("Cannot read the keyring: " + listed + ".");
+      }
+      bool trust = false;
+      why = choose_recipient(old_keys, uid, key, trust);
+      if (why.empty()) {
+        chosen.pgp2_key_ids.push_back(key.fingerprint);
+        chosen.pgp2_ring = old.label;
+        continue;
+      }
+    }
+    if (!why.empty()) return job.fails(why);
+    chosen.fingerprints.push_back(key.fingerprint);
+  }
+  if (chosen.pgp2_key_ids.empty()) return std::nullopt;
+  if (!chosen.fingerprints.empty()) {
+    return job.fails(
+        "PGP 2.x keys and newer keys cannot share a message: PGP 2.x cannot read the newer form, "
+        "and gpg 2 no longer uses PGP 2.x keys. Encrypt for each kind separately.");
+  }
+  if (job.request.sign) {
+    return failure{exit_encryption,
+                   "A message for a PGP 2.x key can be encrypted or signed, not both at once "
+                   "(GnuPG 1.4 cannot write both in PGP 2.6's form). Nothing was written to '" +
+                       job.output + "'."};
+  }
+  return std::nullopt;
+}
+
+// The fingerprint of the key to sign with for -u; empty for gpg's default.
+result<std::string> signer_for(const protect_job& job) {
+  if (!job.request.sign || !job.request.signer) return std::string();
+  std::string signer;
+  if (std::string why = choose_signer(*job.request.signer, signer); !why.empty()) {
+    return failure{exit_signature, why + " Nothing was written to '" + job.output + "'."};
+  }
+  return signer;
+}
+
+// gpg's arguments for the job: it reads the message from standard input
+// and writes the work file as its standard output.
+std::vector<std::string> protect_arguments(const protect_job& job, const recipient_set& recipients,
+                                           const std::string& signer) {
+  std::vector<std::string> args;
+  // Only signing asks for a pass phrase.
+  if (!job.request.sign) args.push_back("--batch");
+  if (job.request.armour) args.push_back("--armor");
+  if (job.request.text) args.push_back("--textmode");
+  if (!signer.empty()) args.insert(args.end(), {"--local-user", signer});
+  if (job.request.encrypt) {
+    args.push_back("--encrypt");
+    if (recipients.needs_trust) args.push_back("--always-trust");
+    for (const auto& fpr : recipients.fingerprints) args.insert(args.end(), {"--recipient", fpr});
+  }
+  if (job.request.sign) args.push_back(job.clear ? "--clearsign" : "--sign");
+  args.insert(args.end(), {"--set-filename", base_name(job.input), "--output", "-"});
+  return args;
+}
+
+step protect_into(const protect_job& job, const recipient_set& recipients, const std::string& signer,
+                  int in_fd, safe_output& out) {
+  const std::vector<std::string> args = protect_arguments(job, recipients, signer);
+  pass_phrases phrases;
+  auto attempt = [&]() -> gpg_report {
+    gpg_report failed;
+    if (lseek(in_fd, 0, SEEK_SET) != 0 || !out.rewind()) {
+      failed.end.error = std::strerror(errno);
+      return failed;
+    }
+    operation_io io;
+    io.input_fd = in_fd;
+    io.output_fd = out.fd();
+    return run_operation(gpg2_engine(), args, io,
+                         phrases);
+  };
+  gpg_report report;
+  {
+    std::optional<background_writeback> early;
+    if (large_output(in_fd)) early.emplace(out.fd());
+    report = job.request.sign ? with_pass_phrase(phrases, attempt) : attempt();
+  }
+  const char* what = job.request.encrypt ? "Encryption" : "Signing";
+  // gpg's output is only whole when gpg ended well; a signature or an
+  // encryption it could not make is told in its status lines too.
+  const bool made = (!job.request.sign || report.signature_made) && !report.invalid_recipient;
+  if (report.end.ok() && made) return std::nullopt;
+  const bool signing =
+      job.request.sign && (report.bad_passphrase || report.gave_up || report.invalid_signer);
+  std::string why = report.end.ok() ? std::string("gpg gave no result") : run_failure_reason(report);
+  if (report.invalid_recipient && report.end.exited) why = "unusable public key";
+  return failure{signing ? exit_signature : job.failure_code,
+                 std::string(signing ? "Signing" : what) + " failed (" + why +
+                     "); nothing was written to '" + job.output + "'."};
+}
+
+void announce_protected(const protect_job& job) {
+  if (job.clear) say("\nClear signature file: " + printable_name(job.output));
+  else if (job.request.armour) say("\nTransport armor file: " + printable_name(job.output));
+  else say("\nCiphertext file: " + printable_name(job.output));
+}
+
+
+step protect(const pgp_request& request) {
+  const protect_job job = protect_job_for(request);
+  unique_fd in;
+  if (auto f = open_input(job.input, in)) return f;
+  if (auto f = check_text_lines(job, in.get())) return f;
+  std::string error;
+  recipient_set recipients;
+  if (auto f = choose_recipients(job, recipients)) return f;
+  auto signer = signer_for(job);
+  if (!signer) return signer.why();
+  if (auto f = may_write(job.output, request, exit_bad_file)) return f;
+  auto out = safe_output::create(job.output, error);
+  if (!out) return failure{exit_bad_file, error};
+  if (!recipients.pgp2_key_ids.empty()) {
+    const std::string why = encrypt_pgp2({job.input, out->fd(), recipients.pgp2_key_ids,
+                                          recipients.pgp2_ring, request.armour, request.text});
+    if (!why.empty()) return job.fails("Encryption failed (" + why + ").");
+  } else if (auto f = protect_into(job, recipients, *signer, in.get(), *out)) {
+    return f;
+  }
+  if (!out->commit(error)) return failure{exit_bad_file, error};
+  announce_protected(job);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int run_protect(const pgp_request& request) { return report(protect(request)); }

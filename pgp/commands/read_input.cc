@@ -1,0 +1,311 @@
+// "IN [OUT]": decrypt or verify the blocks of a received file, and offer
+// the keys it holds.
+#include "commands/crypto_ops.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "cli/exit_codes.h"
+#include "cli/failure.h"
+#include "cli/names.h"
+#include "commands/key_ops.h"
+#include "commands/message_input.h"
+#include "commands/signature_report.h"
+#include "driver/gnupg1.h"
+#include "driver/gpg_ops.h"
+#include "formats/armour_blocks.h"
+#include "formats/packet_kind.h"
+#include "formats/pgp2_armour.h"
+#include "listing/engine_keys.h"
+#include "listing/key_match.h"
+#include "listing/ring_keys.h"
+#include "output/printable.h"
+#include "output/safe_output.h"
+#include "output/support.h"
+
+namespace {
+
+// One armoured block of the input (or the whole input when it has no
+// armour), and what it holds.
+struct piece {
+  armour_span span;
+  packet_kind kind = packet_kind::none;
+  // The block as gpg is to read it, when not as the file has it: a
+  // multi-part message's parts as one block, or a block mended.
+  std::string joined;
+};
+
+// What one "IN [OUT]" command works on.
+struct read_job {
+  std::string input;
+  std::string output;
+  int in_fd = -1;
+  std::uint64_t size = 0;
+  std::vector<piece> pieces;
+  bool any_text = false;  // a piece to decrypt or verify, not only keys
+};
+
+// PGP 2.6 cut long messages into parts, each a block of its own: the
+// parts from spans[i] on are joined into one message piece here, since
+// GnuPG reads none of them alone. i is left after the last part taken.
+step join_message_parts(read_job& job, const std::vector<armour_span>& spans, std::size_t& i) {
+  const auto first = message_part(spans[i].kind);
+  std::vector<std::string> texts;
+  const std::size_t from = i;
+  while (i < spans.size() && message_part(spans[i].kind) &&
+         texts.size() < static_cast<std::size_t>(first->count)) {
+    auto text = bytes_at(job.in_fd, spans[i].begin, spans[i].end);
+    if (!text) return unreadable(job.input);
+    texts.push_back(std::move(*text));
+    ++i;
+  }
+  std::string why;
+  auto joined = join_parts(std::vector<std::string_view>(texts.begin(), texts.end()), why);
+  if (!joined) {
+    return failure{exit_bad_file,
+                   "Cannot join the parts of the message in '" + job.input + "': " + why + "."};
+  }
+  job.pieces.push_back({{"MESSAGE", spans[from].begin, spans[i - 1].end},
+                        packet_kind::none, std::move(*joined)});
+  return std::nullopt;
+}
+
+step find_pieces(read_job& job) {
+  std::vector<armour_span> spans;
+  if (!find_armour(job.in_fd, spans, job.size)) return unreadable(job.input);
+  // A file without armour may still be binary PGP data.
+  if (spans.empty()) spans.push_back({"", 0, job.size});
+  for (std::size_t i = 0; i < spans.size();) {
+    if (message_part(spans[i].kind)) {
+      if (auto f = join_message_parts(job, spans, i)) return f;
+    } else if (spans[i].mend) {
+      auto text = bytes_at(job.in_fd, spans[i].begin, spans[i].end);
+      if (!text) return unreadable(job.input);
+      job.pieces.push_back({std::move(spans[i++]), packet_kind::none, mended_block(*text)});
+    } else {
+      job.pieces.push_back({std::move(spans[i++]), packet_kind::none, {}});
+    }
+  }
+  return std::nullopt;
+}
+
+// What an armoured block holds, by its header; a piece without armour
+// (binary data, rare in mail) by its first packet.
+packet_kind kind_of_piece(const read_job& job, const piece& p) {
+  const std::string& kind = p.span.kind;
+  if (kind == "MESSAGE") return packet_kind::encrypted;
+  if (kind == "SIGNED MESSAGE") return packet_kind::signed_text;
+  if (kind == "SIGNATURE") return packet_kind::signature;
+  if (kind == "PUBLIC KEY BLOCK" || kind == "PRIVATE KEY BLOCK" || kind == "SECRET KEY BLOCK") {
+    return packet_kind::key;
+  }
+  if (!kind.empty()) return packet_kind::none;
+  const auto head = bytes_at(job.in_fd, p.span.begin, std::min<std::uint64_t>(p.span.end, p.span.begin + 64));
+  return head ? kind_of_packets(*head) : packet_kind::none;
+}
+
+step identify_pieces(read_job& job) {
+  for (auto& p : job.pieces) {
+    p.kind = kind_of_piece(job, p);
+    switch (p.kind) {
+      case packet_kind::encrypted:
+      case packet_kind::signed_text:
+      case packet_kind::other:
+        job.any_text = true;
+        break;
+      case packet_kind::key:
+        break;
+      case packet_kind::signature:
+        // Not 30: that code says the text was written, with a warning.
+        return failure{exit_bad_file, "File '" + job.input +
+                                          "' holds a detached signature; check it with gpg --verify."};
+      case packet_kind::none:
+        return failure{exit_bad_file,
+                       "Error: '" + job.input + "' is not a ciphertext, signature, or key file."};
+    }
+  }
+  return std::nullopt;
+}
+
+// What the pieces read so far give to warn of.
+struct read_outcome {
+  bool signatures_good = true;
+  bool unprotected = false;  // a text had no integrity protection
+};
+
+// Whether gpg's run over one piece gave its whole text. A non-zero exit
+// is only allowed for what PGP 2.6 reported as a warning: the text came
+// out whole, but a signature on it is bad or could not be checked. A
+// signed text that cannot be read fails as a decryption does: 30 would
+// tell the front end that the text was written with a warning.
+step judge_report(const gpg_report& r, const std::string& output) {
+  const char* what = r.encrypted ? "Decryption" : "Signature check";
+  auto failed = [&](const std::string& why) {
+    return failure{exit_decryption, std::string(what) + " failed (" + why +
+                                        "); nothing was written to '" + output + "'."};
+  };
+  if (!r.end.started || !r.end.exited) return failed(r.end.failure());
+  if (r.no_secret_key && !r.decrypted && !r.session_key && !r.asked) {
+    return failure{exit_decryption, "You do not have the secret key needed to decrypt this file. "
+                                    "Nothing was written to '" + output + "'."};
+  }
+  const bool text_out = r.encrypted ? r.decrypted && r.plaintext : r.plaintext;
+  if (!text_out) return failed(r.end.ok() ? std::string("gpg gave no text") : run_failure_reason(r));
+  if (r.end.ok()) return std::nullopt;
+  const bool signature_warning = r.signature && !r.all_signatures_good() && !r.failure;
+  if (!signature_warning) return failed(r.end.failure());
+  return std::nullopt;
+}
+
+// The key of GnuPG 1.4's keyring whose primary key or a subkey has this
+// fingerprint (or, given "0x" and hex digits, this key ID), or nothing.
+std::optional<key_info> gnupg1_key(const gpg_engine& engine, const std::string& id) {
+  std::optional<key_info> found;
+  const bool by_id = is_key_id_pattern(id);
+  list_engine_keys(engine, by_id ? id : std::string(), false, [&](key_info& key) {
+    if (found) return;
+    bool match = by_id || key.fingerprint == id;
+    for (const auto& sub : key.subkeys) match = match || sub.fingerprint == id;
+    if (match) found = std::move(key);
+  });
+  return found;
+}
+
+// Whether a signature that gpg 2 could not check (for want of its key, or
+// of MD5 as PGP 2.x used it) is by a key that GnuPG 1.4 holds.
+bool signed_by_gnupg1_key(const gpg_report& r) {
+  if (!gnupg1_keyrings_exist()) return false;
+  const gpg_engine old = gnupg1_engine();
+  if (old.program.empty()) return false;
+  for (const auto& sig : r.signatures) {
+    if (sig.state != signature_state::no_key && sig.state != signature_state::error) continue;
+    if (sig.key_id.empty()) continue;
+    if (gnupg1_key(old, "0x" + sig.key_id)) return true;
+  }
+  return false;
+}
+
+// Decrypts or verifies one piece with the engine (gpg 2 first), appending
+// its text to the work file; what gpg 2 cannot read goes to GnuPG 1.4.
+step read_piece(read_job& job, const gpg_engine& engine, const piece& p, safe_output& out,
+                read_outcome& outcome, bool again = false) {
+  const off_t start = lseek(out.fd(), 0, SEEK_END);
+  auto unwritable = [&] {
+    return failure{exit_bad_file, "Cannot write '" + job.output + "': " + std::strerror(errno) + "."};
+  };
+  if (start < 0) return unwritable();
+  const bool whole_file = p.span.begin == 0 && p.span.end == job.size && p.joined.empty();
+  // A piece of a larger file is fed to gpg from the file, a piece at a time.
+  input_feed feed = p.joined.empty() ? input_feed(job.in_fd, p.span.begin, p.span.end)
+                                     : input_feed(p.joined);
+  bool failed_setup = false;
+  pass_phrases phrases;
+  auto run = [&](bool unchecked) {
+    std::vector<std::string> args = {"--decrypt", "--output", "-"};
+    if (unchecked) args.insert(args.begin(), "--ignore-mdc-error");
+    return with_pass_phrase(phrases, [&] {
+      feed.rewind();
+      // The work file is cut back to where this piece began, so that
+      // nothing of a failed try stays.
+      if (ftruncate(out.fd(), start) != 0 || lseek(out.fd(), start, SEEK_SET) != start ||
+          (whole_file && lseek(job.in_fd, 0, SEEK_SET) != 0)) {
+        failed_setup = true;
+        return gpg_report{};
+      }
+      operation_io io;
+      io.output_fd = out.fd();
+      if (whole_file) io.input_fd = job.in_fd;
+      else io.on_input = [&] { return feed(); };
+      return run_operation(engine, args, io, phrases);
+    });
+  };
+  if (p.kind != packet_kind::signed_text && !again) {
+    say("File is encrypted.  Secret key is required to read it.");
+  }
+  gpg_report r = run(false);
+  if (failed_setup) return unwritable();
+  // Taken without integrity protection only when gpg refused it for that
+  // reason alone; a protected message that fails its check is never.
+  if ((!r.end.ok() || r.failure) && r.session_key && r.unprotected && r.end.exited) {
+    r = run(true);
+    if (failed_setup) return unwritable();
+  }
+  auto with_gnupg1 = [&]() -> step {
+    const gpg_engine old = gnupg1_engine();
+    if (old.program.empty()) return failure{exit_decryption, old.missing};
+    if (ftruncate(out.fd(), start) != 0) return unwritable();
+    return read_piece(job, old, p, out, outcome, true);
+  };
+  if (!engine.gnupg1) {
+    // The key may be a PGP 2.x key, which only GnuPG 1.4 holds.
+    if (r.no_secret_key && !r.decrypted && !r.session_key && r.end.exited && gnupg1_keyrings_exist()) {
+      return with_gnupg1();
+    }
+  }
+  if (auto f = judge_report(r, job.output)) return f;
+  if (!engine.gnupg1 && signed_by_gnupg1_key(r)) return with_gnupg1();
+  const bool good = report_signatures(
+      r.signatures,
+      [&](const std::string& fpr) {
+        return engine.gnupg1 ? gnupg1_key(engine, fpr) : home_key_by_fingerprint(fpr);
+      },
+      engine.gnupg1 ? engine.label : default_keyring_path());
+  if (!good) outcome.signatures_good = false;
+  if (r.encrypted && r.unprotected) {
+    outcome.unprotected = true;
+    say("\nThis message is not integrity protected: it may have been changed on the way.");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int run_read_input(const pgp_request& request) {
+  read_job job;
+  job.input = request.operands.front();
+  job.output = request.output ? *request.output
+               : request.operands.size() > 1 ? request.operands[1]
+                                             : drop_extension(job.input);
+  unique_fd in;
+  if (auto f = open_input(job.input, in)) return report(*f);
+  job.in_fd = in.get();
+  if (auto f = find_pieces(job)) return report(*f);
+  if (auto f = identify_pieces(job)) return report(*f);
+  if (job.any_text) {
+    if (auto f = may_write(job.output, request, exit_bad_file)) return report(*f);
+  }
+  read_outcome outcome;
+  if (job.any_text) {
+    std::string error;
+    auto out = safe_output::create(job.output, error);
+    if (!out) return report(failure{exit_bad_file, error});
+    const gpg_engine gpg2 = gpg2_engine();
+    {
+      // The flush before the rename then has little left to write.
+      std::optional<background_writeback> early;
+      if (large_output(job.in_fd)) early.emplace(out->fd());
+      for (const auto& p : job.pieces) {
+        if (p.kind == packet_kind::key) continue;
+        if (auto f = read_piece(job, gpg2, p, *out, outcome)) return report(*f);
+      }
+    }
+    if (!out->commit(error)) return report(failure{exit_bad_file, error});
+    say("\nPlaintext filename: " + printable_name(job.output));
+  }
+  // A text that may have been changed weighs more than a signature that
+  // could not be checked.
+  int code = outcome.unprotected       ? exit_not_integrity_protected
+             : outcome.signatures_good ? exit_ok
+                                       : exit_signature_check;
+  for (const auto& p : job.pieces) {
+    if (p.kind != packet_kind::key) continue;
+    const int added = offer_keys(job.in_fd, p.span, job.input);
+    if (added != exit_ok && code == exit_ok) code = added;
+  }
+  return code;
+}
