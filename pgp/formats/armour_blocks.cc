@@ -66,8 +66,8 @@ const char* after_line_end(const char* e, const char* end) {
 // starts with a dash can begin or end a block (the scanner passes over
 // every other line, but for the few it asks for after a BEGIN line), and
 // base64 holds no dash: those lines are found with memchr for '-', so the
-// body of a large block is skipped at memory speed, and so are the CRs
-// alone in it, found with memchr for '\r'.
+// body of a large block is skipped at memory speed. The CRs on the way,
+// which the scanner is told of, are found with memchr for '\r'.
 class piece_reader {
  public:
   explicit piece_reader(armour_scanner& scanner) : scanner_(scanner) {}
