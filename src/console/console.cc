@@ -271,6 +271,15 @@ int read_key() {
   }
 }
 
+void discard_typed_ahead() {
+  pushed_back().clear();
+  // In single-key mode the keys of a line not yet ended can be read too.
+  raw_keyboard single_keys;
+  unsigned char byte = 0;
+  while (read_input_byte(byte, 0) == 1) {
+  }
+}
+
 bool read_line(std::string& line, std::size_t capacity) {
   flush_output();
   line.clear();

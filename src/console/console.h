@@ -72,6 +72,10 @@ void clear_screen();
 // is painted again.
 int read_key();
 
+// Throws away every key typed so far and not yet read, so that a question
+// drawn now is answered only by a key typed after it.
+void discard_typed_ahead();
+
 // Flushes, then reads one line in the terminal's own line mode into line,
 // without its line end and without the escape sequences of keys that have
 // no character. Keeps at most capacity - 1 characters and throws away the

@@ -411,6 +411,17 @@ int spawn_and_wait(std::string_view name, const std::vector<std::string>& argv,
   return wait_for_child(process);
 }
 
+// The channel needs an inherited pipe handle; until then the command's
+// result lines fall back to what the exit status proves.
+int spawn_and_wait_reporting(std::string_view name, const std::vector<std::string>& argv,
+                             std::string& report, int& error) {
+  report.clear();
+  return spawn_and_wait(name, argv, -1, error);
+}
+
+// Windows writes no core file; its error reporting is the user's setting.
+void disable_core_dumps() {}
+
 struct running_program::state {
   breaks_ignored no_break;
   HANDLE process = nullptr;

@@ -494,6 +494,12 @@ void terminal_init() {
   if (!handler_installed) handler_installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 }
 
+// The console's Ctrl-C reaches the handler on a thread of its own; the
+// line read does not yet wake on it, so it keeps its ending meaning.
+interrupt_cancels::interrupt_cancels() = default;
+interrupt_cancels::~interrupt_cancels() = default;
+bool interrupt_cancels::interrupted() const { return false; }
+
 void terminal_restore() {
   const int saved_errno = errno;
   if (have_init_input_mode) SetConsoleMode(input_handle(), init_input_mode);
