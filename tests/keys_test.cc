@@ -173,7 +173,8 @@ TEST(PostKey, UserIdForms) {
     std::vector<std::string> words;
   } cases[] = {{"", {}},
                {"Bob Smith", {"Bob", "Smith"}},
-               {std::string(200, 'u'), {std::string(79, 'u')}},
+               // Too long: refused, never cut, and asked again.
+               {std::string(200, 'u') + "\r" + std::string(79, 'v'), {std::string(79, 'v')}},
                // Keys without a character leave nothing in the line.
                {"\x1b[Dbo\x1bOPb\x1b[1;5C", {"bob"}}};
   for (const auto& c : cases) {

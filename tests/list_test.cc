@@ -268,7 +268,8 @@ TEST(ListKeys, RemoveAtTheEndAndUserIdForms) {
   } cases[] = {{"dave", {"dave"}},
                {"", {}},
                {"Dave Smith", {"Dave", "Smith"}},
-               {std::string(200, 'u'), {std::string(79, 'u')}},
+               // Too long: refused, never cut, and asked again.
+               {std::string(200, 'u') + "\r" + std::string(79, 'v'), {std::string(79, 'v')}},
                // Keys without a character leave nothing in the line.
                {"\x1b[Dda\x1bOPve\x1b[1;5C", {"dave"}}};
   for (const auto& c : cases) {

@@ -36,6 +36,17 @@ void leave(screen_session& s) {
   EXPECT_TRUE(s.terminal_as_found());
 }
 
+// Leaves through key code 0 after D or a failed E: the question comes
+// first, answered Y.
+void leave_in_clear(screen_session& s) {
+  s.type(f1);
+  ASSERT_TRUE(s.wait_for_text("SEND IN CLEAR?  [Y]es or [N]o"));
+  ASSERT_TRUE(s.wait_for_key_read());
+  s.type("y");
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+  EXPECT_TRUE(s.terminal_as_found());
+}
+
 using namespace std::string_literals;
 // CR LF ends, a NUL byte, no line end at the end: must come back byte for byte.
 const std::string some_message = "Dear Bob,\r\nsee you\0 at 8\r\nAlice"s;
@@ -114,28 +125,56 @@ TEST(Protect, TypedUserIdGivesPgpItsWordsOnly) {
   }
 }
 
-// The field holds 79 characters; the rest of the line must neither reach PGP
-// nor turn into menu keys ('Q' would save and leave, 'e' start E again).
-TEST(Protect, UserIdKeepsItsFirst79Characters) {
+// 79 characters are taken whole; a longer line is refused and asked
+// again, never cut (a cut one could match another key), and none of it
+// turns into menu keys ('Q' would save and leave, 'e' start E again).
+TEST(Protect, UserIdOver79CharactersIsRefusedAndAskedAgain) {
   const std::string first79 = std::string(78, 'x') + "y";
-  for (const std::string& typed : {first79, first79 + std::string(60, 'Q') + std::string(61, 'e')}) {
+  screen_session s;
+  s.write_file("msg.txt", "Dear Bob\n");
+  ASSERT_NO_FATAL_FAILURE(
+      open_menu(s, s.make_double("pgp", encrypting_pgp), s.make_double("editor")));
+  s.type("S");
+  ASSERT_TRUE(s.wait_for_text("USER ID:"));
+  for (const std::string& typed : {first79 + "z", first79 + std::string(60, 'Q') + "e"}) {
     SCOPED_TRACE(typed.size());
-    screen_session s;
-    s.write_file("msg.txt", "Dear Bob\n");
-    ASSERT_NO_FATAL_FAILURE(
-        open_menu(s, s.make_double("pgp", encrypting_pgp), s.make_double("editor")));
-    s.type("S");
-    ASSERT_TRUE(s.wait_for_text("USER ID:"));
     std::size_t mark = s.output_size();
     s.type_line(typed);
-    ASSERT_TRUE(menu_back(s, mark));
+    ASSERT_TRUE(s.wait_for_output("longer than 79 characters and was not used", mark));
+    ASSERT_TRUE(s.wait_for_output("USER ID:", mark + 1));
     ASSERT_TRUE(s.wait_quiet());
-    EXPECT_TRUE(s.running());
-    EXPECT_EQ(s.double_calls("pgp"),
-              (calls{{"-sea", "+force", "msg.txt", "-o", "msg.txt", first79}}));
-    leave(s);
-    EXPECT_EQ(s.read_file("msg.txt"), encrypted_text);  // no tagline: Q never arrived
+    EXPECT_TRUE(s.double_calls("pgp").empty());
   }
+  std::size_t mark = s.output_size();
+  s.type_line(first79);
+  ASSERT_TRUE(menu_back(s, mark));
+  ASSERT_TRUE(s.wait_quiet());
+  EXPECT_TRUE(s.running());
+  EXPECT_EQ(s.double_calls("pgp"),
+            (calls{{"-sea", "+force", "msg.txt", "-o", "msg.txt", first79}}));
+  leave(s);
+  EXPECT_EQ(s.read_file("msg.txt"), encrypted_text);  // no tagline: Q never arrived
+}
+
+// Ctrl-C at SEALKIT's own prompt means "not this": back to the menu, no
+// PGP, the message as it was, and SEALKIT still running.
+TEST(Protect, CtrlCAtTheUserIdPromptReturnsToTheMenu) {
+  screen_session s;
+  s.write_file("msg.txt", "Dear Bob\n");
+  ASSERT_NO_FATAL_FAILURE(
+      open_menu(s, s.make_double("pgp", encrypting_pgp), s.make_double("editor")));
+  std::size_t mark = s.output_size();
+  s.type("e");
+  ASSERT_TRUE(s.wait_for_text("USER ID:"));
+  s.type("bo");
+  ASSERT_TRUE(s.wait_for_text("USER ID:bo"));
+  s.type("\x03");
+  ASSERT_TRUE(menu_back(s, mark));
+  ASSERT_TRUE(s.wait_quiet());
+  EXPECT_TRUE(s.running());
+  EXPECT_TRUE(s.double_calls("pgp").empty());
+  EXPECT_EQ(s.read_file("msg.txt"), "Dear Bob\n");
+  leave(s);
 }
 
 // Cleared at once, the report would go unseen and the user could send the
@@ -156,7 +195,7 @@ TEST(Protect, EncryptWithoutPgpSaysSoUntilAKey) {
   s.type("x");
   ASSERT_TRUE(menu_back(s, mark));
   EXPECT_EQ(s.read_file("msg.txt"), some_message);
-  leave(s);
+  leave_in_clear(s);
 }
 
 // ---- 1 -------------------------------------------------------------------------
@@ -350,7 +389,7 @@ TEST(Protect, DecryptHandsPgpTheUnquotedBlockThenOpensTheEditor) {
   const std::size_t clear_after = out.find("\033[2J", pgp_at);
   ASSERT_NE(clear_after, std::string::npos);
   EXPECT_LT(clear_after, out.rfind(menu_off));
-  leave(s);
+  leave_in_clear(s);
 }
 
 TEST(Protect, DecryptWithPausingKeepsPgpOutputInViewOnRow24) {
@@ -387,7 +426,7 @@ TEST(Protect, DecryptWithPausingKeepsPgpOutputInViewOnRow24) {
   mark = s.output_size();
   s.type("x");
   ASSERT_TRUE(menu_back(s, mark, true));
-  leave(s);
+  leave_in_clear(s);
 }
 
 TEST(Protect, DecryptWithoutPgpReportsAndStillOpensTheEditor) {

@@ -27,7 +27,7 @@ struct menu_entry {
   bool (*available)(const run_context&) = nullptr;
 };
 
-constexpr std::array<menu_entry, 12> menu_table{{
+constexpr std::array<menu_entry, 13> menu_table{{
     {'1', cmd_clearsign},
     {'2', cmd_toggle_pausing},
     {'A', cmd_add_key},
@@ -40,6 +40,7 @@ constexpr std::array<menu_entry, 12> menu_table{{
     {'P', cmd_post_key},
     {'Q', cmd_quit_save},
     {'S', cmd_sign_encrypt},
+    {'U', cmd_undo},  // not on the panel: the result lines announce it
 }};
 
 const menu_entry* entry_for(int key, const run_context& run) {
@@ -96,9 +97,15 @@ void menu_loop(run_context& run, const outcome& first) {
   for (;;) {
     const int key = read_key();
     if (key == 0) {
-      // As Q leaves it: nothing of the menu under the shell's prompt.
-      clear_screen();
-      return;
+      if (may_leave_in_clear(run)) {
+        // As Q leaves it: nothing of the menu under the shell's prompt.
+        clear_screen();
+        return;
+      }
+      outcome stayed;
+      stayed.seen = true;  // the answer was the key: no pause before the menu
+      show_outcome(stayed, run);
+      continue;
     }
     const menu_entry* entry = entry_for(key, run);
     if (!entry) continue;  // not in the table: nothing is drawn

@@ -42,6 +42,13 @@ std::optional<std::string> clear_text_risk(const run_context& run) {
   return std::nullopt;
 }
 
+// A question answered No: the menu comes back at once, whatever the pausing.
+outcome answered_no() {
+  outcome o;
+  o.seen = true;
+  return o;
+}
+
 }  // namespace
 
 outcome cmd_edit_message(run_context& run) {
@@ -74,7 +81,7 @@ outcome cmd_kill_message(run_context& run) {
   const std::string not_done = "The message was not wiped";
   // One key must never wipe the reply: a user typing into the menu by
   // mistake would lose it on the first K.
-  if (!ask_in_box("WIPE THE MESSAGE?")) return {};
+  if (!ask_in_box("WIPE THE MESSAGE?")) return answered_no();
   clear_screen();
   const message_hold hold(run.message_path);
   if (hold.busy()) return refused(message_busy);
@@ -97,7 +104,7 @@ bool may_leave_in_clear(const run_context& run) {
 }
 
 outcome cmd_quit_save(run_context& run) {
-  if (!may_leave_in_clear(run)) return {};
+  if (!may_leave_in_clear(run)) return answered_no();
   clear_screen();
   const message_hold hold(run.message_path);
   if (hold.busy()) return refused(message_busy);
