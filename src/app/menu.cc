@@ -21,6 +21,9 @@ outcome cmd_toggle_pausing(run_context& run) {
 // C with the speller "NOS" (exactly) is not there at all.
 bool speller_configured(const run_context& run) { return run.config.speller_path != "NOS"; }
 
+// U with nothing to undo is not there at all, as an unknown key.
+bool undo_available(const run_context& run) { return run.undo.has_value(); }
+
 struct menu_entry {
   char key;  // upper case for letters; lower case is the same entry
   outcome (*command)(run_context&);
@@ -40,7 +43,7 @@ constexpr std::array<menu_entry, 13> menu_table{{
     {'P', cmd_post_key},
     {'Q', cmd_quit_save},
     {'S', cmd_sign_encrypt},
-    {'U', cmd_undo},  // not on the panel: the result lines announce it
+    {'U', cmd_undo, undo_available},  // not on the panel: the result lines announce it
 }};
 
 const menu_entry* entry_for(int key, const run_context& run) {
