@@ -500,3 +500,122 @@ TEST(Protect, DecryptWithoutArmourSaysWhyAndOpensTheEditor) {
 }
 
 }  // namespace
+
+// ---- U -----------------------------------------------------------------------
+
+// U puts back the message as it was before E, S or 1, byte for byte and
+// with its mode, once; it is not there before, after another change to the
+// message, or over a change made since by someone else.
+TEST(Protect, UndoGivesTheMessageBackByteForByte) {
+  struct {
+    const char* key;
+    const char* pgp;
+    const char* name;
+  } cases[] = {{"e", encrypting_pgp, "E"},
+               {"s", encrypting_pgp, "S"},
+               {"1", "printf '%s\\n' '-----BEGIN PGP SIGNED MESSAGE-----' '' 'text' "
+                     "'-----BEGIN PGP SIGNATURE-----' 'iQ' '-----END PGP SIGNATURE-----' "
+                     "> pgptemp.asc",
+                "1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    screen_session s;
+    s.write_file("msg.txt", some_message, 0640);
+    ASSERT_NO_FATAL_FAILURE(open_menu(s, s.make_double("pgp", c.pgp), s.make_double("editor")));
+    // Nothing to undo yet: U is not there at all.
+    std::size_t mark = s.output_size();
+    s.type("u");
+    ASSERT_TRUE(s.wait_for_key_read());
+    EXPECT_EQ(s.output_since(mark), "");
+
+    s.type(c.key);
+    if (std::string_view(c.key) != "1") {
+      ASSERT_TRUE(s.wait_for_text("USER ID:"));
+      s.type_line("bob");
+    }
+    ASSERT_TRUE(menu_back(s, mark));
+    ASSERT_TRUE(s.wait_for_key_read());
+    EXPECT_NE(s.row_text(23).find("U undoes."), std::string::npos) << s.dump();
+    EXPECT_NE(s.read_file("msg.txt"), some_message);
+
+    mark = s.output_size();
+    s.type("U");
+    ASSERT_TRUE(menu_back(s, mark));
+    ASSERT_TRUE(s.wait_for_key_read());
+    const std::string back = "The message is back as it was before " + std::string(c.name) + ".";
+    EXPECT_EQ(s.row_text(23), back + std::string(80 - back.size(), ' '));
+    EXPECT_EQ(s.read_file("msg.txt"), some_message);
+    struct stat st {};
+    ASSERT_EQ(::stat(s.path("msg.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // Not itself undoable.
+    mark = s.output_size();
+    s.type("u");
+    ASSERT_TRUE(s.wait_for_key_read());
+    EXPECT_EQ(s.output_since(mark), "");
+    EXPECT_EQ(s.read_file("msg.txt"), some_message);
+    leave(s);
+  }
+}
+
+TEST(Protect, UndoNeverPutsBackOverALaterChange) {
+  screen_session s;
+  s.write_file("msg.txt", some_message);
+  ASSERT_NO_FATAL_FAILURE(
+      open_menu(s, s.make_double("pgp", encrypting_pgp), s.make_double("editor")));
+  for (const char* later : {"M", "another program"}) {
+    SCOPED_TRACE(later);
+    std::size_t mark = s.output_size();
+    s.type("e");
+    ASSERT_TRUE(s.wait_for_text("USER ID:"));
+    s.type_line("bob");
+    ASSERT_TRUE(menu_back(s, mark));
+    ASSERT_TRUE(s.wait_for_key_read());
+    if (std::string_view(later) == "M") {
+      mark = s.output_size();
+      s.type("m");
+      ASSERT_TRUE(menu_back(s, mark));
+      ASSERT_TRUE(s.wait_for_key_read());
+      mark = s.output_size();
+      s.type("u");  // the editor's change ended the undo
+      ASSERT_TRUE(s.wait_for_key_read());
+      EXPECT_EQ(s.output_since(mark), "");
+    } else {
+      s.write_file("msg.txt", "changed by another SEALKIT\n");
+      mark = s.output_size();
+      s.type("u");
+      ASSERT_TRUE(wait_for_notice(s, "The message was changed after E, so U put nothing back.",
+                                  mark));
+      s.type(" ");
+      ASSERT_TRUE(menu_back(s, mark));
+      EXPECT_EQ(s.read_file("msg.txt"), "changed by another SEALKIT\n");
+    }
+    s.write_file("msg.txt", some_message);
+  }
+  leave(s);
+}
+
+// A message over 16 MiB is not kept in memory for U: its result line says
+// so, and U then does nothing.
+TEST(Protect, MessageOver16MiBHasNoUndo) {
+  screen_session s;
+  const std::string large(16 * 1024 * 1024 + 1, 'x');
+  s.write_file("msg.txt", large);
+  ASSERT_NO_FATAL_FAILURE(
+      open_menu(s, s.make_double("pgp", encrypting_pgp), s.make_double("editor")));
+  std::size_t mark = s.output_size();
+  s.type("e");
+  ASSERT_TRUE(s.wait_for_text("USER ID:"));
+  s.type_line("bob");
+  ASSERT_TRUE(menu_back(s, mark));
+  ASSERT_TRUE(s.wait_for_key_read());
+  EXPECT_EQ(s.row_text(23),
+            "Encrypted for: bob. The message is over 16 MiB: U cannot undo this." +
+                std::string(80 - 67, ' '));
+  mark = s.output_size();
+  s.type("u");
+  ASSERT_TRUE(s.wait_for_key_read());
+  EXPECT_EQ(s.output_since(mark), "");
+  EXPECT_EQ(s.read_file("msg.txt"), encrypted_text);
+  leave(s);
+}

@@ -53,15 +53,14 @@ std::optional<std::string> recover_left_copy(const std::string& message_path) {
   }
   if (empty && kind_of(copy) == path_kind::regular) {
     if (replace_file(copy, message_path))
-      return "A copy of the message left by an ended SEALKIT was put back: the message was " +
+      return "An ended SEALKIT's copy of the message was put back: the message was " +
              std::string(now == path_kind::missing ? "missing." : "empty.");
-    return "A copy of the message left by an ended SEALKIT could not be put back (" +
+    return "An ended SEALKIT's copy of the message could not be put back (" +
            error_text(last_file_error()) + "); it is kept in " + copy + ".";
   }
   if (remove_file(copy))
-    return "A copy of the message left by an ended SEALKIT was removed; the message is as it "
-           "was.";
-  return "A copy of the message left by an ended SEALKIT could not be removed: " +
+    return "An ended SEALKIT's copy of the message was removed; the message is as it was.";
+  return "An ended SEALKIT's copy of the message could not be removed: " +
          error_text(last_file_error()) + ": " + copy + ".";
 }
 
