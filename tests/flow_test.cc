@@ -23,14 +23,22 @@ struct agents {
   }
 };
 
+// The demo's homes and reply.txt in the session's folder, the homes
+// recorded for their agents to be stopped.
+void make_demo(screen_session& s, agents& homes) {
+  const command_result made = run_command("sh '" SEALKIT_SOURCE_DIR "/scripts/demo_gnupg.sh' '" +
+                                  s.dir() + "' '" SEALKIT_PGP_BINARY "' 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+  homes.alice = last_line(made.out);
+  homes.bob = s.path("gnupg-bob");
+}
+
 }  // namespace
 
 TEST(Flow, DecryptAQuotedReplyThenEncryptTheAnswerForBob) {
   screen_session s;
-  const command_result made = run_command("sh '" SEALKIT_SOURCE_DIR "/scripts/demo_gnupg.sh' '" +
-                                  s.dir() + "' '" SEALKIT_PGP_BINARY "' 2>&1");
-  ASSERT_EQ(made.status, 0) << made.out;
-  agents homes{last_line(made.out), s.path("gnupg-bob")};
+  agents homes;
+  ASSERT_NO_FATAL_FAILURE(make_demo(s, homes));
   ASSERT_NE(s.read_file("reply.txt").find(" BD> -----BEGIN PGP MESSAGE-----"), std::string::npos);
 
   // The editor writes the answer below the decrypted text.
@@ -117,10 +125,8 @@ const char* const failed_reason = "The last E or S failed: the message is not en
 // a failed E. U gives the reply back byte for byte.
 TEST(Flow, ClearTextQuestionsAfterDecryptAndUndoOfEncrypt) {
   screen_session s;
-  const command_result made = run_command("sh '" SEALKIT_SOURCE_DIR "/scripts/demo_gnupg.sh' '" +
-                                  s.dir() + "' '" SEALKIT_PGP_BINARY "' 2>&1");
-  ASSERT_EQ(made.status, 0) << made.out;
-  agents homes{last_line(made.out), s.path("gnupg-bob")};
+  agents homes;
+  ASSERT_NO_FATAL_FAILURE(make_demo(s, homes));
   const std::string editor = s.make_double("editor", "printf 'Friday is fine.\\n' >> \"$1\"");
   s.write_config(editor, "NOS", SEALKIT_PGP_BINARY, homes.alice + "/pubring.kbx");
   s.set_env("GNUPGHOME", homes.alice);
