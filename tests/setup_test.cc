@@ -232,6 +232,30 @@ TEST(Setup, AnyOtherKeyAsksTheFirstQuestion) {
   }
 }
 
+// Ctrl-C at the panel leaves as E does; at a question it ends the dialogue
+// with the old file untouched.
+TEST(Setup, CtrlCEndsTheDialogueWithoutWriting) {
+  const std::string old_config = "old editor\r\nNOS\r\n/usr/bin/pgp\r\nring";
+  for (int at_question : {0, 2}) {
+    SCOPED_TRACE(at_question ? "at the third question" : "at the panel");
+    screen_session s;
+    s.write_file("sealkit.cfg", old_config, 0640);
+    ASSERT_TRUE(start_at_panel(s));
+    if (at_question) {
+      ASSERT_NO_FATAL_FAILURE(answer_questions(s, {"ted", "NOS"}));
+      ASSERT_TRUE(s.wait_for_text(questions[at_question].question));
+    } else {
+      ASSERT_TRUE(s.wait_for_key_read());
+    }
+    s.type("\x03");
+    EXPECT_EQ(s.wait_exit(), exited_with(at_question ? 1 : 0));
+    EXPECT_EQ(s.read_file("sealkit.cfg"), old_config);
+    if (at_question) {
+      expect_last_line(s, "setup was not completed; " + s.config_path() + " was not changed");
+    }
+  }
+}
+
 // ---- A completed dialogue ----------------------------------------------------
 
 TEST(Setup, CompletedDialogueReplacesTheFileWithTheFourAnswersAndNamesIt) {
