@@ -277,3 +277,25 @@ TEST(PostKey, LeftoverThatCannotBeRemovedStopsTheExport) {
 }
 
 }  // namespace
+
+// Ctrl-C at P's own prompts cancels P: no PGP, the message as it was.
+TEST(PostKey, CtrlCAtItsPromptsReturnsToTheMenu) {
+  for (bool at_user_id : {true, false}) {
+    SCOPED_TRACE(at_user_id ? "at USER ID:>" : "at the post question");
+    key_run r("cp key.src tmpring.asc");
+    ASSERT_TRUE(r.to_menu());
+    if (at_user_id) {
+      r.s.type("p");
+      ASSERT_TRUE(r.s.wait_for_text("USER ID:>"));
+      r.s.type("bo");
+      ASSERT_TRUE(r.s.wait_for_text("USER ID:>bo"));
+    } else {
+      ASSERT_TRUE(r.post_key_question("bob"));
+      ASSERT_TRUE(r.s.wait_for_key_read());
+    }
+    ASSERT_TRUE(r.key_to_menu("\x03"));
+    EXPECT_TRUE(r.s.running());
+    EXPECT_TRUE(r.s.double_calls("pgp").empty());
+    EXPECT_EQ(r.s.read_file("msg.txt"), "Hello\n");
+  }
+}
