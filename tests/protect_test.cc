@@ -59,6 +59,13 @@ const char* encrypting_pgp =
 const std::string encrypted_text =
     "-----BEGIN PGP MESSAGE-----\n\nhQEMA\n-----END PGP MESSAGE-----\n";
 
+// "Dear Bob" at the menu, with a PGP that encrypts as above.
+void open_encrypting_menu(screen_session& s) {
+  s.write_file("msg.txt", "Dear Bob\n");
+  ASSERT_NO_FATAL_FAILURE(
+      open_menu(s, s.make_double("pgp", encrypting_pgp), s.make_double("editor")));
+}
+
 struct encrypt_case {
   const char* key;
   const char* option;
@@ -69,9 +76,7 @@ TEST(Protect, EncryptAndSignEncryptGiveOneRecipientPerWord) {
                          encrypt_case{"s", "-sea"}, encrypt_case{"S", "-sea"}}) {
     SCOPED_TRACE(c.key);
     screen_session s;
-    s.write_file("msg.txt", "Dear Bob\n");
-    ASSERT_NO_FATAL_FAILURE(
-        open_menu(s, s.make_double("pgp", encrypting_pgp), s.make_double("editor")));
+    ASSERT_NO_FATAL_FAILURE(open_encrypting_menu(s));
 
     std::size_t mark = s.output_size();
     s.type(c.key);
@@ -110,9 +115,7 @@ TEST(Protect, TypedUserIdGivesPgpItsWordsOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     screen_session s;
-    s.write_file("msg.txt", "Dear Bob\n");
-    ASSERT_NO_FATAL_FAILURE(
-        open_menu(s, s.make_double("pgp", encrypting_pgp), s.make_double("editor")));
+    ASSERT_NO_FATAL_FAILURE(open_encrypting_menu(s));
     s.type("e");
     ASSERT_TRUE(s.wait_for_text("USER ID:"));
     std::size_t mark = s.output_size();
@@ -131,9 +134,7 @@ TEST(Protect, TypedUserIdGivesPgpItsWordsOnly) {
 TEST(Protect, UserIdOver79CharactersIsRefusedAndAskedAgain) {
   const std::string first79 = std::string(78, 'x') + "y";
   screen_session s;
-  s.write_file("msg.txt", "Dear Bob\n");
-  ASSERT_NO_FATAL_FAILURE(
-      open_menu(s, s.make_double("pgp", encrypting_pgp), s.make_double("editor")));
+  ASSERT_NO_FATAL_FAILURE(open_encrypting_menu(s));
   s.type("S");
   ASSERT_TRUE(s.wait_for_text("USER ID:"));
   for (const std::string& typed : {first79 + "z", first79 + std::string(60, 'Q') + "e"}) {
@@ -160,9 +161,7 @@ TEST(Protect, UserIdOver79CharactersIsRefusedAndAskedAgain) {
 // PGP, the message as it was, and SEALKIT still running.
 TEST(Protect, CtrlCAtTheUserIdPromptReturnsToTheMenu) {
   screen_session s;
-  s.write_file("msg.txt", "Dear Bob\n");
-  ASSERT_NO_FATAL_FAILURE(
-      open_menu(s, s.make_double("pgp", encrypting_pgp), s.make_double("editor")));
+  ASSERT_NO_FATAL_FAILURE(open_encrypting_menu(s));
   std::size_t mark = s.output_size();
   s.type("e");
   ASSERT_TRUE(s.wait_for_text("USER ID:"));
@@ -503,6 +502,14 @@ TEST(Protect, DecryptWithoutArmourSaysWhyAndOpensTheEditor) {
 
 // ---- U -----------------------------------------------------------------------
 
+// U with nothing to undo is not there: nothing is drawn, nothing changes.
+void expect_no_undo(screen_session& s) {
+  const std::size_t mark = s.output_size();
+  s.type("u");
+  ASSERT_TRUE(s.wait_for_key_read());
+  EXPECT_EQ(s.output_since(mark), "");
+}
+
 // U puts back the message as it was before E, S or 1, byte for byte and
 // with its mode, once; it is not there before, after another change to the
 // message, or over a change made since by someone else.
@@ -523,11 +530,9 @@ TEST(Protect, UndoGivesTheMessageBackByteForByte) {
     s.write_file("msg.txt", some_message, 0640);
     ASSERT_NO_FATAL_FAILURE(open_menu(s, s.make_double("pgp", c.pgp), s.make_double("editor")));
     // Nothing to undo yet: U is not there at all.
-    std::size_t mark = s.output_size();
-    s.type("u");
-    ASSERT_TRUE(s.wait_for_key_read());
-    EXPECT_EQ(s.output_since(mark), "");
+    ASSERT_NO_FATAL_FAILURE(expect_no_undo(s));
 
+    std::size_t mark = s.output_size();
     s.type(c.key);
     if (std::string_view(c.key) != "1") {
       ASSERT_TRUE(s.wait_for_text("USER ID:"));
@@ -549,10 +554,7 @@ TEST(Protect, UndoGivesTheMessageBackByteForByte) {
     ASSERT_EQ(::stat(s.path("msg.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     // Not itself undoable.
-    mark = s.output_size();
-    s.type("u");
-    ASSERT_TRUE(s.wait_for_key_read());
-    EXPECT_EQ(s.output_since(mark), "");
+    ASSERT_NO_FATAL_FAILURE(expect_no_undo(s));
     EXPECT_EQ(s.read_file("msg.txt"), some_message);
     leave(s);
   }
@@ -576,10 +578,7 @@ TEST(Protect, UndoNeverPutsBackOverALaterChange) {
       s.type("m");
       ASSERT_TRUE(menu_back(s, mark));
       ASSERT_TRUE(s.wait_for_key_read());
-      mark = s.output_size();
-      s.type("u");  // the editor's change ended the undo
-      ASSERT_TRUE(s.wait_for_key_read());
-      EXPECT_EQ(s.output_since(mark), "");
+      ASSERT_NO_FATAL_FAILURE(expect_no_undo(s));
     } else {
       s.write_file("msg.txt", "changed by another SEALKIT\n");
       mark = s.output_size();
@@ -612,10 +611,7 @@ TEST(Protect, MessageOver16MiBHasNoUndo) {
   EXPECT_EQ(s.row_text(23),
             "Encrypted for: bob. The message is over 16 MiB: U cannot undo this." +
                 std::string(80 - 67, ' '));
-  mark = s.output_size();
-  s.type("u");
-  ASSERT_TRUE(s.wait_for_key_read());
-  EXPECT_EQ(s.output_since(mark), "");
+  ASSERT_NO_FATAL_FAILURE(expect_no_undo(s));
   EXPECT_EQ(s.read_file("msg.txt"), encrypted_text);
   leave(s);
 }
