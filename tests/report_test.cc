@@ -1,6 +1,8 @@
 // The result lines from PGP's report channel: PGP doubles that write report
 // lines to SEALKIT_REPORT_FD as the PGP command does, and one that writes
 // none (the lines then say what the exit status proves).
+#include <signal.h>
+
 #include <filesystem>
 #include <string>
 
@@ -207,4 +209,19 @@ TEST(ReportLines, EncryptFailsUnlessTheMessageBecameOneBlock) {
       EXPECT_TRUE(s.double_calls("pgp").empty());
     }
   }
+}
+
+// The report is read until the PGP command has ended, not until every
+// program holding the pipe has: a program it left running must not hold
+// SEALKIT up.
+TEST(ReportLines, ReadingEndsWithThePgpCommand) {
+  screen_session s;
+  write_standard_folder(s);
+  s.make_double("pgp", armoured + report("ENCRYPTED_FOR " + bob_fpr + " Bob") +
+                           "sleep 60 </dev/null >/dev/null 2>&1 & echo $! > sleeper");
+  ASSERT_TRUE(enter_menu(s));
+  ASSERT_TRUE(run_to_menu(s, "e", "bob"));
+  EXPECT_EQ(row23(s), "Encrypted for: Bob (0x89ABCDEF89ABCDEF). U undoes.");
+  const std::string sleeper = s.read_file("sleeper");
+  if (!sleeper.empty()) ::kill(std::stoi(sleeper), SIGKILL);
 }
