@@ -232,28 +232,18 @@ TEST(Setup, AnyOtherKeyAsksTheFirstQuestion) {
   }
 }
 
-// Ctrl-C at the panel leaves as E does; at a question it ends the dialogue
-// with the old file untouched.
-TEST(Setup, CtrlCEndsTheDialogueWithoutWriting) {
+// Ctrl-C at the panel leaves as E does: nothing is written.
+TEST(Setup, CtrlCAtThePanelLeavesAsEDoes) {
   const std::string old_config = "old editor\r\nNOS\r\n/usr/bin/pgp\r\nring";
-  for (int at_question : {0, 2}) {
-    SCOPED_TRACE(at_question ? "at the third question" : "at the panel");
-    screen_session s;
-    s.write_file("sealkit.cfg", old_config, 0640);
-    ASSERT_TRUE(start_at_panel(s));
-    if (at_question) {
-      ASSERT_NO_FATAL_FAILURE(answer_questions(s, {"ted", "NOS"}));
-      ASSERT_TRUE(s.wait_for_text(questions[at_question].question));
-    } else {
-      ASSERT_TRUE(s.wait_for_key_read());
-    }
-    s.type("\x03");
-    EXPECT_EQ(s.wait_exit(), exited_with(at_question ? 1 : 0));
-    EXPECT_EQ(s.read_file("sealkit.cfg"), old_config);
-    if (at_question) {
-      expect_last_line(s, "setup was not completed; " + s.config_path() + " was not changed");
-    }
-  }
+  screen_session s;
+  s.write_file("sealkit.cfg", old_config, 0640);
+  std::set<std::string> before = folder_names(s);
+  ASSERT_TRUE(start_at_panel(s));
+  ASSERT_TRUE(s.wait_for_key_read());
+  s.type("\x03");
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+  EXPECT_EQ(s.read_file("sealkit.cfg"), old_config);
+  EXPECT_EQ(folder_names(s), before);
 }
 
 // ---- A completed dialogue ----------------------------------------------------
@@ -511,8 +501,9 @@ TEST(Setup, InterruptedDialogueLeavesTheOldFile) {
   ASSERT_TRUE(start_at_panel(s));
   answer_questions(s, {"editor", "NOS"});
   ASSERT_TRUE(s.wait_for_text(questions[2].question));
-  s.type("\x03");  // Ctrl-C in the terminal's line mode
-  EXPECT_TRUE(ended_by_signal(s.wait_exit(), SIGINT));
+  s.type("\x03");  // Ctrl-C in the terminal's line mode: the dialogue ends
+  EXPECT_EQ(s.wait_exit(), exited_with(1));
+  expect_last_line(s, "setup was not completed; " + s.config_path() + " was not changed");
   EXPECT_EQ(s.read_file("sealkit.cfg"), old_config);
   EXPECT_EQ(folder_names(s), before);
   EXPECT_TRUE(s.terminal_as_found());
