@@ -225,3 +225,30 @@ TEST(ReportLines, ReadingEndsWithThePgpCommand) {
   const std::string sleeper = s.read_file("sleeper");
   if (!sleeper.empty()) ::kill(std::stoi(sleeper), SIGKILL);
 }
+
+// After D the line names who signed: with pausing off nobody sees PGP's
+// own words. A bad signature is a warning.
+TEST(ReportLines, DecryptNamesWhoSigned) {
+  struct {
+    const char* verdict;
+    std::string line;
+    int colour;
+  } cases[] = {
+      {"GOOD_SIGNATURE", "Decrypted. Good signature from Bob (0x89ABCDEF89ABCDEF).", green},
+      {"BAD_SIGNATURE", "Decrypted. The signature of Bob (0x89ABCDEF89ABCDEF) is BAD.", yellow},
+      {"SIGNED_BY", "Decrypted. Signed by Bob (0x89ABCDEF89ABCDEF).", green},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verdict);
+    screen_session s;
+    write_standard_folder(s);
+    s.write_file("msg.txt", "Bob wrote:\n> -----BEGIN PGP MESSAGE-----\n>\n> hQEMA\n"
+                            "> -----END PGP MESSAGE-----\n");
+    s.make_double("pgp", "printf 'Hello\\n' > \"$3\"; " +
+                             report(std::string(c.verdict) + " " + bob_fpr + " Bob"));
+    ASSERT_TRUE(enter_menu(s));
+    ASSERT_TRUE(run_to_menu(s, "d", {}, c.colour == yellow));
+    EXPECT_EQ(row23(s), c.line);
+    EXPECT_EQ(s.fg(23, 1), c.colour);
+  }
+}
