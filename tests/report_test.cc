@@ -46,9 +46,14 @@ testing::AssertionResult run_to_menu(screen_session& s, const std::string& keys,
   return s.wait_for_key_read();
 }
 
+// The result line below the panel: row 23, and row 24 when it goes on there.
 std::string row23(const screen_session& s) {
-  std::string row = s.row_text(23);
-  return row.substr(0, row.find_last_not_of(' ') + 1);
+  auto trimmed = [](std::string row) {
+    const std::size_t end = row.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : row.substr(0, end + 1);
+  };
+  const std::string more = trimmed(s.row_text(24));
+  return trimmed(s.row_text(23)) + (more.empty() ? "" : " " + more);
 }
 
 }  // namespace
@@ -78,7 +83,7 @@ TEST(ReportLines, EncryptNamesTheKeysPgpUsed) {
     s.make_double("pgp", armoured + c.reports);
     ASSERT_TRUE(enter_menu(s));
     ASSERT_TRUE(run_to_menu(s, "e", "demo"));
-    EXPECT_EQ(row23(s), c.line.substr(0, 80));
+    EXPECT_EQ(row23(s), c.line);
     EXPECT_EQ(s.fg(23, 1), green);
   }
 }
@@ -100,16 +105,14 @@ TEST(ReportLines, AddNamesTheKeyAndWarnsForAKeyringEDoesNotRead) {
                                                " Bob Demo <bob@example.org>")),
                    keyring);
     ASSERT_TRUE(enter_menu(s));
-    std::size_t mark = s.output_size();
     ASSERT_TRUE(run_to_menu(s, "a", {}, !home_keyring));
     const std::string added = "Added Bob Demo <bob@example.org> (0x89ABCDEF89ABCDEF) to " + keyring + ".";
     if (home_keyring) {
-      EXPECT_EQ(row23(s), added.substr(0, 80));
+      EXPECT_EQ(row23(s), added);
       EXPECT_EQ(s.fg(23, 1), green);
     } else {
-      EXPECT_NE(s.output_since(mark).find(added + " E reads " + s.path("gnupg/pubring.kbx") +
-                                          " and will not find it there."),
-                std::string::npos);
+      EXPECT_EQ(row23(s), added + " E reads " + s.path("gnupg/pubring.kbx") +
+                              " and will not find it there.");
       EXPECT_EQ(s.fg(23, 1), yellow);
     }
   }
@@ -143,7 +146,7 @@ TEST(ReportLines, PostAndRemoveNameTheKeyAndANoChangesNothing) {
   ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
   ASSERT_TRUE(s.wait_for_key_read());
   EXPECT_EQ(row23(s), "The public key of Bob Demo <bob@example.org> (0x89ABCDEF89ABCDEF) was added "
-                      "to t");
+                      "to the end of the message.");
   EXPECT_EQ(s.read_file("msg.txt"), std::string(standard_message_text) + key_block);
 
   for (bool answered_no : {false, true}) {
