@@ -502,6 +502,16 @@ TEST(Protect, DecryptWithoutArmourSaysWhyAndOpensTheEditor) {
 
 // ---- U -----------------------------------------------------------------------
 
+// E for "bob" at the menu, until the menu waits again.
+void encrypt_for_bob(screen_session& s) {
+  const std::size_t mark = s.output_size();
+  s.type("e");
+  ASSERT_TRUE(s.wait_for_text("USER ID:"));
+  s.type_line("bob");
+  ASSERT_TRUE(menu_back(s, mark));
+  ASSERT_TRUE(s.wait_for_key_read());
+}
+
 // U with nothing to undo is not there: nothing is drawn, nothing changes.
 void expect_no_undo(screen_session& s) {
   const std::size_t mark = s.output_size();
@@ -567,21 +577,15 @@ TEST(Protect, UndoNeverPutsBackOverALaterChange) {
       open_menu(s, s.make_double("pgp", encrypting_pgp), s.make_double("editor")));
   for (const char* later : {"M", "another program"}) {
     SCOPED_TRACE(later);
+    ASSERT_NO_FATAL_FAILURE(encrypt_for_bob(s));
     std::size_t mark = s.output_size();
-    s.type("e");
-    ASSERT_TRUE(s.wait_for_text("USER ID:"));
-    s.type_line("bob");
-    ASSERT_TRUE(menu_back(s, mark));
-    ASSERT_TRUE(s.wait_for_key_read());
     if (std::string_view(later) == "M") {
-      mark = s.output_size();
       s.type("m");
       ASSERT_TRUE(menu_back(s, mark));
       ASSERT_TRUE(s.wait_for_key_read());
       ASSERT_NO_FATAL_FAILURE(expect_no_undo(s));
     } else {
       s.write_file("msg.txt", "changed by another SEALKIT\n");
-      mark = s.output_size();
       s.type("u");
       ASSERT_TRUE(wait_for_notice(s, "The message was changed after E, so U put nothing back.",
                                   mark));
@@ -602,12 +606,7 @@ TEST(Protect, MessageOver16MiBHasNoUndo) {
   s.write_file("msg.txt", large);
   ASSERT_NO_FATAL_FAILURE(
       open_menu(s, s.make_double("pgp", encrypting_pgp), s.make_double("editor")));
-  std::size_t mark = s.output_size();
-  s.type("e");
-  ASSERT_TRUE(s.wait_for_text("USER ID:"));
-  s.type_line("bob");
-  ASSERT_TRUE(menu_back(s, mark));
-  ASSERT_TRUE(s.wait_for_key_read());
+  ASSERT_NO_FATAL_FAILURE(encrypt_for_bob(s));
   EXPECT_EQ(s.row_text(23),
             "Encrypted for: bob. The message is over 16 MiB: U cannot undo this." +
                 std::string(80 - 67, ' '));
