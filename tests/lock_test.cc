@@ -2,6 +2,7 @@
 // the message while PGP works: gone after the command, dealt with at the
 // next start when a killed SEALKIT left it.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <string>
 
@@ -110,4 +111,32 @@ TEST(OneAtATime, CopyLeftByAKilledSealkitIsDealtWithAtTheNextStart) {
     next.type(std::string(1, '\0'));
     EXPECT_EQ(next.wait_exit(), exited_with(0));
   }
+}
+
+// The text in memory never reaches the disk as a core file: SEALKIT runs
+// with core dumps off, and so does every program it starts.
+TEST(OneAtATime, CoreDumpsAreOff) {
+  // Allowed as far as this test may, so that SEALKIT's own limit shows.
+  rlimit found {};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &found), 0);
+  rlimit allowed = found;
+  allowed.rlim_cur = found.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &allowed), 0);
+  struct put_back {
+    rlimit limit;
+    ~put_back() { ::setrlimit(RLIMIT_CORE, &limit); }
+  } restored{found};
+  ASSERT_NE(allowed.rlim_cur, 0u) << "core dumps cannot be allowed here: the test shows nothing";
+
+  screen_session s;
+  write_standard_folder(s);
+  s.make_double("editor", "grep 'Max core file size' /proc/$$/limits > limits");
+  ASSERT_TRUE(enter_menu(s));
+  const std::string limits = s.read_file("/proc/" + std::to_string(s.pid()) + "/limits");
+  EXPECT_NE(limits.find("Max core file size        0                    0"), std::string::npos)
+      << limits;
+  ASSERT_TRUE(type_to_menu(s, "m"));
+  EXPECT_NE(s.read_file("limits").find("0                    0"), std::string::npos);
+  s.type(std::string(1, '\0'));
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
 }

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -27,6 +28,9 @@ int main(int argc, char** argv) {
   }
   // Whatever this program or gpg creates is for the user alone.
   umask(077);
+  // A core file would put the plain text this program holds on disk.
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   std::signal(SIGPIPE, SIG_IGN);
   install_interrupt_handlers();
 
