@@ -614,3 +614,18 @@ TEST(Protect, MessageOver16MiBHasNoUndo) {
   EXPECT_EQ(s.read_file("msg.txt"), encrypted_text);
   leave(s);
 }
+
+// At the end of the input nobody can answer the clear-text question: the
+// program leaves as key code 0 does instead of asking for ever.
+TEST(Protect, EndOfInputAfterDecryptLeavesWithoutAsking) {
+  screen_session s;
+  s.write_file("msg.txt", "> -----BEGIN PGP MESSAGE-----\n>\n> hQEMA\n> -----END PGP MESSAGE-----\n");
+  s.write_file("keys", "yd");
+  s.set_stdin_file("keys");
+  s.write_config(s.make_double("editor"), "NOS", s.make_double("pgp", "printf 'Hello\\n' > \"$3\""),
+                 "pubring.pgp");
+  s.start({"msg.txt"});
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+  EXPECT_EQ(s.read_file("msg.txt"), "> Hello\n");  // the text in the block's place
+  EXPECT_EQ(s.double_calls("editor"), (calls{{"msg.txt"}}));
+}

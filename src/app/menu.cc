@@ -100,7 +100,9 @@ void menu_loop(run_context& run, const outcome& first) {
   for (;;) {
     const int key = read_key();
     if (key == 0) {
-      if (may_leave_in_clear(run)) {
+      // At the end of the input nobody can answer the question: it would
+      // be asked for ever.
+      if (input_ended() || may_leave_in_clear(run)) {
         // As Q leaves it: nothing of the menu under the shell's prompt.
         clear_screen();
         return;

@@ -131,6 +131,9 @@ bool terminal_is_utf8() {
 // can hold the bytes of one key apart for much longer than a local one.
 constexpr int escape_wait_ms = 300;
 
+// Set once a key read found the input ended: no key will ever come.
+bool input_at_end = false;
+
 // Bytes read beyond a keystroke: they begin the next one (the second Escape
 // of two, or an Escape that broke a sequence off).
 std::string& pushed_back() {
@@ -225,6 +228,8 @@ void clear_screen() {
   record() = screen_record{};
 }
 
+bool input_ended() { return input_at_end; }
+
 int read_key() {
   flush_output();
   std::optional<raw_keyboard> raw;
@@ -254,7 +259,10 @@ int read_key() {
       continue;
     }
     if (got < 0) throw_kept_signal();
-    if (got < 0) return 0;  // end of input: 0 ends the menu instead of spinning
+    if (got < 0) {
+      input_at_end = true;
+      return 0;  // end of input: 0 ends the menu instead of spinning
+    }
     if (got == 0) return decode_key_timeout(pending);
     pending += static_cast<char>(byte);
     key_decoding d = decode_key(pending, utf8);

@@ -72,6 +72,10 @@ void clear_screen();
 // is painted again.
 int read_key();
 
+// True once read_key has found the end of the input: a question asked now
+// can never be answered.
+bool input_ended();
+
 // Throws away every key typed so far and not yet read, so that a question
 // drawn now is answered only by a key typed after it.
 void discard_typed_ahead();
