@@ -129,7 +129,7 @@ outcome cmd_undo(run_context& run) {
   // Put back only over exactly what that command left: anything else is a
   // change made since, by another program or another SEALKIT.
   std::string now;
-  if (!read_for_undo(run.message_path, now) || now != run.undo->after) {
+  if (!read_for_undo(run.message_path, now, 2) || now != run.undo->after) {
     run.undo.reset();
     return refused("The message was changed after " + name + ", so U put nothing back.");
   }

@@ -93,7 +93,7 @@ std::optional<undo_copy> take_undo(const run_context& run, char command) {
 
 void keep_undo(run_context& run, std::optional<undo_copy> copy) {
   run.undo.reset();
-  if (copy && read_for_undo(run.message_path, copy->after)) run.undo = std::move(copy);
+  if (copy && read_for_undo(run.message_path, copy->after, 2)) run.undo = std::move(copy);
 }
 
 outcome encrypt_with(run_context& run, bool sign) {

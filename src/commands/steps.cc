@@ -68,10 +68,11 @@ namespace {
 constexpr std::size_t undo_limit = 16 * 1024 * 1024;
 }
 
-bool read_for_undo(const std::string& message_path, std::string& content) {
+bool read_for_undo(const std::string& message_path, std::string& content,
+                   std::size_t limit_factor) {
   content.clear();
   unique_fd fd = open_for_reading(message_path);
-  if (fd && read_all(fd.get(), content, undo_limit)) return true;
+  if (fd && read_all(fd.get(), content, undo_limit * limit_factor)) return true;
   content.clear();
   return false;
 }

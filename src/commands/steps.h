@@ -1,6 +1,7 @@
 // Steps that several menu commands share.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,9 +66,11 @@ std::string kept_copy_of(const std::string& message_path);
 // there was none (or another instance is working and it is its own).
 std::optional<std::string> recover_left_copy(const std::string& message_path);
 
-// The message kept for U, if it is not over 16 MiB: false (content empty)
-// when it is larger or cannot be read.
-bool read_for_undo(const std::string& message_path, std::string& content);
+// The message kept for U, if it is not over 16 MiB (limit_factor times
+// that, for what a command left: armour makes a text a third larger):
+// false (content empty) when it is larger or cannot be read.
+bool read_for_undo(const std::string& message_path, std::string& content,
+                   std::size_t limit_factor = 1);
 
 // What the result line of E, S and 1 ends with: " U undoes." or why not.
 std::string undo_note(const run_context& run);
