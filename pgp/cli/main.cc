@@ -11,6 +11,7 @@
 #include "driver/gpg_run.h"
 #include "cli/exit_codes.h"
 #include "commands/key_ops.h"
+#include "output/report.h"
 #include "output/support.h"
 #include "output/terminal.h"
 #include "output/wipe.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   }
   // Whatever this program or gpg creates is for the user alone.
   umask(077);
+  open_report_channel();
   std::signal(SIGPIPE, SIG_IGN);
   install_interrupt_handlers();
 
