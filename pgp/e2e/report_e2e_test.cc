@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -167,6 +168,38 @@ TEST(PgpReport, EachCommandTellsWhatItDid) {
   }
   // The encrypt-to key is honoured in full: Alice reads what she sent Bob.
   EXPECT_EQ(read_text(work.file("own.txt")), letter);
+}
+
+TEST(PgpReport, NoUserIdTakesGpgsDefaultRecipientWhenTheOptionsNameOne) {
+  gnupg_home bob("bob");
+  scratch_dir work;
+  write_text(work.file("letter.txt"), "words\n");
+  const struct {
+    const char* options;
+    bool default_taken;
+  } cases[] = {
+      {"default-recipient-self\n", true},
+      {"  default-recipient bob@example.org\n", true},
+      {"# default-recipient-self\n", false},
+      {"default-recipient-self\nno-default-recipient\n", false},
+      {"no-default-recipient\ndefault-recipient-self\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    write_text(bob.path() + "/gpg.conf", c.options);
+    report_pipe pipe;
+    // No terminal: the question asked without a default gets no answer.
+    const run_result r = run_pgp(bob, work.path(), {"-ea", "+force", "letter.txt", "-o", "out.asc"});
+    if (c.default_taken) {
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      EXPECT_EQ(pipe.lines(), std::vector<std::string>{"ENCRYPTED_FOR " + key_of("bob")});
+    } else {
+      EXPECT_EQ(r.exit_code, 21) << r.out << r.err;
+      EXPECT_NE(r.out.find("A user ID is required"), std::string::npos) << r.out;
+      EXPECT_TRUE(pipe.lines().empty());
+    }
+    std::remove(work.file("out.asc").c_str());
+  }
 }
 
 TEST(PgpReport, NoProgramItStartsHoldsThePipe) {
