@@ -64,7 +64,7 @@ bool report_signatures(const std::vector<signature_seen>& signatures,
       case signature_state::expired_key:
       case signature_state::revoked_key:
         say("Good signature from user \"" + name + "\".");
-        report_key(report_channel::good_signature, key, id);
+        if (sig.state == signature_state::good) report_key(report_channel::good_signature, key, id);
         say(made);
         if (sig.state == signature_state::revoked_key) {
           say("\nWARNING:  This key has been revoked by its owner.");

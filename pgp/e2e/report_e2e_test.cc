@@ -73,7 +73,8 @@ std::string key_of(const std::string& name) {
 }
 
 // One command and the facts it reports. A row with answers runs on a
-// terminal: each answer is typed once its question has appeared.
+// terminal: each answer is typed once its question has appeared. An
+// exit code below 0 is not checked.
 struct row {
   const char* what;
   const char* home;
@@ -89,6 +90,7 @@ TEST(PgpReport, EachCommandTellsWhatItDid) {
   scratch_dir work;
   const std::string letter = "Dear Bob,\nthe words of a letter.\n";
   write_text(work.file("letter.txt"), letter);
+  write_text(work.file("note.txt"), "A note.\n");
   // One line of Alice's options: whatever she encrypts, she can read again.
   write_text(homes["alice"]->path() + "/gpg.conf", "encrypt-to " + fingerprint("alice") + "\n");
   write_text(work.file("bob.asc"), read_text(public_key_file("bob")));
@@ -127,8 +129,13 @@ TEST(PgpReport, EachCommandTellsWhatItDid) {
        {"NOTHING_CHANGED"}},
       {"-kd answered Yes", "alice", {"-kd", "dave"}, {{"Disable this key (y/N)? ", "y"}}, 0,
        {"KEY_DISABLED " + key_of("dave")}},
+      {"clear-signing by Bob, before his key is revoked", "bob",
+       {"-sta", "+clearsig=on", "+force", "note.txt"}, {}, 0, {"SIGNED_BY " + key_of("bob")}},
       {"-kd of one's own key, revoked", "bob", {"-kd", "bob"},
        {{"secret key compromise certificate", "y"}}, 0, {"KEY_REVOKED " + key_of("bob")}},
+      // How much such a signature still counts is the verdict's to say
+      // (its exit code); good it is not.
+      {"a signature by a revoked key", "bob", {"+force", "note.asc", "note.out"}, {}, -1, {}},
       {"-kr answered No", "alice", {"-kr", "carol"},
        {{"Are you sure you want this key removed (y/N)? ", "n"}}, 0, {"NOTHING_CHANGED"}},
       {"-kr answered Yes", "alice", {"-kr", "carol"},
@@ -161,7 +168,9 @@ TEST(PgpReport, EachCommandTellsWhatItDid) {
       code = s.finish();
       shown = s.transcript();
     }
-    EXPECT_EQ(code, r.exit_code) << shown;
+    if (r.exit_code >= 0) {
+      EXPECT_EQ(code, r.exit_code) << shown;
+    }
     std::vector<std::string> expected = r.facts;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(pipe.lines(), expected) << shown;
