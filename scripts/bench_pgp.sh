@@ -123,11 +123,17 @@ make_homes() {
 [ -f "$homes_cache/complete" ] || make_homes
 change_fpr=$(cat "$homes_cache/change.fpr")
 
-# Copies a stored home for this benchmark.
+bench_fpr=$("$gpg" --with-colons --show-keys "$homes_cache/bench.asc" 2>/dev/null | awk -F: '/^fpr/ { print $10; exit }')
+
+# Copies a stored home for this benchmark. Its gpg.conf names the key to
+# sign with, as a user with many keys has it: without it gpg asks the
+# agent about every key in turn for a secret key (20 s on 10,000 keys).
 use_home() {
   local h
   h=$(new_home)
   cp -a "$homes_cache/$1"/. "$h"/
+  chmod 700 "$h"
+  echo "default-key $bench_fpr" > "$h/gpg.conf"
   echo "$h"
 }
 

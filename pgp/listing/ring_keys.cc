@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "listing/colon_keys.h"
+#include "listing/key_index.h"
 #include "driver/gpg_run.h"
 #include "listing/key_match.h"
 #include "output/support.h"
@@ -262,6 +263,10 @@ std::string list_ring_keys(const std::string& ring, std::string_view pattern,
   const std::string stamp = home_stamp(home);
   std::uint64_t at = 0, end = 0;
   if (auto kept = open_kept(stamp, at, end)) {
+    if (const mapped_listing map(kept->get(), end); map.ok()) {
+      listed_keys_matching(map.bytes().substr(at), pattern, each);
+      return {};
+    }
     read_kept(kept->get(), at, end, reader);
     return {};
   }
@@ -293,6 +298,11 @@ std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
   };
   const std::string home = gnupg_home();
   if (home_listing_may_be_kept(home)) {
+    std::uint64_t at = 0, end = 0;
+    if (auto kept = open_kept(home_stamp(home), at, end)) {
+      const mapped_listing map(kept->get(), end);
+      if (map.ok()) return listed_key_by_fingerprint(map.bytes().substr(at), fingerprint);
+    }
     if (!list_ring_keys("", "", take).empty()) return std::nullopt;
     return found;
   }
