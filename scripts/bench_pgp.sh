@@ -9,9 +9,10 @@
 # Both are made once into the build folder (bench-homes/, a few minutes on
 # two cores) and copied for each benchmark.
 #
-# Columns: "kept" is a run after another run, with sealkit-pgp's kept key
-# listing in place; "after a change" is a run right after a keyring
-# change (one key added or removed, untimed, before each run of either).
+# Columns: "kept" is a run with sealkit-pgp's kept key listing in place
+# (made by "sealkit-pgp -kv", as the key list L makes it); "after a
+# change" is a run right after a keyring change (one key added or
+# removed, untimed, before each run of either).
 # "pgp KiB" is sealkit-pgp's own peak resident set, its gpg child not
 # counted (bench_lib_peak.c); "gpg KiB" is gpg's.
 #
@@ -201,7 +202,9 @@ row() {
     fi
     before=:
     ((state == 1)) && before=change_keyring
-    # One untimed turn each: the agent is up, the kept listing made.
+    # The kept listing is made by a listing of every key, as L makes it.
+    ((state == 0)) && { "$pgp" -kv >/dev/null 2>&1 </dev/null || { echo "bench_pgp: sealkit-pgp -kv failed" >&2; exit 1; }; }
+    # One untimed turn each: the agent is up.
     $before; run_g >/dev/null 2>&1 </dev/null || { echo "bench_pgp: gpg failed: ${g[*]}" >&2; exit 1; }
     $before; run_p >/dev/null 2>&1 </dev/null || { echo "bench_pgp: sealkit-pgp failed: ${p[*]}" >&2; exit 1; }
     bench_pair "$runs" "$before" run_g run_p

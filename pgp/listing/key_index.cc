@@ -179,6 +179,26 @@ void listed_keys_matching(std::string_view listing, std::string_view pattern,
                matching);
 }
 
+bool gpg_search_finds_all(std::string_view pattern) {
+  if (pattern.empty()) return false;
+  if (is_key_id_pattern(pattern)) {
+    const std::size_t digits = pattern.size() - 2;
+    return digits == 8 || digits == 16 || digits == 40;
+  }
+  // gpg folds only ASCII letters: every byte that matches a pattern byte
+  // here must be one it matches too.
+  const auto fold = fold_table();
+  for (char c : pattern) {
+    const auto p = static_cast<unsigned char>(c);
+    for (int b = 0; b < 256; ++b) {
+      if (b == p || fold[b] != fold[p]) continue;
+      const bool ascii_pair = (p | 0x20) >= 'a' && (p | 0x20) <= 'z' && (b ^ 0x20) == p;
+      if (!ascii_pair) return false;
+    }
+  }
+  return true;
+}
+
 std::optional<key_info> listed_key_by_fingerprint(std::string_view listing,
                                                   std::string_view fingerprint) {
   std::optional<key_info> found;

@@ -24,6 +24,14 @@ void listed_keys_matching(std::string_view listing, std::string_view pattern,
 std::optional<key_info> listed_key_by_fingerprint(std::string_view listing,
                                                   std::string_view fingerprint);
 
+// True when gpg's own search for pattern (a "*" and the pattern: a user ID
+// substring, ASCII letter case ignored, revoked user IDs too; or a key ID
+// of 8 or 16 digits or a fingerprint, of the key or a subkey) finds every
+// key that answers to pattern, so that gpg's listing narrowed to it gives
+// the keys of a full listing. False for an empty pattern, a key ID of
+// another length, and a pattern whose letters fold unlike ASCII's here.
+bool gpg_search_finds_all(std::string_view pattern);
+
 // Bytes [0, end) of an open file, mapped read-only for as long as it
 // lives. The file must not shrink meanwhile: the kept listing is only
 // ever replaced whole, by rename.

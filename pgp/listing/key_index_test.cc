@@ -152,4 +152,17 @@ TEST(KeyIndex, FindsAKeyByItsOwnOrASubkeysFingerprint) {
   EXPECT_FALSE(listed_key_by_fingerprint(text, ""));
 }
 
+TEST(KeyIndex, GpgsOwnSearchIsTakenOnlyWhereItFindsEveryMatch) {
+  const struct {
+    const char* pattern;
+    bool whole;
+  } cases[] = {
+      {"bob", true}, {"Bob <bob@", true}, {"0x12345678", true}, {"0x0123456789abcdef", true},
+      {"0x8606F8C0F2B603C3F3E328F5800A7EC6722F77FE", true},
+      {"0x123456", false},  // gpg refuses a key ID of this length
+      {"0x1234567890", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gpg_search_finds_all(c.pattern), c.whole) << c.pattern;
+}
+
 }  // namespace

@@ -270,7 +270,15 @@ std::string list_ring_keys(const std::string& ring, std::string_view pattern,
     read_kept(kept->get(), at, end, reader);
     return {};
   }
-  // The whole keyring is listed, to be kept, whatever the pattern.
+  // A look-up asks gpg for its own keys alone (a full listing of 10,000
+  // keys takes a third of a second); the whole keyring is listed, to be
+  // kept, for a listing of every key, or where gpg's search could miss one.
+  if (gpg_search_finds_all(pattern)) {
+    const std::string why = run_listing({}, false, query_for(pattern),
+                                        [&](std::string_view line) { reader.line(line); });
+    reader.finish();
+    return why;
+  }
   const long long made = std::time(nullptr);
   reader.expiries_after(made);
   kept_writer writer(stamp);
@@ -303,8 +311,6 @@ std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
       const mapped_listing map(kept->get(), end);
       if (map.ok()) return listed_key_by_fingerprint(map.bytes().substr(at), fingerprint);
     }
-    if (!list_ring_keys("", "", take).empty()) return std::nullopt;
-    return found;
   }
   colon_key_reader reader(take);
   if (!run_listing({}, false, std::string(fingerprint),
