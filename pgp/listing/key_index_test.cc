@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,17 +56,13 @@ std::string many_keys() {
 }
 
 // What reading the whole listing and testing every key gives.
-std::vector<key_info> full_scan(std::string_view text, std::string_view pattern) {
+std::vector<key_info> full_scan(const std::string& text, std::string_view pattern) {
   std::vector<key_info> keys;
   colon_key_reader reader([&](key_info& k) {
     if (key_matches(k, pattern)) keys.push_back(k);
   });
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    reader.line(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) reader.line(line);
   reader.finish();
   return keys;
 }
