@@ -119,6 +119,9 @@ result<block_verdict> judge_block(const gpg_report& r, const signer_lookup& find
   }
   const bool text_out = r.encrypted ? r.decrypted && r.plaintext : r.plaintext;
   if (!text_out) return failed(r.end.ok() ? std::string("gpg gave no text") : run_failure_reason(r));
+  // A literal text anyone can make (gpg --store) is neither decrypted nor
+  // verified: reading it would pass it off as a message.
+  if (!r.encrypted && r.signatures.empty()) return failed("it is neither encrypted nor signed");
   // A non-zero exit is only allowed for what PGP 2.6 reported as a
   // warning: the text came out whole, but a signature on it is bad or
   // could not be checked. A signed text that cannot be read fails as a
