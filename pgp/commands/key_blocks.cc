@@ -9,6 +9,7 @@
 #include "cli/exit_codes.h"
 #include "driver/gnupg1.h"
 #include "driver/gpg_status.h"
+#include "formats/packet_kind.h"
 #include "formats/pgp2_armour.h"
 #include "formats/pgp2_keyring.h"
 #include "listing/colon_keys.h"
@@ -32,10 +33,11 @@ struct import_totals {
 
 // Says what the blocks added, as PGP did. No key new or known is a
 // failure without a line of its own: what was found is said.
-step report_totals(const import_totals& totals, const std::string& source) {
+step report_totals(const import_totals& totals, const std::string& source, bool gnupg1) {
   if (totals.secret_imported > 0) {
+    // Where they went, as gpg said: GnuPG 1.4's ring, or gpg 2's home.
     say(std::string("\n").append(std::to_string(totals.secret_imported)) +
-        " secret key(s) added to '" + gnupg1_files_in_home().secring + "'.");
+        " secret key(s) added to '" + (gnupg1 ? gnupg1_files_in_home().secring : gnupg_home()) + "'.");
   }
   if (totals.skipped > 0) {
     say(std::string("\n").append(std::to_string(totals.skipped)) +
@@ -150,7 +152,7 @@ step add_blocks(const gpg_engine& engine, const std::vector<key_block>& blocks,
       }
     }
   }
-  return report_totals(totals, source);
+  return report_totals(totals, source, engine.gnupg1);
 }
 
 bool key_blocks_of(int fd, std::vector<key_block>& blocks) {
@@ -199,12 +201,28 @@ std::optional<std::vector<stream_key>> stream_keys_of(const key_block& block) {
   return keys_of_stream(*data);
 }
 
+// Whether a block labelled public holds secret key packets (or cannot be
+// read far enough to tell): gpg would import them as secret keys. Read
+// whatever its size: the check cannot be left to gpg.
+bool secret_in_public_block(const key_block& block) {
+  if (block.fd < 0 || !block.span.kind.starts_with("PUBLIC KEY BLOCK")) return false;
+  const auto bytes = bytes_at(block.fd, block.span.begin, block.span.end);
+  if (!bytes) return true;
+  const auto data = dearmour(*bytes);
+  return !data || may_hold_secret_keys(*data);
+}
+
 }  // namespace
 
 sorted_blocks sort_blocks(std::vector<key_block>& blocks) {
   sorted_blocks sorted;
   std::string old_keys;
   for (auto& block : blocks) {
+    if (secret_in_public_block(block)) {
+      say("\nA key block labelled public holds secret key packets (or cannot be read): it is "
+          "not added.");
+      continue;
+    }
     const auto keys = stream_keys_of(block);
     const bool any_pgp2 = keys && std::any_of(keys->begin(), keys->end(), is_pgp2_key);
     if (!any_pgp2) {
