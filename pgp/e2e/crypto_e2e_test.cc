@@ -248,7 +248,7 @@ TEST(PgpDecrypt, OutputNamesAndFilesWithoutPgpData) {
 
   write_text(work.file("plain.txt"), "no armour here\n");
   r = run_pgp(alice, work.path(), {"+force", "plain.txt", "letter"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 31);
   EXPECT_NE(r.err.find("is not a ciphertext, signature, or key file"), std::string::npos);
   EXPECT_EQ(read_text(work.file("letter")), letter);
 
