@@ -157,6 +157,19 @@ bool signed_by_gnupg1_key(const gpg_report& r) {
   return false;
 }
 
+// GnuPG 1.4 puts the user ID's validity before it in its signature status
+// lines ("[uncertain] Pat ..."): the signer is named without it.
+void drop_validity_words(gpg_report& r) {
+  static const char* const words[] = {"[uncertain] ", "[unknown] ", "[undefined] ", "[never] ",
+                                      "[marginal] ", "[full] ", "[ultimate] ", "[expired] ",
+                                      "[revoked] "};
+  for (auto& sig : r.signatures) {
+    for (const char* word : words) {
+      if (sig.user_id.starts_with(word)) sig.user_id.erase(0, std::strlen(word));
+    }
+  }
+}
+
 // Decrypts or verifies one piece with the engine (gpg 2 first) into the
 // work file, and judges it; what gpg 2 cannot read goes to GnuPG 1.4. A
 // piece that cannot be read fails with exit_decryption and leaves the work
@@ -215,6 +228,7 @@ result<block_verdict> read_piece(read_job& job, const gpg_engine& engine, const 
       return with_gnupg1();
     }
   }
+  if (engine.gnupg1) drop_validity_words(r);
   auto verdict = judge_block(
       r,
       [&](const std::string& fpr) {
