@@ -71,20 +71,21 @@ bool report_signature(const signature_seen& sig, const signer_lookup& find_key,
       }
       return true;
     case signature_state::revoked_key:
-      add_line(said, "WARNING:  Signature by a revoked key " + from + ".");
-      add_line(said, made);
-      add_line(said, "\nThis key has been revoked by its owner: the signature may have been forged.");
-      return false;
     case signature_state::expired_key:
-      add_line(said, "WARNING:  Signature by an expired key " + from + ".");
+    case signature_state::expired_signature: {
+      // A signature that checks out, by a key (or at a time) that no
+      // longer stands: never called good.
+      const bool revoked = sig.state == signature_state::revoked_key;
+      const bool key_expired = sig.state == signature_state::expired_key;
+      add_line(said, std::string(revoked ? "WARNING:  Signature by a revoked key "
+                                 : key_expired ? "WARNING:  Signature by an expired key "
+                                               : "WARNING:  Expired signature ") + from + ".");
       add_line(said, made);
-      add_line(said, "\nThis key has expired: the signature is not counted as good.");
+      add_line(said, revoked ? "\nThis key has been revoked by its owner: the signature may have been forged."
+                     : key_expired ? "\nThis key has expired: the signature is not counted as good."
+                                   : "\nThis signature has expired: it is not counted as good.");
       return false;
-    case signature_state::expired_signature:
-      add_line(said, "WARNING:  Expired signature " + from + ".");
-      add_line(said, made);
-      add_line(said, "\nThis signature has expired: it is not counted as good.");
-      return false;
+    }
     case signature_state::bad:
       add_line(said, "WARNING: Bad signature, doesn't match file contents!");
       add_line(said, "\nBad signature " + from + ", key ID " + short_id + ".");

@@ -181,3 +181,22 @@ TEST(Verdict, SecretKeyUnderAPublicLabelIsNotAdded) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string pgp2_fixture(const std::string& name) { return std::string(SEALKIT_PGP2_FIXTURES) + "/" + name; }
+
+// A PGP 2.x message (read by GnuPG 1.4) whose signer the home lacks: the
+// text is written with the warning, as for any message, never 31.
+TEST(Verdict, Pgp2MessageFromAnUnknownSignerIsAWarning) {
+  gnupg_home home("alice");
+  scratch_dir keys;
+  ASSERT_EQ(run_pgp(home, keys.path(), {"-ka", pgp2_fixture("secring.pgp")}).exit_code, 0);
+  scratch_dir work;
+  const run_result r = read_file(home, work, read_text(pgp2_fixture("signed-by-quinn-to-pat.asc")));
+  EXPECT_EQ(r.exit_code, 32) << r.out << r.err;  // PGP 2.x had no integrity protection
+  EXPECT_TRUE(has(r.out, "Key matching expected Key ID C34D42D1 not found")) << r.out;
+  EXPECT_EQ(read_text(work.file("out")), read_text(pgp2_fixture("known-text.txt")));
+}
+
+}  // namespace
