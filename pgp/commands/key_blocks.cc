@@ -109,9 +109,16 @@ step add_blocks(const gpg_engine& engine, const std::vector<key_block>& blocks,
   for (const auto& block : blocks) {
     const std::vector<std::string> show = engine.gnupg1 ? std::vector<std::string>{}
                                                          : std::vector<std::string>{"--import-options", "import-show"};
-    const gpg_report r = import_run(engine, block, show, [](key_info& key) {
-      std::fputs(key_lines(key).c_str(), stdout);
-    });
+    std::vector<key_info> shown;
+    const gpg_report r = import_run(engine, block, show,
+                                    [&](key_info& key) { shown.push_back(std::move(key)); });
+    // Only what gpg imported is listed: new keys and keys it changed, as
+    // IMPORT_OK named them, not every key it looked at.
+    for (const auto& key : shown) {
+      if (std::find(r.imported.begin(), r.imported.end(), key.fingerprint) != r.imported.end()) {
+        std::fputs(key_lines(key).c_str(), stdout);
+      }
+    }
     // A keyring gpg could not write still counts its keys as imported.
     if (const std::string why = r.end.failure(); !why.empty()) {
       return failure{exit_key_add, "Cannot add the keys: " + why + "."};

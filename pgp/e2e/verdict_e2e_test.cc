@@ -178,6 +178,11 @@ TEST(Verdict, SecretKeyUnderAPublicLabelIsNotAdded) {
   EXPECT_EQ(run_gpg(empty.path(), {"--with-colons", "--list-secret-keys"}).out.find("sec:"), std::string::npos);
   EXPECT_EQ(run_gpg(empty.path(), {"--with-colons", "--list-keys", fingerprint("alice")}).exit_code, 2);
   EXPECT_FALSE(has(r.out, "secret key(s) added")) << r.out;
+  EXPECT_TRUE(has(r.out, "Dave Test <dave@example.org>")) << r.out;
+  // What gpg imported is listed, not every key it looked at.
+  const run_result again = run_pgp(empty, work.path(), {"-ka", "keys.asc"});
+  EXPECT_FALSE(has(again.out, "Dave Test")) << again.out;
+  EXPECT_TRUE(has(again.out, "No new keys or signatures in keyfile.")) << again.out;
 }
 
 }  // namespace
