@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "driver/gpg_run.h"
 #include "cli/exit_codes.h"
 #include "commands/key_ops.h"
+#include "output/report.h"
 #include "output/support.h"
 #include "output/terminal.h"
 #include "output/wipe.h"
@@ -27,6 +29,10 @@ int main(int argc, char** argv) {
   }
   // Whatever this program or gpg creates is for the user alone.
   umask(077);
+  // A core file would put the plain text this program holds on disk.
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  open_report_channel();
   std::signal(SIGPIPE, SIG_IGN);
   install_interrupt_handlers();
 

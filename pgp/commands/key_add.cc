@@ -19,6 +19,7 @@
 #include "listing/key_listing.h"
 #include "listing/ring_keys.h"
 #include "output/printable.h"
+#include "output/report.h"
 #include "output/support.h"
 #include "output/terminal.h"
 
@@ -90,7 +91,7 @@ int add_sorted(const sorted_blocks& sorted, const ring_choice& ring, const std::
 int offer_keys(int fd, const armour_span& span, const std::string& source) {
   const ring_choice ring = ring_from({}, 0);
   if (auto f = usable_ring(ring, exit_key_add)) return report(*f);
-  std::vector<key_block> blocks = {{fd, span, {}}};
+  std::vector<key_block> blocks = {key_block_at(fd, span)};
   // PGP 2.x keys are listed from their packets: gpg 2 passes over them,
   // and GnuPG 1.4 cannot list a block without adding it.
   sorted_blocks sorted = sort_blocks(blocks);
@@ -113,6 +114,7 @@ int offer_keys(int fd, const armour_span& span, const std::string& source) {
                                 ? gnupg1_files_in_home().pubring
                                 : ring.label + "' and '" + gnupg1_files_in_home().pubring;
   if (!ask_yes_no("\nDo you want to add this keyfile to keyring '" + where + "' (y/N)? ")) {
+    report_fact(report_channel::nothing_changed);
     return exit_ok;
   }
   return add_sorted(sorted, ring, source, false);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "cli/exit_codes.h"
+#include "cli/names.h"
 #include "driver/gnupg1.h"
 #include "driver/gpg_status.h"
 #include "formats/packet_kind.h"
@@ -15,6 +16,7 @@
 #include "listing/colon_keys.h"
 #include "listing/engine_keys.h"
 #include "listing/key_listing.h"
+#include "output/report.h"
 #include "output/support.h"
 
 namespace {
@@ -47,6 +49,7 @@ step report_totals(const import_totals& totals, const std::string& source, bool 
   if (totals.imported + totals.new_signatures + totals.new_user_ids + totals.new_revocations == 0) {
     if (totals.secret_imported > 0) return std::nullopt;
     say("\nNo new keys or signatures in keyfile.");
+    report_fact(report_channel::nothing_changed);
     if (totals.unchanged + totals.secret_unchanged > 0) return std::nullopt;
     return failure{exit_key_add, ""};
   }
@@ -106,18 +109,20 @@ step add_blocks(const gpg_engine& engine, const std::vector<key_block>& blocks,
   say("\nLooking for new keys...");
   import_totals totals;
   std::vector<std::string> added;
+  std::vector<key_info> shown;  // to name the keys added on the report channel
   for (const auto& block : blocks) {
     const std::vector<std::string> show = engine.gnupg1 ? std::vector<std::string>{}
                                                          : std::vector<std::string>{"--import-options", "import-show"};
-    std::vector<key_info> shown;
+    std::vector<key_info> seen;
     const gpg_report r = import_run(engine, block, show,
-                                    [&](key_info& key) { shown.push_back(std::move(key)); });
+                                    [&](key_info& key) { seen.push_back(std::move(key)); });
     // Only what gpg imported is listed: new keys and keys it changed, as
     // IMPORT_OK named them, not every key it looked at.
-    for (const auto& key : shown) {
+    for (auto& key : seen) {
       if (std::find(r.imported.begin(), r.imported.end(), key.fingerprint) != r.imported.end()) {
         std::fputs(key_lines(key).c_str(), stdout);
       }
+      shown.push_back(std::move(key));
     }
     // A keyring gpg could not write still counts its keys as imported.
     if (const std::string why = r.end.failure(); !why.empty()) {
@@ -158,8 +163,19 @@ step add_blocks(const gpg_engine& engine, const std::vector<key_block>& blocks,
         if (key.fingerprint == fpr) std::fputs(key_lines(key).c_str(), stdout);
       }
     }
+    shown.insert(shown.end(), keys.begin(), keys.end());
   }
+  report_keys_added(added, shown, absolute_path(engine.label));
   return report_totals(totals, source, engine.gnupg1);
+}
+
+key_block key_block_at(int fd, armour_span span) {
+  if (!span.mend) return {fd, std::move(span), {}};
+  auto text = bytes_at(fd, span.begin, span.end);
+  if (!text) return {fd, std::move(span), {}};
+  std::string mended = mended_block(*text);
+  auto packets = dearmour(mended);
+  return {-1, std::move(span), packets ? std::move(*packets) : std::move(mended)};
 }
 
 bool key_blocks_of(int fd, std::vector<key_block>& blocks) {
@@ -172,7 +188,7 @@ bool key_blocks_of(int fd, std::vector<key_block>& blocks) {
     // A secret key block is taken for the PGP 2.x keys in it (a user's
     // own PGP 2.6 key); gpg 2 gets its other keys, as from a binary file.
     if (span.kind.starts_with("PUBLIC KEY BLOCK") || span.kind.starts_with("SECRET KEY BLOCK")) {
-      blocks.push_back({fd, std::move(span), {}});
+      blocks.push_back(key_block_at(fd, std::move(span)));
     }
   }
   return true;
@@ -212,8 +228,12 @@ std::optional<std::vector<stream_key>> stream_keys_of(const key_block& block) {
 // read far enough to tell): gpg would import them as secret keys. Read
 // whatever its size: the check cannot be left to gpg.
 bool secret_in_public_block(const key_block& block) {
-  if (block.fd < 0 || !block.span.kind.starts_with("PUBLIC KEY BLOCK")) return false;
-  const auto bytes = bytes_at(block.fd, block.span.begin, block.span.end);
+  if (!block.span.kind.starts_with("PUBLIC KEY BLOCK")) return false;
+  // A mended block is held in memory: as packets, or as armour that
+  // could not be read.
+  if (block.fd < 0 && !block.bytes.starts_with("-----")) return may_hold_secret_keys(block.bytes);
+  const auto bytes = block.fd < 0 ? std::optional<std::string>(block.bytes)
+                                  : bytes_at(block.fd, block.span.begin, block.span.end);
   if (!bytes) return true;
   const auto data = dearmour(*bytes);
   return !data || may_hold_secret_keys(*data);

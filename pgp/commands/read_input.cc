@@ -35,7 +35,9 @@ namespace {
 struct piece {
   armour_span span;
   packet_kind kind = packet_kind::none;
-  std::string joined;  // a multi-part message's parts as one block
+  // The block as gpg is to read it, when not as the file has it: a
+  // multi-part message's parts as one block, or a block mended.
+  std::string joined;
 };
 
 // What one "IN [OUT]" command works on.
@@ -81,6 +83,10 @@ step find_pieces(read_job& job) {
   for (std::size_t i = 0; i < spans.size();) {
     if (message_part(spans[i].kind)) {
       if (auto f = join_message_parts(job, spans, i)) return f;
+    } else if (spans[i].mend) {
+      auto text = bytes_at(job.in_fd, spans[i].begin, spans[i].end);
+      if (!text) return unreadable(job.input);
+      job.pieces.push_back({std::move(spans[i++]), packet_kind::none, mended_block(*text)});
     } else {
       job.pieces.push_back({std::move(spans[i++]), packet_kind::none, {}});
     }
@@ -91,7 +97,6 @@ step find_pieces(read_job& job) {
 // What an armoured block holds, by its header; a piece without armour
 // (binary data, rare in mail) by its first packet.
 packet_kind kind_of_piece(const read_job& job, const piece& p) {
-  if (!p.joined.empty()) return packet_kind::encrypted;
   const std::string& kind = p.span.kind;
   if (kind == "MESSAGE") return packet_kind::encrypted;
   if (kind == "SIGNED MESSAGE") return packet_kind::signed_text;
@@ -253,6 +258,7 @@ step read_first_readable(read_job& job, const pgp_request& request, int& code) {
   std::optional<failure> first_failure;
   std::size_t left = 0;
   std::vector<std::size_t> passed;
+  held_report facts;
   bool chosen = false;
   {
     // The flush before the rename then has little left to write.
@@ -277,12 +283,14 @@ step read_first_readable(read_job& job, const pgp_request& request, int& code) {
       }
       chosen = true;
       code = verdict->code;
+      facts = std::move(verdict->facts);
       if (!verdict->said.empty()) say(verdict->said);
     }
   }
   // A failed piece's output was cut back; the file is left as it was.
   if (!chosen) return first_failure;
   if (!out->commit(error)) return failure{exit_bad_file, error};
+  facts.send();
   say("\nPlaintext filename: " + printable_name(job.output));
   for (const std::size_t n : passed) {
     say("Block " + std::to_string(n) + " of '" + printable_name(job.input) +

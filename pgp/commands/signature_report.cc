@@ -6,6 +6,7 @@
 #include "driver/gpg_ops.h"
 #include "listing/key_listing.h"
 #include "output/printable.h"
+#include "output/report.h"
 
 namespace {
 
@@ -32,10 +33,19 @@ void add_line(std::string& said, const std::string& line) {
   said += line;
 }
 
+// A fact about the signer for the report channel: its key when the
+// keyring holds it, else the ID gpg gave.
+void hold_key(held_report& facts, std::string_view word, const std::optional<key_info>& key,
+              const std::string& id) {
+  if (key) facts.hold(word, *key);
+  else facts.hold(word, std::vector<std::string>{id, std::string()});
+}
+
 // Says what one signature is; true for a good one by a key in good
 // standing.
 bool report_signature(const signature_seen& sig, const signer_lookup& find_key,
-                      const std::string& keyring_label, std::string& said) {
+                      const std::string& keyring_label, block_verdict& v) {
+  std::string& said = v.said;
   const std::string& fpr = sig.fingerprint;
   const std::string& id = fpr.empty() ? sig.key_id : fpr;
   std::string short_id = id.size() > 8 ? id.substr(id.size() - 8) : id;
@@ -63,6 +73,7 @@ bool report_signature(const signature_seen& sig, const signer_lookup& find_key,
   switch (sig.state) {
     case signature_state::good:
       add_line(said, "Good signature " + from + ".");
+      hold_key(v.facts, report_channel::good_signature, key, id);
       add_line(said, made);
       if (sig.validity < 3) {
         add_line(said, "\nWARNING:  Because this public key is not certified with a trusted\n"
@@ -89,6 +100,7 @@ bool report_signature(const signature_seen& sig, const signer_lookup& find_key,
     case signature_state::bad:
       add_line(said, "WARNING: Bad signature, doesn't match file contents!");
       add_line(said, "\nBad signature " + from + ", key ID " + short_id + ".");
+      hold_key(v.facts, report_channel::bad_signature, key, id);
       if (sig.timestamp) add_line(said, made);
       return false;
     case signature_state::no_key:
@@ -134,7 +146,7 @@ result<block_verdict> judge_block(const gpg_report& r, const signer_lookup& find
   block_verdict v;
   bool all_good = true;
   if (!r.signatures.empty()) add_line(v.said, "File has signature.  Public key is required to check signature.");
-  for (const auto& sig : r.signatures) all_good &= report_signature(sig, find_key, keyring_label, v.said);
+  for (const auto& sig : r.signatures) all_good &= report_signature(sig, find_key, keyring_label, v);
   if (!all_good) v.code = exit_signature_check;
   // A text that may have been changed weighs more than a signature that
   // could not be trusted.

@@ -11,10 +11,12 @@
 #include "cli/failure.h"
 #include "driver/gpg_status.h"
 #include "listing/key_info.h"
+#include "output/report.h"
 
 struct block_verdict {
   int code = 0;       // exit_ok, exit_signature_check or exit_not_integrity_protected
   std::string said;   // the report's lines, without a last line end
+  held_report facts;  // the signers, for the report channel once the text is in place
 };
 
 // The signer's key by fingerprint (of the primary key, or of the signing

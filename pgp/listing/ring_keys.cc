@@ -323,3 +323,33 @@ std::vector<std::string> keyring_options(const std::string& ring) {
   // own keys as unknown until the next full check.
   return {"--no-default-keyring", "--keyring", ring, "--no-auto-check-trustdb"};
 }
+
+bool options_give_default_recipient() {
+  bool given = false;
+  for (const std::string& name : options_files(gnupg_home())) {
+    const unique_fd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 16)) continue;
+    const auto text = bytes_at(fd.get(), 0, static_cast<std::uint64_t>(st.st_size));
+    if (!text) continue;
+    // Each file counts as gpg reads it, line by line: a later
+    // no-default-recipient undoes an earlier default. Any file counts,
+    // as gpg may read any of them; a default gpg does not have makes its
+    // encryption fail, never choose a key.
+    bool here = false;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      const auto start = line.find_first_not_of(" \t");
+      if (start == std::string_view::npos || line[start] == '#') continue;
+      line.remove_prefix(start);
+      const std::string_view option = line.substr(0, line.find_first_of(" \t\r="));
+      if (option == "default-recipient" || option == "default-recipient-self") here = true;
+      else if (option == "no-default-recipient") here = false;
+    }
+    given = given || here;
+  }
+  return given;
+}

@@ -40,3 +40,8 @@ std::string list_secret_keys(std::string_view pattern,
 // gpg's options for working on the keyring file ring (absolute), none for
 // the home's own keyring.
 std::vector<std::string> keyring_options(const std::string& ring);
+
+// Whether gpg, given no recipient, encrypts for a default one that the
+// options files name (default-recipient NAME, default-recipient-self)
+// instead of asking for one.
+bool options_give_default_recipient();
