@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "listing/colon_keys.h"
+#include "listing/key_index.h"
 #include "driver/gpg_run.h"
 #include "listing/key_match.h"
 #include "output/support.h"
@@ -262,10 +263,22 @@ std::string list_ring_keys(const std::string& ring, std::string_view pattern,
   const std::string stamp = home_stamp(home);
   std::uint64_t at = 0, end = 0;
   if (auto kept = open_kept(stamp, at, end)) {
+    if (const mapped_listing map(kept->get(), end); map.ok()) {
+      listed_keys_matching(map.bytes().substr(at), pattern, each);
+      return {};
+    }
     read_kept(kept->get(), at, end, reader);
     return {};
   }
-  // The whole keyring is listed, to be kept, whatever the pattern.
+  // A look-up asks gpg for its own keys alone (a full listing of 10,000
+  // keys takes a third of a second); the whole keyring is listed, to be
+  // kept, for a listing of every key, or where gpg's search could miss one.
+  if (gpg_search_finds_all(pattern)) {
+    const std::string why = run_listing({}, false, query_for(pattern),
+                                        [&](std::string_view line) { reader.line(line); });
+    reader.finish();
+    return why;
+  }
   const long long made = std::time(nullptr);
   reader.expiries_after(made);
   kept_writer writer(stamp);
@@ -293,8 +306,11 @@ std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
   };
   const std::string home = gnupg_home();
   if (home_listing_may_be_kept(home)) {
-    if (!list_ring_keys("", "", take).empty()) return std::nullopt;
-    return found;
+    std::uint64_t at = 0, end = 0;
+    if (auto kept = open_kept(home_stamp(home), at, end)) {
+      const mapped_listing map(kept->get(), end);
+      if (map.ok()) return listed_key_by_fingerprint(map.bytes().substr(at), fingerprint);
+    }
   }
   colon_key_reader reader(take);
   if (!run_listing({}, false, std::string(fingerprint),
