@@ -253,15 +253,13 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
     if (!parse_status_line(line, st)) return;
     if (job.on_status) job.on_status(st);
     if (!st.keyword.starts_with("GET_")) return;
-    std::optional<std::string> answer = job.on_question ? job.on_question(st) : std::nullopt;
+    std::optional<secret_buffer> answer = job.on_question ? job.on_question(st) : std::nullopt;
     if (!answer || command.write < 0) {
       close_end(command.write);
       return;
     }
-    answer->push_back('\n');
     // gpg may have ended meanwhile: it then takes no answer at all.
-    if (!write_fully(command.write, *answer)) close_end(command.write);
-    std::fill(answer->begin(), answer->end(), '\0');
+    if (!write_fully(command.write, answer->line())) close_end(command.write);
   });
 
   char buffer[65536];
