@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "output/file_calls.h"
 #include "cli/args.h"
 #include "commands/crypto_ops.h"
 #include "driver/gpg_run.h"
@@ -26,8 +27,7 @@ int main(int argc, char** argv) {
     return exit_ok;
   }
   // Whatever this program or gpg creates is for the user alone.
-  umask(077);
-  std::signal(SIGPIPE, SIG_IGN);
+  set_up_process();
   install_interrupt_handlers();
 
   const auto parsed = parse_arguments(std::vector<std::string>(argv + 1, argv + argc));

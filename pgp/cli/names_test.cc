@@ -25,14 +25,40 @@ TEST(PgpNames, ProtectedOutputNames) {
 }
 
 TEST(PgpNames, AbsoluteAndFolder) {
+#ifndef _WIN32
   EXPECT_EQ(absolute_path("/x/y"), "/x/y");
+#endif
   const std::string made = absolute_path("./ring.kbx");
-  EXPECT_EQ(made.front(), '/');
-  EXPECT_TRUE(made.ends_with("/ring.kbx"));
+  EXPECT_TRUE(is_absolute_path(made)) << made;
+  EXPECT_TRUE(made.ends_with("ring.kbx"));
+  EXPECT_EQ(made.size() - made.find_last_of("/\\"), std::string("/ring.kbx").size());
   EXPECT_EQ(made.find("/./"), std::string::npos);
+  EXPECT_EQ(made.find("\\.\\"), std::string::npos);
   EXPECT_EQ(folder_of("msg"), ".");
   EXPECT_EQ(folder_of("/msg"), "/");
   EXPECT_EQ(folder_of("a/b/msg"), "a/b");
+  EXPECT_FALSE(is_absolute_path("msg"));
+  EXPECT_FALSE(is_absolute_path("./msg"));
 }
+
+#ifdef _WIN32
+// Drive letters, backslashes and shares, as Windows users type them.
+TEST(PgpNames, WindowsPaths) {
+  EXPECT_EQ(drop_extension("C:\\mail\\msg.txt"), "C:\\mail\\msg");
+  EXPECT_EQ(drop_extension("C:\\mail.d\\msg"), "C:\\mail.d\\msg");
+  EXPECT_EQ(drop_extension("C:.rc"), "C:.rc");
+  EXPECT_EQ(folder_of("C:\\msg"), "C:\\");
+  EXPECT_EQ(folder_of("C:/msg"), "C:/");
+  EXPECT_EQ(folder_of("C:\\a\\msg"), "C:\\a");
+  EXPECT_EQ(folder_of("a\\b/msg"), "a\\b");
+  EXPECT_EQ(folder_of("C:msg"), "C:");
+  EXPECT_EQ(folder_of("\\\\server\\share\\msg"), "\\\\server\\share");
+  for (const char* p : {"C:\\x", "c:/x", "\\\\server\\share\\x", "//server/share/x"}) {
+    EXPECT_TRUE(is_absolute_path(p)) << p;
+    EXPECT_EQ(absolute_path(p), p);
+  }
+  for (const char* p : {"\\x", "C:x", "x\\y", ""}) EXPECT_FALSE(is_absolute_path(p)) << p;
+}
+#endif
 
 }  // namespace

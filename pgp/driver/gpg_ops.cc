@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "output/file_calls.h"
 #include "output/printable.h"
 #include "output/terminal.h"
 
@@ -35,13 +36,13 @@ gpg_report run_operation(const gpg_engine& engine, const std::vector<std::string
     char phrase[1024];
     const long length = read_secret("Enter pass phrase: ", phrase, sizeof phrase);
     if (length < 0) {
-      explicit_bzero(phrase, sizeof phrase);
+      wipe_memory(phrase, sizeof phrase);
       report.gave_up = true;
       return std::nullopt;
     }
     ++phrases.tries;
     std::string answer(phrase, static_cast<std::size_t>(length));
-    explicit_bzero(phrase, sizeof phrase);
+    wipe_memory(phrase, sizeof phrase);
     return answer;
   };
   report.end = run_gpg(engine, job);

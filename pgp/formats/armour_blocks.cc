@@ -1,4 +1,5 @@
 #include "formats/armour_blocks.h"
+#include "output/file_calls.h"
 
 #include <cerrno>
 #include <cstring>
@@ -112,7 +113,7 @@ bool find_armour(int fd, std::vector<armour_span>& blocks, std::uint64_t& size,
     head.append(from, length);
   };
   for (;;) {
-    const ssize_t n = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
+    const long long n = read_at(fd, buffer.data(), buffer.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
