@@ -3,7 +3,8 @@
 # its unit tests with MinGW-w64, runs the unit tests under wine (the console
 # ones on a console wine makes on a pseudo-terminal), then the screen tests:
 # sealkit.exe under wine against the Linux build, screen by screen, and
-# Ctrl-C on wine's console. Installs what it lacks. About 50 s from a clean
+# Ctrl-C on wine's console; last sealkit-pgp.exe over gpg.exe
+# (pgp/e2e/wine_pgp_test.sh, about 40 s). Installs what it lacks. About 50 s from a clean
 # build folder with everything installed (GoogleTest 13 s, the program and
 # tests 15 s, a new wine prefix 5 s, the tests 15 s), 15 s when built; a
 # first install adds the packages (wine is the big one).
@@ -64,6 +65,7 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 echo "== unit tests under wine"
 (cd "$out" && wine ./unit_tests.exe --gtest_filter=-WindowsConsole.* </dev/null)
+(cd "$out" && wine ./pgp/pgp_unit_tests.exe </dev/null)
 
 # The console tests need a console: wine makes one on a pseudo-terminal
 # (script's). Its input stays open (a FIFO held here) so that no end of
@@ -102,7 +104,7 @@ fi
 if [ -f build/CMakeCache.txt ]; then host=$root/build; else host=$out/linux; fi
 echo "== Linux build for comparison ($host)"
 [ -f "$host/CMakeCache.txt" ] || cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-if ! cmake --build "$host" --target sealkit -j"$jobs" >"$out/linux-build.log" 2>&1; then
+if ! cmake --build "$host" --target sealkit sealkit-pgp -j"$jobs" >"$out/linux-build.log" 2>&1; then
   cat "$out/linux-build.log"
   exit 1
 fi
@@ -112,3 +114,18 @@ g++ -std=c++20 -O1 -Wall -Wextra -o "$out/wine_screen_test" tests/win/wine_scree
 echo "== screen test under wine"
 SEALKIT_WINDOWS_BINARY=$out/sealkit.exe SEALKIT_LINUX_BINARY=$host/sealkit \
   "$out/wine_screen_test" </dev/null
+
+# ---- sealkit-pgp.exe over gpg.exe, on homes made by Linux gpg
+if [ -z "${gpg_bin:-}" ]; then
+  if [ -f scripts/build-gpg-win.sh ]; then
+    gpg_bin=$(SEALKIT_JOBS=$jobs bash scripts/build-gpg-win.sh)
+  else
+    gpg_bin=$(ls -d /var/cache/sealkit-gpg-win/*/bin 2>/dev/null | tail -1)
+  fi
+fi
+if [ ! -f "$gpg_bin/gpg.exe" ]; then
+  echo "sealkit-pgp.exe tests: no gpg.exe (scripts/build-gpg-win.sh builds it)"
+  exit 1
+fi
+echo "== sealkit-pgp.exe under wine ($gpg_bin)"
+bash pgp/e2e/wine_pgp_test.sh "$out/sealkit-pgp.exe" "$host/sealkit-pgp" "$gpg_bin"
