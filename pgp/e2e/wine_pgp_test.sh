@@ -172,6 +172,29 @@ code=$?
 check "a wrong pass phrase three times: no output, not 0 (exit $code)" \
   bash -c "[ $code != 0 ] && [ ! -e '$work/run/carol2.txt' ] && tr -d '\r' <'$work/last.out' | grep -q 'Bad pass phrase'"
 
+# On wine's console (a pseudo-terminal, script's): the phrase is typed once
+# the question shows, and what is typed is not shown.
+GNUPGHOME=$(win "$work/w-carol") timeout 60 wine "$gpg_bin/gpgconf.exe" --kill all </dev/null >/dev/null 2>&1
+mkfifo "$work/keys"
+rm -f "$work/run/console.txt"
+(cd "$work/run" && GNUPGHOME=$(win "$work/w-carol") WINEPATH="$(win "$gpg_bin")" \
+  timeout 120 script -qec "wine '$exe' to-carol.asc console.txt" /dev/null <"$work/keys" >"$work/console.log" 2>&1) &
+console_run=$!
+exec 4>"$work/keys"
+for _ in $(seq 1200); do
+  grep -q "Enter pass phrase:" "$work/console.log" 2>/dev/null && break
+  sleep 0.1
+done
+printf "carol's phrase\r" >&4
+wait $console_run
+exec 4>&-
+GNUPGHOME=$(win "$work/w-carol") timeout 60 wine "$gpg_bin/gpgconf.exe" --kill all </dev/null >/dev/null 2>&1
+# The console draws each character between cursor sequences.
+on_screen() { sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console.log" | tr -d '\r'; }
+on_screen >"$work/last.out"
+typed_unseen() { is_text "$work/run/console.txt" && on_screen | grep -q "Enter pass phrase:" && ! on_screen | grep -q "carol's"; }
+check "the pass phrase from the console, not shown as typed" typed_unseen
+
 # ---- the key commands; Linux gpg reads the home gpg.exe changed
 # gpg.exe leaves its lock files (empty, locked while in use), which Linux
 # gpg takes for broken ones: Linux gpg reads a copy without them.
