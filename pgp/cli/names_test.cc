@@ -44,15 +44,25 @@ TEST(PgpNames, AbsoluteAndFolder) {
 #ifdef _WIN32
 // Drive letters, backslashes and shares, as Windows users type them.
 TEST(PgpNames, WindowsPaths) {
-  EXPECT_EQ(drop_extension("C:\\mail\\msg.txt"), "C:\\mail\\msg");
-  EXPECT_EQ(drop_extension("C:\\mail.d\\msg"), "C:\\mail.d\\msg");
-  EXPECT_EQ(drop_extension("C:.rc"), "C:.rc");
-  EXPECT_EQ(folder_of("C:\\msg"), "C:\\");
-  EXPECT_EQ(folder_of("C:/msg"), "C:/");
-  EXPECT_EQ(folder_of("C:\\a\\msg"), "C:\\a");
-  EXPECT_EQ(folder_of("a\\b/msg"), "a\\b");
-  EXPECT_EQ(folder_of("C:msg"), "C:");
-  EXPECT_EQ(folder_of("\\\\server\\share\\msg"), "\\\\server\\share");
+  struct row {
+    const char* path;
+    const char* dropped;  // drop_extension
+    const char* folder;   // folder_of
+    const char* name;     // name_of
+  } rows[] = {
+      {"C:\\mail\\msg.txt", "C:\\mail\\msg", "C:\\mail", "msg.txt"},
+      {"C:\\mail.d\\msg", "C:\\mail.d\\msg", "C:\\mail.d", "msg"},
+      {"C:.rc", "C:.rc", "C:", ".rc"},
+      {"C:\\msg", "C:\\msg", "C:\\", "msg"},
+      {"C:/msg", "C:/msg", "C:/", "msg"},
+      {"a\\b/m.x", "a\\b/m", "a\\b", "m.x"},
+      {"\\\\server\\share\\msg", "\\\\server\\share\\msg", "\\\\server\\share", "msg"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(drop_extension(r.path), r.dropped) << r.path;
+    EXPECT_EQ(folder_of(r.path), r.folder) << r.path;
+    EXPECT_EQ(name_of(r.path), r.name) << r.path;
+  }
   for (const char* p : {"C:\\x", "c:/x", "\\\\server\\share\\x", "//server/share/x"}) {
     EXPECT_TRUE(is_absolute_path(p)) << p;
     EXPECT_EQ(absolute_path(p), p);

@@ -95,6 +95,17 @@ const token_sids& own_sids() {
   return sids;
 }
 
+// Where a read or write at an offset starts (the handle's own position is
+// not used), and how much of it one call takes.
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return where;
+}
+
+DWORD one_go(std::size_t size) { return static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)); }
+
 }  // namespace
 
 int open_to_read(const std::string& path) { return open_handle(path, GENERIC_READ, true); }
@@ -162,12 +173,9 @@ bool rename_into_place(const std::string& from, const std::string& to) {
 void flush_folder(const std::string&) {}
 
 long long read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
-  OVERLAPPED where{};
-  where.Offset = static_cast<DWORD>(offset);
-  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  OVERLAPPED where = at_offset(offset);
   DWORD got = 0;
-  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-  if (!ReadFile(handle_of(fd), buffer, want, &got, &where)) {
+  if (!ReadFile(handle_of(fd), buffer, one_go(size), &got, &where)) {
     if (GetLastError() == ERROR_HANDLE_EOF) return 0;
     set_errno_from_last_error();
     return -1;
@@ -176,12 +184,9 @@ long long read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) 
 }
 
 long long write_at(int fd, const char* data, std::size_t size, std::uint64_t offset) {
-  OVERLAPPED where{};
-  where.Offset = static_cast<DWORD>(offset);
-  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  OVERLAPPED where = at_offset(offset);
   DWORD put = 0;
-  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-  if (!WriteFile(handle_of(fd), data, want, &put, &where)) {
+  if (!WriteFile(handle_of(fd), data, one_go(size), &put, &where)) {
     set_errno_from_last_error();
     return -1;
   }
