@@ -249,13 +249,16 @@ check "a PGP 2.x key is refused with that line (exit $code)" bash -c "[ $code !=
 fake=$work/fake
 mkdir -p "$fake/bin"
 cat >"$fake/fake_gpg.cc" <<'EOF'
-// Ends as SEALKIT_FAKE_END says: "exit N" after a log line, or "crash".
+// Ends as SEALKIT_FAKE_END says: "exit N" after a log line, "crash", or
+// never ("hang").
+#include <windows.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 int main() {
   const char* how = std::getenv("SEALKIT_FAKE_END");
   if (how && std::strcmp(how, "crash") == 0) *static_cast<volatile int*>(nullptr) = 1;
+  if (how && std::strcmp(how, "hang") == 0) Sleep(INFINITE);
   std::fputs("gpg: fake gpg says no\n", stderr);
   return how ? std::atoi(how + 5) : 0;
 }
@@ -271,6 +274,36 @@ run_fake "$(win "$fake/bin")" "exit 2" -kv
 check "gpg's exit code and last line are told" says "gpg ended with exit code 2: fake gpg says no"
 run_fake "$(win "$fake/bin")" crash -kv
 check "a crash is told as one" says "gpg ended abnormally (exception 0xC0000005)"
+# Killed, sealkit-pgp.exe takes its gpg.exe with it (the job object): both
+# are found by their command lines among the processes wine runs.
+process_with() {
+  local f
+  for f in /proc/[0-9]*/cmdline; do
+    if tr '\0' ' ' 2>/dev/null <"$f" | grep -qF -- "$1"; then
+      f=${f#/proc/}
+      echo "${f%/cmdline}"
+      return
+    fi
+  done
+}
+run_fake "$(win "$fake/bin")" hang -kv job-marker &
+gpg_pid="" pgp_pid=""
+for _ in $(seq 600); do
+  gpg_pid=$(process_with "$(win "$fake/bin")\gpg.exe")
+  pgp_pid=$(process_with "$(win "$exe") -kv job-marker")
+  [ -n "$gpg_pid" ] && [ -n "$pgp_pid" ] && break
+  sleep 0.1
+done
+gpg_ended_too() {
+  [ -n "$gpg_pid" ] && [ -n "$pgp_pid" ] && kill -KILL "$pgp_pid" || return 1
+  for _ in $(seq 600); do
+    [ -e "/proc/$gpg_pid" ] || return 0
+    sleep 0.1
+  done
+  return 1
+}
+check "gpg.exe ends when sealkit-pgp.exe is killed" gpg_ended_too
+wait
 cp "$fake/bin/gpg.exe" "$work/run/gpg.exe"
 run_fake "" "exit 3" -kv
 check "a gpg.exe in the current folder is never started" bash -c "! grep -q 'fake gpg' '$work/last.out' && grep -q 'gpg was not found' '$work/last.out'"
