@@ -1,9 +1,7 @@
 // sealkit-pgp: PGP 2.6's command lines over GnuPG, for the front end and
 // for users who know PGP's commands.
-#include <csignal>
 #include <cstdio>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "output/file_calls.h"

@@ -246,7 +246,9 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
   const auto number = [](HANDLE h) { return std::to_string(reinterpret_cast<std::uintptr_t>(h)); };
   std::vector<std::string> args = gpg_arguments(job, number(status.childs.h), number(command.childs.h));
   std::wstring line = quoted(to_wide(program));
-  for (std::size_t i = 1; i < args.size(); ++i) line += L" " + quoted(to_wide(args[i], CP_UTF8));
+  // In the ANSI code page, as this program got them: gpg.exe reads its
+  // arguments back in the same one.
+  for (std::size_t i = 1; i < args.size(); ++i) line += L" " + quoted(to_wide(args[i]));
 
   HANDLE handed[] = {child_in, child_out, errors.childs.h, status.childs.h, command.childs.h};
   SIZE_T size = 0;
