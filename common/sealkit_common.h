@@ -1,8 +1,12 @@
 // What the menu program and its PGP command must agree on: the statuses
-// with which PGP says "written, but with something to know", and the names
-// of the menu's work files. Both programs include this one header, so
-// neither can drift from the other.
+// with which PGP says "written, but with something to know", the names
+// of the menu's work files, and the report channel. Both programs include
+// this one header, so neither can drift from the other.
 #pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 // Decrypt statuses that still wrote the text. 30: the signature is bad or
 // could not be checked. 32: nothing protected the text from being changed
@@ -19,3 +23,152 @@ inline constexpr const char* clearsign_input = "pgptemp.txt";   // the message t
 inline constexpr const char* clearsign_output = "pgptemp.asc";  // its clear-signed form
 inline constexpr const char* export_base = "tmpring";           // what PGP is told to export to
 inline constexpr const char* export_file = "tmpring.asc";       // what it then writes
+
+// The report channel: how the PGP command tells SEALKIT what it really did.
+//
+// SEALKIT opens a pipe before it starts its PGP command and names the pipe's
+// write end in the environment variable SEALKIT_REPORT_FD: a descriptor
+// number on POSIX, an inherited handle value on Windows. It reads the pipe
+// until the PGP command has ended. The PGP command writes one fact per line
+// ("\n" ends each), a word and its fields separated by single blanks:
+//
+//   ENCRYPTED_FOR <fingerprint> <user ID>      one line per key encrypted to
+//   SIGNED_BY <fingerprint> <user ID>          the key that made a signature
+//   GOOD_SIGNATURE <fingerprint> <user ID>     a signature checked and good
+//   BAD_SIGNATURE <fingerprint> <user ID>      a signature checked and bad
+//   KEY_ADDED <fingerprint> <keyring> <user ID>
+//   KEY_POSTED <fingerprint> <user ID>         a key written for posting
+//   KEY_DISABLED <fingerprint> <user ID>
+//   KEY_REVOKED <fingerprint> <user ID>
+//   KEY_REMOVED <fingerprint> <user ID>
+//   NOTHING_CHANGED                            the user answered No
+//
+// Every field is escaped as terminal text is: a backslash becomes "\\", C0
+// controls and DEL become "\xNN" (lower-case hex); in every field but the
+// last a blank also becomes "\x20", so that only the last field (the user
+// ID) holds blanks. The PGP command closes the descriptor before it starts
+// another program, so no grandchild holds the pipe open.
+//
+// A reader uses whatever lines arrive and skips words it does not know; a
+// PGP command that writes nothing leaves the reader to its fallback.
+namespace report_channel {
+
+inline constexpr const char* variable = "SEALKIT_REPORT_FD";
+
+inline constexpr std::string_view encrypted_for = "ENCRYPTED_FOR";
+inline constexpr std::string_view signed_by = "SIGNED_BY";
+inline constexpr std::string_view good_signature = "GOOD_SIGNATURE";
+inline constexpr std::string_view bad_signature = "BAD_SIGNATURE";
+inline constexpr std::string_view key_added = "KEY_ADDED";
+inline constexpr std::string_view key_posted = "KEY_POSTED";
+inline constexpr std::string_view key_disabled = "KEY_DISABLED";
+inline constexpr std::string_view key_revoked = "KEY_REVOKED";
+inline constexpr std::string_view key_removed = "KEY_REMOVED";
+inline constexpr std::string_view nothing_changed = "NOTHING_CHANGED";
+
+// One field as it goes on the line; last is true for the line's last field.
+inline std::string escape_field(std::string_view text, bool last) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\\') {
+      out += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7f || (byte == ' ' && !last)) {
+      out += "\\x";
+      out += hex[byte >> 4];
+      out += hex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The text behind an escaped field. A backslash that starts no escape
+// stands for itself.
+inline std::string unescape_field(std::string_view field) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 1 < field.size() && field[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+    } else if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] == 'x' &&
+               digit(field[i + 2]) >= 0 && digit(field[i + 3]) >= 0) {
+      out += static_cast<char>(digit(field[i + 2]) * 16 + digit(field[i + 3]));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+// One fact's line, "\n" included: the word, then the fields in order.
+inline std::string format_line(std::string_view word, const std::vector<std::string>& fields) {
+  std::string line(word);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    line += ' ';
+    line += escape_field(fields[i], i + 1 == fields.size());
+  }
+  line += '\n';
+  return line;
+}
+
+// One fact as read back: the word and its fields, still escaped.
+struct fact {
+  std::string word;
+  std::vector<std::string> fields;
+};
+
+// How many fields follow the word; -1 for a word this contract does not
+// name.
+inline int field_count(std::string_view word) {
+  if (word == nothing_changed) return 0;
+  if (word == key_added) return 3;
+  for (std::string_view two : {encrypted_for, signed_by, good_signature, bad_signature,
+                               key_posted, key_disabled, key_revoked, key_removed})
+    if (word == two) return 2;
+  return -1;
+}
+
+// The facts of a whole report, in order. A line with an unknown word, or
+// with fewer fields than its word has, is skipped; the last field takes the
+// rest of the line.
+inline std::vector<fact> parse(std::string_view report) {
+  std::vector<fact> facts;
+  while (!report.empty()) {
+    const std::size_t end = report.find('\n');
+    std::string_view line = report.substr(0, end);
+    report.remove_prefix(end == std::string_view::npos ? report.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t blank = line.find(' ');
+    fact f;
+    f.word = std::string(line.substr(0, blank));
+    const int count = field_count(f.word);
+    if (count < 0) continue;
+    std::string_view rest =
+        blank == std::string_view::npos ? std::string_view{} : line.substr(blank + 1);
+    for (int i = 0; i < count; ++i) {
+      if (i + 1 == count) {
+        f.fields.emplace_back(rest);
+        rest = {};
+        break;
+      }
+      const std::size_t next = rest.find(' ');
+      if (next == std::string_view::npos) break;
+      f.fields.emplace_back(rest.substr(0, next));
+      rest.remove_prefix(next + 1);
+    }
+    if (static_cast<int>(f.fields.size()) == count) facts.push_back(std::move(f));
+  }
+  return facts;
+}
+
+}  // namespace report_channel

@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows console program (build-windows/sealkit.exe) and
-# its unit tests with MinGW-w64, runs the unit tests under wine (the console
-# ones on a console wine makes on a pseudo-terminal), then the screen tests:
-# sealkit.exe under wine against the Linux build, screen by screen, and
-# Ctrl-C on wine's console; last sealkit-pgp.exe over gpg.exe
-# (pgp/e2e/wine_pgp_test.sh, about 40 s). Installs what it lacks. About 50 s from a clean
-# build folder with everything installed (GoogleTest 13 s, the program and
-# tests 15 s, a new wine prefix 5 s, the tests 15 s), 15 s when built; a
-# first install adds the packages (wine is the big one).
+# its unit tests with MinGW-w64, and gpg.exe for the tests from Debian's
+# GnuPG source (scripts/build-gpg-win.sh, once per machine); runs the unit
+# tests under wine (the console ones on a console wine makes on a
+# pseudo-terminal), gpg.exe against Linux's gpg, then the screen tests:
+# sealkit.exe under wine against the Linux build, screen by screen, what
+# the programs it starts get and give, and Ctrl-C on wine's console; last
+# sealkit-pgp.exe over gpg.exe (pgp/e2e/wine_pgp_test.sh, about 45 s).
+# Installs what it lacks. Prints gpg.exe's build time (first run) and its
+# own. About 80 s from a clean build folder with everything installed and
+# gpg.exe cached (GoogleTest 13 s, the program and tests 15 s, a new wine
+# prefix 5 s, the tests 40 s; on 2 cores about 130 s), 45 s when built;
+# gpg.exe's first build adds about 2 minutes on 6 cores, a first install the
+# packages (wine is the big one).
+#
+# Environment: SEALKIT_WINDOWS_BUILD (the build folder, default
+# build-windows), SEALKIT_JOBS (parallel jobs, default the core count),
+# SEALKIT_WINEPREFIX (default a prefix in the build folder).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-out=$root/build-windows
-jobs=$(nproc 2>/dev/null || echo 2)
+started=$SECONDS
+out=${SEALKIT_WINDOWS_BUILD:-$root/build-windows}
+jobs=${SEALKIT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # ---- what the build needs
 packages=()
@@ -28,9 +38,14 @@ if [ ${#packages[@]} -gt 0 ]; then
   echo "== installing ${packages[*]}"
   # Debian's wine needs the 32-bit architecture known, even for wine64.
   if ! dpkg --print-foreign-architectures | grep -qx i386; then dpkg --add-architecture i386; fi
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${packages[@]}" >/dev/null
+  . "$root/scripts/lib/apt.sh"
+  apt_get update -qq
+  apt_get install -y -qq "${packages[@]}" >/dev/null
 fi
+
+# ---- gpg.exe for the tests, built once per machine
+echo "== gpg.exe"
+gpg_bin=$(SEALKIT_JOBS=$jobs bash scripts/build-gpg-win.sh)
 
 # ---- GoogleTest for Windows, once per build folder
 gtest=$out/googletest
@@ -49,6 +64,9 @@ cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmak
   -DCMAKE_PREFIX_PATH="$gtest" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
 cmake --build "$out" -j"$jobs"
+# The Windows program the screen tests start in place of the editor and PGP.
+x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Werror -static \
+  -o "$out/console_child.exe" tests/win/console_child.cc
 
 # ---- wine, headless, in a prefix of our own
 export WINEDEBUG=-all
@@ -62,6 +80,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # Whatever ends the script, the prefix's wine server goes with it.
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+
+echo "== gpg.exe under wine"
+bash tests/win/gpg_exe_check.sh "$gpg_bin"
 
 echo "== unit tests under wine"
 (cd "$out" && wine ./unit_tests.exe --gtest_filter=-WindowsConsole.* </dev/null)
@@ -113,19 +134,9 @@ g++ -std=c++20 -O1 -Wall -Wextra -o "$out/wine_screen_test" tests/win/wine_scree
 
 echo "== screen test under wine"
 SEALKIT_WINDOWS_BINARY=$out/sealkit.exe SEALKIT_LINUX_BINARY=$host/sealkit \
-  "$out/wine_screen_test" </dev/null
+  SEALKIT_CONSOLE_CHILD=$out/console_child.exe "$out/wine_screen_test" </dev/null
 
 # ---- sealkit-pgp.exe over gpg.exe, on homes made by Linux gpg
-if [ -z "${gpg_bin:-}" ]; then
-  if [ -f scripts/build-gpg-win.sh ]; then
-    gpg_bin=$(SEALKIT_JOBS=$jobs bash scripts/build-gpg-win.sh)
-  else
-    gpg_bin=$(ls -d /var/cache/sealkit-gpg-win/*/bin 2>/dev/null | tail -1)
-  fi
-fi
-if [ ! -f "$gpg_bin/gpg.exe" ]; then
-  echo "sealkit-pgp.exe tests: no gpg.exe (scripts/build-gpg-win.sh builds it)"
-  exit 1
-fi
-echo "== sealkit-pgp.exe under wine ($gpg_bin)"
+echo "== sealkit-pgp.exe under wine"
 bash pgp/e2e/wine_pgp_test.sh "$out/sealkit-pgp.exe" "$host/sealkit-pgp" "$gpg_bin"
+echo "windows build and tests: $((SECONDS - started)) s"

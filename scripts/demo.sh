@@ -34,25 +34,37 @@ if [ -z "${LC_ALL:-}${LC_CTYPE:-}${LANG:-}" ]; then
   export LANG=C.UTF-8
 fi
 
+# SEALKIT starts the editor as one program, found on PATH: an EDITOR that
+# cannot be started so (a program not installed, a command with arguments)
+# would only show as an error when D opens it.
 editor=${EDITOR:-}
+refused_editor=""
+if [ -n "$editor" ] && ! type -P -- "$editor" >/dev/null; then
+  refused_editor=$editor
+  editor=""
+fi
 if [ -z "$built" ]; then
   extra=()
   if [ -z "$editor" ] && ! command -v nano >/dev/null && ! command -v vi >/dev/null; then
     extra=(nano)
   fi
   bash scripts/install-deps.sh --demo "${extra[@]}"
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build -j"$(nproc 2>/dev/null || echo 2)" --target sealkit sealkit-pgp
-  built=build
+  # A folder of its own: the build folders that the README's other commands
+  # make with another generator stay usable beside it.
+  cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build-demo -j"$(nproc 2>/dev/null || echo 2)" --target sealkit sealkit-pgp
+  built=build-demo
 fi
 for program in sealkit sealkit-pgp; do
   [ -x "$built/$program" ] || { echo "demo: no $program in $built" >&2; exit 1; }
 done
 if [ -z "$editor" ]; then
-  if command -v nano >/dev/null; then editor=nano
-  elif command -v vi >/dev/null; then editor=vi
+  if type -P nano >/dev/null; then editor=nano
+  elif type -P vi >/dev/null; then editor=vi
   else echo "demo: no editor: set EDITOR, or install nano" >&2; exit 1
   fi
+  [ -z "$refused_editor" ] ||
+    echo "demo: EDITOR=$refused_editor cannot be started as a program; the demo uses $editor instead."
 fi
 case $(basename "$editor") in
   nano) leave="Ctrl-O, Enter, Ctrl-X" ;;

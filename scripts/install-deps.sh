@@ -3,6 +3,7 @@
 # only those that building and running the demo need. Further arguments are
 # more packages to install. Runs apt only when something is missing, and
 # then updates the package lists first, since a fresh machine has none.
+# Another program's apt or dpkg run is waited for (scripts/lib/apt.sh).
 #
 # Usage: scripts/install-deps.sh [--demo] [PACKAGE...]
 set -euo pipefail
@@ -30,9 +31,9 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  # shellcheck source=lib/apt.sh
+  . "$(dirname "$0")/lib/apt.sh"
   echo "Installing: ${missing[*]}"
-  $SUDO apt-get update -qq
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it: an install into a temporary
 # prefix, the package's contents and dependencies, lintian, the manual
-# pages, and, as root on Debian, a real `apt-get install` of the .deb, a
-# smoke run of the installed programs and an `apt-get remove` that must
-# leave none of the package's files behind.
+# pages, and, on a machine with dpkg, an install of the .deb with dpkg into
+# a throwaway root (its Depends checked against the packages installed
+# here), a smoke run of the programs installed there and a removal that
+# must leave none of the package's files behind. Changes nothing installed
+# on the machine: a sealkit package installed before, or a copy under
+# /usr/local, stays as it was and does not matter to the checks.
 #
 # Usage: scripts/package.sh [BUILD_DIR]   (default: build-deb)
 # Exits non-zero at the first check that fails, saying which.
@@ -17,15 +20,7 @@ step() { echo "== package: $*"; }
 fail() { echo "package: FAILED: $*" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/sealkit-package-XXXXXX)
-# The package must not stay installed when a check in between fails.
-installed_here=0
-cleanup() {
-  if [ "$installed_here" = 1 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o DPkg::Lock::Timeout=600 sealkit >/dev/null 2>&1 || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 
 # The flags Debian builds its packages with, hardening included.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
@@ -159,45 +154,74 @@ lintian_args=(--fail-on error --info)
 lintian "${lintian_args[@]}" "$deb" || fail "lintian reports errors"
 echo "lintian: no errors"
 
-if [ "$(id -u)" -ne 0 ] || [ ! -f /etc/debian_version ] || ! command -v apt-get >/dev/null; then
-  step "not root on Debian: apt-get install and remove not tried"
+if ! command -v dpkg >/dev/null || [ ! -f /var/lib/dpkg/status ]; then
+  step "no dpkg database on this machine: the install with dpkg not tried"
   exit 0
 fi
 
-if dpkg-query -W -f='${Status}' sealkit 2>/dev/null | grep -q 'ok installed'; then
-  step "remove the sealkit package left installed by an earlier run"
-  DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o DPkg::Lock::Timeout=600 -o Dpkg::Use-Pty=0 sealkit
-fi
+# The machine's own packages stay as they are (a sealkit installed before
+# this ran too): the package goes into a throwaway root with a dpkg
+# database of its own. That database holds the machine's entries for the
+# packages that sealkit depends on, so dpkg checks the Depends against what
+# is installed here.
+# What the machine has of sealkit now, to be compared at the end: the
+# package's version and state, and its files' checksums.
+machine_sealkit() {
+  dpkg-query -W -f='${Version} ${Status}\n' sealkit 2>/dev/null || true
+  dpkg --verify sealkit 2>/dev/null || true
+}
+before=$(machine_sealkit)
 
-step "apt-get install $deb"
-# apt-get takes a local package only with a path that has a slash in it.
-# Another apt run going on (an install elsewhere) is waited for, not failed
-# on: DPkg::Lock::Timeout.
-installed_here=1
-(cd "$dir" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=600 -o Dpkg::Use-Pty=0 "./$(basename "$deb")")
-dpkg-query -W -f='${Status}\n' sealkit | grep -q 'install ok installed' || fail "sealkit is not installed"
+step "dpkg --install into a throwaway root, its Depends checked against this machine"
+root=$work/root
+admin=$root/var/lib/dpkg
+mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
+needed=$(dpkg-deb --field "$deb" Depends Pre-Depends | sed 's/^[A-Za-z-]*: //' |
+         tr ',|' '\n\n' | sed 's/^ *//; s/[ (:].*//' | grep . | sort -u)
+awk -v needed="$(tr '\n' ' ' <<<"$needed")" '
+  BEGIN { RS = ""; ORS = "\n\n"; n = split(needed, list, " "); for (i = 1; i <= n; i++) want[list[i]] = 1 }
+  match($0, /^Package: [^\n]*/) && (substr($0, 10, RLENGTH - 9) in want)
+' /var/lib/dpkg/status > "$admin/status"
+# Their lists of files, so that dpkg does not warn of each one missing.
+while IFS= read -r p; do
+  for f in /var/lib/dpkg/info/"$p".list /var/lib/dpkg/info/"$p":*.list; do
+    [ ! -f "$f" ] || cp "$f" "$admin/info/"
+  done
+done <<<"$needed"
+as_user=()
+[ "$(id -u)" -eq 0 ] || as_user=(--force-not-root)
+in_root=(dpkg --root="$root" "${as_user[@]}")
+"${in_root[@]}" --install "$deb" > "$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log" >&2
+    fail "dpkg could not install the package (a Depends not installed here? scripts/install-deps.sh installs them)"; }
+[ "$("${in_root[@]}" --status sealkit | sed -n 's/^Status: //p')" = "install ok installed" ] ||
+  fail "sealkit is not installed in the throwaway root"
 
-step "smoke check of the installed programs"
-[ "$(command -v sealkit)" = /usr/bin/sealkit ] || fail "sealkit is not /usr/bin/sealkit on PATH"
-man -w sealkit >/dev/null && man -w sealkit-pgp >/dev/null || fail "man does not find the pages"
-smoke_versions /usr/bin
-smoke_sealkit /usr/bin/sealkit
-smoke_pgp /usr/bin
+step "smoke check of the programs installed by dpkg"
+for f in sealkit sealkit-pgp; do
+  [ -x "$root/usr/bin/$f" ] || fail "dpkg installed no /usr/bin/$f"
+  man -M "$root/usr/share/man" -w "$f" >/dev/null 2>&1 || fail "man does not find the page $f(1)"
+done
+smoke_versions "$root/usr/bin"
+PATH=$root/usr/bin:$PATH smoke_sealkit "$root/usr/bin/sealkit"
+smoke_pgp "$root/usr/bin"
 
-step "apt-get remove sealkit"
-dpkg -L sealkit | sort > "$work/owned"
-DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o DPkg::Lock::Timeout=600 -o Dpkg::Use-Pty=0 sealkit
-installed_here=0
-status=$(dpkg-query -W -f='${Status}' sealkit 2>/dev/null || true)
+step "dpkg --remove sealkit from the throwaway root"
+"${in_root[@]}" --listfiles sealkit | sort > "$work/owned"
+"${in_root[@]}" --remove sealkit > "$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log" >&2; fail "dpkg could not remove the package"; }
+status=$("${in_root[@]}" --status sealkit 2>/dev/null | sed -n 's/^Status: //p' || true)
 case $status in
   "" | "unknown ok not-installed" | "deinstall ok not-installed") ;;
-  *) fail "after apt-get remove, sealkit is '$status'" ;;
+  *) fail "after dpkg --remove, sealkit is '$status'" ;;
 esac
 left=()
 while IFS= read -r f; do
   case $f in /. | /usr | /usr/bin | /usr/share | /usr/share/doc | /usr/share/man | /usr/share/man/man1) continue ;; esac
-  [ ! -e "$f" ] || left+=("$f")
+  [ ! -e "$root$f" ] || left+=("$f")
 done < "$work/owned"
-[ ${#left[@]} -eq 0 ] || fail "left behind after apt-get remove: ${left[*]}"
+[ ${#left[@]} -eq 0 ] || fail "left behind after dpkg --remove: ${left[*]}"
 echo "removed; nothing of the package is left"
+[ "$(machine_sealkit)" = "$before" ] ||
+  fail "the machine's own sealkit package changed: was '$before', is '$(machine_sealkit)'"
 step "all checks passed"

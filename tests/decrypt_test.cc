@@ -92,6 +92,11 @@ TEST(Decrypt, ReplacesTheReplyWholeOrNotAtAll) {
       EXPECT_EQ(mode_of(s.path("msg.txt")), 0640);
     }
     s.type(std::string(1, '\0'));
+    if (!c.notice) {  // the decrypted text would leave in clear: asked first
+      ASSERT_TRUE(s.wait_for_text("SEND IN CLEAR?"));
+      ASSERT_TRUE(s.wait_for_key_read());
+      s.type("y");
+    }
     EXPECT_EQ(s.wait_exit(), exited_with(0));
   }
 }
@@ -140,6 +145,11 @@ TEST(Decrypt, TriesTheBlocksInOrderUntilOneIsRead) {
     }
     EXPECT_EQ(s.read_file("count"), c.runs);
     s.type(std::string(1, '\0'));
+    if (!c.notice) {  // the decrypted text would leave in clear: asked first
+      ASSERT_TRUE(s.wait_for_text("SEND IN CLEAR?"));
+      ASSERT_TRUE(s.wait_for_key_read());
+      s.type("y");
+    }
     EXPECT_EQ(s.wait_exit(), exited_with(0));
   }
 }

@@ -24,6 +24,14 @@ const std::string tagline_block = "\n\n\n~~~ SEALKIT/2 2.5 \n";
 
 std::string blank_row() { return std::string(screen_session::cols, ' '); }
 
+// Types key at the menu and answers K's question Y once it is asked.
+void wipe_answered_yes(screen_session& s, std::string_view key) {
+  s.type(key);
+  ASSERT_TRUE(s.wait_for_text("WIPE THE MESSAGE?  [Y]es or [N]o"));
+  ASSERT_TRUE(s.wait_for_key_read());
+  s.type("y");
+}
+
 // Types key at the menu and waits until the menu is painted again.
 testing::AssertionResult command_and_menu(screen_session& s, std::string_view key,
                                           bool pausing = false) {
@@ -81,7 +89,7 @@ TEST(EditCommands, EditorSpellerAndWipeGetTheMessagePathAsOneArgument) {
     if (m.path == "a folder") {
       // No PGP is asked to wipe a folder.
       const std::size_t mark = s.output_size();
-      s.type("k");
+      ASSERT_NO_FATAL_FAILURE(wipe_answered_yes(s, "k"));
       ASSERT_TRUE(notice_then_menu(s, "The message was not wiped: a folder is not a regular file.",
                                    mark));
       EXPECT_TRUE(s.double_calls("pgp").empty());
@@ -89,7 +97,7 @@ TEST(EditCommands, EditorSpellerAndWipeGetTheMessagePathAsOneArgument) {
       continue;
     }
     s.make_double("pgp", "rm -f \"$2\"");
-    s.type("k");
+    ASSERT_NO_FATAL_FAILURE(wipe_answered_yes(s, "k"));
     EXPECT_EQ(s.wait_exit(), exited_with(0));
     EXPECT_EQ(s.double_calls("pgp"), (calls{{"-w", m.path}}));
     EXPECT_TRUE(s.terminal_as_found());
@@ -270,7 +278,7 @@ TEST(EditCommands, KillWipesThroughPgpAndEnds) {
   write_standard_folder(s);
   s.make_double("pgp", "rm -f \"$2\"");
   ASSERT_TRUE(enter_menu(s));
-  s.type("K");
+  ASSERT_NO_FATAL_FAILURE(wipe_answered_yes(s, "K"));
   EXPECT_EQ(s.wait_exit(), exited_with(0));
   EXPECT_EQ(s.double_calls("pgp"), (calls{{"-w", "msg.txt"}}));
   EXPECT_FALSE(s.file_exists("msg.txt"));
@@ -302,7 +310,7 @@ TEST(EditCommands, KillThatDoesNotWipeReturnsToTheMenuWithTheMessageKept) {
     s.write_config(s.make_double("editor"), "NOS", pgp, "pubring.pgp");
     ASSERT_TRUE(enter_menu(s));
     const std::size_t mark = s.output_size();
-    s.type("k");
+    ASSERT_NO_FATAL_FAILURE(wipe_answered_yes(s, "k"));
     ASSERT_TRUE(notice_then_menu(s, c.notice, mark));
     EXPECT_TRUE(s.running());
     EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
@@ -466,4 +474,54 @@ TEST(EditCommands, QuitWhoseWriteFailsLeavesNoPartOfTheTagline) {
       EXPECT_FALSE(s.file_exists("msg.txt"));
     }
   }
+}
+
+// K asks first: only Y wipes; N, Ctrl-C and the rest of a sentence typed
+// into the menu by mistake keep the message.
+TEST(EditCommands, KillAsksAndOnlyYesWipes) {
+  screen_session s;
+  write_standard_folder(s);
+  s.make_double("pgp", "rm -f \"$2\"");
+  ASSERT_TRUE(enter_menu(s));
+
+  for (const char* answer : {"n", "\x03", " "}) {
+    SCOPED_TRACE(answer);
+    std::size_t mark = s.output_size();
+    s.type("k");
+    ASSERT_TRUE(s.wait_for_text("WIPE THE MESSAGE?  [Y]es or [N]o"));
+    // The start-up question's shape and colours: bright red frame on blue.
+    const int col = static_cast<int>(s.row_text(10).find("\xe2\x94\x8c"));  // the corner
+    ASSERT_GE(col, 0);
+    EXPECT_EQ(s.fg(11, 40), white);
+    EXPECT_EQ(s.bg(11, 40), blue);
+    EXPECT_EQ(s.fg(10, 30), red);
+    EXPECT_TRUE(s.bold(10, 30));
+    ASSERT_TRUE(s.wait_for_key_read());
+    s.type(answer);
+    ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
+    ASSERT_TRUE(s.wait_for_key_read());
+    EXPECT_FALSE(s.screen_contains("WIPE THE MESSAGE?"));
+  }
+  EXPECT_TRUE(s.double_calls("pgp").empty());
+  EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
+
+  // Typed ahead in one go: the keys after K were there before the box and
+  // are thrown away, so neither the "n" nor the "d", "e", "s" run anything.
+  std::size_t mark = s.output_size();
+  s.type("Kind regards");
+  ASSERT_TRUE(s.wait_for_text("WIPE THE MESSAGE?"));
+  ASSERT_TRUE(s.wait_for_key_read());
+  EXPECT_TRUE(s.screen_contains("WIPE THE MESSAGE?"));
+  s.type("n");
+  ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
+  ASSERT_TRUE(s.wait_for_key_read());
+  EXPECT_TRUE(s.double_calls("pgp").empty());
+  EXPECT_TRUE(s.double_calls("editor").empty());
+  EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
+
+  ASSERT_NO_FATAL_FAILURE(wipe_answered_yes(s, "K"));
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+  EXPECT_EQ(s.double_calls("pgp"), (calls{{"-w", "msg.txt"}}));
+  EXPECT_FALSE(s.file_exists("msg.txt"));
+  EXPECT_TRUE(s.terminal_as_found());
 }

@@ -95,6 +95,11 @@ TEST(Faults, FailingPgpLeavesTheMessageAsItWas) {
       ASSERT_TRUE(enter_menu(s));
       std::size_t mark = s.output_size();
       s.type(c.keys);
+      if (std::string_view(c.name) == "K") {
+        ASSERT_TRUE(s.wait_for_text("WIPE THE MESSAGE?"));
+        ASSERT_TRUE(s.wait_for_key_read());
+        s.type("y");
+      }
       if (c.typed) {
         ASSERT_TRUE(s.wait_for_text("USER ID:"));
         s.type_line(c.typed);
@@ -109,7 +114,6 @@ TEST(Faults, FailingPgpLeavesTheMessageAsItWas) {
       }
       ASSERT_TRUE(wait_for_notice(s, "PGP ended with status", mark));
       EXPECT_EQ(s.read_file("msg.txt"), reply);
-      expect_no_leftovers(s);
       s.type(" ");
       if (std::string_view(c.name) == "D") {
         // The editor opens on the message all the same.
@@ -119,6 +123,8 @@ TEST(Faults, FailingPgpLeavesTheMessageAsItWas) {
         ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
       }
       EXPECT_TRUE(s.running());
+      // The command's lock goes with it.
+      expect_no_leftovers(s);
       struct stat st {};
       ASSERT_EQ(::stat(s.path("msg.txt").c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -193,7 +199,9 @@ TEST(Faults, FullFileSystemUnderTheMessageLeavesItAsItWas) {
     EXPECT_EQ(s.read_file("full/msg.txt"), message);
     for (const auto& entry : fs::directory_iterator(dir)) {
       const std::string name = entry.path().filename();
-      EXPECT_TRUE(name == "msg.txt" || name == "filler") << "left behind: " << name;
+      // The lock of the command still showing its notice is there too.
+      EXPECT_TRUE(name == "msg.txt" || name == "filler" || name == ".msg.txt.sealkit-lock")
+          << "left behind: " << name;
     }
     for (const char* work : {"sealkit.tmp", "pgptemp.txt", "pgptemp.asc", "tmpring.asc"})
       EXPECT_FALSE(s.file_exists(work)) << work;

@@ -23,14 +23,22 @@ struct agents {
   }
 };
 
+// The demo's homes and reply.txt in the session's folder, the homes
+// recorded for their agents to be stopped.
+void make_demo(screen_session& s, agents& homes) {
+  const command_result made = run_command("sh '" SEALKIT_SOURCE_DIR "/scripts/demo_gnupg.sh' '" +
+                                  s.dir() + "' '" SEALKIT_PGP_BINARY "' 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+  homes.alice = last_line(made.out);
+  homes.bob = s.path("gnupg-bob");
+}
+
 }  // namespace
 
 TEST(Flow, DecryptAQuotedReplyThenEncryptTheAnswerForBob) {
   screen_session s;
-  const command_result made = run_command("sh '" SEALKIT_SOURCE_DIR "/scripts/demo_gnupg.sh' '" +
-                                  s.dir() + "' '" SEALKIT_PGP_BINARY "' 2>&1");
-  ASSERT_EQ(made.status, 0) << made.out;
-  agents homes{last_line(made.out), s.path("gnupg-bob")};
+  agents homes;
+  ASSERT_NO_FATAL_FAILURE(make_demo(s, homes));
   ASSERT_NE(s.read_file("reply.txt").find(" BD> -----BEGIN PGP MESSAGE-----"), std::string::npos);
 
   // The editor writes the answer below the decrypted text.
@@ -67,6 +75,98 @@ TEST(Flow, DecryptAQuotedReplyThenEncryptTheAnswerForBob) {
   ASSERT_TRUE(s.wait_for_key_read());
   s.type(std::string(1, '\0'));
   EXPECT_EQ(s.wait_exit(), exited_with(0));
+  EXPECT_TRUE(s.terminal_as_found());
+}
+
+namespace {
+
+// Types key at the menu; when the question comes it is answered No and the
+// menu must come back with the message as it was.
+void question_answered_no(screen_session& s, const std::string& key, const std::string& reason) {
+  const std::string before = s.read_file("reply.txt");
+  const std::size_t mark = s.output_size();
+  s.type(key);
+  ASSERT_TRUE(s.wait_for_text("SEND IN CLEAR?  [Y]es or [N]o"));
+  EXPECT_NE(s.row_text(13).find(reason), std::string::npos) << s.dump();
+  ASSERT_TRUE(s.wait_for_key_read());
+  s.type("n");
+  ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
+  ASSERT_TRUE(s.wait_for_key_read());
+  EXPECT_TRUE(s.running());
+  EXPECT_EQ(s.read_file("reply.txt"), before);
+}
+
+// A command at the menu, through its user ID when it asks one, until the
+// menu is back; a notice on the way is read.
+void command(screen_session& s, const std::string& key, const std::string& user_id = {},
+             bool notice = false) {
+  const std::size_t mark = s.output_size();
+  s.type(key);
+  if (!user_id.empty()) {
+    ASSERT_TRUE(s.wait_for_text("USER ID:"));
+    s.type_line(user_id);
+  }
+  if (notice) {
+    ASSERT_TRUE(s.wait_for_output("  Press any key.", mark, 60000));
+    ASSERT_TRUE(s.wait_for_key_read());
+    s.type(" ");
+  }
+  ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000));
+  ASSERT_TRUE(s.wait_for_key_read());
+}
+
+const char* const decrypted_reason = "The message holds decrypted text and is not encrypted.";
+const char* const failed_reason = "The last E or S failed: the message is not encrypted.";
+
+}  // namespace
+
+// After D the reply holds the correspondent's secret: Q and key 0 ask until
+// an E or S succeeds (1 does not count, nor an E undone with U), and after
+// a failed E. U gives the reply back byte for byte.
+TEST(Flow, ClearTextQuestionsAfterDecryptAndUndoOfEncrypt) {
+  screen_session s;
+  agents homes;
+  ASSERT_NO_FATAL_FAILURE(make_demo(s, homes));
+  const std::string editor = s.make_double("editor", "printf 'Friday is fine.\\n' >> \"$1\"");
+  s.write_config(editor, "NOS", SEALKIT_PGP_BINARY, homes.alice + "/pubring.kbx");
+  s.set_env("GNUPGHOME", homes.alice);
+  ASSERT_TRUE(enter_menu(s, {"reply.txt"}));
+
+  ASSERT_NO_FATAL_FAILURE(command(s, "d"));
+  const std::string answer = s.read_file("reply.txt");
+  ASSERT_EQ(answer.find("BEGIN PGP"), std::string::npos) << answer;
+  ASSERT_NO_FATAL_FAILURE(question_answered_no(s, "q", decrypted_reason));
+  ASSERT_NO_FATAL_FAILURE(question_answered_no(s, std::string(1, '\0'), decrypted_reason));
+
+  // D, 1, Q: a clear-signed text is readable by anyone.
+  ASSERT_NO_FATAL_FAILURE(command(s, "1"));
+  EXPECT_EQ(s.read_file("reply.txt").rfind("-----BEGIN PGP SIGNED MESSAGE-----", 0), 0u);
+  ASSERT_NO_FATAL_FAILURE(question_answered_no(s, "q", decrypted_reason));
+  ASSERT_NO_FATAL_FAILURE(command(s, "u"));
+  EXPECT_EQ(s.read_file("reply.txt"), answer);
+
+  // A failed E asks too.
+  ASSERT_NO_FATAL_FAILURE(command(s, "e", "nobody-has-this-key", true));
+  EXPECT_EQ(s.read_file("reply.txt"), answer);
+  ASSERT_NO_FATAL_FAILURE(question_answered_no(s, "q", failed_reason));
+
+  // D, E, U, Q: the undone E does not count.
+  ASSERT_NO_FATAL_FAILURE(command(s, "e", "bob"));
+  EXPECT_EQ(s.read_file("reply.txt").rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
+  EXPECT_EQ(s.row_text(23).substr(0, 29), "Encrypted for: bob. U undoes.");
+  ASSERT_NO_FATAL_FAILURE(command(s, "u"));
+  EXPECT_EQ(s.read_file("reply.txt"), answer);
+  ASSERT_NO_FATAL_FAILURE(question_answered_no(s, "q", failed_reason));
+
+  // D, E, Q: no question; the sealed reply leaves with its tagline.
+  ASSERT_NO_FATAL_FAILURE(command(s, "e", "bob"));
+  const std::string sealed = s.read_file("reply.txt");
+  EXPECT_EQ(sealed.rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
+  s.type("q");
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+  EXPECT_EQ(s.output().find("SEND IN CLEAR?", s.output().rfind("Encrypted for")),
+            std::string::npos);
+  EXPECT_EQ(s.read_file("reply.txt"), sealed + "\n\n\n~~~ SEALKIT/2 2.5 \n");
   EXPECT_TRUE(s.terminal_as_found());
 }
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "harness/sealkit_steps.h"
@@ -107,7 +109,54 @@ TEST(Installed, SetupWritesThePerUserFileWhenTheProgramsFolderIsClosed) {
   EXPECT_STREQ(line, "msg.txt\n");
 }
 
+// A file's bytes, put back (or the file removed, when there was none) at
+// the end of the scope.
+class kept_file {
+ public:
+  explicit kept_file(std::string path) : path_(std::move(path)) {
+    std::ifstream in(path_, std::ios::binary);
+    existed_ = bool(in);
+    bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ~kept_file() {
+    if (!existed_) {
+      std::error_code ec;
+      fs::remove(path_, ec);
+      return;
+    }
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes_;
+  }
+  kept_file(const kept_file&) = delete;
+  kept_file& operator=(const kept_file&) = delete;
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string path_, bytes_;
+  bool existed_ = false;
+};
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const std::string manifest = SEALKIT_BUILD_DIR "/install_manifest.txt";
+
+// cmake --install into a temporary prefix, then that program on a message.
+void install_and_run();
+
 TEST(Installed, ProgramFromAnInstallPrefixRunsOnAMessage) {
+  // cmake --install rewrites the build folder's list of installed files,
+  // which is how a user's own install from this folder is undone.
+  const std::string users_manifest = file_bytes(manifest);
+  {
+    kept_file keep(manifest);
+    ASSERT_NO_FATAL_FAILURE(install_and_run());
+  }
+  EXPECT_EQ(file_bytes(manifest), users_manifest);
+}
+
+void install_and_run() {
   char name[] = "/tmp/sealkit-prefix-XXXXXX";
   ASSERT_NE(::mkdtemp(name), nullptr);
   const std::string prefix = name;

@@ -173,7 +173,8 @@ TEST(PostKey, UserIdForms) {
     std::vector<std::string> words;
   } cases[] = {{"", {}},
                {"Bob Smith", {"Bob", "Smith"}},
-               {std::string(200, 'u'), {std::string(79, 'u')}},
+               // Too long: refused, never cut, and asked again.
+               {std::string(200, 'u') + "\r" + std::string(79, 'v'), {std::string(79, 'v')}},
                // Keys without a character leave nothing in the line.
                {"\x1b[Dbo\x1bOPb\x1b[1;5C", {"bob"}}};
   for (const auto& c : cases) {
@@ -276,3 +277,25 @@ TEST(PostKey, LeftoverThatCannotBeRemovedStopsTheExport) {
 }
 
 }  // namespace
+
+// Ctrl-C at P's own prompts cancels P: no PGP, the message as it was.
+TEST(PostKey, CtrlCAtItsPromptsReturnsToTheMenu) {
+  for (bool at_user_id : {true, false}) {
+    SCOPED_TRACE(at_user_id ? "at USER ID:>" : "at the post question");
+    key_run r("cp key.src tmpring.asc");
+    ASSERT_TRUE(r.to_menu());
+    if (at_user_id) {
+      r.s.type("p");
+      ASSERT_TRUE(r.s.wait_for_text("USER ID:>"));
+      r.s.type("bo");
+      ASSERT_TRUE(r.s.wait_for_text("USER ID:>bo"));
+    } else {
+      ASSERT_TRUE(r.post_key_question("bob"));
+      ASSERT_TRUE(r.s.wait_for_key_read());
+    }
+    ASSERT_TRUE(r.key_to_menu("\x03"));
+    EXPECT_TRUE(r.s.running());
+    EXPECT_TRUE(r.s.double_calls("pgp").empty());
+    EXPECT_EQ(r.s.read_file("msg.txt"), "Hello\n");
+  }
+}

@@ -268,7 +268,8 @@ TEST(ListKeys, RemoveAtTheEndAndUserIdForms) {
   } cases[] = {{"dave", {"dave"}},
                {"", {}},
                {"Dave Smith", {"Dave", "Smith"}},
-               {std::string(200, 'u'), {std::string(79, 'u')}},
+               // Too long: refused, never cut, and asked again.
+               {std::string(200, 'u') + "\r" + std::string(79, 'v'), {std::string(79, 'v')}},
                // Keys without a character leave nothing in the line.
                {"\x1b[Dda\x1bOPve\x1b[1;5C", {"dave"}}};
   for (const auto& c : cases) {
@@ -405,3 +406,22 @@ TEST(ListKeys, FirstPageShowsWhilePgpIsStillListing) {
 }
 
 }  // namespace
+
+// Ctrl-C at the key list's own prompts ends the listing: at a page prompt,
+// at the end prompt, and at the user ID asked after R or D (no key action).
+TEST(ListKeys, CtrlCAtItsPromptsReturnsToTheMenu) {
+  for (int where : {0, 1, 2}) {
+    SCOPED_TRACE(where == 0 ? "page prompt" : where == 1 ? "end prompt" : "USER ID:>");
+    list_run r(listing(where == 0 ? 40 : 3));
+    ASSERT_TRUE(r.to_menu());
+    ASSERT_TRUE(r.list());
+    ASSERT_TRUE(r.s.wait_for_key_read());
+    if (where == 2) {
+      r.s.type("r");
+      ASSERT_TRUE(r.s.wait_for_text("USER ID:>"));
+    }
+    ASSERT_TRUE(r.key_to_menu("\x03"));
+    EXPECT_TRUE(r.s.running());
+    EXPECT_EQ(r.s.double_calls("pgp"), (calls{{"-kv", "Keys/PubRing.PGP"}}));
+  }
+}

@@ -111,8 +111,9 @@ TEST_F(real_pgp, UnknownUserIdStopsOnTheNoticeWithTheMessageUnchanged) {
       // pause prompt comes first.
       const std::string shown = text_of_rows(s, 1, 25);
       EXPECT_NE(shown.find("bbo"), std::string::npos) << s.dump();
-      EXPECT_NE(shown.find("The message is unchanged.  Press any key."), std::string::npos)
-          << s.dump();
+      // The notice is split between words: "unchanged." may start a row.
+      EXPECT_NE(shown.find("The message is"), std::string::npos) << s.dump();
+      EXPECT_NE(shown.find("unchanged.  Press any key."), std::string::npos) << s.dump();
       EXPECT_EQ(s.output_since(mark).find(pause_prompt), std::string::npos);
       EXPECT_EQ(s.read_file("msg.txt"), message_);
       ASSERT_TRUE(pausing ? type_to_menu_on(" ") : type_to_menu(s, " "));
@@ -130,7 +131,9 @@ TEST_F(real_pgp, EncryptedMessageIsReportedBelowThePanel) {
   ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000));
   ASSERT_TRUE(s.wait_for_key_read());
   EXPECT_EQ(s.output_since(mark).find("Press any key"), std::string::npos);
-  EXPECT_EQ(s.row_text(23), "Encrypted for: bob" + std::string(80 - 18, ' ')) << s.dump();
+  // Without report lines from its PGP, the line names what was typed.
+  EXPECT_EQ(s.row_text(23), "Encrypted for: bob. U undoes." + std::string(80 - 29, ' '))
+      << s.dump();
   EXPECT_EQ(s.fg(23, 1), green);
   EXPECT_EQ(s.glyph(2, 1), "╔");
   const std::string sealed = s.read_file("msg.txt");
@@ -156,7 +159,7 @@ TEST_F(real_pgp, WithPausingTheSuccessWaitsOverPgpsOutput) {
   EXPECT_TRUE(s.screen_contains("USER ID:bob")) << s.dump();
   EXPECT_FALSE(s.screen_contains("SEALKIT FUNCTIONS"));
   ASSERT_TRUE(type_to_menu_on("x"));
-  EXPECT_EQ(s.row_text(23).substr(0, 31), "Signed and encrypted for: bob  ");
+  EXPECT_EQ(s.row_text(23).substr(0, 42), "Signed and encrypted for: bob. U undoes.  ");
   EXPECT_FALSE(s.screen_contains("USER ID:bob"));
 }
 

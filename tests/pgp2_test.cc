@@ -104,6 +104,10 @@ TEST(Pgp2Reply, DecryptsAQuotedPgp26MessageWithTheWarning) {
   }
 
   s.type(std::string(1, '\0'));
+  // The decrypted text would leave in clear: the question comes first.
+  ASSERT_TRUE(s.wait_for_text("SEND IN CLEAR?"));
+  ASSERT_TRUE(s.wait_for_key_read());
+  s.type("y");
   EXPECT_EQ(s.wait_exit(), exited_with(0));
 }
 

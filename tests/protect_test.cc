@@ -36,6 +36,17 @@ void leave(screen_session& s) {
   EXPECT_TRUE(s.terminal_as_found());
 }
 
+// Leaves through key code 0 after D or a failed E: the question comes
+// first, answered Y.
+void leave_in_clear(screen_session& s) {
+  s.type(f1);
+  ASSERT_TRUE(s.wait_for_text("SEND IN CLEAR?  [Y]es or [N]o"));
+  ASSERT_TRUE(s.wait_for_key_read());
+  s.type("y");
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+  EXPECT_TRUE(s.terminal_as_found());
+}
+
 using namespace std::string_literals;
 // CR LF ends, a NUL byte, no line end at the end: must come back byte for byte.
 const std::string some_message = "Dear Bob,\r\nsee you\0 at 8\r\nAlice"s;
@@ -48,6 +59,13 @@ const char* encrypting_pgp =
 const std::string encrypted_text =
     "-----BEGIN PGP MESSAGE-----\n\nhQEMA\n-----END PGP MESSAGE-----\n";
 
+// "Dear Bob" at the menu, with a PGP that encrypts as above.
+void open_encrypting_menu(screen_session& s) {
+  s.write_file("msg.txt", "Dear Bob\n");
+  ASSERT_NO_FATAL_FAILURE(
+      open_menu(s, s.make_double("pgp", encrypting_pgp), s.make_double("editor")));
+}
+
 struct encrypt_case {
   const char* key;
   const char* option;
@@ -58,9 +76,7 @@ TEST(Protect, EncryptAndSignEncryptGiveOneRecipientPerWord) {
                          encrypt_case{"s", "-sea"}, encrypt_case{"S", "-sea"}}) {
     SCOPED_TRACE(c.key);
     screen_session s;
-    s.write_file("msg.txt", "Dear Bob\n");
-    ASSERT_NO_FATAL_FAILURE(
-        open_menu(s, s.make_double("pgp", encrypting_pgp), s.make_double("editor")));
+    ASSERT_NO_FATAL_FAILURE(open_encrypting_menu(s));
 
     std::size_t mark = s.output_size();
     s.type(c.key);
@@ -99,9 +115,7 @@ TEST(Protect, TypedUserIdGivesPgpItsWordsOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     screen_session s;
-    s.write_file("msg.txt", "Dear Bob\n");
-    ASSERT_NO_FATAL_FAILURE(
-        open_menu(s, s.make_double("pgp", encrypting_pgp), s.make_double("editor")));
+    ASSERT_NO_FATAL_FAILURE(open_encrypting_menu(s));
     s.type("e");
     ASSERT_TRUE(s.wait_for_text("USER ID:"));
     std::size_t mark = s.output_size();
@@ -114,28 +128,52 @@ TEST(Protect, TypedUserIdGivesPgpItsWordsOnly) {
   }
 }
 
-// The field holds 79 characters; the rest of the line must neither reach PGP
-// nor turn into menu keys ('Q' would save and leave, 'e' start E again).
-TEST(Protect, UserIdKeepsItsFirst79Characters) {
+// 79 characters are taken whole; a longer line is refused and asked
+// again, never cut (a cut one could match another key), and none of it
+// turns into menu keys ('Q' would save and leave, 'e' start E again).
+TEST(Protect, UserIdOver79CharactersIsRefusedAndAskedAgain) {
   const std::string first79 = std::string(78, 'x') + "y";
-  for (const std::string& typed : {first79, first79 + std::string(60, 'Q') + std::string(61, 'e')}) {
+  screen_session s;
+  ASSERT_NO_FATAL_FAILURE(open_encrypting_menu(s));
+  s.type("S");
+  ASSERT_TRUE(s.wait_for_text("USER ID:"));
+  for (const std::string& typed : {first79 + "z", first79 + std::string(60, 'Q') + "e"}) {
     SCOPED_TRACE(typed.size());
-    screen_session s;
-    s.write_file("msg.txt", "Dear Bob\n");
-    ASSERT_NO_FATAL_FAILURE(
-        open_menu(s, s.make_double("pgp", encrypting_pgp), s.make_double("editor")));
-    s.type("S");
-    ASSERT_TRUE(s.wait_for_text("USER ID:"));
     std::size_t mark = s.output_size();
     s.type_line(typed);
-    ASSERT_TRUE(menu_back(s, mark));
+    ASSERT_TRUE(s.wait_for_output("longer than 79 characters and was not used", mark));
+    ASSERT_TRUE(s.wait_for_output("USER ID:", mark + 1));
     ASSERT_TRUE(s.wait_quiet());
-    EXPECT_TRUE(s.running());
-    EXPECT_EQ(s.double_calls("pgp"),
-              (calls{{"-sea", "+force", "msg.txt", "-o", "msg.txt", first79}}));
-    leave(s);
-    EXPECT_EQ(s.read_file("msg.txt"), encrypted_text);  // no tagline: Q never arrived
+    EXPECT_TRUE(s.double_calls("pgp").empty());
   }
+  std::size_t mark = s.output_size();
+  s.type_line(first79);
+  ASSERT_TRUE(menu_back(s, mark));
+  ASSERT_TRUE(s.wait_quiet());
+  EXPECT_TRUE(s.running());
+  EXPECT_EQ(s.double_calls("pgp"),
+            (calls{{"-sea", "+force", "msg.txt", "-o", "msg.txt", first79}}));
+  leave(s);
+  EXPECT_EQ(s.read_file("msg.txt"), encrypted_text);  // no tagline: Q never arrived
+}
+
+// Ctrl-C at SEALKIT's own prompt means "not this": back to the menu, no
+// PGP, the message as it was, and SEALKIT still running.
+TEST(Protect, CtrlCAtTheUserIdPromptReturnsToTheMenu) {
+  screen_session s;
+  ASSERT_NO_FATAL_FAILURE(open_encrypting_menu(s));
+  std::size_t mark = s.output_size();
+  s.type("e");
+  ASSERT_TRUE(s.wait_for_text("USER ID:"));
+  s.type("bo");
+  ASSERT_TRUE(s.wait_for_text("USER ID:bo"));
+  s.type("\x03");
+  ASSERT_TRUE(menu_back(s, mark));
+  ASSERT_TRUE(s.wait_quiet());
+  EXPECT_TRUE(s.running());
+  EXPECT_TRUE(s.double_calls("pgp").empty());
+  EXPECT_EQ(s.read_file("msg.txt"), "Dear Bob\n");
+  leave(s);
 }
 
 // Cleared at once, the report would go unseen and the user could send the
@@ -156,7 +194,7 @@ TEST(Protect, EncryptWithoutPgpSaysSoUntilAKey) {
   s.type("x");
   ASSERT_TRUE(menu_back(s, mark));
   EXPECT_EQ(s.read_file("msg.txt"), some_message);
-  leave(s);
+  leave_in_clear(s);
 }
 
 // ---- 1 -------------------------------------------------------------------------
@@ -350,7 +388,7 @@ TEST(Protect, DecryptHandsPgpTheUnquotedBlockThenOpensTheEditor) {
   const std::size_t clear_after = out.find("\033[2J", pgp_at);
   ASSERT_NE(clear_after, std::string::npos);
   EXPECT_LT(clear_after, out.rfind(menu_off));
-  leave(s);
+  leave_in_clear(s);
 }
 
 TEST(Protect, DecryptWithPausingKeepsPgpOutputInViewOnRow24) {
@@ -387,7 +425,7 @@ TEST(Protect, DecryptWithPausingKeepsPgpOutputInViewOnRow24) {
   mark = s.output_size();
   s.type("x");
   ASSERT_TRUE(menu_back(s, mark, true));
-  leave(s);
+  leave_in_clear(s);
 }
 
 TEST(Protect, DecryptWithoutPgpReportsAndStillOpensTheEditor) {
@@ -461,3 +499,133 @@ TEST(Protect, DecryptWithoutArmourSaysWhyAndOpensTheEditor) {
 }
 
 }  // namespace
+
+// ---- U -----------------------------------------------------------------------
+
+// E for "bob" at the menu, until the menu waits again.
+void encrypt_for_bob(screen_session& s) {
+  const std::size_t mark = s.output_size();
+  s.type("e");
+  ASSERT_TRUE(s.wait_for_text("USER ID:"));
+  s.type_line("bob");
+  ASSERT_TRUE(menu_back(s, mark));
+  ASSERT_TRUE(s.wait_for_key_read());
+}
+
+// U with nothing to undo is not there: nothing is drawn, nothing changes.
+void expect_no_undo(screen_session& s) {
+  const std::size_t mark = s.output_size();
+  s.type("u");
+  ASSERT_TRUE(s.wait_for_key_read());
+  EXPECT_EQ(s.output_since(mark), "");
+}
+
+// U puts back the message as it was before E, S or 1, byte for byte and
+// with its mode, once; it is not there before, after another change to the
+// message, or over a change made since by someone else.
+TEST(Protect, UndoGivesTheMessageBackByteForByte) {
+  struct {
+    const char* key;
+    const char* pgp;
+    const char* name;
+  } cases[] = {{"e", encrypting_pgp, "E"},
+               {"s", encrypting_pgp, "S"},
+               {"1", "printf '%s\\n' '-----BEGIN PGP SIGNED MESSAGE-----' '' 'text' "
+                     "'-----BEGIN PGP SIGNATURE-----' 'iQ' '-----END PGP SIGNATURE-----' "
+                     "> pgptemp.asc",
+                "1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    screen_session s;
+    s.write_file("msg.txt", some_message, 0640);
+    ASSERT_NO_FATAL_FAILURE(open_menu(s, s.make_double("pgp", c.pgp), s.make_double("editor")));
+    // Nothing to undo yet: U is not there at all.
+    ASSERT_NO_FATAL_FAILURE(expect_no_undo(s));
+
+    std::size_t mark = s.output_size();
+    s.type(c.key);
+    if (std::string_view(c.key) != "1") {
+      ASSERT_TRUE(s.wait_for_text("USER ID:"));
+      s.type_line("bob");
+    }
+    ASSERT_TRUE(menu_back(s, mark));
+    ASSERT_TRUE(s.wait_for_key_read());
+    EXPECT_NE(s.row_text(23).find("U undoes."), std::string::npos) << s.dump();
+    EXPECT_NE(s.read_file("msg.txt"), some_message);
+
+    mark = s.output_size();
+    s.type("U");
+    ASSERT_TRUE(menu_back(s, mark));
+    ASSERT_TRUE(s.wait_for_key_read());
+    const std::string back = "The message is back as it was before " + std::string(c.name) + ".";
+    EXPECT_EQ(s.row_text(23), back + std::string(80 - back.size(), ' '));
+    EXPECT_EQ(s.read_file("msg.txt"), some_message);
+    struct stat st {};
+    ASSERT_EQ(::stat(s.path("msg.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // Not itself undoable.
+    ASSERT_NO_FATAL_FAILURE(expect_no_undo(s));
+    EXPECT_EQ(s.read_file("msg.txt"), some_message);
+    leave(s);
+  }
+}
+
+TEST(Protect, UndoNeverPutsBackOverALaterChange) {
+  screen_session s;
+  s.write_file("msg.txt", some_message);
+  ASSERT_NO_FATAL_FAILURE(
+      open_menu(s, s.make_double("pgp", encrypting_pgp), s.make_double("editor")));
+  for (const char* later : {"M", "another program"}) {
+    SCOPED_TRACE(later);
+    ASSERT_NO_FATAL_FAILURE(encrypt_for_bob(s));
+    std::size_t mark = s.output_size();
+    if (std::string_view(later) == "M") {
+      s.type("m");
+      ASSERT_TRUE(menu_back(s, mark));
+      ASSERT_TRUE(s.wait_for_key_read());
+      ASSERT_NO_FATAL_FAILURE(expect_no_undo(s));
+    } else {
+      s.write_file("msg.txt", "changed by another SEALKIT\n");
+      s.type("u");
+      ASSERT_TRUE(wait_for_notice(s, "The message was changed after E, so U put nothing back.",
+                                  mark));
+      s.type(" ");
+      ASSERT_TRUE(menu_back(s, mark));
+      EXPECT_EQ(s.read_file("msg.txt"), "changed by another SEALKIT\n");
+    }
+    s.write_file("msg.txt", some_message);
+  }
+  leave(s);
+}
+
+// A message over 16 MiB is not kept in memory for U: its result line says
+// so, and U then does nothing.
+TEST(Protect, MessageOver16MiBHasNoUndo) {
+  screen_session s;
+  const std::string large(16 * 1024 * 1024 + 1, 'x');
+  s.write_file("msg.txt", large);
+  ASSERT_NO_FATAL_FAILURE(
+      open_menu(s, s.make_double("pgp", encrypting_pgp), s.make_double("editor")));
+  ASSERT_NO_FATAL_FAILURE(encrypt_for_bob(s));
+  EXPECT_EQ(s.row_text(23),
+            "Encrypted for: bob. The message is over 16 MiB: U cannot undo this." +
+                std::string(80 - 67, ' '));
+  ASSERT_NO_FATAL_FAILURE(expect_no_undo(s));
+  EXPECT_EQ(s.read_file("msg.txt"), encrypted_text);
+  leave(s);
+}
+
+// At the end of the input nobody can answer the clear-text question: the
+// program leaves as key code 0 does instead of asking for ever.
+TEST(Protect, EndOfInputAfterDecryptLeavesWithoutAsking) {
+  screen_session s;
+  s.write_file("msg.txt", "> -----BEGIN PGP MESSAGE-----\n>\n> hQEMA\n> -----END PGP MESSAGE-----\n");
+  s.write_file("keys", "yd");
+  s.set_stdin_file("keys");
+  s.write_config(s.make_double("editor"), "NOS", s.make_double("pgp", "printf 'Hello\\n' > \"$3\""),
+                 "pubring.pgp");
+  s.start({"msg.txt"});
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+  EXPECT_EQ(s.read_file("msg.txt"), "> Hello\n");  // the text in the block's place
+  EXPECT_EQ(s.double_calls("editor"), (calls{{"msg.txt"}}));
+}

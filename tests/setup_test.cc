@@ -232,6 +232,20 @@ TEST(Setup, AnyOtherKeyAsksTheFirstQuestion) {
   }
 }
 
+// Ctrl-C at the panel leaves as E does: nothing is written.
+TEST(Setup, CtrlCAtThePanelLeavesAsEDoes) {
+  const std::string old_config = "old editor\r\nNOS\r\n/usr/bin/pgp\r\nring";
+  screen_session s;
+  s.write_file("sealkit.cfg", old_config, 0640);
+  std::set<std::string> before = folder_names(s);
+  ASSERT_TRUE(start_at_panel(s));
+  ASSERT_TRUE(s.wait_for_key_read());
+  s.type("\x03");
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+  EXPECT_EQ(s.read_file("sealkit.cfg"), old_config);
+  EXPECT_EQ(folder_names(s), before);
+}
+
 // ---- A completed dialogue ----------------------------------------------------
 
 TEST(Setup, CompletedDialogueReplacesTheFileWithTheFourAnswersAndNamesIt) {
@@ -317,7 +331,15 @@ TEST(Setup, HandEditedLineLongerThanTheFileHoldsIsNamedAtStart) {
                            " line 3 is longer than 59 characters; run sealkit without a message "
                            "to set it up again.";
   ASSERT_TRUE(s.wait_for_text("Press any key."));
-  EXPECT_EQ((s.row_text(1) + s.row_text(2) + s.row_text(3)).find(line), 0u) << s.dump();
+  // The notice is split between words: its rows, joined by one blank.
+  std::string shown;
+  for (int row = 1; row <= 3; ++row) {
+    std::string text = s.row_text(row);
+    text.erase(text.find_last_not_of(' ') + 1);
+    if (!shown.empty() && !text.empty()) shown += ' ';
+    shown += text;
+  }
+  EXPECT_EQ(shown.find(line), 0u) << s.dump();
   EXPECT_FALSE(s.screen_contains("[Y]es or [N]o"));
   ASSERT_TRUE(s.wait_for_key_read());
   s.type("y");
@@ -479,8 +501,9 @@ TEST(Setup, InterruptedDialogueLeavesTheOldFile) {
   ASSERT_TRUE(start_at_panel(s));
   answer_questions(s, {"editor", "NOS"});
   ASSERT_TRUE(s.wait_for_text(questions[2].question));
-  s.type("\x03");  // Ctrl-C in the terminal's line mode
-  EXPECT_TRUE(ended_by_signal(s.wait_exit(), SIGINT));
+  s.type("\x03");  // Ctrl-C in the terminal's line mode: the dialogue ends
+  EXPECT_EQ(s.wait_exit(), exited_with(1));
+  expect_last_line(s, "setup was not completed; " + s.config_path() + " was not changed");
   EXPECT_EQ(s.read_file("sealkit.cfg"), old_config);
   EXPECT_EQ(folder_names(s), before);
   EXPECT_TRUE(s.terminal_as_found());

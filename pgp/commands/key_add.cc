@@ -91,7 +91,7 @@ int add_sorted(const sorted_blocks& sorted, const ring_choice& ring, const std::
 int offer_keys(int fd, const armour_span& span, const std::string& source) {
   const ring_choice ring = ring_from({}, 0);
   if (auto f = usable_ring(ring, exit_key_add)) return report(*f);
-  std::vector<key_block> blocks = {{fd, span, {}}};
+  std::vector<key_block> blocks = {key_block_at(fd, span)};
   // PGP 2.x keys are listed from their packets: gpg 2 passes over them,
   // and GnuPG 1.4 cannot list a block without adding it.
   sorted_blocks sorted = sort_blocks(blocks);

@@ -153,6 +153,15 @@ step add_blocks(const gpg_engine& engine, const std::vector<key_block>& blocks,
   return report_totals(totals, source);
 }
 
+key_block key_block_at(int fd, armour_span span) {
+  if (!span.mend) return {fd, std::move(span), {}};
+  auto text = bytes_at(fd, span.begin, span.end);
+  if (!text) return {fd, std::move(span), {}};
+  std::string mended = mended_block(*text);
+  auto packets = dearmour(mended);
+  return {-1, std::move(span), packets ? std::move(*packets) : std::move(mended)};
+}
+
 bool key_blocks_of(int fd, std::vector<key_block>& blocks) {
   std::vector<armour_span> spans;
   std::uint64_t size = 0;
@@ -163,7 +172,7 @@ bool key_blocks_of(int fd, std::vector<key_block>& blocks) {
     // A secret key block is taken for the PGP 2.x keys in it (a user's
     // own PGP 2.6 key); gpg 2 gets its other keys, as from a binary file.
     if (span.kind.starts_with("PUBLIC KEY BLOCK") || span.kind.starts_with("SECRET KEY BLOCK")) {
-      blocks.push_back({fd, std::move(span), {}});
+      blocks.push_back(key_block_at(fd, std::move(span)));
     }
   }
   return true;

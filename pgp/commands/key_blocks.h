@@ -20,6 +20,11 @@ struct key_block {
   std::string bytes;
 };
 
+// A key block of the open file: read from the file, or, when gpg cannot
+// read it as it stands (span.mend), mended and held in memory as its
+// packets (its mended armour when it does not decode, for gpg to say why).
+key_block key_block_at(int fd, armour_span span);
+
 // The key blocks of an open file, read in bounded pieces; false with errno
 // set when the file cannot be read.
 bool key_blocks_of(int fd, std::vector<key_block>& blocks);

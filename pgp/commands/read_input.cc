@@ -36,7 +36,9 @@ namespace {
 struct piece {
   armour_span span;
   packet_kind kind = packet_kind::none;
-  std::string joined;  // a multi-part message's parts as one block
+  // The block as gpg is to read it, when not as the file has it: a
+  // multi-part message's parts as one block, or a block mended.
+  std::string joined;
 };
 
 // What one "IN [OUT]" command works on.
@@ -82,6 +84,10 @@ step find_pieces(read_job& job) {
   for (std::size_t i = 0; i < spans.size();) {
     if (message_part(spans[i].kind)) {
       if (auto f = join_message_parts(job, spans, i)) return f;
+    } else if (spans[i].mend) {
+      auto text = bytes_at(job.in_fd, spans[i].begin, spans[i].end);
+      if (!text) return unreadable(job.input);
+      job.pieces.push_back({std::move(spans[i++]), packet_kind::none, mended_block(*text)});
     } else {
       job.pieces.push_back({std::move(spans[i++]), packet_kind::none, {}});
     }
@@ -92,7 +98,6 @@ step find_pieces(read_job& job) {
 // What an armoured block holds, by its header; a piece without armour
 // (binary data, rare in mail) by its first packet.
 packet_kind kind_of_piece(const read_job& job, const piece& p) {
-  if (!p.joined.empty()) return packet_kind::encrypted;
   const std::string& kind = p.span.kind;
   if (kind == "MESSAGE") return packet_kind::encrypted;
   if (kind == "SIGNED MESSAGE") return packet_kind::signed_text;

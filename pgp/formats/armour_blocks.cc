@@ -7,15 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static std::string_view trimmed(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t' ||
-                           line.back() == '\n')) {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || is_blank(line.back()))) {
     line.remove_suffix(1);
   }
   return line;
 }
 
-static std::optional<std::string> header_kind(std::string_view line) {
+std::optional<std::string> header_kind(std::string_view line) {
   constexpr std::string_view begin = "-----BEGIN PGP ";
   constexpr std::string_view dashes = "-----";
   line = trimmed(line);
@@ -26,30 +29,209 @@ static std::optional<std::string> header_kind(std::string_view line) {
   return std::string(line.substr(begin.size(), line.size() - begin.size() - dashes.size()));
 }
 
-void armour_scanner::feed(std::string_view head, std::uint64_t begin, std::uint64_t end) {
+// "Version: 2.6.2", "Comment: ...": a word, a colon and a blank (or the
+// line's end, where a reader took the blank of an empty value).
+bool is_armour_header(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  if (colon + 1 < line.size() && line[colon + 1] != ' ') return false;
+  for (char c : line.substr(0, colon)) {
+    if (is_blank(c)) return false;
+  }
+  return true;
+}
+
+bool is_base64_line(std::string_view line) {
+  if (line.empty()) return false;
+  for (char c : line) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!letter && !(c >= '0' && c <= '9') && c != '+' && c != '/' && c != '=') return false;
+  }
+  return true;
+}
+
+// The first CR or LF from p on, before end; nullptr when there is none.
+const char* line_end_in(const char* p, const char* end) {
+  const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+  const char* cr =
+      static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>((nl ? nl : end) - p)));
+  return cr ? cr : nl;
+}
+
+// Just after the line end that starts at e (a CR or an LF, before end).
+const char* after_line_end(const char* e, const char* end) {
+  return e + (*e == '\r' && e + 1 < end && e[1] == '\n' ? 2 : 1);
+}
+
+// find_armour's reading of one file, a piece at a time. Only a line that
+// starts with a dash can begin or end a block (the scanner passes over
+// every other line, but for the few it asks for after a BEGIN line), and
+// base64 holds no dash: those lines are found with memchr for '-', so the
+// body of a large block is skipped at memory speed. The CRs on the way,
+// which the scanner is told of, are found with memchr for '\r'.
+class piece_reader {
+ public:
+  explicit piece_reader(armour_scanner& scanner) : scanner_(scanner) {}
+
+  // The next n bytes, from offset at. A CR that ends a piece must wait
+  // for the next one (it may be the first half of a CR LF), unless the
+  // file ends there.
+  void scan(const char* first, std::size_t n, std::uint64_t at);
+  // After the last piece: a last line without a line end.
+  void finish(std::uint64_t size);
+
+ private:
+  // Keeps up to longest_header bytes of a line begun in an earlier piece.
+  void keep(const char* from, std::size_t length);
+  // Feeds the line from begin (head its start) whose line end starts at e;
+  // returns where the next line starts.
+  const char* feed_line(std::string_view head, std::uint64_t begin, const char* e);
+  // Tells the scanner of every CR from from to to.
+  void tell_crs(const char* from, const char* to);
+
+  armour_scanner& scanner_;
+  std::string head_;         // a line begun in an earlier piece
+  bool collecting_ = false;  // such a line is still being read
+  bool too_long_ = false;    // it is longer than a header
+  bool line_start_ = true;   // the next byte starts a line
+  std::uint64_t line_begin_ = 0;
+  // The piece being read.
+  const char* first_ = nullptr;
+  const char* end_ = nullptr;
+  std::uint64_t at_ = 0;
+  std::uint64_t offset(const char* q) const { return at_ + static_cast<std::uint64_t>(q - first_); }
+};
+
+void piece_reader::keep(const char* from, std::size_t length) {
+  if (too_long_) return;
+  if (head_.size() + length > armour_scanner::longest_header) {
+    too_long_ = true;
+    head_.clear();
+    return;
+  }
+  head_.append(from, length);
+}
+
+const char* piece_reader::feed_line(std::string_view head, std::uint64_t begin, const char* e) {
+  const char* next = after_line_end(e, end_);
+  scanner_.feed(head, begin, offset(next));
+  if (*e == '\r') scanner_.carriage_return(offset(e), next == e + 1);
+  return next;
+}
+
+void piece_reader::tell_crs(const char* from, const char* to) {
+  while (from < to) {
+    const char* cr = static_cast<const char*>(std::memchr(from, '\r', static_cast<std::size_t>(to - from)));
+    if (!cr) return;
+    scanner_.carriage_return(offset(cr), cr + 1 == end_ || cr[1] != '\n');
+    from = cr + 1;
+  }
+}
+
+void piece_reader::scan(const char* first, std::size_t n, std::uint64_t at) {
+  first_ = first;
+  end_ = first + n;
+  at_ = at;
+  const char* p = first;
+  if (n == 0) return;
+  if (collecting_) {
+    const char* e = line_end_in(p, end_);
+    if (!e) {
+      keep(p, n);
+      return;
+    }
+    keep(p, static_cast<std::size_t>(after_line_end(e, end_) - p));
+    p = feed_line(too_long_ ? std::string_view() : std::string_view(head_), line_begin_, e);
+    collecting_ = false;
+    line_start_ = true;
+  }
+  while (p < end_) {
+    if (line_start_ && (*p == '-' || scanner_.wants_every_line())) {
+      const char* e = line_end_in(p, end_);
+      if (!e) {
+        // The line goes on in the next piece.
+        collecting_ = true;
+        too_long_ = false;
+        head_.clear();
+        line_begin_ = offset(p);
+        keep(p, static_cast<std::size_t>(end_ - p));
+        return;
+      }
+      const std::size_t length = static_cast<std::size_t>(after_line_end(e, end_) - p);
+      p = feed_line(length <= armour_scanner::longest_header ? std::string_view(p, length)
+                                                             : std::string_view(),
+                    offset(p), e);
+      continue;
+    }
+    // The next dash that starts a line (after a line end, or at the
+    // piece's start when the last piece ended a line, which the first
+    // branch takes).
+    const char* dash = static_cast<const char*>(std::memchr(p, '-', static_cast<std::size_t>(end_ - p)));
+    if (!dash) {
+      tell_crs(p, end_);
+      break;
+    }
+    tell_crs(p, dash);
+    line_start_ = dash > p && (dash[-1] == '\n' || dash[-1] == '\r');
+    p = line_start_ ? dash : dash + 1;
+  }
+  line_start_ = end_[-1] == '\n' || end_[-1] == '\r';
+}
+
+void piece_reader::finish(std::uint64_t size) {
+  if (collecting_) scanner_.feed(too_long_ ? std::string_view() : std::string_view(head_), line_begin_, size);
+}
+
+}  // namespace
+
+bool armour_scanner::feed(std::string_view head, std::uint64_t begin, std::uint64_t end) {
   if (!open_) {
     if (auto kind = header_kind(head)) {
+      const bool clear_signed = *kind == "SIGNED MESSAGE";
       open_ = true;
-      current_ = {*kind, begin, end};
+      end_line_ = clear_signed ? "" : "-----END PGP " + *kind + "-----";
+      current_ = {std::move(*kind), begin, end, false};
       in_signature_ = false;
-      end_line_ = *kind == "SIGNED MESSAGE" ? "" : "-----END PGP " + *kind + "-----";
+      // The text of a clear-signed message is never taken for headers.
+      in_headers_ = !clear_signed;
     }
-    return;
+    return false;
   }
   current_.end = end;
-  // Only a line that starts with a dash can change anything.
-  if (head.empty() || head.front() != '-') return;
+  const std::string_view line = trimmed(head);
+  bool blank_missing = false;
+  if (in_headers_ && (head.empty() || !is_armour_header(line))) {
+    in_headers_ = false;
+    blank_missing = is_base64_line(line);
+    if (blank_missing) current_.mend = true;
+  }
+  // Only a line that starts with a dash can change anything more.
+  if (head.empty() || head.front() != '-') return blank_missing;
   if (current_.kind == "SIGNED MESSAGE" && !in_signature_) {
     // Dash escaping keeps the signed text from holding a header line.
-    if (trimmed(head) == "-----BEGIN PGP SIGNATURE-----") {
+    if (line == "-----BEGIN PGP SIGNATURE-----") {
       in_signature_ = true;
+      in_headers_ = true;
       end_line_ = "-----END PGP SIGNATURE-----";
     }
-    return;
+    return false;
   }
-  if (!head.empty() && trimmed(head) == end_line_) {
+  if (line == end_line_) {
     blocks_.push_back(std::move(current_));
     open_ = false;
+    in_headers_ = false;
+  }
+  return blank_missing;
+}
+
+void armour_scanner::carriage_return(std::uint64_t at, bool alone) {
+  if (open_) {
+    // gpg writes the text of a clear-signed message with the line ends
+    // it has: CR LF too is mended there, so that the text written ends
+    // its lines with LF.
+    if (alone || (current_.kind == "SIGNED MESSAGE" && !in_signature_)) current_.mend = true;
+  } else if (alone && !blocks_.empty() && at < blocks_.back().end) {
+    blocks_.back().mend = true;  // the CR ends the END line
   }
 }
 
@@ -59,32 +241,68 @@ std::vector<armour_span> armour_scanner::finish(std::uint64_t size) {
     blocks_.push_back(std::move(current_));
     open_ = false;
   }
+  in_headers_ = false;
   return std::move(blocks_);
 }
 
+text_line line_at(std::string_view input, std::size_t at) {
+  const std::string_view rest = input.substr(at);
+  const char* const p = rest.data();
+  const char* const end = p + rest.size();
+  const char* e = line_end_in(p, end);
+  if (!e) return {rest, {}};
+  const auto length = static_cast<std::size_t>(e - p);
+  return {rest.substr(0, length), rest.substr(length, static_cast<std::size_t>(after_line_end(e, end) - e))};
+}
+
+namespace {
+
+// Feeds every line of input to the scanner, each with its lone CR;
+// each_line is told of every line and of whether the blank line is
+// missing before it.
+template <typename each>
+void scan_lines(std::string_view input, armour_scanner& scanner, each each_line) {
+  for (std::size_t at = 0; at < input.size();) {
+    const text_line line = line_at(input, at);
+    const std::size_t next = at + line.text.size() + line.end.size();
+    const std::string_view whole = input.substr(at, next - at);
+    const bool blank_missing = scanner.feed(
+        whole.size() <= armour_scanner::longest_header ? whole : std::string_view(), at, next);
+    if (line.end.starts_with('\r')) scanner.carriage_return(at + line.text.size(), line.end.size() == 1);
+    each_line(line, blank_missing);
+    at = next;
+  }
+}
+
+}  // namespace
+
 std::vector<armour_block> split_armour(std::string_view input) {
   armour_scanner scanner;
-  std::size_t pos = 0;
-  while (pos < input.size()) {
-    const std::size_t nl = input.find('\n', pos);
-    const std::size_t next = nl == std::string_view::npos ? input.size() : nl + 1;
-    const std::string_view line = input.substr(pos, next - pos);
-    scanner.feed(line.size() <= armour_scanner::longest_header ? line : std::string_view(), pos,
-                 next);
-    pos = next;
-  }
+  scan_lines(input, scanner, [](const text_line&, bool) {});
   std::vector<armour_block> blocks;
   for (auto& span : scanner.finish(input.size())) {
     std::string text(input.substr(span.begin, span.end - span.begin));
-    if (!text.ends_with('\n')) text += '\n';
-    blocks.push_back({std::move(span.kind), std::move(text)});
+    if (!text.ends_with('\n') && !text.ends_with('\r')) text += '\n';
+    blocks.push_back({std::move(span.kind), std::move(text), span.mend});
   }
   return blocks;
+}
+
+std::string mended_block(std::string_view block) {
+  armour_scanner scanner;
+  std::string out;
+  out.reserve(block.size() + 2);
+  scan_lines(block, scanner, [&](const text_line& line, bool blank_missing) {
+    if (blank_missing) out += '\n';
+    out.append(line.text).push_back('\n');
+  });
+  return out;
 }
 
 bool find_armour(int fd, std::vector<armour_span>& blocks, std::uint64_t& size,
                  std::size_t piece) {
   armour_scanner scanner;
+  piece_reader reader(scanner);
   // No bigger than the file: a mail-sized message need not pay for a
   // large buffer it never fills.
   struct stat st {};
@@ -92,82 +310,25 @@ bool find_armour(int fd, std::vector<armour_span>& blocks, std::uint64_t& size,
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) < wanted) {
     wanted = static_cast<std::size_t>(st.st_size) + 1;
   }
-  std::vector<char> buffer(wanted);
-  // Only a line that starts with a dash can begin or end a block (the
-  // scanner passes over every other line), and base64 holds no dash: the
-  // lines that matter are found with memchr for '-', so the body of a
-  // large block is skipped at memory speed.
-  std::string head;          // a dash line begun in an earlier piece
-  bool collecting = false;   // such a line is still being read
-  bool too_long = false;     // it is longer than a header
-  bool line_start = true;    // the next piece starts a line
-  std::uint64_t line_begin = 0;
-  std::uint64_t at = 0;
-  auto keep = [&](const char* from, std::size_t length) {
-    if (too_long) return;
-    if (head.size() + length > armour_scanner::longest_header) {
-      too_long = true;
-      head.clear();
-      return;
-    }
-    head.append(from, length);
-  };
+  // One byte more for a CR kept from the last piece.
+  std::vector<char> buffer(wanted + 1);
+  std::uint64_t at = 0;     // the offset of buffer[0]
+  std::size_t carried = 0;  // a CR kept from the last piece, at buffer[0]
   for (;;) {
-    const long long n = read_at(fd, buffer.data(), buffer.size(), at);
+    const long long n = read_at(fd, buffer.data() + carried, wanted, at + carried);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
-    if (n == 0) break;
-    const char* const first = buffer.data();
-    const char* p = first;
-    const char* const end = p + n;
-    auto offset = [&](const char* q) { return at + static_cast<std::uint64_t>(q - first); };
-    if (collecting) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-      keep(p, static_cast<std::size_t>((nl ? nl + 1 : end) - p));
-      if (nl) {
-        scanner.feed(too_long ? std::string_view() : std::string_view(head), line_begin, offset(nl + 1));
-        collecting = false;
-        p = nl + 1;
-        line_start = true;
-      } else {
-        p = end;
-      }
-    }
-    while (p < end) {
-      if (line_start && *p == '-') {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        if (!nl) {
-          // The line goes on in the next piece.
-          collecting = true;
-          too_long = false;
-          head.clear();
-          line_begin = offset(p);
-          keep(p, static_cast<std::size_t>(end - p));
-          p = end;
-          break;
-        }
-        const std::size_t length = static_cast<std::size_t>(nl + 1 - p);
-        scanner.feed(length <= armour_scanner::longest_header ? std::string_view(p, length)
-                                                              : std::string_view(),
-                     offset(p), offset(nl + 1));
-        p = nl + 1;
-        continue;
-      }
-      // The next dash that starts a line.
-      const char* from = line_start ? p + 1 : p;
-      const char* dash =
-          static_cast<const char*>(std::memchr(from, '-', static_cast<std::size_t>(end - from)));
-      if (!dash) break;
-      // A dash at the piece's start follows a line begun in the last piece.
-      line_start = dash > first && dash[-1] == '\n';
-      p = line_start ? dash : dash + 1;
-    }
-    if (!collecting) line_start = end[-1] == '\n';
-    at += static_cast<std::uint64_t>(n);
+    const std::size_t have = carried + static_cast<std::size_t>(n);
+    if (have == 0) break;
+    const bool ended = n == 0;
+    const std::size_t used = !ended && buffer[have - 1] == '\r' ? have - 1 : have;
+    reader.scan(buffer.data(), used, at);
+    at += used;
+    carried = have - used;
+    if (carried) buffer[0] = '\r';
+    if (ended) break;
   }
-  if (collecting) {
-    scanner.feed(too_long ? std::string_view() : std::string_view(head), line_begin, at);
-  }
+  reader.finish(at);
   size = at;
   blocks = scanner.finish(at);
   return true;

@@ -1,7 +1,9 @@
 // Fuzz target for the armour splitter: the blocks found in memory and
-// those found reading the same bytes from a file must agree, and each
-// block must be the input's own bytes from its BEGIN line on. The file is
-// read in small pieces, so that lines run across them.
+// those found reading the same bytes from a file must agree, also on
+// which need mending, and each block must be the input's own bytes from
+// its BEGIN line on. The file is read in small pieces, so that lines (and
+// CR LF pairs) run across them. A mended block has LF line ends only, and
+// a block that needs no mending is mended into itself with LF line ends.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,13 +33,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const armour_span& span = spans[i];
     if (span.begin < after_last || span.end <= span.begin || span.end > size) std::abort();
     after_last = span.end;
-    if (span.kind != blocks[i].kind) std::abort();
+    if (span.kind != blocks[i].kind || span.mend != blocks[i].mend) std::abort();
     std::string text(input.substr(span.begin, span.end - span.begin));
-    if (!text.ends_with('\n')) text += '\n';
+    if (!text.ends_with('\n') && !text.ends_with('\r')) text += '\n';
     if (text != blocks[i].text) std::abort();
     if (!text.starts_with("-----BEGIN PGP ")) std::abort();
     // A block starts its line.
-    if (span.begin > 0 && input[span.begin - 1] != '\n') std::abort();
+    if (span.begin > 0 && input[span.begin - 1] != '\n' && input[span.begin - 1] != '\r') {
+      std::abort();
+    }
+    const std::string mended = mended_block(text);
+    if (mended.find('\r') != std::string::npos || !mended.ends_with('\n')) std::abort();
+    if (!span.mend) {
+      std::string lf;
+      for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\r') lf += text[at];
+        else if (at + 1 == text.size() || text[at + 1] != '\n') std::abort();  // a CR alone
+      }
+      if (mended != lf) std::abort();
+    }
   }
   return 0;
 }

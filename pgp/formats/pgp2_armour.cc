@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include "formats/armour_blocks.h"
+
 namespace {
 
 constexpr std::string_view alphabet =
@@ -20,14 +22,13 @@ std::string_view trimmed(std::string_view line) {
   return line;
 }
 
-// The lines of text, line ends removed.
+// The lines of text, line ends (LF, CR LF or CR alone) removed.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    lines.push_back(trimmed(text.substr(0, end)));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
+  for (std::size_t at = 0; at < text.size();) {
+    const text_line line = line_at(text, at);
+    lines.push_back(trimmed(line.text));
+    at += line.text.size() + line.end.size();
   }
   return lines;
 }

@@ -15,9 +15,10 @@
 std::uint32_t crc24(std::string_view data);
 
 // The binary data of one armoured block, from its BEGIN line to its END
-// line: header lines up to the first empty line are passed over, and the
-// checksum line, when there is one, must match. Nothing when the block is
-// not well-formed or its checksum does not match.
+// line, its lines ended by LF, CR LF or CR alone: header lines and the
+// empty line after them (also when a reader dropped it) are passed over,
+// and the checksum line, when there is one, must match. Nothing when the
+// block is not well-formed or its checksum does not match.
 std::optional<std::string> dearmour(std::string_view block);
 
 // The binary data as one armoured block of the kind given ("MESSAGE"),

@@ -18,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (const auto decoded = dearmour(input)) {
     if (dearmour(armour("MESSAGE", *decoded)) != decoded) std::abort();
   }
-  // The input cut in two at a line end, as the parts of one message.
-  const auto cut = input.find("\n-----BEGIN");
+  // The input cut in two at a line end (LF, or CR alone), as the parts of
+  // one message.
+  auto cut = input.find("\n-----BEGIN");
+  if (cut == std::string_view::npos) cut = input.find("\r-----BEGIN");
   std::string why;
   if (cut != std::string_view::npos) {
     const auto joined = join_parts({input.substr(0, cut + 1), input.substr(cut + 1)}, why);

@@ -4,8 +4,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "formats/armour_blocks.h"
 #include "formats/pgp2_armour.h"
 #include "formats/pgp2_keyring.h"
+#include "support/line_ends.h"
 
 namespace {
 
@@ -53,6 +55,30 @@ TEST(Pgp2Armour, JoinsPartsInOrderOnly) {
   EXPECT_EQ(message_part("MESSAGE, PART 02/10")->number, 2);
   EXPECT_FALSE(message_part("MESSAGE, PART 03/02"));
   EXPECT_FALSE(message_part("MESSAGE"));
+}
+
+// As FidoNet carries them: lines ended by CR alone, or mixed, and the
+// blank line after the headers dropped by the reader.
+TEST(Pgp2Armour, PartsAndBlocksWithCrAloneOrWithoutTheirBlankLine) {
+  const auto message = dearmour(fixture("to-pat.asc"));
+  ASSERT_TRUE(message);
+  std::string parts = fixture("to-pat-2parts.asc");
+  const auto blank = parts.find("2.6.3i\n\n", parts.find("PART 02/02"));
+  ASSERT_NE(blank, std::string::npos);
+  parts.erase(blank + 7, 1);
+  for (const ends e : {ends::cr, ends::mixed}) {
+    const auto blocks = split_armour("From Pat\r" + with_ends(parts, e));
+    ASSERT_EQ(blocks.size(), 2u);
+    std::string why;
+    const auto joined = join_parts({blocks[0].text, blocks[1].text}, why);
+    ASSERT_TRUE(joined) << why;
+    EXPECT_EQ(dearmour(*joined), message);
+    EXPECT_EQ(joined->find('\r'), std::string::npos);  // written with LF
+  }
+  std::string key = fixture("pat-public.asc");
+  EXPECT_EQ(dearmour(with_ends(key, ends::cr)), dearmour(key));
+  key.erase(key.find("\n\n"), 1);
+  EXPECT_EQ(dearmour(with_ends(key, ends::mixed)), dearmour(fixture("pat-public.asc")));
 }
 
 TEST(Pgp2Keyring, SortsKeysByVersion) {

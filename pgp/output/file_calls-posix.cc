@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,5 +116,8 @@ void wipe_memory(void* data, std::size_t size) { explicit_bzero(data, size); }
 
 void set_up_process() {
   umask(077);
+  // A core file would put the plain text this program holds on disk.
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   std::signal(SIGPIPE, SIG_IGN);
 }

@@ -66,6 +66,7 @@ std::tm utc_time(std::time_t t);
 void wipe_memory(void* data, std::size_t size);
 
 // The process's start: what it or gpg creates is for the user alone (a
-// umask of 077 where there is one), and a write to a closed pipe fails
-// with EPIPE rather than ending the program.
+// umask of 077 where there is one), no core file is written (where the
+// system writes them), and a write to a closed pipe fails with EPIPE
+// rather than ending the program.
 void set_up_process();

@@ -21,13 +21,16 @@ outcome cmd_toggle_pausing(run_context& run) {
 // C with the speller "NOS" (exactly) is not there at all.
 bool speller_configured(const run_context& run) { return run.config.speller_path != "NOS"; }
 
+// U with nothing to undo is not there at all, as an unknown key.
+bool undo_available(const run_context& run) { return run.undo.has_value(); }
+
 struct menu_entry {
   char key;  // upper case for letters; lower case is the same entry
   outcome (*command)(run_context&);
   bool (*available)(const run_context&) = nullptr;
 };
 
-constexpr std::array<menu_entry, 12> menu_table{{
+constexpr std::array<menu_entry, 13> menu_table{{
     {'1', cmd_clearsign},
     {'2', cmd_toggle_pausing},
     {'A', cmd_add_key},
@@ -40,6 +43,7 @@ constexpr std::array<menu_entry, 12> menu_table{{
     {'P', cmd_post_key},
     {'Q', cmd_quit_save},
     {'S', cmd_sign_encrypt},
+    {'U', cmd_undo, undo_available},  // not on the panel: the result lines announce it
 }};
 
 const menu_entry* entry_for(int key, const run_context& run) {
@@ -96,9 +100,17 @@ void menu_loop(run_context& run, const outcome& first) {
   for (;;) {
     const int key = read_key();
     if (key == 0) {
-      // As Q leaves it: nothing of the menu under the shell's prompt.
-      clear_screen();
-      return;
+      // At the end of the input nobody can answer the question: it would
+      // be asked for ever.
+      if (input_ended() || may_leave_in_clear(run)) {
+        // As Q leaves it: nothing of the menu under the shell's prompt.
+        clear_screen();
+        return;
+      }
+      outcome stayed;
+      stayed.seen = true;  // the answer was the key: no pause before the menu
+      show_outcome(stayed, run);
+      continue;
     }
     const menu_entry* entry = entry_for(key, run);
     if (!entry) continue;  // not in the table: nothing is drawn

@@ -24,7 +24,7 @@ int give_up(const std::string& line) {
 }
 
 // One question, asked again while the answer is too long for the file.
-// False when the input ended before an answer.
+// False when the input ended before an answer, or Ctrl-C cancelled it.
 bool ask(const setup_question& q, bool on_cleared_screen, std::string& answer) {
   std::string refusal;
   for (;;) {
@@ -34,7 +34,8 @@ bool ask(const setup_question& q, bool on_cleared_screen, std::string& answer) {
     if (!refusal.empty()) put(refusal);
     put(q.text);
     put(q.example);
-    if (!read_line(answer, answer_capacity)) return false;
+    const interrupt_cancels ctrl_c_cancels;
+    if (!read_line(answer, answer_capacity) || ctrl_c_cancels.interrupted()) return false;
     if (answer.size() <= config_field_limit) return true;
     // Short enough for one row, which keeps the question on row 4.
     refusal = "That path has more than " + std::to_string(config_field_limit) +
@@ -48,7 +49,8 @@ int run_setup(const result<std::string>& target) {
   clear_screen();
   draw_setup_panel();
   int key = read_key();
-  if (key == 'E' || key == 'e') return 0;
+  // Ctrl-C at the panel leaves as E does: nothing is written.
+  if (key == 'E' || key == 'e' || key == 3) return 0;
 
   clear_screen();
   if (!target) return give_up(target.why());

@@ -9,11 +9,13 @@
 #include "app/setup.h"
 #include "commands/command.h"
 #include "commands/runner.h"
+#include "commands/steps.h"
 #include "config/config.h"
 #include "config/config_location.h"
 #include "console/console.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/terminal.h"
 #include "screens/confirm_box.h"
 #include "screens/notice.h"
@@ -68,6 +70,8 @@ outcome first_outcome() {
 int start_up(int argc, char** argv) {
   if (answered_as_command(argc, argv)) return 0;
   terminal_init();
+  // The plain text in memory must never reach the disk in a core file.
+  disable_core_dumps();
   // POSIX terminals take the escape sequences as they are: nothing to switch.
   const std::string program = own_program_path(argc > 0 ? argv[0] : "sealkit");
   if (argc <= 1) return run_setup(config_target_for(program));
@@ -80,6 +84,12 @@ int start_up(int argc, char** argv) {
   run.message_path = argv[1];
 
   clear_screen();
+  // A copy that an ended SEALKIT left is dealt with before anyone works on
+  // the message; the line says which way.
+  if (const std::optional<std::string> left = recover_left_copy(run.message_path)) {
+    put("\033[1H");
+    put_outside(*left);
+  }
   draw_confirm_box();
   const int key = read_key();
   if (key != 'Y' && key != 'y') {

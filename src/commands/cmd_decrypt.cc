@@ -1,10 +1,12 @@
 // D: the reply's PGP block decrypted or checked, then the editor.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/commands.h"
 #include "commands/message_guard.h"
 #include "commands/pgp_lines.h"
+#include "commands/pgp_report.h"
 #include "commands/runner.h"
 #include "commands/steps.h"
 #include "console/console.h"
@@ -18,21 +20,28 @@ namespace {
 
 const std::string not_done = "The reply was not decrypted";
 
-// A failure found before anything ran, shown on the cleared screen.
-outcome refused(std::string line) {
-  show_notice(line);
-  outcome o = failure(std::move(line));
-  o.seen = true;
-  return o;
-}
-
 bool wrote_text(int status) {
   return status == 0 || status == status_signature_unchecked ||
          status == status_not_integrity_protected;
 }
 
-outcome decrypt_outcome(int status) {
-  if (status == 0) return success("Decrypted.");
+// Who signed, as PGP reported it: with pausing off nobody sees PGP's own
+// lines. Empty without a report.
+std::string signers(const std::vector<pgp_fact>& facts) {
+  if (std::string bad = key_names(facts, report_channel::bad_signature); !bad.empty())
+    return " The signature of " + bad + " is BAD.";
+  if (std::string good = key_names(facts, report_channel::good_signature); !good.empty())
+    return " Good signature from " + good + ".";
+  if (std::string by = key_names(facts, report_channel::signed_by); !by.empty())
+    return " Signed by " + by + ".";
+  return {};
+}
+
+outcome decrypt_outcome(int status, const std::string& report) {
+  const std::vector<pgp_fact> facts = read_pgp_report(report);
+  if (status == 0 && reported(facts, report_channel::bad_signature))
+    return warning("Decrypted." + signers(facts));
+  if (status == 0) return success("Decrypted." + signers(facts));
   if (status == status_signature_unchecked)
     return warning("Decrypted, but the signature is bad or could not be checked (" +
                    pgp_end(status) + ").");
@@ -104,12 +113,13 @@ attempt try_block(const run_context& run, std::size_t index) {
       if (!guard.ready()) {
         refusal = guard.why();
       } else {
-        a.status = run_or_report(run.config.pgp_path, pgp_decrypt(text_path));
+        std::string report;
+        a.status = run_pgp(run.config.pgp_path, pgp_decrypt(text_path), report);
         remove_file(armour_file);
         std::optional<std::string> why = pgp_end(a.status);
         if (wrote_text(a.status)) why = put_in_place(run, index, text_path, a.status);
         a.result = why ? failure(not_done + ": " + *why + ". " + guard.put_back())
-                       : decrypt_outcome(a.status);
+                       : decrypt_outcome(a.status, report);
       }
     }
   }
@@ -179,6 +189,13 @@ outcome decrypt_steps(run_context& run) {
 }  // namespace
 
 outcome cmd_decrypt_reply(run_context& run) {
+  const message_hold hold(run.message_path);
+  if (hold.busy()) {
+    clear_screen();
+    return refused(message_busy);
+  }
+  // D changes the message: U has nothing left to put back over it.
+  run.undo.reset();
   outcome result = decrypt_steps(run);
   // The reply is written all the same: the editor opens on the message.
   if (run_or_report(run.config.editor_path, {run.message_path}) == -1) {

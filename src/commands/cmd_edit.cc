@@ -7,6 +7,7 @@
 #include "commands/steps.h"
 #include "console/console.h"
 #include "platform/files.h"
+#include "screens/confirm_box.h"
 #include "screens/notice.h"
 
 namespace {
@@ -32,10 +33,29 @@ std::optional<std::string> append_tagline(const std::string& message_path) {
   return std::nullopt;
 }
 
+// Why sending the message now would be a surprise: it holds what D
+// decrypted and was not encrypted since, or the last E or S failed.
+std::optional<std::string> clear_text_risk(const run_context& run) {
+  if (run.last_protection_failed)
+    return "The last E or S failed: the message is not encrypted.";
+  if (run.holds_decrypted_text) return "The message holds decrypted text and is not encrypted.";
+  return std::nullopt;
+}
+
+// A question answered No: the menu comes back at once, whatever the pausing.
+outcome answered_no() {
+  outcome o;
+  o.seen = true;
+  return o;
+}
+
 }  // namespace
 
 outcome cmd_edit_message(run_context& run) {
   clear_screen();
+  const message_hold hold(run.message_path);
+  if (hold.busy()) return refused(message_busy);
+  run.undo.reset();
   // A program that cannot start is reported until a key: cleared at once,
   // the user would not know that nothing was edited.
   if (run_or_report(run.config.editor_path, {run.message_path}) == -1)
@@ -46,6 +66,9 @@ outcome cmd_edit_message(run_context& run) {
 
 outcome cmd_check_spelling(run_context& run) {
   clear_screen();
+  const message_hold hold(run.message_path);
+  if (hold.busy()) return refused(message_busy);
+  run.undo.reset();
   outcome result;
   if (run_or_report(run.config.speller_path, {run.message_path}) == -1)
     result = failure("The spell checker could not be started.");
@@ -56,13 +79,13 @@ outcome cmd_check_spelling(run_context& run) {
 
 outcome cmd_kill_message(run_context& run) {
   const std::string not_done = "The message was not wiped";
+  // One key must never wipe the reply: a user typing into the menu by
+  // mistake would lose it on the first K.
+  if (!ask_in_box("WIPE THE MESSAGE?")) return answered_no();
   clear_screen();
-  if (auto why = message_refusal(run.message_path)) {
-    show_notice(not_done + ": " + *why + ".");
-    outcome o = failure(not_done + ": " + *why + ".");
-    o.seen = true;
-    return o;
-  }
+  const message_hold hold(run.message_path);
+  if (hold.busy()) return refused(message_busy);
+  if (auto why = message_refusal(run.message_path)) return refused(not_done + ": " + *why + ".");
   const int status = run_or_report(run.config.pgp_path, pgp_wipe(run.message_path));
   // Ending would hand the mail reader a reply that still exists.
   if (status != 0)
@@ -75,20 +98,52 @@ outcome cmd_kill_message(run_context& run) {
   return done;
 }
 
+bool may_leave_in_clear(const run_context& run) {
+  const std::optional<std::string> risk = clear_text_risk(run);
+  return !risk || ask_in_box("SEND IN CLEAR?", *risk);
+}
+
 outcome cmd_quit_save(run_context& run) {
+  if (!may_leave_in_clear(run)) return answered_no();
   clear_screen();
+  const message_hold hold(run.message_path);
+  if (hold.busy()) return refused(message_busy);
   // A FIFO would hang the append for ever; a folder is no message.
   std::optional<std::string> why = message_refusal(run.message_path);
   if (!why) why = append_tagline(run.message_path);
   if (why) {
     // The message stays as it was; the user can still leave another way.
-    const std::string line = "Cannot add the tagline to " + run.message_path + ": " + *why;
-    show_notice(line);
-    outcome o = failure(line + ".");
-    o.seen = true;
-    return o;
+    return refused("Cannot add the tagline to " + run.message_path + ": " + *why + ".");
   }
   outcome done = success("Saved.");
   done.ends_run = true;
   return done;
+}
+
+outcome cmd_undo(run_context& run) {
+  if (!run.undo) return {};
+  clear_screen();
+  const message_hold hold(run.message_path);
+  if (hold.busy()) return refused(message_busy);
+  const std::string name = run.undo->command == '1' ? "1" : std::string(1, run.undo->command);
+  // Put back only over exactly what that command left: anything else is a
+  // change made since, by another program or another SEALKIT.
+  std::string now;
+  if (!read_for_undo(run.message_path, now, 2) || now != run.undo->after) {
+    run.undo.reset();
+    return refused("The message was changed after " + name + ", so U put nothing back.");
+  }
+  std::string temp;
+  unique_fd to = create_temp_beside(run.message_path, temp);
+  if (!to || !write_fully(to.get(), run.undo->before) || !to.close() ||
+      !replace_file(temp, run.message_path, run.undo->mode)) {
+    const std::string why = error_text(last_file_error());
+    to = unique_fd();
+    if (!temp.empty()) remove_file(temp);
+    return refused("The message was not put back as it was before " + name + ": " + why + ".");
+  }
+  run.holds_decrypted_text = run.undo->held_decrypted_text;
+  run.last_protection_failed = run.undo->last_protection_failed;
+  run.undo.reset();
+  return success("The message is back as it was before " + name + ".");
 }

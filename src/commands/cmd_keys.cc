@@ -1,14 +1,21 @@
 // A and P: moving public keys between the message and the keyring.
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "sealkit_common.h"
 
 #include "commands/commands.h"
 #include "commands/pgp_lines.h"
+#include "commands/pgp_report.h"
 #include "commands/runner.h"
 #include "commands/steps.h"
 #include "console/console.h"
 #include "message/armour.h"
 #include "message/armour_check.h"
 #include "platform/files.h"
+#include "platform/lock.h"
 #include "screens/notice.h"
 #include "screens/prompts.h"
 
@@ -16,13 +23,6 @@ namespace {
 
 // No key block is anywhere near this long; a larger file is not PGP's.
 constexpr std::size_t export_limit = 16 * 1024 * 1024;
-
-outcome refused(std::string line) {
-  show_notice(line);
-  outcome o = failure(std::move(line));
-  o.seen = true;
-  return o;
-}
 
 // The exported key as text: CR LF read as one line end, a Ctrl-Z ending it,
 // as every text file is read. Returns false with why set when it cannot be
@@ -68,6 +68,42 @@ std::optional<std::string> append_key(const std::string& message_path, const std
   return std::nullopt;
 }
 
+// Where gpg, and so E, looks for keys when no keyring is named: the home's
+// public keyring. Empty when it cannot be told.
+std::string home_keyring() {
+  std::string home;
+  if (const char* g = std::getenv("GNUPGHOME"); g && *g) {
+    home = g;
+  } else if (const char* h = std::getenv("HOME"); h && *h) {
+    home = std::string(h) + "/.gnupg";
+  } else {
+    return {};
+  }
+  const std::string kbx = home + "/pubring.kbx";
+  const std::string gpg = home + "/pubring.gpg";
+  return path_exists(kbx) || !path_exists(gpg) ? kbx : gpg;
+}
+
+// A's result line from what PGP reported; without a report, status 0 is all
+// that is known (its questions may have been answered No).
+outcome added_outcome(const std::vector<pgp_fact>& facts) {
+  if (reported(facts, report_channel::nothing_changed)) return warning("Nothing was changed.");
+  std::string added, keyring;
+  for (const pgp_fact& f : facts) {
+    if (f.word != report_channel::key_added) continue;
+    if (!added.empty()) added += ", ";
+    added += key_name(f);
+    keyring = f.keyring;
+  }
+  if (added.empty()) return success(pgp_end(0) + ".");
+  const std::string line = "Added " + added + " to " + keyring + ".";
+  const std::string read_by_e = home_keyring();
+  if (!read_by_e.empty() && !same_file(keyring, read_by_e) &&
+      real_path_of(keyring) != real_path_of(read_by_e))
+    return warning(line + " E reads " + read_by_e + " and will not find it there.");
+  return success(line);
+}
+
 outcome export_steps(run_context& run, const std::string& user_id) {
   const std::string not_done = "No key was posted";
   if (auto why = message_refusal(run.message_path, export_file))
@@ -79,8 +115,9 @@ outcome export_steps(run_context& run, const std::string& user_id) {
 
   // From here the export file is the command's own: it goes on every way out.
   const removed_at_end gone_afterwards(export_file);
-  const int status = run_or_report(run.config.pgp_path,
-                                   pgp_extract_key(user_id, run.config.keyring_path));
+  std::string report;
+  const int status =
+      run_pgp(run.config.pgp_path, pgp_extract_key(user_id, run.config.keyring_path), report);
   if (status != 0) return failure(not_done + ": " + pgp_end(status) + ". The message is unchanged.");
   std::string key, why;
   if (!read_export(key, why)) return failure(not_done + ": " + why + ". The message is unchanged.");
@@ -91,7 +128,9 @@ outcome export_steps(run_context& run, const std::string& user_id) {
   if (auto failed = append_key(run.message_path, key))
     return failure(not_done + ": cannot add the key to " + run.message_path + ": " + *failed +
                    ". The message is unchanged.");
-  return success("The public key was added to the end of the message.");
+  const std::string posted = key_names(read_pgp_report(report), report_channel::key_posted);
+  if (posted.empty()) return success("The public key was added to the end of the message.");
+  return success("The public key of " + posted + " was added to the end of the message.");
 }
 
 }  // namespace
@@ -117,20 +156,22 @@ outcome cmd_add_key(run_context& run) {
   }
   const removed_at_end armour_gone(armour_file);
   clear_screen();
-  const int status = run_or_report(run.config.pgp_path, pgp_add_key(run.config.keyring_path));
-  // The key commands' questions may have been answered No: status 0 is all
-  // that is known.
-  if (status == 0) return success(pgp_end(status) + ".");
-  return failure(not_done + ": " + pgp_end(status) + ".");
+  std::string report;
+  const int status = run_pgp(run.config.pgp_path, pgp_add_key(run.config.keyring_path), report);
+  if (status != 0) return failure(not_done + ": " + pgp_end(status) + ".");
+  return added_outcome(read_pgp_report(report));
 }
 
 outcome cmd_post_key(run_context& run) {
   clear_screen();
-  const std::string user_id = ask_export_user_id();
-  if (!ask_post_confirm()) {
+  const message_hold hold(run.message_path);
+  if (hold.busy()) return refused(message_busy);
+  const std::optional<std::string> user_id = ask_export_user_id();
+  if (!user_id || !ask_post_confirm()) {
     clear_screen();
     return {};
   }
   clear_screen();
-  return export_steps(run, user_id);
+  run.undo.reset();
+  return export_steps(run, *user_id);
 }

@@ -1,9 +1,15 @@
 // L: the keyring listed page by page, with disabling, revoking and removing.
 #include <deque>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "sealkit_common.h"
 
 #include "commands/commands.h"
 #include "commands/pgp_lines.h"
+#include "commands/pgp_report.h"
 #include "commands/runner.h"
 #include "commands/steps.h"
 #include "console/console.h"
@@ -65,37 +71,55 @@ class listing {
   bool read_failed_ = false;
 };
 
-// Runs a disable, revoke or remove; returns how PGP ended.
-int key_action(run_context& run, const arg_list& args) {
-  return run_or_report(run.config.pgp_path, args);
-}
+constexpr int ctrl_c = 3;
 
 std::string not_done_for(int key) {
   return key == 'R' || key == 'r' ? "The key was not removed"
                                   : "The key was not disabled or revoked";
 }
 
+// Runs a disable, revoke or remove; its result line names what PGP
+// reported it changed. Without a report, status 0 is all that is known
+// (the user may have answered PGP's question No).
+outcome key_action(run_context& run, int key, const arg_list& args) {
+  std::string report;
+  const int status = run_pgp(run.config.pgp_path, args, report);
+  if (status != 0) return failure(not_done_for(key) + ": " + pgp_end(status) + ".");
+  const std::vector<pgp_fact> facts = read_pgp_report(report);
+  if (reported(facts, report_channel::nothing_changed)) return warning("Nothing was changed.");
+  std::string line;
+  const struct {
+    std::string_view word;
+    const char* done;
+  } changes[] = {{report_channel::key_disabled, "Disabled: "},
+                 {report_channel::key_revoked, "Revoked: "},
+                 {report_channel::key_removed, "Removed: "}};
+  for (const auto& change : changes) {
+    const std::string names = key_names(facts, change.word);
+    if (names.empty()) continue;
+    if (!line.empty()) line += ' ';
+    line += change.done + names + ".";
+  }
+  return success(line.empty() ? pgp_end(status) + "." : line);
+}
+
 // The end prompt and what follows it: the listing is over.
 outcome end_of_list(run_context& run) {
   show_end_prompt();
   const int key = read_key();
-  arg_list args;
-  switch (key) {
-    case 'R': case 'r':
-      args = pgp_remove_key(ask_list_user_id(), run.config.keyring_path);
-      break;
-    case 'D': case 'd':
-      args = pgp_disable_key_in(ask_list_user_id(), run.config.keyring_path);
-      break;
-    default:
-      clear_screen();
-      return {};
+  if (key != 'R' && key != 'r' && key != 'D' && key != 'd') {
+    clear_screen();
+    return {};
   }
-  const int status = key_action(run, args);
-  // The user may have answered PGP's question No: status 0 is all that is
-  // known.
-  if (status == 0) return success(pgp_end(status) + ".");
-  return failure(not_done_for(key) + ": " + pgp_end(status) + ".");
+  const std::optional<std::string> user_id = ask_list_user_id();
+  if (!user_id) {
+    clear_screen();
+    return {};
+  }
+  return key_action(run, key,
+                    key == 'R' || key == 'r'
+                        ? pgp_remove_key(*user_id, run.config.keyring_path)
+                        : pgp_disable_key_in(*user_id, run.config.keyring_path));
 }
 
 // Shows the listing 18 chunks a page, each chunk as PGP wrote it.
@@ -117,18 +141,27 @@ outcome browse_keys(run_context& run, listing& list) {
         break;
       case 'D': case 'd':
       case 'R': case 'r': {
-        const std::string user_id = ask_list_user_id();
+        const std::optional<std::string> user_id = ask_list_user_id();
+        if (!user_id) {
+          list.stop();
+          clear_screen();
+          return {};
+        }
         // One outside program at a time: the listing ends first.
         list.take_rest();
-        const int status = key_action(run, key == 'D' || key == 'd'
-                                               ? pgp_disable_key(user_id)
-                                               : pgp_remove_key(user_id, run.config.keyring_path));
-        if (status != 0) show_notice(not_done_for(key) + ": " + pgp_end(status) + ".", true);
+        const outcome done = key_action(run, key, key == 'D' || key == 'd'
+                                                      ? pgp_disable_key(*user_id)
+                                                      : pgp_remove_key(*user_id,
+                                                                       run.config.keyring_path));
+        // The listing goes on: what was done, or not, is read here.
+        if (done.what != outcome::kind::success || done.line != pgp_end(0) + ".")
+          show_notice(done.line, true);
         clear_screen();
         shown = 0;
         break;
       }
       case 'Q': case 'q':
+      case ctrl_c:
         list.stop();
         clear_screen();
         return {};

@@ -1,9 +1,13 @@
 // The protection commands: E, S and 1.
+#include <optional>
 #include <string>
+
+#include "sealkit_common.h"
 
 #include "commands/commands.h"
 #include "commands/message_guard.h"
 #include "commands/pgp_lines.h"
+#include "commands/pgp_report.h"
 #include "commands/runner.h"
 #include "commands/steps.h"
 #include "console/console.h"
@@ -25,36 +29,117 @@ std::string recipients_of(const std::string& user_id) {
   return joined;
 }
 
-// A failure found before anything ran, shown on the cleared screen.
-outcome refused(std::string line) {
-  show_notice(line);
-  outcome o = failure(std::move(line));
-  o.seen = true;
-  return o;
+// A line as the armour compares it: without a CR and trailing blanks.
+std::string_view trimmed(std::string_view line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+    line.remove_suffix(1);
+  return line;
+}
+
+// True when the file is one armoured MESSAGE block from its first line to
+// its last (empty lines after it aside): an old block further down, text
+// around it or a second block would go out as if it were the encryption.
+bool file_is_one_message_block(const std::string& path) {
+  unique_fd fd = open_for_reading(path);
+  if (!fd) return false;
+  text_reader reader(fd.get());
+  std::string line;
+  enum { before, inside, after } where = before;
+  bool whole_line = true;
+  while (reader.read_chunk(line, 4096)) {
+    const bool starts_line = whole_line;
+    whole_line = !line.empty() && line.back() == '\n';
+    if (!starts_line) {
+      if (where != inside) return false;
+      continue;
+    }
+    const std::string_view text = trimmed(std::string_view(line).substr(
+        0, whole_line ? line.size() - 1 : line.size()));
+    switch (where) {
+      case before:
+        if (text != "-----BEGIN PGP MESSAGE-----") return false;
+        where = inside;
+        break;
+      case inside:
+        if (text == "-----END PGP MESSAGE-----") where = after;
+        else if (text.rfind("-----BEGIN ", 0) == 0) return false;
+        break;
+      case after:
+        if (!text.empty()) return false;
+        break;
+    }
+  }
+  return !reader.failed() && where == after;
+}
+
+bool is_empty_message(const std::string& path) {
+  if (kind_of(path) == path_kind::missing) return true;
+  unique_fd fd = open_for_reading(path);
+  std::string some;
+  return fd && read_all(fd.get(), some, 1) && some.empty();
+}
+
+// The copy for U, taken before the command changes anything; afterwards
+// completed with what the command left.
+std::optional<undo_copy> take_undo(const run_context& run, char command) {
+  undo_copy copy;
+  copy.command = command;
+  copy.mode = file_mode(run.message_path);
+  copy.held_decrypted_text = run.holds_decrypted_text;
+  copy.last_protection_failed = run.last_protection_failed;
+  if (!read_for_undo(run.message_path, copy.before)) return std::nullopt;
+  return copy;
+}
+
+void keep_undo(run_context& run, std::optional<undo_copy> copy) {
+  run.undo.reset();
+  if (copy && read_for_undo(run.message_path, copy->after, 2)) run.undo = std::move(copy);
 }
 
 outcome encrypt_with(run_context& run, bool sign) {
   const std::string not_done =
       sign ? "The message was not signed and encrypted" : "The message was not encrypted";
   clear_screen();
+  const message_hold hold(run.message_path);
+  if (hold.busy()) return refused(message_busy);
   if (auto why = message_refusal(run.message_path)) return refused(not_done + ": " + *why + ".");
-  const std::string user_id = ask_recipients();
+  if (is_empty_message(run.message_path))
+    return refused(not_done + ": the message is empty.");
+  const std::optional<std::string> user_id = ask_recipients();
+  if (!user_id) {
+    clear_screen();
+    return {};
+  }
 
+  std::optional<undo_copy> before = take_undo(run, sign ? 'S' : 'E');
+  run.undo.reset();
   message_guard guard(run.message_path);
   if (!guard.ready())
     return refused(not_done + ": " + guard.why() + ". The message is unchanged.");
-  const int status = run_or_report(run.config.pgp_path,
-                                   sign ? pgp_sign_encrypt(run.message_path, user_id)
-                                        : pgp_encrypt(run.message_path, user_id));
+  std::string report;
+  const int status = run_pgp(run.config.pgp_path,
+                             sign ? pgp_sign_encrypt(run.message_path, *user_id)
+                                  : pgp_encrypt(run.message_path, *user_id),
+                             report);
   // PGP's word alone is not enough: a program that exits 0 and writes
-  // nothing would send the message in the clear.
-  if (status == 0 && file_holds_armour_block(run.message_path, armour_kind::message)) {
-    const std::string to = recipients_of(user_id);
+  // nothing would send the message in the clear, and a block the message
+  // held already would pass for the encryption.
+  const bool changed = status == 0 && guard.message_changed();
+  if (changed && file_is_one_message_block(run.message_path)) {
+    run.holds_decrypted_text = false;
+    run.last_protection_failed = false;
+    keep_undo(run, std::move(before));
+    const std::vector<pgp_fact> facts = read_pgp_report(report);
+    std::string to = key_names(facts, report_channel::encrypted_for);
+    if (to.empty()) to = recipients_of(*user_id);
     const std::string done = sign ? "Signed and encrypted" : "Encrypted";
-    return success(to.empty() ? done + "." : done + " for: " + to);
+    return success((to.empty() ? done + "." : done + " for: " + to + ".") + undo_note(run));
   }
+  run.last_protection_failed = true;
   const std::string why =
-      status == 0 ? "PGP ended with status 0 but wrote no encrypted message" : pgp_end(status);
+      status != 0 ? pgp_end(status)
+      : changed   ? "PGP ended with status 0 but the message is not one encrypted message"
+                  : "PGP ended with status 0 but wrote no encrypted message";
   return failure(not_done + ": " + why + ". " + guard.put_back());
 }
 
@@ -100,6 +185,8 @@ outcome cmd_sign_encrypt(run_context& run) { return encrypt_with(run, true); }
 outcome cmd_clearsign(run_context& run) {
   const std::string not_done = "The message was not clear-signed";
   clear_screen();
+  const message_hold hold(run.message_path);
+  if (hold.busy()) return refused(message_busy);
   for (const char* work : {clearsign_input, clearsign_output}) {
     if (auto why = message_refusal(run.message_path, work))
       return refused(not_done + ": " + *why + ".");
@@ -129,7 +216,10 @@ outcome cmd_clearsign(run_context& run) {
                      error_text(last_file_error()) + ". The message is unchanged.");
   }
 
-  const int status = run_or_report(run.config.pgp_path, pgp_clearsign());
+  std::optional<undo_copy> before = take_undo(run, '1');
+  run.undo.reset();
+  std::string report;
+  const int status = run_pgp(run.config.pgp_path, pgp_clearsign(), report);
   if (status != 0 || !file_holds_armour_block(clearsign_output, armour_kind::signed_message)) {
     const std::string why = status == 0
                                 ? "PGP ended with status 0 but wrote no whole clear-signed text"
@@ -140,5 +230,7 @@ outcome cmd_clearsign(run_context& run) {
   if (!replace_message_with(run.message_path, clearsign_output, why))
     return failure(not_done + ": cannot write " + run.message_path + ": " + why +
                    ". The message is unchanged.");
-  return success("Clear-signed.");
+  keep_undo(run, std::move(before));
+  const std::string by = key_names(read_pgp_report(report), report_channel::signed_by);
+  return success((by.empty() ? "Clear-signed." : "Clear-signed by " + by + ".") + undo_note(run));
 }

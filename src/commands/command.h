@@ -1,9 +1,22 @@
 // What every menu command is given and what it gives back.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "config/config.h"
+
+// What U puts back: the message as it was before the last E, S or 1, kept
+// in memory only, with what that command left, so that U never puts it
+// back over a change made since (by another program, or another SEALKIT).
+struct undo_copy {
+  char command = 0;     // 'E', 'S' or '1'
+  std::string before;   // the message before the command
+  std::string after;    // the message as the command left it
+  int mode = -1;        // the message's mode before
+  bool held_decrypted_text = false;  // run_context's two flags before
+  bool last_protection_failed = false;
+};
 
 // One value for the run: the configured paths, the message path as the mail
 // reader gave it, and the pausing setting. The menu loop owns it.
@@ -11,7 +24,13 @@ struct run_context {
   PathConfig config;
   std::string message_path;
   bool pausing = false;
-  bool holds_decrypted_text = false;  // D put a decrypted text into the message
+  // The message holds text that D decrypted, and no E or S has succeeded
+  // since: Q and key 0 ask before it goes out in clear.
+  bool holds_decrypted_text = false;
+  // The last E or S failed: Q and key 0 ask too.
+  bool last_protection_failed = false;
+  // The last E, S or 1, until another change to the message.
+  std::optional<undo_copy> undo;
 };
 
 // What a command did, for the menu loop to show. Commands never draw the

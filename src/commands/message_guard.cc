@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "commands/steps.h"
 #include "platform/files.h"
 
 message_guard::message_guard(const std::string& message_path)
@@ -17,8 +18,12 @@ message_guard::message_guard(const std::string& message_path)
     why_ = "cannot read " + message_ + ": " + error_text(last_file_error());
     return;
   }
-  unique_fd to = create_temp_beside(message_, copy_);
+  // A fixed name, so that a copy a killed SEALKIT left is found at the next
+  // start; the lock makes the name this command's own.
+  copy_ = kept_copy_of(message_);
+  unique_fd to = create_work_file(copy_);
   if (!to) {
+    copy_.clear();
     why_ = "cannot keep a copy of the message beside it: " + error_text(last_file_error());
     return;
   }
@@ -56,4 +61,9 @@ std::string message_guard::put_back() {
   const std::string kept = copy_;
   copy_.clear();  // all there is of the message now: it stays
   return "The message could not be put back (" + why + "); it is kept in " + kept + ".";
+}
+
+bool message_guard::message_changed() const {
+  if (!existed_) return kind_of(message_) != path_kind::missing;
+  return copy_.empty() || !same_content(message_, copy_);
 }

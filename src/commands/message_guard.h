@@ -9,7 +9,9 @@
 class message_guard {
  public:
   // Copies the message into a new file beside it (mode 0600, made
-  // exclusively, so never through a link). A missing message needs no copy.
+  // exclusively, so never through a link), under the name kept_copy_of
+  // gives, so that a copy left by a killed run is found at the next start.
+  // The caller holds the message's lock. A missing message needs no copy.
   explicit message_guard(const std::string& message_path);
   // Removes the copy, unless put_back kept it because it is all there is.
   // Left by an exception (a signal ending the run while PGP worked), it puts
@@ -26,6 +28,10 @@ class message_guard {
   // the message's old mode (or removes a message that was not there). Returns
   // the sentence for the notice: "The message is unchanged." when it is.
   std::string put_back();
+
+  // True when the message is no longer what the copy holds (made, changed
+  // or removed since); a copy that is not there counts as changed.
+  bool message_changed() const;
 
  private:
   std::string message_;

@@ -54,6 +54,18 @@ int run_or_report(std::string_view program, const std::vector<std::string>& args
   return result;
 }
 
+int run_pgp(std::string_view program, const std::vector<std::string>& args, std::string& report) {
+  flush_everything();
+  int error = 0;
+  const int result = spawn_and_wait_reporting(program, argument_list(program, args), report, error);
+  if (result == -1) {
+    last_failure = error;
+    report_spawn_error();
+  }
+  if (int sig = pending_ending_signal()) throw ending_signal{sig};
+  return result;
+}
+
 bool start_or_report(std::string_view program, const std::vector<std::string>& args,
                      running_program& listing) {
   flush_everything();

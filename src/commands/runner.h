@@ -16,6 +16,11 @@ int run_program(std::string_view program, const std::vector<std::string>& args);
 // reported at once (report_spawn_error), so no caller forgets it.
 int run_or_report(std::string_view program, const std::vector<std::string>& args);
 
+// As run_or_report, for a PGP command: what it writes on its report
+// channel (common/sealkit_common.h) until it has ended is put in report,
+// empty when it wrote nothing there.
+int run_pgp(std::string_view program, const std::vector<std::string>& args, std::string& report);
+
 // Starts program with args, its standard output into a pipe that the caller
 // reads from listing.output(); reports the spawn error and returns false
 // when it cannot be started.

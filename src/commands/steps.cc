@@ -1,6 +1,7 @@
 #include "commands/steps.h"
 
 #include "platform/files.h"
+#include "screens/notice.h"
 
 std::string pgp_end(int status) {
   if (status == -1) return "PGP could not be started";
@@ -18,3 +19,64 @@ std::optional<std::string> message_refusal(const std::string& message_path,
 }
 
 removed_at_end::~removed_at_end() { remove_file(path_); }
+
+outcome refused(std::string line) {
+  show_notice(line);
+  outcome o = failure(std::move(line));
+  o.seen = true;
+  return o;
+}
+
+std::string beside_message(const std::string& message_path, std::string_view suffix) {
+  const std::string real = real_path_of(message_path);
+  const std::size_t slash = real.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? "" : real.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? real : real.substr(slash + 1);
+  return folder + "." + name + std::string(suffix);
+}
+
+std::string kept_copy_of(const std::string& message_path) {
+  return beside_message(message_path, ".sealkit-copy");
+}
+
+std::optional<std::string> recover_left_copy(const std::string& message_path) {
+  const std::string copy = kept_copy_of(message_path);
+  if (!path_exists(copy)) return std::nullopt;
+  const message_hold hold(message_path);
+  if (hold.busy()) return std::nullopt;
+  const path_kind now = kind_of(message_path);
+  bool empty = now == path_kind::missing;
+  if (now == path_kind::regular) {
+    unique_fd fd = open_for_reading(message_path);
+    std::string some;
+    empty = fd && read_all(fd.get(), some, 1) && some.empty();
+  }
+  if (empty && kind_of(copy) == path_kind::regular) {
+    if (replace_file(copy, message_path))
+      return "An ended SEALKIT's copy of the message was put back: the message was " +
+             std::string(now == path_kind::missing ? "missing." : "empty.");
+    return "An ended SEALKIT's copy of the message could not be put back (" +
+           error_text(last_file_error()) + "); it is kept in " + copy + ".";
+  }
+  if (remove_file(copy))
+    return "An ended SEALKIT's copy of the message was removed; the message is as it was.";
+  return "An ended SEALKIT's copy of the message could not be removed: " +
+         error_text(last_file_error()) + ": " + copy + ".";
+}
+
+namespace {
+constexpr std::size_t undo_limit = 16 * 1024 * 1024;
+}
+
+bool read_for_undo(const std::string& message_path, std::string& content,
+                   std::size_t limit_factor) {
+  content.clear();
+  unique_fd fd = open_for_reading(message_path);
+  if (fd && read_all(fd.get(), content, undo_limit * limit_factor)) return true;
+  content.clear();
+  return false;
+}
+
+std::string undo_note(const run_context& run) {
+  return run.undo ? " U undoes." : " The message is over 16 MiB: U cannot undo this.";
+}

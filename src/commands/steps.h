@@ -1,9 +1,13 @@
 // Steps that several menu commands share.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "commands/command.h"
+#include "platform/lock.h"
 
 // How a PGP run ended, for a notice: "PGP could not be started" for the
 // runner's -1, else "PGP ended with status N".
@@ -28,3 +32,45 @@ class removed_at_end {
  private:
   std::string path_;
 };
+
+// A failure found before anything ran: shown on the screen as a notice
+// (read there, so the menu does not stop for it again).
+outcome refused(std::string line);
+
+// A name beside the message's real path: "<its folder>/.<its name><suffix>".
+std::string beside_message(const std::string& message_path, std::string_view suffix);
+
+// What a second instance's command says while another holds the message.
+inline constexpr const char* message_busy =
+    "Another SEALKIT is working on this message; nothing was changed.";
+
+// The lock that a command changing the message holds for its whole run,
+// editor and PGP included, on a file of its own beside the message. A lock
+// that cannot be made at all (a folder that cannot be written) does not
+// stop the command: only another instance holding it does.
+class message_hold {
+ public:
+  explicit message_hold(const std::string& message_path)
+      : lock_(beside_message(message_path, ".sealkit-lock")) {}
+  bool busy() const { return lock_.status() == file_lock::state::busy; }
+
+ private:
+  file_lock lock_;
+};
+
+// The copy of the message that E, S and D keep beside it while PGP works.
+std::string kept_copy_of(const std::string& message_path);
+
+// A copy that a SEALKIT which was ended left: put back when the message is
+// missing or empty, else removed. The line saying which, or nothing when
+// there was none (or another instance is working and it is its own).
+std::optional<std::string> recover_left_copy(const std::string& message_path);
+
+// The message kept for U, if it is not over 16 MiB (limit_factor times
+// that, for what a command left: armour makes a text a third larger):
+// false (content empty) when it is larger or cannot be read.
+bool read_for_undo(const std::string& message_path, std::string& content,
+                   std::size_t limit_factor = 1);
+
+// What the result line of E, S and 1 ends with: " U undoes." or why not.
+std::string undo_note(const run_context& run);

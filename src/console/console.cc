@@ -131,6 +131,9 @@ bool terminal_is_utf8() {
 // can hold the bytes of one key apart for much longer than a local one.
 constexpr int escape_wait_ms = 300;
 
+// Set once a key read found the input ended: no key will ever come.
+bool input_at_end = false;
+
 // Bytes read beyond a keystroke: they begin the next one (the second Escape
 // of two, or an Escape that broke a sequence off).
 std::string& pushed_back() {
@@ -202,12 +205,14 @@ std::string escape_controls(std::string_view text, outside_bytes terminal) {
   return out;
 }
 
-void put_outside(std::string_view text) {
+std::string outside_as_shown(std::string_view text) {
   const outside_bytes terminal = terminal_is_utf8()        ? outside_bytes::utf8
                                  : c1_bytes_are_controls() ? outside_bytes::eight_bit
                                                            : outside_bytes::code_page;
-  emit(escape_controls(text, terminal));
+  return escape_controls(text, terminal);
 }
+
+void put_outside(std::string_view text) { emit(outside_as_shown(text)); }
 
 void flush_output() {
   std::string& buffer = pending_output();
@@ -222,6 +227,8 @@ void clear_screen() {
   for (std::string_view t : clear_texts) pending_output() += t;
   record() = screen_record{};
 }
+
+bool input_ended() { return input_at_end; }
 
 int read_key() {
   flush_output();
@@ -252,7 +259,10 @@ int read_key() {
       continue;
     }
     if (got < 0) throw_kept_signal();
-    if (got < 0) return 0;  // end of input: 0 ends the menu instead of spinning
+    if (got < 0) {
+      input_at_end = true;
+      return 0;  // end of input: 0 ends the menu instead of spinning
+    }
     if (got == 0) return decode_key_timeout(pending);
     pending += static_cast<char>(byte);
     key_decoding d = decode_key(pending, utf8);
@@ -266,6 +276,15 @@ int read_key() {
       case key_match::partial:
         break;
     }
+  }
+}
+
+void discard_typed_ahead() {
+  pushed_back().clear();
+  // In single-key mode the keys of a line not yet ended can be read too.
+  raw_keyboard single_keys;
+  unsigned char byte = 0;
+  while (read_input_byte(byte, 0) == 1) {
   }
 }
 

@@ -44,6 +44,11 @@ enum class outside_bytes {
 // lower-case hex; every other byte unchanged.
 std::string escape_controls(std::string_view text, outside_bytes terminal);
 
+// The text as put_outside shows it on this terminal (escape_controls for
+// its kind), for a caller that measures or splits it first; putting the
+// result with put_outside again changes nothing.
+std::string outside_as_shown(std::string_view text);
+
 // Tells the console that another program is about to write on the screen
 // (call before starting one). Until the next clear_screen, a stop and
 // continue then leave the screen as it is, since it holds that program's
@@ -66,6 +71,14 @@ void clear_screen();
 // single-key mode is set again and the screen since the last clear_screen
 // is painted again.
 int read_key();
+
+// True once read_key has found the end of the input: a question asked now
+// can never be answered.
+bool input_ended();
+
+// Throws away every key typed so far and not yet read, so that a question
+// drawn now is answered only by a key typed after it.
+void discard_typed_ahead();
 
 // Flushes, then reads one line in the terminal's own line mode into line,
 // without its line end and without the escape sequences of keys that have

@@ -7,14 +7,21 @@
 
 #include "platform/process.h"
 
+#include "sealkit_common.h"
+
 #include "platform/terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,7 +185,7 @@ namespace {
 // with pid set, or the reason.
 int spawn_child(std::string_view name, const std::vector<std::string>& argv, int stdout_fd,
                 int close_after, const signal_disposition& interrupt,
-                const signal_disposition& quit, pid_t& pid) {
+                const signal_disposition& quit, pid_t& pid, char* const* env = nullptr) {
   spawn_attributes attr;
   if (int e = prepare_attributes(attr, interrupt, quit)) return e;
   spawn_file_actions actions;
@@ -193,7 +200,8 @@ int spawn_child(std::string_view name, const std::vector<std::string>& argv, int
   // glibc's posix_spawn reports a failed exec as its own result, so each
   // candidate's reason reaches the search.
   return search_program(name, getenv("PATH"), [&](const std::string& path) {
-    return posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), args.data(), environ);
+    return posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), args.data(),
+                       env ? env : environ);
   });
 }
 
@@ -232,6 +240,102 @@ int spawn_and_wait(std::string_view name, const std::vector<std::string>& argv,
     return -1;
   }
   return wait_for_child(pid, error);
+}
+
+namespace {
+
+// More than any PGP run reports; beyond it the channel is read and dropped.
+constexpr std::size_t report_limit = 64 * 1024;
+
+// Reads what is there without waiting; false once the pipe has ended.
+bool drain(int fd, std::string& report) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got > 0) {
+      const std::size_t room = report.size() < report_limit ? report_limit - report.size() : 0;
+      report.append(buf, std::min(static_cast<std::size_t>(got), room));
+      continue;
+    }
+    if (got == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
+// The environment with the report variable set to fd, and the vector of
+// pointers into it that posix_spawn takes.
+struct report_environment {
+  std::vector<std::string> entries;
+  std::vector<char*> pointers;
+  explicit report_environment(int fd) {
+    const std::string prefix = std::string(report_channel::variable) + "=";
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) entries.emplace_back(*e);
+    entries.push_back(prefix + std::to_string(fd));
+    for (std::string& entry : entries) pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+  }
+};
+
+}  // namespace
+
+int spawn_and_wait_reporting(std::string_view name, const std::vector<std::string>& argv,
+                             std::string& report, int& error) {
+  report.clear();
+  signal_disposition no_interrupt(SIGINT, SIG_IGN);
+  signal_disposition no_quit(SIGQUIT, SIG_IGN);
+  signal_disposition child_status(SIGCHLD, SIG_DFL);
+
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error = errno;
+    return -1;
+  }
+  // Only the write end crosses into the child, as a blocking descriptor;
+  // nothing else runs meanwhile that could start a program and inherit it.
+  fcntl(ends[1], F_SETFL, 0);
+  fcntl(ends[1], F_SETFD, 0);
+  report_environment env(ends[1]);
+  pid_t pid = -1;
+  const int e = spawn_child(name, argv, -1, ends[0], no_interrupt, no_quit, pid,
+                            env.pointers.data());
+  ::close(ends[1]);
+  if (e) {
+    ::close(ends[0]);
+    error = e;
+    return -1;
+  }
+  // The report is read while the child runs, so that it never waits on a
+  // full pipe, and the reading stops when the child ends, even when a
+  // program it started still holds the write end.
+  pass_ending_signals_to(pid);
+  const int child = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool open = true;
+  while (open && child >= 0) {
+    pollfd watched[2] = {{ends[0], POLLIN, 0}, {child, POLLIN, 0}};
+    if (poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[0].revents) open = drain(ends[0], report);
+    if (watched[1].revents) break;
+  }
+  if (child < 0) {
+    // Without a process descriptor the pipe's end is the end of the report.
+    fcntl(ends[0], F_SETFL, 0);
+    while (open) open = drain(ends[0], report);
+  } else {
+    if (open) drain(ends[0], report);
+    ::close(child);
+  }
+  ::close(ends[0]);
+  return wait_for_child(pid, error);
+}
+
+void disable_core_dumps() {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
 }
 
 struct running_program::state {

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
+#include <memory>
 
+#include "platform/terminal.h"
 #include "platform/win32.h"
 
 namespace {
@@ -101,10 +103,12 @@ std::string quoted_argument(const std::string& arg) {
 }
 
 // The command line for a .cmd or .bat file, run as cmd /d /s /c "...".
-// Every piece is quoted, which makes & | < > ^ ( ) plain characters for cmd;
-// a quote, a % (expanded even inside quotes) or a line end cannot be made
-// plain, so such an argument is refused (EINVAL) rather than run as a
-// command.
+// A piece that holds a blank, a separator cmd splits at (, ; =) or one of
+// & | < > ^ ( ) is quoted, which makes them plain characters for cmd, and
+// so is an empty one; any other piece goes as it is, so that a script
+// comparing "%1"=="-kv" sees -kv and not "-kv". A quote, a % (expanded even
+// inside quotes) or a line end cannot be made plain, so such an argument is
+// refused (EINVAL) rather than run as a command.
 int script_command_line(const std::string& script, const std::vector<std::string>& argv,
                         std::string& interpreter, std::string& line) {
   const char* comspec = std::getenv("ComSpec");
@@ -123,7 +127,10 @@ int script_command_line(const std::string& script, const std::vector<std::string
   auto add = [&](const std::string& piece) {
     if (piece.find_first_of("\"%\r\n") != std::string::npos) return false;
     if (!inner.empty()) inner += ' ';
-    inner += '"' + piece + '"';
+    if (piece.empty() || piece.find_first_of(" \t,;=&|<>^()") != std::string::npos)
+      inner += '"' + piece + '"';
+    else
+      inner += piece;
     return true;
   };
   if (!add(script_path)) return EINVAL;
@@ -153,6 +160,8 @@ class breaks_ignored {
  public:
   breaks_ignored() : active_(SetConsoleCtrlHandler(ignore_break, TRUE) != 0) {}
   ~breaks_ignored() {
+    // Before the handler goes: the program's Ctrl-C may still be on its way.
+    console_program_ended();
     if (active_) SetConsoleCtrlHandler(ignore_break, FALSE);
   }
   breaks_ignored(const breaks_ignored&) = delete;
@@ -212,6 +221,7 @@ int start_candidate(const std::string& path, const std::vector<std::string>& arg
 
   std::wstring wide_line = to_wide(line);
   std::wstring wide_application = to_wide(application);
+  console_colours_as_found();
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(wide_application.empty() ? nullptr : wide_application.c_str(),
                       wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
@@ -238,6 +248,81 @@ int wait_for_child(HANDLE process, DWORD* raw = nullptr) {
   CloseHandle(process);
   if (raw != nullptr) *raw = code;
   return code <= 255 ? static_cast<int>(code) : 255;
+}
+
+// The code page console programs write their text in: the console's
+// output code page, else (no console) the system's OEM one.
+UINT program_code_page() {
+  const UINT cp = GetConsoleOutputCP();
+  return cp != 0 ? cp : GetOEMCP();
+}
+
+// How many leading bytes of text are whole characters of code page cp; the
+// rest waits for the next read.
+std::size_t whole_characters(std::string_view text, UINT cp) {
+  if (cp == CP_UTF8) {
+    // Back over at most three continuation bytes to the last lead byte.
+    std::size_t i = text.size();
+    for (int back = 0; i > 0 && back < 4; ++back) {
+      const unsigned char c = static_cast<unsigned char>(text[--i]);
+      if ((c & 0xC0) == 0x80) continue;
+      const std::size_t need = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+      return text.size() - i >= need ? text.size() : i;
+    }
+    return text.size();
+  }
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (IsDBCSLeadByteEx(cp, static_cast<BYTE>(text[i]))) {
+      if (i + 1 >= text.size()) return i;
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  return i;
+}
+
+// Copies a program's output from its pipe into ours, from the program's
+// code page into the screen's character set, so that a user ID PGP wrote
+// in code page 437 or 850 shows as its letters. Ends at the end of the
+// program's output or when our end is closed; closes both its ends.
+struct output_converter {
+  HANDLE from = nullptr;
+  HANDLE to = nullptr;
+  UINT from_cp = 0;
+  UINT to_cp = 0;
+};
+
+DWORD WINAPI convert_output(void* arg) {
+  const std::unique_ptr<output_converter> owned(static_cast<output_converter*>(arg));
+  const output_converter& c = *owned;
+  std::string pending;
+  char buffer[4096];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(c.from, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
+    pending.append(buffer, got);
+    const std::size_t whole = whole_characters(pending, c.from_cp);
+    const std::string out = from_wide(to_wide(std::string_view(pending).substr(0, whole), c.from_cp),
+                                      c.to_cp);
+    pending.erase(0, whole);
+    DWORD written = 0;
+    std::size_t done = 0;
+    while (done < out.size() &&
+           WriteFile(c.to, out.data() + done, static_cast<DWORD>(out.size() - done), &written,
+                     nullptr))
+      done += written;
+    if (done < out.size()) break;
+  }
+  // A last byte that never got its pair is passed on as it is.
+  if (!pending.empty()) {
+    DWORD written = 0;
+    WriteFile(c.to, pending.data(), static_cast<DWORD>(pending.size()), &written, nullptr);
+  }
+  CloseHandle(c.from);
+  CloseHandle(c.to);
+  return 0;
 }
 
 }  // namespace
@@ -326,6 +411,17 @@ int spawn_and_wait(std::string_view name, const std::vector<std::string>& argv,
   return wait_for_child(process);
 }
 
+// The channel needs an inherited pipe handle; until then the command's
+// result lines fall back to what the exit status proves.
+int spawn_and_wait_reporting(std::string_view name, const std::vector<std::string>& argv,
+                             std::string& report, int& error) {
+  report.clear();
+  return spawn_and_wait(name, argv, -1, error);
+}
+
+// Windows writes no core file; its error reporting is the user's setting.
+void disable_core_dumps() {}
+
 struct running_program::state {
   breaks_ignored no_break;
   HANDLE process = nullptr;
@@ -366,6 +462,35 @@ bool running_program::start(std::string_view name, const std::vector<std::string
     error = e;
     s_.reset();
     return false;
+  }
+  const UINT from_cp = program_code_page();
+  const UINT to_cp = locale_is_utf8() ? CP_UTF8 : 437;
+  if (from_cp != to_cp) {
+    HANDLE converted = nullptr, converter_end = nullptr;
+    if (!CreatePipe(&converted, &converter_end, nullptr, 0)) {
+      CloseHandle(read_end);
+      error = errno_for(GetLastError());
+      stop();
+      return false;
+    }
+    // Not waited for: a program it started (gpg's agent) may hold the
+    // output open long after the program itself has ended. The thread owns
+    // its two ends and ends at the end of the output or at the next write
+    // once our end is closed.
+    auto job = std::make_unique<output_converter>(
+        output_converter{read_end, converter_end, from_cp, to_cp});
+    HANDLE thread = CreateThread(nullptr, 0, convert_output, job.get(), 0, nullptr);
+    if (thread == nullptr) {
+      CloseHandle(read_end);
+      CloseHandle(converter_end);
+      CloseHandle(converted);
+      error = EAGAIN;
+      stop();
+      return false;
+    }
+    job.release();
+    CloseHandle(thread);
+    read_end = converted;
   }
   s_->output = ::_open_osfhandle(reinterpret_cast<intptr_t>(read_end), _O_RDONLY | _O_BINARY);
   if (s_->output < 0) {

@@ -33,6 +33,18 @@ const char* spawn_error_text(int error);
 int spawn_and_wait(std::string_view name, const std::vector<std::string>& argv,
                    int stdout_fd, int& error);
 
+// As spawn_and_wait, with the report channel (common/sealkit_common.h):
+// the child finds a pipe's write end named in SEALKIT_REPORT_FD, and
+// everything written to it until the child has ended is put in report
+// (bounded; the rest is read and dropped, so the child never blocks on
+// it). Where the platform has no such pipe yet, report stays empty.
+int spawn_and_wait_reporting(std::string_view name, const std::vector<std::string>& argv,
+                             std::string& report, int& error);
+
+// Turns off core dumps for this process and what it starts: a dump would
+// put the plain text in memory on disk.
+void disable_core_dumps();
+
 // Replaces the process image with name (searched as above). Returns -1 with
 // the reason in error, and only when that fails. The caller restores the
 // terminal and signals first.

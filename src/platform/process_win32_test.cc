@@ -173,6 +173,20 @@ TEST(WindowsSpawn, CommandScriptExitStatusAndArguments) {
   EXPECT_EQ(spawn_and_wait(script, {script, "a b&echo x>pwned.txt"}, -1, error), 5);
   EXPECT_FALSE(path_exists(dir.at("pwned.txt")));
   EXPECT_EQ(read_bytes(dir.at("seen.txt")), "[a b&echo x>pwned.txt]\r\n");
+
+  // Quotes only where cmd needs them: a script that compares "%1"=="-kv"
+  // must see -kv, while a blank, a separator cmd splits at or an empty
+  // argument still arrives as one.
+  write_bytes(dir.at("quotes.cmd"),
+              "@echo off\r\necho [%1][%2][%3][%4][%5]>seen.txt\r\n"
+              "if \"%1\"==\"-kv\" echo plain>>seen.txt\r\n");
+  const std::string quotes = dir.at("quotes.cmd");
+  EXPECT_EQ(spawn_and_wait(quotes, {quotes, "-kv", "a b", "", "k=v", "C:\\x\\pubring.pgp"},
+                           -1, error),
+            0)
+      << spawn_error_text(error);
+  EXPECT_EQ(read_bytes(dir.at("seen.txt")),
+            "[-kv][\"a b\"][\"\"][\"k=v\"][C:\\x\\pubring.pgp]\r\nplain\r\n");
 }
 
 TEST(WindowsSpawn, CommandScriptRefusesWhatCmdWouldExpand) {

@@ -41,7 +41,15 @@ volatile sig_atomic_t kept_signal = 0;
 
 [[noreturn]] void die_of(int sig);
 
+// Set while a prompt of the system's own takes Ctrl-C as "cancel".
+volatile sig_atomic_t interrupt_armed = 0;
+volatile sig_atomic_t interrupt_kept = 0;
+
 void on_ending_signal(int sig) {
+  if (sig == SIGINT && interrupt_armed) {
+    interrupt_kept = 1;
+    return;
+  }
   if ((sig == SIGTERM || sig == SIGHUP) && running_child > 0) {
     if (!kept_signal) kept_signal = sig;
     kill(running_child, sig);
@@ -322,6 +330,18 @@ int read_input_byte(unsigned char& byte, int timeout_ms) {
   }
 }
 
+interrupt_cancels::interrupt_cancels() {
+  interrupt_kept = 0;
+  interrupt_armed = 1;
+}
+
+interrupt_cancels::~interrupt_cancels() {
+  interrupt_armed = 0;
+  interrupt_kept = 0;
+}
+
+bool interrupt_cancels::interrupted() const { return interrupt_kept != 0; }
+
 void pass_ending_signals_to(long child) { running_child = static_cast<sig_atomic_t>(child); }
 
 int pending_ending_signal() { return kept_signal; }
@@ -342,6 +362,7 @@ std::string locale_codeset() { return codeset_name; }
 int read_input_byte_or_continue(unsigned char& byte, int timeout_ms) {
   const long long deadline = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
   for (;;) {
+    if (interrupt_kept) return -1;
     if (int note = take_continue_notes()) return note;
     int left = -1;
     if (timeout_ms >= 0) {
@@ -352,7 +373,7 @@ int read_input_byte_or_continue(unsigned char& byte, int timeout_ms) {
     pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {continue_pipe[0], POLLIN, 0}};
     int ready = poll(p, 2, left);
     if (ready < 0) {
-      if (errno == EINTR) continue;  // the note, if any, is in the pipe
+      if (errno == EINTR && !interrupt_kept) continue;  // the note, if any, is in the pipe
       return -1;
     }
     if (ready == 0) return 0;

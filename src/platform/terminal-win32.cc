@@ -16,6 +16,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -45,15 +46,49 @@ volatile LONG have_init_output_mode = 0;
 bool handler_installed = false;
 bool utf8_output = true;
 bool vt_output = false;
+// Set while single-key mode is on; read by the console control handler.
+volatile LONG raw_keyboard_on = 0;
+// Set when a started program has ended, cleared by the next key read.
+volatile LONG program_ended = 0;
 
 bool env_is(const char* name, const char* value) {
   const char* v = std::getenv(name);
   return v != nullptr && _stricmp(v, value) == 0;
 }
 
-// Every end by Ctrl-C, Ctrl-Break or a closed console window first puts the
-// keyboard back; then the default handling ends the program.
-BOOL WINAPI on_console_event(DWORD) {
+// In single-key mode a console gives Ctrl-C as key 3. Under wine in a
+// terminal the terminal's own interrupt key stays on, so the same Ctrl-C
+// comes as a console event instead: it goes back into the input as the
+// keystroke the console would have given, and ends nothing.
+bool ctrl_c_as_key(DWORD event) {
+  if (event != CTRL_C_EVENT || !raw_keyboard_on) return false;
+  INPUT_RECORD r[2]{};
+  for (int i = 0; i < 2; ++i) {
+    r[i].EventType = KEY_EVENT;
+    r[i].Event.KeyEvent.bKeyDown = i == 0;
+    r[i].Event.KeyEvent.wRepeatCount = 1;
+    r[i].Event.KeyEvent.wVirtualKeyCode = 'C';
+    r[i].Event.KeyEvent.uChar.UnicodeChar = 3;
+    r[i].Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+  }
+  DWORD written = 0;
+  WriteConsoleInputW(input_handle(), r, 2, &written);
+  return true;
+}
+
+// Console events. A Ctrl-C or Ctrl-Break reaches every program on the
+// console, each on a thread of its own, and ours may run only after the
+// started program it was meant for has ended and its wait is over: until a
+// key has been read since then, such an event is the program's and ends
+// nothing. Otherwise Ctrl-C and Ctrl-Break end the program as SIGINT and
+// SIGBREAK would, with the keyboard put back and 128 plus the number as
+// status (never 0, which wine's own handling gives); a closed console
+// window puts the keyboard back and leaves the end to Windows.
+BOOL WINAPI on_console_event(DWORD event) {
+  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && program_ended) return TRUE;
+  if (ctrl_c_as_key(event)) return TRUE;
+  if (event == CTRL_C_EVENT) end_with_signal(SIGINT);
+  if (event == CTRL_BREAK_EVENT) end_with_signal(SIGBREAK);
   terminal_restore();
   return FALSE;
 }
@@ -343,7 +378,10 @@ void carry_out(HANDLE h, console_screen& s, char final, const std::vector<int>& 
       break;
     }
     case 'm':
+      // At once, not only with the next glyph: a program started after
+      // ESC [ 0 m must write in the colours it finds, not the menu's.
       apply_sgr(s, params);
+      SetConsoleTextAttribute(h, s.attributes);
       break;
     default:
       break;  // nothing else is ever written
@@ -366,15 +404,19 @@ bool write_glyphs(HANDLE h, const console_screen& s, std::string_view bytes) {
   return true;
 }
 
+// Records the colours a console screen has before the system writes to it.
+void note_found_colours(HANDLE h, console_screen& s) {
+  if (s.initialised) return;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(h, &info)) s.found_attributes = s.attributes = info.wAttributes;
+  s.initialised = true;
+}
+
 // Writes to a console: glyph runs with WriteConsoleW, escape sequences
 // carried out.
 bool write_console(HANDLE h, int fd, std::string_view data) {
   console_screen& s = screen_of(fd);
-  if (!s.initialised) {
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (GetConsoleScreenBufferInfo(h, &info)) s.found_attributes = s.attributes = info.wAttributes;
-    s.initialised = true;
-  }
+  note_found_colours(h, s);
   std::string text = s.partial + std::string(data);
   s.partial.clear();
   std::size_t i = 0, run = 0;
@@ -445,9 +487,18 @@ void terminal_init() {
   }
   if (vt_output && have_init_output_mode)
     SetConsoleMode(out, init_output_mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  if (have_init_output_mode) note_found_colours(out, screen_of(1));
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (console_mode(err, mode)) note_found_colours(err, screen_of(2));
   // Called again after a failed start of the editor: one handler is enough.
   if (!handler_installed) handler_installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 }
+
+// The console's Ctrl-C reaches the handler on a thread of its own; the
+// line read does not yet wake on it, so it keeps its ending meaning.
+interrupt_cancels::interrupt_cancels() = default;
+interrupt_cancels::~interrupt_cancels() = default;
+bool interrupt_cancels::interrupted() const { return false; }
 
 void terminal_restore() {
   const int saved_errno = errno;
@@ -471,12 +522,16 @@ raw_keyboard::raw_keyboard() {
   // No line editing, no echo, and Ctrl-C as key 3 rather than an event.
   DWORD raw = found & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
                                           ENABLE_PROCESSED_INPUT);
-  if (SetConsoleMode(input_handle(), raw))
+  if (SetConsoleMode(input_handle(), raw)) {
     saved_ = std::make_unique<saved_mode>(saved_mode{found});
+    InterlockedIncrement(&raw_keyboard_on);
+  }
 }
 
 raw_keyboard::~raw_keyboard() {
-  if (saved_) SetConsoleMode(input_handle(), saved_->mode);
+  if (!saved_) return;
+  InterlockedDecrement(&raw_keyboard_on);
+  SetConsoleMode(input_handle(), saved_->mode);
 }
 
 int read_input_byte(unsigned char& byte, int timeout_ms) {
@@ -488,6 +543,7 @@ int read_input_byte(unsigned char& byte, int timeout_ms) {
     const int got =
         (mode & ENABLE_LINE_INPUT) ? read_console_line(in) : read_console_keys(in, timeout_ms);
     if (got <= 0) return got;
+    InterlockedExchange(&program_ended, 0);
   }
   byte = queued_bytes().front();
   queued_bytes().pop_front();
@@ -504,6 +560,20 @@ int pending_ending_signal() { return 0; }
 void end_with_signal(int sig) {
   terminal_restore();
   ExitProcess(static_cast<UINT>(128 + sig));
+}
+
+void console_program_ended() { InterlockedExchange(&program_ended, 1); }
+
+void console_colours_as_found() {
+  const DWORD which[] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 2; ++i) {
+    console_screen& s = screen_of(i + 1);
+    HANDLE h = GetStdHandle(which[i]);
+    DWORD mode = 0;
+    if (!s.initialised || !console_mode(h, mode)) continue;
+    s.attributes = s.found_attributes;
+    SetConsoleTextAttribute(h, s.attributes);
+  }
 }
 
 bool locale_is_utf8() { return utf8_output; }

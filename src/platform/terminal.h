@@ -45,6 +45,21 @@ struct ending_signal {
   int number;
 };
 
+// While an object lives, an interrupt (Ctrl-C in line mode, SIGINT) does
+// not end the program: it is kept, and it ends a wait in
+// read_input_byte_or_continue (result -1). For the system's own prompts,
+// where Ctrl-C means "not this". Where the platform cannot tell, no
+// interrupt is ever kept.
+class interrupt_cancels {
+ public:
+  interrupt_cancels();
+  ~interrupt_cancels();
+  interrupt_cancels(const interrupt_cancels&) = delete;
+  interrupt_cancels& operator=(const interrupt_cancels&) = delete;
+  // True once an interrupt came while the object lived.
+  bool interrupted() const;
+};
+
 // While an object lives, the keyboard delivers single bytes with echo, line
 // editing and signal keys off (Ctrl-C is byte 3, Ctrl-Z byte 26). Output
 // processing is left as it is. The destructor puts back the mode that the

@@ -160,6 +160,8 @@ TEST(WindowsConsole, KeyboardModeIsPutBack) {
 TEST(WindowsConsole, SequencesBecomeConsoleCalls) {
   test_console console;
   ASSERT_TRUE(console.ready());
+  CONSOLE_SCREEN_BUFFER_INFO found;
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(console.out(), &found));
   // Erase, then place, colour and move as the screens do.
   ASSERT_TRUE(console.write_to_screen(
       "\033[40m\033[2J\033[5;10H\033[0;1;33;44mX\033[0m\033[3CY\033[255DZ\033[7H"
@@ -181,7 +183,12 @@ TEST(WindowsConsole, SequencesBecomeConsoleCalls) {
   ASSERT_TRUE(console.write_to_screen("\033[2"));
   ASSERT_TRUE(console.write_to_screen("0HW"));
   EXPECT_EQ(console.at(20, 1).first, L'W');
-  ASSERT_TRUE(console.write_to_screen("\033[0m"));
+  // ESC [ 0 m gives the console its own colours at once, before any glyph:
+  // a program started next writes in them.
+  ASSERT_TRUE(console.write_to_screen("\033[0;1;33;44mV\033[0m"));
+  CONSOLE_SCREEN_BUFFER_INFO now;
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(console.out(), &now));
+  EXPECT_EQ(now.wAttributes, found.wAttributes);
 }
 
 // Outside the raw keyboard the console's own line mode reads (echo and

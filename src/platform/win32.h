@@ -90,3 +90,13 @@ inline int set_errno_from_last_error() {
   errno = errno_for(GetLastError());
   return errno;
 }
+
+// Puts the console's colours back to those the system found before it drew
+// anything, so that a program started now (the editor, PGP) writes in the
+// user's colours and not the menu's. Does nothing where there is no console.
+void console_colours_as_found();
+
+// Tells the console control handler that a started program has ended: a
+// Ctrl-C or Ctrl-Break that comes before the next key read was the
+// program's, pressed while it ran, and does not end the system.
+void console_program_ended();

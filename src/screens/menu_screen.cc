@@ -1,16 +1,18 @@
 #include "screens/menu_screen.h"
 
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "screens/main_panel.h"
+#include "screens/notice.h"
 
 namespace {
 
 constexpr int result_row = 23;
-// Rows 23 and 24: the line never reaches the last row, where a full row
-// would scroll the screen.
-constexpr std::size_t result_room = 160;
+// Rows 23 and 24, split between words: the line never reaches the last
+// row, where a full row would scroll the screen.
+constexpr std::size_t result_rows = 2;
 
 void status(bool pausing) {
   put(pausing ? "\033[10H\033[69C\033[0;1;33;44mON \033[40m\033[20H"
@@ -47,8 +49,11 @@ void redraw_menu(bool pausing) {
 void draw_menu(bool pausing, result_tone tone, std::string_view line) {
   draw_main_panel();
   if (tone != result_tone::none && !line.empty()) {
-    put("\033[" + std::to_string(result_row) + "H" + tone_colour(tone));
-    put_outside(line.substr(0, result_room));
+    const std::vector<std::string> rows = split_notice(outside_as_shown(line));
+    for (std::size_t i = 0; i < rows.size() && i < result_rows; ++i) {
+      put("\033[" + std::to_string(result_row + static_cast<int>(i)) + "H" + tone_colour(tone));
+      put_outside(rows[i]);
+    }
     put("\033[0m");
   }
   status(pausing);

@@ -11,8 +11,9 @@ enum class result_tone { none, success, warning, failure };
 // "OFF". Does not clear the screen; ends with the cursor at row 20.
 void redraw_menu(bool pausing);
 
-// The panel, then (unless tone is none) the line on row 23 in the tone's
-// colour, then the status; no pause. Does not clear the screen. The line
+// The panel, then (unless tone is none) the line in the tone's colour on
+// rows 23 and 24, split between words (split_notice; what does not fit in
+// two rows is not shown), then the status; no pause. Does not clear the screen. The line
 // comes from outside in part (user IDs, paths): its control bytes are shown
 // escaped.
 void draw_menu(bool pausing, result_tone tone, std::string_view line);

@@ -43,9 +43,14 @@ class demo_run {
     const std::filesystem::path program(SEALKIT_BINARY), pgp(SEALKIT_PGP_BINARY);
     built_ = program.parent_path().string();
     EXPECT_EQ(pgp.parent_path(), program.parent_path()) << "the demo takes both from one folder";
-    s_.set_env("EDITOR", s_.make_double("editor", "printf '%s\\n' '" + std::string(answer) +
-                                                      "' >> \"$1\"; printf '%s' \"$LANG\" > '" +
-                                                      s_.path("editor-lang") + "'"));
+    s_.set_env("EDITOR", make_editor("editor"));
+  }
+
+  // An editor double of that name that writes the answer into the message.
+  std::string make_editor(std::string_view name) {
+    return s_.make_double(name, "printf '%s\\n' '" + std::string(answer) +
+                                    "' >> \"$1\"; printf '%s' \"$LANG\" > '" +
+                                    s_.path("editor-lang") + "'");
   }
   ~demo_run() {
     // A failed run may leave the homes' agents behind.
@@ -161,6 +166,35 @@ TEST(Demo, AKeyAddedToTheConfiguredKeyringLandsInTheHomeThatEncrypts) {
             0);
   // Found by the home that E and S use.
   EXPECT_EQ(run("gpg --homedir '" + alice + "' --list-keys carol@example.org"), 0) << keyring;
+}
+
+// An EDITOR that names no program is not handed to SEALKIT, where D would
+// meet it as a spawn error: the demo says so and takes nano.
+TEST(Demo, AnEditorThatCannotBeStartedIsReplacedByNanoAndSaidSo) {
+  demo_run demo;
+  screen_session& s = demo.session();
+  s.set_env("EDITOR", "sealkit-test-no-such-editor");
+  demo.make_editor("nano");
+  demo.start();
+  ASSERT_TRUE(demo.to_menu());
+  EXPECT_NE(s.output().find("EDITOR=sealkit-test-no-such-editor cannot be started as a program; "
+                            "the demo uses nano instead."),
+            std::string::npos)
+      << s.output();
+  EXPECT_NE(s.output().find("then Ctrl-O, Enter, Ctrl-X"), std::string::npos) << s.output();
+  ASSERT_TRUE(demo.menu_after("d"));
+  EXPECT_EQ(s.double_calls("nano").size(), 1u);
+  EXPECT_NE(s.read_file(demo.sandbox() + "/reply.txt").find(answer), std::string::npos);
+  s.type("q");
+  // Bob's decrypted text would go out in clear: Q asks first. The box is
+  // on the screen only once the keys typed before it are thrown away.
+  ASSERT_TRUE(s.wait_for_text("SEND IN CLEAR?"));
+  s.type("y");
+  EXPECT_EQ(s.wait_exit(slow_ms), exited_with(0));
+  std::istringstream config(s.read_file(demo.sandbox() + "/sealkit.cfg"));
+  std::string first;
+  std::getline(config, first);
+  EXPECT_EQ(first, "nano");
 }
 
 TEST(Demo, AFolderItDidNotMakeIsNeverReplaced) {

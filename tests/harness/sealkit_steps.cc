@@ -22,11 +22,27 @@ testing::AssertionResult type_to_menu(screen_session& s, std::string_view keys) 
   return s.wait_for_key_read();
 }
 
+namespace {
+
+std::string one_blank_between_words(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\r' || c == '\n';
+    if (!blank)
+      out += c;
+    else if (out.empty() || out.back() != ' ')
+      out += ' ';
+  }
+  return out;
+}
+
+}  // namespace
+
 testing::AssertionResult wait_for_notice(screen_session& s, std::string_view text,
                                          std::size_t mark) {
   if (auto shown = s.wait_for_output(notice_end, mark); !shown) return shown;
   const std::string seen = s.output_since(mark);
-  if (seen.find(text) == std::string::npos)
+  if (one_blank_between_words(seen).find(one_blank_between_words(text)) == std::string::npos)
     return testing::AssertionFailure()
            << "the notice does not say \"" << text << "\"; the output was "
            << testing::PrintToString(seen) << "\n" << s.dump();

@@ -46,10 +46,13 @@ void write_standard_folder(screen_session& s);
     screen_session& s, const std::vector<std::string>& args = {std::string(standard_message_name)});
 
 // What every notice ends with: its line is written and a key is awaited.
-inline constexpr std::string_view notice_end = "  Press any key.";
+// The blanks before it go when the notice is split there.
+inline constexpr std::string_view notice_end = "Press any key.";
 
 // Waits (from output mark on) for a notice whose line holds text, and for
-// the program to wait for its key. Success once it does.
+// the program to wait for its key. Success once it does. The notice is
+// split into rows between words: text is matched with every run of blanks
+// and line ends, in the text and on the screen, taken as one blank.
 [[nodiscard]] testing::AssertionResult wait_for_notice(screen_session& s, std::string_view text,
                                                        std::size_t mark);
 

@@ -5,11 +5,15 @@
 // feed made CR LF, as a terminal's output processing does). At every step
 // the two screens must agree cell by cell: glyph, colours, bold, blink and
 // the cursor. A few cells are checked by name as well, so that two equally
-// wrong screens cannot pass. One more run is on wine's own console (on a
-// pseudo-terminal), for what only a console has: Ctrl-C as a console event.
+// wrong screens cannot pass. Further runs check what the started programs
+// get (arguments, colours) and give (a listing in the console's code page);
+// one is on wine's own console (on a pseudo-terminal), for what only a
+// console has: Ctrl-C and colours.
 //
 // Environment: SEALKIT_WINDOWS_BINARY (sealkit.exe), SEALKIT_LINUX_BINARY
-// (the Linux sealkit), and wine's own WINEPREFIX.
+// (the Linux sealkit), SEALKIT_CONSOLE_CHILD (console_child.exe, the
+// Windows program the tests start in place of the editor and PGP), and
+// wine's own WINEPREFIX.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -273,6 +277,20 @@ struct folder {
 
 const std::string message = "Hello\r\n";
 
+// Puts sealkit.exe and the console child, named child_name, into f.
+testing::AssertionResult put_programs(const folder& f, const std::string& child_name) {
+  const std::string exe = need_env("SEALKIT_WINDOWS_BINARY");
+  const std::string child = need_env("SEALKIT_CONSOLE_CHILD");
+  if (exe.empty() || child.empty())
+    return testing::AssertionFailure() << "SEALKIT_WINDOWS_BINARY or SEALKIT_CONSOLE_CHILD not set";
+  if (f.path.empty()) return testing::AssertionFailure() << "no folder";
+  std::error_code ec;
+  if (!std::filesystem::copy_file(exe, f.path + "/sealkit.exe", ec) ||
+      !std::filesystem::copy_file(child, f.path + "/" + child_name, ec))
+    return testing::AssertionFailure() << "cannot copy the programs: " << ec.message();
+  return testing::AssertionSuccess();
+}
+
 std::string with_cr(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -386,102 +404,219 @@ TEST(WineScreen, NoAtStartEndsWithTheEditorsStatus) {
   EXPECT_EQ(read_file(win.path + "/msg.txt"), message + "edited\r\n");
 }
 
+// What outside programs get and give: a .cmd editor gets a plain argument
+// without quotes (so that "%1"=="msg.txt" holds in it); L shows a listing
+// that PGP wrote in the console's code page (437 under wine) as its
+// letters, not as replacement characters.
+TEST(WineScreen, PlainArgumentsAndACodePageListing) {
+  folder win("oem");
+  ASSERT_TRUE(put_programs(win, "pgp.exe"));
+  write_file(win.path + "/edit.cmd",
+             "@echo [%1]>args.txt\r\n@if \"%1\"==\"msg.txt\" echo same>>args.txt\r\n");
+  write_file(win.path + "/sealkit.cfg", win.windows_path("edit.cmd") + "\r\nNOS\r\n" +
+                                            win.windows_path("pgp.exe") + "\r\npubring.pgp\r\n");
+  write_file(win.path + "/msg.txt", message);
+
+  piped_run w({"wine", win.path + "/sealkit.exe", "msg.txt"}, win.path, false);
+  ASSERT_TRUE(w.started());
+  ASSERT_TRUE(w.wait_for("[Y]es or [N]o", 0));
+  std::size_t mark = w.mark();
+  w.type("y");
+  ASSERT_TRUE(w.wait_for("SEALKIT FUNCTIONS", mark));
+
+  mark = w.mark();
+  w.type("m");
+  ASSERT_TRUE(w.wait_for("SEALKIT FUNCTIONS", mark));
+  EXPECT_EQ(read_file(win.path + "/args.txt"), "[msg.txt]\r\nsame\r\n");
+
+  mark = w.mark();
+  w.type("l");
+  ASSERT_TRUE(w.wait_for("uit to Main", mark));
+  const std::string screen = w.dump();
+  EXPECT_NE(screen.find("Jos\u00e9 M\u00fcller <jm@example.org>"), std::string::npos) << screen;
+
+  mark = w.mark();
+  w.type("q");
+  ASSERT_TRUE(w.wait_for("SEALKIT FUNCTIONS", mark));
+  w.type("q");
+  EXPECT_EQ(w.wait_exit(), 0);
+}
+
+// The program's manifest, which Windows reads from its resources, declares
+// it aware of long paths.
+TEST(WindowsProgram, ManifestDeclaresLongPaths) {
+  const std::string exe = need_env("SEALKIT_WINDOWS_BINARY");
+  ASSERT_FALSE(exe.empty()) << "SEALKIT_WINDOWS_BINARY not set";
+  const std::string bytes = read_file(exe);
+  EXPECT_NE(bytes.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos);
+}
+
 }  // namespace
 
 namespace {
 
-// Ctrl-C while the editor runs is the editor's: on wine's console (made on
-// a pseudo-terminal here) it ends the editor, and the system stays, draws
-// the menu again and still saves on Q.
-// Not run by default: on a loaded machine wine at times leaves the editor
-// and SEALKIT both waiting after the Ctrl-C, so the result says more about
-// wine's console than about SEALKIT. Run it with
-// --gtest_also_run_disabled_tests.
-TEST(WineConsole, DISABLED_CtrlCWhileTheEditorRunsEndsOnlyTheEditor) {
-  const std::string exe = need_env("SEALKIT_WINDOWS_BINARY");
-  ASSERT_FALSE(exe.empty()) << "SEALKIT_WINDOWS_BINARY not set";
+// sealkit.exe under plain wine on a pseudo-terminal, as a user runs
+// `wine sealkit.exe` in a terminal: wine makes a console on it. Keys are
+// typed into the terminal; what the console shows is kept as raw bytes.
+class console_run {
+ public:
+  explicit console_run(const folder& f) {
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = cols;
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      if (chdir(f.path.c_str()) != 0) _exit(127);
+      execlp("wine", "wine", "sealkit.exe", "msg.txt", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~console_run() {
+    if (master_ >= 0) close(master_);
+    if (pid_ > 0 && alive()) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  console_run(const console_run&) = delete;
+  console_run& operator=(const console_run&) = delete;
+
+  bool started() const { return pid_ > 0 && master_ >= 0; }
+  std::size_t mark() const { return seen_.size(); }
+  std::string since(std::size_t from) const { return testing::PrintToString(seen_.substr(from)); }
+
+  void type(const char* keys) {
+    if (write(master_, keys, strlen(keys)) != static_cast<ssize_t>(strlen(keys)))
+      ADD_FAILURE() << "keys not written";
+  }
+
+  // Reads the console's output until text has come after from and the
+  // console has been quiet for quiet_ms; false when the time is up or the
+  // console has gone.
+  testing::AssertionResult wait_for(const std::string& text, std::size_t from,
+                                    int quiet_ms = 500) {
+    const long long deadline = now_ms() + timeout_ms;
+    long long last = now_ms();
+    while (now_ms() < deadline) {
+      if (seen_.find(text, from) != std::string::npos && now_ms() - last >= quiet_ms)
+        return testing::AssertionSuccess();
+      if (pump()) last = now_ms();
+      if (master_ < 0) break;
+    }
+    return testing::AssertionFailure() << "no \"" << text << "\" (" << how_it_ended()
+                                       << "); the console showed " << since(from);
+  }
+
+  // Reads whatever comes for ms milliseconds.
+  void settle(int ms) {
+    for (const long long end = now_ms() + ms; now_ms() < end && master_ >= 0;) pump();
+  }
+
+  // Y at the start-up box, and the menu drawn.
+  testing::AssertionResult to_the_menu() {
+    if (!started()) return testing::AssertionFailure() << "wine not started";
+    if (auto r = wait_for("[Y]es", 0); !r) return r;
+    type("y");
+    return wait_for("OFF", 0);
+  }
+
+  bool alive() {
+    if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    return !ended_;
+  }
+
+  // The exit code once SEALKIT ends; -1 when it is still running.
+  int wait_exit() {
+    for (const long long end = now_ms() + timeout_ms; now_ms() < end && alive();) settle(100);
+    if (alive()) return -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  }
+
+  std::string how_it_ended() {
+    if (alive()) return "SEALKIT still runs";
+    return "SEALKIT ended with " +
+           std::to_string(WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_));
+  }
+
+ private:
+  // Reads once, waiting at most 50 ms; true when something came.
+  bool pump() {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) {
+      close(master_);
+      master_ = -1;
+      return false;
+    }
+    seen_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int status_ = 0;
+  bool ended_ = false;
+  std::string seen_;
+};
+
+// On wine's console in a terminal: Ctrl-C at the menu is a key the menu
+// ignores, not the end of SEALKIT; a program started from the menu finds
+// the console in its own colours, not the menu's yellow on blue; and a
+// Ctrl-C pressed while a .cmd editor runs ends the editor only: the menu
+// comes back and Q still saves. The Ctrl-C during the editor comes from a
+// program the editor runs, once it runs, so that it never meets a program
+// that is still starting (which wine would miss).
+TEST(WineConsole, CtrlCAndColoursOfStartedPrograms) {
   folder win("ctrlc");
-  ASSERT_FALSE(win.path.empty());
-  std::filesystem::copy_file(exe, win.path + "/sealkit.exe");
-  // The editor says when it runs, then takes its time.
+  ASSERT_TRUE(put_programs(win, "child.exe"));
+  const std::string run_child = "@\"" + win.windows_path("child.exe") + "\" ";
+  // Nothing after the Ctrl-C: whether wine's cmd reads on to another line
+  // before its own Ctrl-C comes is wine's matter.
   write_file(win.path + "/edit.cmd",
-             "@echo started>started.txt\r\n@ping -n 20 127.0.0.1 >nul\r\n"
-             "@echo edited>>%1\r\n");
+             run_child + "colours colours.txt\r\n" + run_child + "interrupt started.txt\r\n");
   write_file(win.path + "/sealkit.cfg",
              win.windows_path("edit.cmd") + "\r\nNOS\r\npgp\r\npubring.pgp\r\n");
   write_file(win.path + "/msg.txt", message);
 
-  winsize size{};
-  size.ws_row = rows;
-  size.ws_col = cols;
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(win.path.c_str()) != 0) _exit(127);
-    execlp("wine", "wine", "sealkit.exe", "msg.txt", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string seen;
-  // Reads the console's output until it has been quiet for quiet_ms.
-  auto drain = [&](int quiet_ms) {
-    const long long deadline = now_ms() + timeout_ms;
-    long long last = now_ms();
-    while (now_ms() < deadline && now_ms() - last < quiet_ms) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) return;
-      seen.append(buf, static_cast<std::size_t>(n));
-      last = now_ms();
-    }
-  };
-  auto send = [&](const char* keys) {
-    ASSERT_EQ(write(master, keys, strlen(keys)), static_cast<ssize_t>(strlen(keys)));
-  };
-  drain(1500);
-  send("y");
-  drain(1000);
-  send("m");
-  const long long deadline = now_ms() + timeout_ms;
-  while (!std::filesystem::exists(win.path + "/started.txt") && now_ms() < deadline) drain(100);
-  ASSERT_TRUE(std::filesystem::exists(win.path + "/started.txt")) << "the editor never ran";
-  drain(500);
-  const std::size_t before_interrupt = seen.size();
-  // The menu comes back once the editor has ended. cmd answers a Ctrl-C in
-  // a batch file with "Terminate batch job (Y/N)?", which wine does not
-  // always show on this console, and wine may miss a Ctrl-C that comes just
-  // as the batch starts; so Ctrl-C and a Y for that question go again now
-  // and then. Neither Y nor Enter does anything at the menu, and SEALKIT
-  // must live through every Ctrl-C.
-  long long next_try = now_ms();
-  bool interrupt_next = true;
-  for (long long end = now_ms() + timeout_ms;
-       seen.find("OFF", before_interrupt) == std::string::npos && now_ms() < end;) {
-    if (now_ms() >= next_try) {
-      send(interrupt_next ? "\x03" : "y\r");
-      interrupt_next = !interrupt_next;
-      next_try = now_ms() + 1500;
-    }
-    drain(100);
-  }
-  ASSERT_NE(seen.find("OFF", before_interrupt), std::string::npos)
-      << "no menu after Ctrl-C; the console showed "
-      << testing::PrintToString(seen.substr(before_interrupt));
-  drain(300);
-  send("q");
-  int status = -1;
-  for (long long end = now_ms() + timeout_ms; now_ms() < end;) {
-    drain(100);
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-  }
-  close(master);
-  ASSERT_TRUE(WIFEXITED(status)) << "still running";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  const std::string saved = read_file(win.path + "/msg.txt");
-  EXPECT_TRUE(saved.starts_with(message)) << saved;
-  EXPECT_TRUE(saved.ends_with("\r\n\r\n\r\n~~~ SEALKIT/2 2.5 \r\n")) << saved;
+  console_run c(win);
+  ASSERT_TRUE(c.to_the_menu());
+  // The terminal's interrupt key at the menu.
+  c.type("\x03");
+  c.settle(1000);
+  ASSERT_TRUE(c.alive()) << "Ctrl-C at the menu ended SEALKIT";
+
+  const std::size_t mark = c.mark();
+  c.type("m");
+  ASSERT_TRUE(c.wait_for("OFF", mark));
+  EXPECT_TRUE(std::filesystem::exists(win.path + "/started.txt")) << "the editor never ran";
+  // Light grey on black, as wine's console starts.
+  EXPECT_EQ(read_file(win.path + "/colours.txt"), "0007");
+
+  c.type("q");
+  EXPECT_EQ(c.wait_exit(), 0);
+  EXPECT_EQ(read_file(win.path + "/msg.txt"), message + "\r\n\r\n\r\n~~~ SEALKIT/2 2.5 \r\n");
+}
+
+// Ctrl-C at a prompt read in the console's line mode ends SEALKIT as SIGINT
+// does on POSIX: with status 130, never 0 (which wine's own handling of
+// the event gives), and the message left as it was.
+TEST(WineConsole, CtrlCAtALinePromptEndsWithStatus130) {
+  folder win("prompt");
+  ASSERT_TRUE(put_programs(win, "pgp.exe"));
+  write_file(win.path + "/sealkit.cfg", "notepad\r\nNOS\r\n" + win.windows_path("pgp.exe") +
+                                            "\r\npubring.pgp\r\n");
+  write_file(win.path + "/msg.txt", message);
+
+  console_run c(win);
+  ASSERT_TRUE(c.to_the_menu());
+  const std::size_t mark = c.mark();
+  c.type("e");
+  ASSERT_TRUE(c.wait_for("USER ID", mark));
+  c.type("\x03");
+  EXPECT_EQ(c.wait_exit(), 130) << c.since(mark);
+  EXPECT_EQ(read_file(win.path + "/msg.txt"), message);
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#include "commands/pgp_report.h"
+
+#include <cctype>
+
+#include "sealkit_common.h"
+
+std::vector<pgp_fact> read_pgp_report(std::string_view report) {
+  std::vector<pgp_fact> facts;
+  for (const report_channel::fact& line : report_channel::parse(report)) {
+    pgp_fact f;
+    f.word = line.word;
+    if (line.fields.size() >= 2) {
+      f.fingerprint = report_channel::unescape_field(line.fields.front());
+      f.user_id = line.fields.back();
+    }
+    if (line.fields.size() == 3) f.keyring = report_channel::unescape_field(line.fields[1]);
+    facts.push_back(std::move(f));
+  }
+  return facts;
+}
+
+bool reported(const std::vector<pgp_fact>& facts, std::string_view word) {
+  for (const pgp_fact& f : facts)
+    if (f.word == word) return true;
+  return false;
+}
+
+std::string key_name(const pgp_fact& fact) {
+  std::string id = fact.fingerprint.size() > 16
+                       ? fact.fingerprint.substr(fact.fingerprint.size() - 16)
+                       : fact.fingerprint;
+  for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return fact.user_id + " (0x" + id + ")";
+}
+
+std::string key_names(const std::vector<pgp_fact>& facts, std::string_view word) {
+  std::string names;
+  for (const pgp_fact& f : facts) {
+    if (f.word != word) continue;
+    if (!names.empty()) names += ", ";
+    names += key_name(f);
+  }
+  return names;
+}

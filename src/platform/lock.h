@@ -1,0 +1,43 @@
+// Lock service: one SEALKIT at a time on a message.
+//
+// The message is replaced by rename, so a lock on the message itself would
+// protect nothing: the lock is an advisory one on a file of its own beside
+// the message.
+#pragma once
+
+#include <memory>
+#include <string>
+
+// The message's path with its links and relative steps resolved, so that
+// two instances given two names of one file agree on it: the file's own
+// when it exists, else its folder's, resolved, with the last name added.
+// The path as given when neither can be resolved.
+std::string real_path_of(const std::string& path);
+
+// Holds an exclusive advisory lock on lock_path for its life (flock on
+// POSIX, LockFileEx on Windows), without waiting. The file is made with
+// mode 0600 and never opened through a link; it is removed when the lock
+// goes.
+class file_lock {
+ public:
+  enum class state {
+    held,         // this object holds the lock
+    busy,         // another process holds it
+    unavailable,  // the file cannot be made or locked; error() says why
+  };
+  explicit file_lock(const std::string& lock_path);
+  ~file_lock();
+  file_lock(const file_lock&) = delete;
+  file_lock& operator=(const file_lock&) = delete;
+
+  state status() const { return status_; }
+  // The errno value of an unavailable lock.
+  int error() const { return error_; }
+
+ private:
+  std::string path_;
+  state status_ = state::unavailable;
+  int error_ = 0;
+  struct handle;
+  std::unique_ptr<handle> handle_;
+};

@@ -1,0 +1,257 @@
+// The result lines from PGP's report channel: PGP doubles that write report
+// lines to SEALKIT_REPORT_FD as the PGP command does, and one that writes
+// none (the lines then say what the exit status proves).
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+
+#include "harness/screen_session.h"
+#include "harness/sealkit_steps.h"
+
+namespace {
+
+const std::string bob_fpr = "0123456789ABCDEF0123456789ABCDEF89ABCDEF";
+const std::string alice_fpr = "FEDCBA9876543210FEDCBA98765432100123ABCD";
+
+// A shell line writing one report line; the descriptor is reached through
+// /dev/fd, since sh redirects only single-digit descriptors.
+std::string report(const std::string& line) {
+  return "printf '%s\\n' '" + line + "' > /dev/fd/$SEALKIT_REPORT_FD; ";
+}
+
+const std::string armoured =
+    "printf '%s\\n' '-----BEGIN PGP MESSAGE-----' '' 'hQEMA' '-----END PGP MESSAGE-----' > "
+    "\"$5\"; ";
+
+const std::string key_block =
+    "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmQENBF\n-----END PGP PUBLIC KEY BLOCK-----\n";
+
+// Runs the command keys (and typed lines) at the menu and waits for the
+// menu again; a warning or failure notice is read first.
+testing::AssertionResult run_to_menu(screen_session& s, const std::string& keys,
+                                     const std::string& typed = {}, bool notice = false) {
+  std::size_t mark = s.output_size();
+  s.type(keys);
+  if (!typed.empty()) {
+    if (auto asked = s.wait_for_text("USER ID:"); !asked) return asked;
+    s.type_line(typed);
+  }
+  if (notice) {
+    if (auto shown = s.wait_for_output(notice_end, mark); !shown) return shown;
+    if (auto waiting = s.wait_for_key_read(); !waiting) return waiting;
+    s.type(" ");
+  }
+  if (auto back = s.wait_for_output(menu_status_off, mark); !back) return back;
+  return s.wait_for_key_read();
+}
+
+// The result line below the panel: row 23, and row 24 when it goes on there.
+std::string row23(const screen_session& s) {
+  auto trimmed = [](std::string row) {
+    const std::size_t end = row.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : row.substr(0, end + 1);
+  };
+  const std::string more = trimmed(s.row_text(24));
+  return trimmed(s.row_text(23)) + (more.empty() ? "" : " " + more);
+}
+
+}  // namespace
+
+// The key PGP used is named, whatever was typed: "demo" matched only
+// Alice's own key, so Bob could not read it.
+TEST(ReportLines, EncryptNamesTheKeysPgpUsed) {
+  struct {
+    const char* what;
+    std::string reports;
+    std::string line;
+  } cases[] = {
+      {"one key, not the one typed",
+       report("ENCRYPTED_FOR " + alice_fpr + " Alice Demo <alice@example.org>"),
+       "Encrypted for: Alice Demo <alice@example.org> (0x765432100123ABCD). U undoes."},
+      {"two keys",
+       report("ENCRYPTED_FOR " + bob_fpr + " Bob Demo <bob@example.org>") +
+           report("ENCRYPTED_FOR " + alice_fpr + " Alice"),
+       "Encrypted for: Bob Demo <bob@example.org> (0x89ABCDEF89ABCDEF), Alice "
+       "(0x765432100123ABCD). U undoes."},
+      {"no report", "", "Encrypted for: demo. U undoes."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen_session s;
+    write_standard_folder(s);
+    s.make_double("pgp", armoured + c.reports);
+    ASSERT_TRUE(enter_menu(s));
+    ASSERT_TRUE(run_to_menu(s, "e", "demo"));
+    EXPECT_EQ(row23(s), c.line);
+    EXPECT_EQ(s.fg(23, 1), green);
+  }
+}
+
+// A to a keyring that E does not read is a warning naming both; into the
+// home's keyring it is a success naming the key.
+TEST(ReportLines, AddNamesTheKeyAndWarnsForAKeyringEDoesNotRead) {
+  for (bool home_keyring : {false, true}) {
+    SCOPED_TRACE(home_keyring ? "the home's keyring" : "another keyring");
+    screen_session s;
+    write_standard_folder(s);
+    s.write_file("msg.txt", "Here is my key:\n" + key_block);
+    std::filesystem::create_directory(s.path("gnupg"));
+    s.write_file("gnupg/pubring.kbx", "");
+    s.set_env("GNUPGHOME", s.path("gnupg"));
+    const std::string keyring = home_keyring ? s.path("gnupg/pubring.kbx") : "pubring.pgp";
+    s.write_config(s.make_double("editor"), "NOS",
+                   s.make_double("pgp", report("KEY_ADDED " + bob_fpr + " " + keyring +
+                                               " Bob Demo <bob@example.org>")),
+                   keyring);
+    ASSERT_TRUE(enter_menu(s));
+    ASSERT_TRUE(run_to_menu(s, "a", {}, !home_keyring));
+    const std::string added = "Added Bob Demo <bob@example.org> (0x89ABCDEF89ABCDEF) to " + keyring + ".";
+    if (home_keyring) {
+      EXPECT_EQ(row23(s), added);
+      EXPECT_EQ(s.fg(23, 1), green);
+    } else {
+      EXPECT_EQ(row23(s), added + " E reads " + s.path("gnupg/pubring.kbx") +
+                              " and will not find it there.");
+      EXPECT_EQ(s.fg(23, 1), yellow);
+    }
+  }
+}
+
+// P names the key it posted; L's remove names the key removed, and a No
+// to PGP's question says that nothing changed instead of a green status.
+TEST(ReportLines, PostAndRemoveNameTheKeyAndANoChangesNothing) {
+  screen_session s;
+  write_standard_folder(s);
+  s.write_file("key.src", key_block);
+  s.make_double("pgp",
+                "case \"$1\" in\n"
+                "  -kxa) cp key.src tmpring.asc; " +
+                    report("KEY_POSTED " + bob_fpr + " Bob Demo <bob@example.org>") +
+                    ";;\n"
+                    "  -kv) printf 'Key ring: pubring.pgp\\n1 matching key found.\\n' ;;\n"
+                    "  -kr) if [ -e no ]; then " +
+                    report("NOTHING_CHANGED") + "else " +
+                    report("KEY_REMOVED " + bob_fpr + " Bob Demo <bob@example.org>") +
+                    "fi ;;\n"
+                    "esac\n");
+  ASSERT_TRUE(enter_menu(s));
+
+  std::size_t mark = s.output_size();
+  s.type("p");
+  ASSERT_TRUE(s.wait_for_text("USER ID:>"));
+  s.type_line("bob");
+  ASSERT_TRUE(s.wait_for_text("[A] to Abort"));
+  s.type("x");
+  ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
+  ASSERT_TRUE(s.wait_for_key_read());
+  EXPECT_EQ(row23(s), "The public key of Bob Demo <bob@example.org> (0x89ABCDEF89ABCDEF) was added "
+                      "to the end of the message.");
+  EXPECT_EQ(s.read_file("msg.txt"), std::string(standard_message_text) + key_block);
+
+  for (bool answered_no : {false, true}) {
+    SCOPED_TRACE(answered_no ? "No" : "Yes");
+    if (answered_no) s.write_file("no", "");
+    mark = s.output_size();
+    s.type("l");
+    ASSERT_TRUE(s.wait_for_text("Remove a key"));
+    ASSERT_TRUE(s.wait_for_key_read());
+    s.type("r");
+    ASSERT_TRUE(s.wait_for_text("USER ID:>"));
+    s.type_line("bob");
+    if (answered_no) {
+      ASSERT_TRUE(notice_then_menu(s, "Nothing was changed.", mark));
+      EXPECT_EQ(row23(s), "Nothing was changed.");
+      EXPECT_EQ(s.fg(23, 1), yellow);
+    } else {
+      ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
+      ASSERT_TRUE(s.wait_for_key_read());
+      EXPECT_EQ(row23(s), "Removed: Bob Demo <bob@example.org> (0x89ABCDEF89ABCDEF).");
+      EXPECT_EQ(s.fg(23, 1), green);
+    }
+  }
+}
+
+// E succeeds only when the message changed into one armoured MESSAGE block;
+// a block the reply held already never passes for the encryption, and an
+// empty message runs no PGP at all.
+TEST(ReportLines, EncryptFailsUnlessTheMessageBecameOneBlock) {
+  const std::string forwarded =
+      "Bob forwarded this:\n-----BEGIN PGP MESSAGE-----\n\nhQEMA\n-----END PGP MESSAGE-----\n";
+  struct {
+    const char* what;
+    std::string message;
+    std::string pgp;
+    std::string notice;
+  } cases[] = {
+      {"an old block and a PGP that writes nothing", forwarded, "",
+       "PGP ended with status 0 but wrote no encrypted message"},
+      {"a block with text after it", "Dear Bob\n",
+       "printf '%s\\n' '-----BEGIN PGP MESSAGE-----' 'x' '-----END PGP MESSAGE-----' 'P.S.' > "
+       "\"$5\"",
+       "PGP ended with status 0 but the message is not one encrypted message"},
+      {"an empty message", "", armoured, "The message was not encrypted: the message is empty."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen_session s;
+    write_standard_folder(s);
+    s.write_file("msg.txt", c.message);
+    s.make_double("pgp", c.pgp);
+    ASSERT_TRUE(enter_menu(s));
+    std::size_t mark = s.output_size();
+    s.type("e");
+    if (!c.message.empty()) {
+      ASSERT_TRUE(s.wait_for_text("USER ID:"));
+      s.type_line("bob");
+    }
+    ASSERT_TRUE(notice_then_menu(s, c.notice, mark));
+    EXPECT_EQ(s.fg(23, 1), red) << s.dump();
+    EXPECT_EQ(s.read_file("msg.txt"), c.message);
+    if (c.message.empty()) {
+      EXPECT_TRUE(s.double_calls("pgp").empty());
+    }
+  }
+}
+
+// The report is read until the PGP command has ended, not until every
+// program holding the pipe has: a program it left running must not hold
+// SEALKIT up.
+TEST(ReportLines, ReadingEndsWithThePgpCommand) {
+  screen_session s;
+  write_standard_folder(s);
+  s.make_double("pgp", armoured + report("ENCRYPTED_FOR " + bob_fpr + " Bob") +
+                           "sleep 60 </dev/null >/dev/null 2>&1 & echo $! > sleeper");
+  ASSERT_TRUE(enter_menu(s));
+  ASSERT_TRUE(run_to_menu(s, "e", "bob"));
+  EXPECT_EQ(row23(s), "Encrypted for: Bob (0x89ABCDEF89ABCDEF). U undoes.");
+  const std::string sleeper = s.read_file("sleeper");
+  if (!sleeper.empty()) ::kill(std::stoi(sleeper), SIGKILL);
+}
+
+// After D the line names who signed: with pausing off nobody sees PGP's
+// own words. A bad signature is a warning.
+TEST(ReportLines, DecryptNamesWhoSigned) {
+  struct {
+    const char* verdict;
+    std::string line;
+    int colour;
+  } cases[] = {
+      {"GOOD_SIGNATURE", "Decrypted. Good signature from Bob (0x89ABCDEF89ABCDEF).", green},
+      {"BAD_SIGNATURE", "Decrypted. The signature of Bob (0x89ABCDEF89ABCDEF) is BAD.", yellow},
+      {"SIGNED_BY", "Decrypted. Signed by Bob (0x89ABCDEF89ABCDEF).", green},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verdict);
+    screen_session s;
+    write_standard_folder(s);
+    s.write_file("msg.txt", "Bob wrote:\n> -----BEGIN PGP MESSAGE-----\n>\n> hQEMA\n"
+                            "> -----END PGP MESSAGE-----\n");
+    s.make_double("pgp", "printf 'Hello\\n' > \"$3\"; " +
+                             report(std::string(c.verdict) + " " + bob_fpr + " Bob"));
+    ASSERT_TRUE(enter_menu(s));
+    ASSERT_TRUE(run_to_menu(s, "d", {}, c.colour == yellow));
+    EXPECT_EQ(row23(s), c.line);
+    EXPECT_EQ(s.fg(23, 1), c.colour);
+  }
+}
