@@ -1,90 +1,154 @@
 #!/usr/bin/env bash
-# Benchmark, not a test: sealkit-pgp against gpg itself, side by side in a
-# throwaway GnuPG home, taking turns so that a busy machine slows both
-# alike. For messages of 1 KB, 1 MB and 64 MB it runs armoured encryption
-# (-ea), signing and encryption (-sea), clear-signing, decryption and
-# adding a key from a mail-sized or larger file (-ka); then -kv against
-# "gpg --list-keys" on a keyring of 10,000 keys. It prints, per operation,
-# the best wall time of each (a mean over a batch of runs for the small
-# sizes), their ratio, and the peak memory (maximum resident set) of each.
+# Benchmark, not a test: sealkit-pgp against gpg itself, as users meet
+# them. Both work in the same throwaway GnuPG home on the same input and
+# take turns, run by run (scripts/bench_lib.sh), RUNS times each (default
+# 20); each figure is the median with the minimum and maximum.
 #
-# Goals: ratio at most 1.5 at 1 KB and at most 1.1 at 1 MB and 64 MB; peak
-# memory of sealkit-pgp under 16 MiB at every size; -kv within 1.5 times
-# gpg --list-keys.
+# Homes: one with a single key pair, and one with 10,000 other public keys
+# before that key pair (the worst place for a look-up in keyring order).
+# Both are made once into the build folder (bench-homes/, a few minutes on
+# two cores) and copied for each benchmark.
 #
-# Usage: scripts/bench_pgp.sh [path/to/sealkit-pgp] [rounds]
+# Columns: "kept" is a run with sealkit-pgp's kept key listing in place
+# (made by "sealkit-pgp -kv", as the key list L makes it); "after a
+# change" is a run right after a keyring change (one key added or
+# removed, untimed, before each run of either).
+# "pgp KiB" is sealkit-pgp's own peak resident set, its gpg child not
+# counted (bench_lib_peak.c); "gpg KiB" is gpg's.
+#
+# Goals (a ratio is sealkit-pgp's median over gpg's):
+#   1 KB -ea, -sea, clear-sign, decrypt, one key:   1.3 kept
+#   the same on 10,000 keys:                       1.3 kept, 1.5 after a change
+#   -kv on 10,000 keys after a change:             1.2 against gpg --with-colons --list-keys
+#   1 MB and 64 MB, every operation:               1.1 against "gpg ...; sync FILE"
+#                                                  (the floor for an output that survives a crash)
+#   sealkit-pgp's own peak:                        under 8 MiB everywhere
+# Rows without a goal ("-") are shown for comparison.
+#
+# Usage: scripts/bench_pgp.sh [path/to/sealkit-pgp] [runs]
 # BENCH_SIZES (default "1K 1M 64M") and BENCH_OPS (default "-ea -sea
 # clear-sign decrypt -ka -kv") pick a part of the runs.
-# The 10,000 keys are made once (about a minute, in parallel) and kept in
-# the build folder beside sealkit-pgp (bench-keys/).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench_lib.sh
+source "$here/scripts/bench_lib.sh"
 pgp=${1:-$here/build/sealkit-pgp}
-rounds=${2:-3}
+runs=${2:-20}
 [ -x "$pgp" ] || { echo "bench_pgp: no sealkit-pgp at '$pgp' (build it first)" >&2; exit 1; }
 pgp=$(cd "$(dirname "$pgp")" && pwd)/$(basename "$pgp")
 gpg=$(command -v gpg) || { echo "bench_pgp: gpg not found" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "bench_pgp: /usr/bin/time is needed for peak memory (Debian package time)" >&2; exit 1; }
+build=$(dirname "$pgp")
+bench_peak=$(bench_peak_tool "$build")
+uid=bench@example.org
 
-home=$(mktemp -d /tmp/g.XXXXXX)
-keys_home=$(mktemp -d /tmp/g.XXXXXX)
 work=$(mktemp -d /tmp/bench-pgp.XXXXXX)
+homes=()
 cleanup() {
-  gpgconf --homedir "$home" --kill all 2>/dev/null || true
-  gpgconf --homedir "$keys_home" --kill all 2>/dev/null || true
-  rm -rf "$home" "$keys_home" "$work"
+  local h
+  for h in "${homes[@]}"; do
+    gpgconf --homedir "$h" --kill all 2>/dev/null || true
+    rm -rf "$h"
+  done
+  rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
 
-export GNUPGHOME="$home"
-"$gpg" --batch --passphrase '' --quick-gen-key 'Bench Mark <bench@example.org>' ed25519 sign 0 2>/dev/null
-fpr=$("$gpg" --with-colons --list-keys bench@example.org 2>/dev/null | awk -F: '/^fpr/ { print $10; exit }')
-"$gpg" --batch --passphrase '' --quick-add-key "$fpr" cv25519 encr 0 2>/dev/null
-"$gpg" --armor --export "$fpr" > "$work/key.asc"
-
-now_ns() { date +%s%N; }
-
-# Runs the command given n times; prints the mean wall time of one run in
-# milliseconds. A failed run ends the benchmark: a failure is no result.
-batch_ms() {
-  local n=$1; shift
-  local start end i
-  start=$(now_ns)
-  for ((i = 0; i < n; i++)); do
-    "$@" >/dev/null 2>&1 </dev/null || { echo "bench_pgp: command failed: $*" >&2; exit 1; }
-  done
-  end=$(now_ns)
-  echo $(( (end - start) / n / 1000 )) | awk '{ printf "%.2f", $1 / 1000 }'
+# A new GnuPG home; a short path, as gpg-agent's socket wants.
+new_home() {
+  local h
+  h=$(mktemp -d /tmp/g.XXXXXX)
+  homes+=("$h")
+  echo "$h"
 }
 
-# Peak memory of one run, in KiB.
-peak_kib() {
-  /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>&1 </dev/null \
-    || { echo "bench_pgp: command failed: $*" >&2; exit 1; }
-  tail -n 1 "$work/rss"
+# Only what a home holds at rest: the agent is gone, no lock or socket.
+store_home() {
+  gpgconf --homedir "$1" --kill all 2>/dev/null || true
+  rm -rf "$2"
+  mkdir -p "$2"
+  cp -a "$1"/pubring.kbx "$1"/trustdb.gpg "$1"/private-keys-v1.d "$2"/
 }
 
-smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b) ? a : b }'; }
+# The homes, made once per build folder. The 10,000 keys are made in
+# parallel batches by gpg itself (no protection, ed25519 with a cv25519
+# subkey and one user ID each, as most keys are now), exported and
+# imported in one run.
+homes_cache=$build/bench-homes
+make_homes() {
+  echo "(making the benchmark's homes once, kept in $homes_cache)" >&2
+  rm -rf "$homes_cache"
+  mkdir -p "$homes_cache"
+  local one many other parts part
+  one=$(new_home)
+  "$gpg" --homedir "$one" --batch --passphrase '' --quick-gen-key "Bench Mark <$uid>" ed25519 sign 0 2>/dev/null
+  local fpr
+  fpr=$("$gpg" --homedir "$one" --with-colons --list-keys "$uid" 2>/dev/null | awk -F: '/^fpr/ { print $10; exit }')
+  "$gpg" --homedir "$one" --batch --passphrase '' --quick-add-key "$fpr" cv25519 encr 0 2>/dev/null
+  "$gpg" --homedir "$one" --armor --export "$fpr" > "$homes_cache/bench.asc"
 
-printf '%-12s %6s %10s %10s %7s %9s %9s\n' operation size gpg-ms pgp-ms ratio gpg-KiB pgp-KiB
+  # The key added and removed as the keyring change.
+  other=$(new_home)
+  "$gpg" --homedir "$other" --batch --passphrase '' --quick-gen-key 'Change Key <change@example.org>' ed25519 sign 0 2>/dev/null
+  "$gpg" --homedir "$other" --armor --export > "$homes_cache/change.asc"
+  "$gpg" --homedir "$other" --with-colons --list-keys 2>/dev/null | awk -F: '/^fpr/ { print $10; exit }' > "$homes_cache/change.fpr"
 
-# Times the gpg command (array g) against the sealkit-pgp one (array p),
-# taking turns; reps runs a batch.
-compare() {
-  local what=$1 size=$2 reps=$3
-  wanted "$what" || return 0
-  local t_g=999999 t_p=999999 t r
-  "${g[@]}" >/dev/null 2>&1 </dev/null || { echo "bench_pgp: gpg failed: ${g[*]}" >&2; exit 1; }
-  for ((r = 0; r < rounds; r++)); do
-    t=$(batch_ms "$reps" "${g[@]}"); t_g=$(smaller "$t" "$t_g")
-    t=$(batch_ms "$reps" "${p[@]}"); t_p=$(smaller "$t" "$t_p")
+  parts=$(nproc)
+  ((parts > 8)) && parts=8
+  for ((part = 0; part < parts; part++)); do
+    (
+      h=$(mktemp -d /tmp/g.XXXXXX)
+      { echo "%no-protection"
+        for ((n = part; n < 10000; n += parts)); do
+          printf 'Key-Type: eddsa\nKey-Curve: ed25519\nKey-Usage: sign\nSubkey-Type: ecdh\nSubkey-Curve: cv25519\nSubkey-Usage: encrypt\nName-Real: Key Number %d\nName-Email: key%d@example.org\nExpire-Date: 0\n%%commit\n' "$n" "$n"
+        done
+      } | "$gpg" --homedir "$h" --batch --gen-key 2>/dev/null
+      "$gpg" --homedir "$h" --export > "$homes_cache/part$part.gpg"
+      gpgconf --homedir "$h" --kill all 2>/dev/null || true
+      rm -rf "$h"
+    ) &
   done
-  local m_g m_p
-  m_g=$(peak_kib "${g[@]}")
-  m_p=$(peak_kib "${p[@]}")
-  awk -v w="$what" -v s="$size" -v a="$t_g" -v b="$t_p" -v ma="$m_g" -v mb="$m_p" \
-    'BEGIN { printf "%-12s %6s %10.2f %10.2f %7.2f %9d %9d\n", w, s, a, b, b / a, ma, mb }'
+  wait
+  many=$(new_home)
+  cat "$homes_cache"/part*.gpg > "$work/many.gpg"
+  rm -f "$homes_cache"/part*.gpg
+  "$gpg" --homedir "$many" --batch --import "$work/many.gpg" 2>/dev/null
+  "$gpg" --homedir "$one" --batch --export-secret-keys "$fpr" \
+    | "$gpg" --homedir "$many" --batch --import 2>/dev/null
+  echo "$fpr:6:" | "$gpg" --homedir "$many" --import-ownertrust 2>/dev/null
+  "$gpg" --homedir "$many" --check-trustdb 2>/dev/null
+  store_home "$one" "$homes_cache/one"
+  store_home "$many" "$homes_cache/many"
+  echo done > "$homes_cache/complete"
+}
+[ -f "$homes_cache/complete" ] || make_homes
+change_fpr=$(cat "$homes_cache/change.fpr")
+
+bench_fpr=$("$gpg" --with-colons --show-keys "$homes_cache/bench.asc" 2>/dev/null | awk -F: '/^fpr/ { print $10; exit }')
+
+# Copies a stored home for this benchmark. Its gpg.conf names the key to
+# sign with, as a user with many keys has it: without it gpg asks the
+# agent about every key in turn for a secret key (20 s on 10,000 keys).
+use_home() {
+  local h
+  h=$(new_home)
+  cp -a "$homes_cache/$1"/. "$h"/
+  chmod 700 "$h"
+  echo "default-key $bench_fpr" > "$h/gpg.conf"
+  echo "$h"
+}
+
+# The keyring change before each run of "after a change": the change key
+# goes in, and out again the next time.
+changed=0
+change_keyring() {
+  if ((changed)); then
+    "$gpg" --batch --yes --delete-keys "$change_fpr" 2>/dev/null
+    changed=0
+  else
+    "$gpg" --batch --import "$homes_cache/change.asc" 2>/dev/null
+    changed=1
+  fi
 }
 
 # Message text: half random bytes (as base64 lines, so that clear-signing
@@ -101,67 +165,138 @@ sizes=${BENCH_SIZES:-1K 1M 64M}
 ops=" ${BENCH_OPS:--ea -sea clear-sign decrypt -ka -kv} "
 wanted() { [[ $ops == *" $1 "* ]]; }
 
+# The commands of a row: arrays g and p, and g_sync, the file gpg's run
+# is followed by "sync" on (empty: none).
+g=() p=() g_sync=
+run_g() { "${g[@]}" && { [ -z "$g_sync" ] || sync -- "$g_sync"; }; }
+run_p() { "${p[@]}"; }
+
+header() {
+  printf '%-10s %4s %5s | %-9s %-19s %-19s %5s %4s | %-19s %-19s %5s %4s | %7s %7s\n' \
+    "" "" "" "" "kept:" "" "" "" "after a change:" "" "" "" "" ""
+  printf '%-10s %4s %5s | %-9s %-19s %-19s %5s %4s | %-19s %-19s %5s %4s | %7s %7s\n' \
+    operation size keys "gpg vs" "gpg ms (min-max)" "pgp ms (min-max)" ratio goal \
+    "gpg ms (min-max)" "pgp ms (min-max)" ratio goal "gpg KiB" "pgp KiB"
+}
+
+# "median (min-max)" and the median alone, of one side of the last pair;
+# whole milliseconds from 100 ms up.
+cell() {
+  bench_figures "$@" | awk '{
+    f = ($1 >= 100) ? "%.0f" : "%.2f"
+    printf f " (" f "-" f ") %s", $1, $2, $3, $1
+  }'
+}
+
+missed=0
+# row OP SIZE KEYS AGAINST KEPT_GOAL CHANGE_GOAL: one line of the table,
+# for the commands g and p in the current home. A goal "-" is none; a
+# change goal "x" means no after-a-change runs.
+row() {
+  local what=$1 size=$2 keys=$3 against=$4 goal_kept=$5 goal_changed=$6
+  wanted "$what" || return 0
+  local cells=() goals=("$goal_kept" "$goal_changed") state before k
+  for state in 0 1; do
+    if ((state == 1)) && [ "$goal_changed" = x ]; then
+      cells+=("-" "-" "-" "-")
+      continue
+    fi
+    before=:
+    ((state == 1)) && before=change_keyring
+    # The kept listing is made by a listing of every key, as L makes it.
+    ((state == 0)) && { "$pgp" -kv >/dev/null 2>&1 </dev/null || { echo "bench_pgp: sealkit-pgp -kv failed" >&2; exit 1; }; }
+    # One untimed turn each: the agent is up.
+    $before; run_g >/dev/null 2>&1 </dev/null || { echo "bench_pgp: gpg failed: ${g[*]}" >&2; exit 1; }
+    $before; run_p >/dev/null 2>&1 </dev/null || { echo "bench_pgp: sealkit-pgp failed: ${p[*]}" >&2; exit 1; }
+    bench_pair "$runs" "$before" run_g run_p
+    local cg cp mg mp ratio verdict
+    cg=$(cell "${bench_a[@]}")
+    cp=$(cell "${bench_b[@]}")
+    mg=${cg##* } mp=${cp##* }
+    ratio=$(awk -v a="$mg" -v b="$mp" 'BEGIN { printf "%.2f", b / a }')
+    k=${goals[state]}
+    verdict=$k
+    if [ "$k" != - ]; then
+      if awk -v r="$ratio" -v k="$k" 'BEGIN { exit !(r > k) }'; then
+        verdict="$k!"
+        missed=$((missed + 1))
+      fi
+    fi
+    cells+=("${cg% *}" "${cp% *}" "$ratio" "$verdict")
+  done
+  # Peaks, from one more run of each after the runs above.
+  local pk_g pk_p
+  pk_g=$(bench_own_peak_kib "${g[@]}")
+  pk_p=$(bench_own_peak_kib "${p[@]}")
+  if ((pk_p >= 8192)); then
+    pk_p="$pk_p!"
+    missed=$((missed + 1))
+  fi
+  # Leave the keyring as the kept runs found it.
+  ((changed)) && change_keyring
+  printf '%-10s %4s %5s | %-9s %-19s %-19s %5s %4s | %-19s %-19s %5s %4s | %7s %7s\n' \
+    "$what" "$size" "$keys" "$against" "${cells[@]}" "$pk_g" "$pk_p"
+}
+
+header
 for size in $sizes; do
   case $size in
-    1K) bytes=1024; reps=20 ;;
-    1M) bytes=1048576; reps=5 ;;
-    64M) bytes=67108864; reps=1 ;;
+    1K) bytes=1024 ;;
+    1M) bytes=1048576 ;;
+    64M) bytes=67108864 ;;
+    *) echo "bench_pgp: size '$size' is not 1K, 1M or 64M" >&2; exit 1 ;;
   esac
   in=$work/msg.txt
   make_input "$bytes" "$in"
-  "$gpg" --batch --yes -ea -r "$fpr" -o "$work/sealed.asc" "$in" 2>/dev/null
   # A key block inside mail text of the same size, as D and A meet one.
-  { head -c $((bytes / 2)) "$in"; cat "$work/key.asc"; head -c $((bytes / 2)) "$in"; } > "$work/keymail.txt"
-
-  g=("$gpg" --batch --yes -ea -r "$fpr" -o "$work/g.asc" "$in")
-  p=("$pgp" -ea +force "$in" -o "$work/p.asc" bench@example.org)
-  compare -ea "$size" "$reps"
-  g=("$gpg" --batch --yes -sea -r "$fpr" -o "$work/g.asc" "$in")
-  p=("$pgp" -sea +force "$in" -o "$work/p.asc" bench@example.org)
-  compare -sea "$size" "$reps"
-  g=("$gpg" --batch --yes --textmode --clearsign -o "$work/g.asc" "$in")
-  p=("$pgp" -sta +clearsig=on +force "$in" -o "$work/p.asc")
-  compare clear-sign "$size" "$reps"
-  g=("$gpg" --batch --yes -o "$work/g.txt" -d "$work/sealed.asc")
-  p=("$pgp" +force "$work/sealed.asc" "$work/p.txt")
-  compare decrypt "$size" "$reps"
-  g=("$gpg" --batch --import "$work/keymail.txt")
-  p=("$pgp" -ka "$work/keymail.txt")
-  compare -ka "$size" "$reps"
-done
-
-wanted -kv || exit 0
-
-# The keyring of 10,000 keys, made once per build folder: gpg makes keys
-# in batches, several batches at a time, and only the public keys are
-# kept.
-ring_cache=$(dirname "$pgp")/bench-keys
-if [ ! -s "$ring_cache/keys.gpg" ]; then
-  echo "(making 10,000 keys once, kept in $ring_cache)" >&2
-  mkdir -p "$ring_cache"
-  parts=10
-  for ((part = 0; part < parts; part++)); do
-    (
-      h=$(mktemp -d /tmp/g.XXXXXX)
-      { echo "%no-protection"
-        for ((i = 0; i < 10000 / parts; i++)); do
-          n=$((part * 10000 / parts + i))
-          printf 'Key-Type: eddsa\nKey-Curve: ed25519\nKey-Usage: sign\nName-Real: Key %d\nName-Email: key%d@example.org\nExpire-Date: 0\n%%commit\n' "$n" "$n"
-        done
-      } | "$gpg" --homedir "$h" --batch --gen-key 2>/dev/null
-      "$gpg" --homedir "$h" --export > "$ring_cache/part$part.gpg"
-      gpgconf --homedir "$h" --kill all 2>/dev/null || true
-      rm -rf "$h"
-    ) &
+  { head -c $((bytes / 2)) "$in"; cat "$homes_cache/bench.asc"; head -c $((bytes / 2)) "$in"; } > "$work/keymail.txt"
+  stores=(one)
+  [ "$size" = 1K ] && stores+=(many)
+  for store in "${stores[@]}"; do
+    export GNUPGHOME
+    GNUPGHOME=$(use_home "$store")
+    keys=1
+    [ "$store" = many ] && keys=10001
+    # Mail as it comes: signed and encrypted, so that the signer is named.
+    "$gpg" --batch --yes -sea -r "$uid" -o "$work/sealed.asc" "$in" 2>/dev/null
+    if [ "$size" = 1K ]; then
+      # After a change, a one-key home has no goal of its own: the look-up's
+      # own gpg start doubles the cost of gpg's smallest runs.
+      against=gpg kept=1.3 after=- ka_goal=- ka_after=x
+      [ "$store" = many ] && after=1.5
+    else
+      against=gpg+sync kept=1.1 after=x ka_goal=1.1 ka_after=x
+    fi
+    out_g=$work/g.out out_p=$work/p.out
+    [ "$size" = 1K ] || g_sync=$out_g
+    g=("$gpg" --batch --yes -ea -r "$uid" -o "$out_g" "$in")
+    p=("$pgp" -ea +force "$in" -o "$out_p" "$uid")
+    row -ea "$size" "$keys" "$against" "$kept" "$after"
+    g=("$gpg" --batch --yes -sea -r "$uid" -o "$out_g" "$in")
+    p=("$pgp" -sea +force "$in" -o "$out_p" "$uid")
+    row -sea "$size" "$keys" "$against" "$kept" "$after"
+    g=("$gpg" --batch --yes --textmode --clearsign -o "$out_g" "$in")
+    p=("$pgp" -sta +clearsig=on +force "$in" -o "$out_p")
+    row clear-sign "$size" "$keys" "$against" "$kept" "$after"
+    g=("$gpg" --batch --yes -o "$out_g" -d "$work/sealed.asc")
+    p=("$pgp" +force "$work/sealed.asc" "$out_p")
+    row decrypt "$size" "$keys" "$against" "$kept" "$after"
+    if [ "$store" = one ]; then
+      [ "$size" = 1K ] || g_sync=$GNUPGHOME/pubring.kbx
+      g=("$gpg" --batch --import "$work/keymail.txt")
+      p=("$pgp" -ka "$work/keymail.txt")
+      row -ka "$size" "$keys" "$against" "$ka_goal" "$ka_after"
+    else
+      g_sync=
+      g=("$gpg" --with-colons --list-keys)
+      p=("$pgp" -kv)
+      row -kv all "$keys" colons - 1.2
+    fi
+    g_sync=
   done
-  wait
-  cat "$ring_cache"/part*.gpg > "$ring_cache/keys.gpg.new"
-  rm -f "$ring_cache"/part*.gpg
-  mv "$ring_cache/keys.gpg.new" "$ring_cache/keys.gpg"
+done
+if ((missed)); then
+  echo "goals missed (marked !): $missed"
+else
+  echo "every goal met"
 fi
-GNUPGHOME=$keys_home "$gpg" --batch --import "$ring_cache/keys.gpg" 2>/dev/null
-count=$(GNUPGHOME=$keys_home "$gpg" --with-colons --list-keys 2>/dev/null | grep -c '^pub' || true)
-export GNUPGHOME="$keys_home"
-g=("$gpg" --list-keys)
-p=("$pgp" -kv)
-compare -kv "$count" 1

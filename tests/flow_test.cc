@@ -153,7 +153,9 @@ TEST(Flow, ClearTextQuestionsAfterDecryptAndUndoOfEncrypt) {
   // D, E, U, Q: the undone E does not count.
   ASSERT_NO_FATAL_FAILURE(command(s, "e", "bob"));
   EXPECT_EQ(s.read_file("reply.txt").rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
-  EXPECT_EQ(s.row_text(23).substr(0, 29), "Encrypted for: bob. U undoes.");
+  // The real sealkit-pgp reports the key it used: Bob's, by name and long key ID.
+  EXPECT_EQ(s.row_text(23).rfind("Encrypted for: Bob Demo <bob@example.org> (0x", 0), 0u) << s.dump();
+  EXPECT_NE(s.row_text(23).find("). U undoes."), std::string::npos) << s.dump();
   ASSERT_NO_FATAL_FAILURE(command(s, "u"));
   EXPECT_EQ(s.read_file("reply.txt"), answer);
   ASSERT_NO_FATAL_FAILURE(question_answered_no(s, "q", failed_reason));

@@ -131,9 +131,9 @@ TEST_F(real_pgp, EncryptedMessageIsReportedBelowThePanel) {
   ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000));
   ASSERT_TRUE(s.wait_for_key_read());
   EXPECT_EQ(s.output_since(mark).find("Press any key"), std::string::npos);
-  // Without report lines from its PGP, the line names what was typed.
-  EXPECT_EQ(s.row_text(23), "Encrypted for: bob. U undoes." + std::string(80 - 29, ' '))
-      << s.dump();
+  // The real sealkit-pgp reports the key it used: the line names it.
+  EXPECT_EQ(s.row_text(23).rfind("Encrypted for: Bob Demo <bob@example.org> (0x", 0), 0u) << s.dump();
+  EXPECT_NE(s.row_text(23).find("). U undoes."), std::string::npos) << s.dump();
   EXPECT_EQ(s.fg(23, 1), green);
   EXPECT_EQ(s.glyph(2, 1), "╔");
   const std::string sealed = s.read_file("msg.txt");
@@ -159,7 +159,8 @@ TEST_F(real_pgp, WithPausingTheSuccessWaitsOverPgpsOutput) {
   EXPECT_TRUE(s.screen_contains("USER ID:bob")) << s.dump();
   EXPECT_FALSE(s.screen_contains("SEALKIT FUNCTIONS"));
   ASSERT_TRUE(type_to_menu_on("x"));
-  EXPECT_EQ(s.row_text(23).substr(0, 42), "Signed and encrypted for: bob. U undoes.  ");
+  EXPECT_EQ(s.row_text(23).rfind("Signed and encrypted for: Bob Demo <bob@example.org> (0x", 0), 0u)
+      << s.dump();
   EXPECT_FALSE(s.screen_contains("USER ID:bob"));
 }
 
@@ -205,7 +206,7 @@ TEST_F(real_pgp, KeyAddedWithAIsUsedByE) {
   s.type("a");
   ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000));
   ASSERT_TRUE(s.wait_for_key_read());
-  EXPECT_EQ(s.row_text(23).rfind("PGP ended with status 0.", 0), 0u) << s.dump();
+  EXPECT_EQ(s.row_text(23).rfind("Added Carol Demo <carol@example.org> (0x", 0), 0u) << s.dump();
 
   s.write_file("msg.txt", message_);
   mark = s.output_size();
@@ -214,7 +215,7 @@ TEST_F(real_pgp, KeyAddedWithAIsUsedByE) {
   ASSERT_TRUE(s.wait_for_text("Are you sure you want to use this public key (y/N)?", 60000));
   s.type_line("y");
   ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000)) << s.dump();
-  EXPECT_EQ(s.row_text(23).rfind("Encrypted for: carol", 0), 0u) << s.dump();
+  EXPECT_EQ(s.row_text(23).rfind("Encrypted for: Carol Demo <carol@example.org> (0x", 0), 0u) << s.dump();
   EXPECT_EQ(s.read_file("msg.txt").rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
 }
 

@@ -161,6 +161,11 @@ TEST_P(quoted_blocks, DecryptsVerifiesAndAddsTheSendersKey) {
     s.write_file("reply.txt", quote(read_fixture(maker + "-pubkey.asc"), m.key));
     std::size_t mark = s.output_size();
     s.type("a");
+    // The keyring named in the configuration is not the home's: added, with
+    // a warning that waits for a key, since E would not find the key there.
+    ASSERT_TRUE(s.wait_for_output("Press any key.", mark, 60000)) << s.dump();
+    ASSERT_TRUE(s.wait_for_key_read());
+    s.type("x");
     ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000));
     ASSERT_TRUE(s.wait_for_key_read());
     const std::string email = maker == "gpg" ? "bob" : maker == "sq" ? "carol" : "dave";

@@ -10,6 +10,7 @@
 #include "driver/gpg_run.h"
 #include "cli/exit_codes.h"
 #include "commands/key_ops.h"
+#include "output/report.h"
 #include "output/support.h"
 #include "output/terminal.h"
 #include "output/wipe.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   }
   // Whatever this program or gpg creates is for the user alone.
   set_up_process();
+  open_report_channel();
   install_interrupt_handlers();
 
   const auto parsed = parse_arguments(std::vector<std::string>(argv + 1, argv + argc));

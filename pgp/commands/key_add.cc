@@ -20,6 +20,7 @@
 #include "listing/key_listing.h"
 #include "listing/ring_keys.h"
 #include "output/printable.h"
+#include "output/report.h"
 #include "output/support.h"
 #include "output/terminal.h"
 
@@ -114,6 +115,7 @@ int offer_keys(int fd, const armour_span& span, const std::string& source) {
                                 ? gnupg1_files_in_home().pubring
                                 : ring.label + "' and '" + gnupg1_files_in_home().pubring;
   if (!ask_yes_no("\nDo you want to add this keyfile to keyring '" + where + "' (y/N)? ")) {
+    report_fact(report_channel::nothing_changed);
     return exit_ok;
   }
   return add_sorted(sorted, ring, source, false);

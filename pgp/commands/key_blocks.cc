@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "cli/exit_codes.h"
+#include "cli/names.h"
 #include "driver/gnupg1.h"
 #include "driver/gpg_status.h"
 #include "formats/pgp2_armour.h"
@@ -14,6 +15,7 @@
 #include "listing/colon_keys.h"
 #include "listing/engine_keys.h"
 #include "listing/key_listing.h"
+#include "output/report.h"
 #include "output/support.h"
 
 namespace {
@@ -45,6 +47,7 @@ step report_totals(const import_totals& totals, const std::string& source) {
   if (totals.imported + totals.new_signatures + totals.new_user_ids + totals.new_revocations == 0) {
     if (totals.secret_imported > 0) return std::nullopt;
     say("\nNo new keys or signatures in keyfile.");
+    report_fact(report_channel::nothing_changed);
     if (totals.unchanged + totals.secret_unchanged > 0) return std::nullopt;
     return failure{exit_key_add, ""};
   }
@@ -104,11 +107,13 @@ step add_blocks(const gpg_engine& engine, const std::vector<key_block>& blocks,
   say("\nLooking for new keys...");
   import_totals totals;
   std::vector<std::string> added;
+  std::vector<key_info> shown;  // to name the keys added on the report channel
   for (const auto& block : blocks) {
     const std::vector<std::string> show = engine.gnupg1 ? std::vector<std::string>{}
                                                          : std::vector<std::string>{"--import-options", "import-show"};
-    const gpg_report r = import_run(engine, block, show, [](key_info& key) {
+    const gpg_report r = import_run(engine, block, show, [&](key_info& key) {
       std::fputs(key_lines(key).c_str(), stdout);
+      shown.push_back(key);
     });
     // A keyring gpg could not write still counts its keys as imported.
     if (const std::string why = r.end.failure(); !why.empty()) {
@@ -149,7 +154,9 @@ step add_blocks(const gpg_engine& engine, const std::vector<key_block>& blocks,
         if (key.fingerprint == fpr) std::fputs(key_lines(key).c_str(), stdout);
       }
     }
+    shown.insert(shown.end(), keys.begin(), keys.end());
   }
+  report_keys_added(added, shown, absolute_path(engine.label));
   return report_totals(totals, source);
 }
 

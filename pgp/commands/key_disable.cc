@@ -8,6 +8,7 @@
 #include "commands/key_edit.h"
 #include "listing/key_listing.h"
 #include "output/printable.h"
+#include "output/report.h"
 #include "output/support.h"
 #include "output/terminal.h"
 
@@ -34,20 +35,26 @@ step disable_key(const pgp_request& request) {
       const std::string why = edit_key(chosen.engine, key.fingerprint, {{"revkey"}, "save"});
       if (!why.empty()) return failure{exit_key_disable, "Key not revoked (" + why + ")."};
       say("Key compromise certificate created.");
+      report_key(report_channel::key_revoked, key);
       return std::nullopt;
     }
   }
   if (key.disabled) {
     if (!ask_yes_no("\nKey is already disabled.\nDo you want to enable this key again (y/N)? ")) {
+      report_fact(report_channel::nothing_changed);
       return std::nullopt;
     }
     const std::string why = edit_key(chosen.engine, key.fingerprint, {{"enable"}, "quit"});
     if (!why.empty()) return failure{exit_key_disable, "Key not enabled (" + why + ")."};
     return std::nullopt;
   }
-  if (!ask_yes_no("\nDisable this key (y/N)? ")) return std::nullopt;
+  if (!ask_yes_no("\nDisable this key (y/N)? ")) {
+    report_fact(report_channel::nothing_changed);
+    return std::nullopt;
+  }
   const std::string why = edit_key(chosen.engine, key.fingerprint, {{"disable"}, "quit"});
   if (!why.empty()) return failure{exit_key_disable, "Key not disabled (" + why + ")."};
+  report_key(report_channel::key_disabled, key);
   return std::nullopt;
 }
 

@@ -9,7 +9,9 @@
 #include "cli/names.h"
 #include "commands/command_key.h"
 #include "listing/key_listing.h"
+#include "listing/key_match.h"
 #include "output/safe_output.h"
+#include "output/report.h"
 #include "output/support.h"
 #include "output/terminal.h"
 
@@ -49,6 +51,7 @@ step extract_key(const pgp_request& request) {
   }
   if (!out->commit(error)) return failure{exit_key_extract, error};
   say("\nKey extracted to file '" + output + "'.");
+  report_key(report_channel::key_posted, key, matched_user_id(key, chosen.uid));
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include "commands/command_key.h"
 #include "listing/key_match.h"
 #include "output/printable.h"
+#include "output/report.h"
 #include "output/support.h"
 #include "output/terminal.h"
 
@@ -17,7 +18,10 @@ step remove_key(const pgp_request& request) {
                              {"A user ID is required to select the key you want to remove. ",
                               "Enter the key's user ID: ", 1, exit_key_remove, true, true},
                              chosen)) return f;
-  if (!chosen.found) return std::nullopt;
+  if (!chosen.found) {
+    report_fact(report_channel::nothing_changed);
+    return std::nullopt;
+  }
   const key_info& key = chosen.key;
   say("\nRemoving from key ring: '" + chosen.ring.label + "', userid \"" +
       printable_user_id(matched_user_id(key, chosen.uid)) + "\".");
@@ -30,7 +34,10 @@ step remove_key(const pgp_request& request) {
                          ? ask_yes_no("\nKey has more than one user ID.\n"
                                       "Do you want to remove the whole key (y/N)? ")
                          : ask_yes_no("\nAre you sure you want this key removed (y/N)? ");
-    if (!yes) return std::nullopt;
+    if (!yes) {
+      report_fact(report_channel::nothing_changed);
+      return std::nullopt;
+    }
   }
   gpg_job job;
   job.args = {"--batch", "--yes", "--delete-keys", "--", key.fingerprint};
@@ -38,6 +45,7 @@ step remove_key(const pgp_request& request) {
     return failure{exit_key_remove, "Key not removed (" + why + ")."};
   }
   say("\nKey removed from key ring.");
+  report_key(report_channel::key_removed, key, matched_user_id(key, chosen.uid));
   return std::nullopt;
 }
 

@@ -15,6 +15,7 @@
 #include "cli/failure.h"
 #include "cli/names.h"
 #include "commands/message_input.h"
+#include "commands/used_keys.h"
 #include "driver/gnupg1.h"
 #include "driver/gpg_ops.h"
 #include "listing/engine_keys.h"
@@ -147,8 +148,9 @@ step check_text_lines(const protect_job& job, int fd) {
                              job.output + "'.")};
 }
 
-// The user IDs to encrypt for: the operands after the file, else one
-// asked for. An empty one is no recipient: it would answer to any key.
+// The user IDs to encrypt for: the operands after the file, else none when
+// gpg's options name a default recipient, else one asked for. An empty one
+// is no recipient: it would answer to any key.
 result<std::vector<std::string>> recipient_ids(const protect_job& job) {
   std::vector<std::string> uids;
   const auto& operands = job.request.operands;
@@ -156,6 +158,8 @@ result<std::vector<std::string>> recipient_ids(const protect_job& job) {
     if (!selects_nothing(*it)) uids.push_back(*it);
   }
   if (!uids.empty()) return uids;
+  // gpg's own default recipient, as it would take it without --recipient.
+  if (options_give_default_recipient()) return uids;
   say("\nA user ID is required to select the recipient's public key. ");
   auto typed = ask_line("Enter the recipient's user ID: ");
   if (!typed || selects_nothing(*typed)) {
@@ -254,7 +258,7 @@ std::vector<std::string> protect_arguments(const protect_job& job, const recipie
 }
 
 step protect_into(const protect_job& job, const recipient_set& recipients, const std::string& signer,
-                  int in_fd, safe_output& out) {
+                  int in_fd, safe_output& out, held_report& facts) {
   const std::vector<std::string> args = protect_arguments(job, recipients, signer);
   pass_phrases phrases;
   auto attempt = [&]() -> gpg_report {
@@ -279,7 +283,10 @@ step protect_into(const protect_job& job, const recipient_set& recipients, const
   // gpg's output is only whole when gpg ended well; a signature or an
   // encryption it could not make is told in its status lines too.
   const bool made = (!job.request.sign || report.signature_made) && !report.invalid_recipient;
-  if (report.end.ok() && made) return std::nullopt;
+  if (report.end.ok() && made) {
+    facts = protection_facts(gpg2_engine(), out.fd(), job.request.encrypt, report.signer);
+    return std::nullopt;
+  }
   const bool signing =
       job.request.sign && (report.bad_passphrase || report.gave_up || report.invalid_signer);
   std::string why = report.end.ok() ? std::string("gpg gave no result") : run_failure_reason(report);
@@ -309,14 +316,17 @@ step protect(const pgp_request& request) {
   if (auto f = may_write(job.output, request, exit_bad_file)) return f;
   auto out = safe_output::create(job.output, error);
   if (!out) return failure{exit_bad_file, error};
+  held_report facts;
   if (!recipients.pgp2_key_ids.empty()) {
     const std::string why = encrypt_pgp2({job.input, out->fd(), recipients.pgp2_key_ids,
                                           recipients.pgp2_ring, request.armour, request.text});
     if (!why.empty()) return job.fails("Encryption failed (" + why + ").");
-  } else if (auto f = protect_into(job, recipients, *signer, in.get(), *out)) {
+    facts = protection_facts(gnupg1_engine(), out->fd(), true, "");
+  } else if (auto f = protect_into(job, recipients, *signer, in.get(), *out, facts)) {
     return f;
   }
   if (!out->commit(error)) return failure{exit_bad_file, error};
+  facts.send();
   announce_protected(job);
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include "output/file_calls.h"
 #include "listing/key_listing.h"
 #include "output/printable.h"
+#include "output/report.h"
 #include "output/support.h"
 
 namespace {
@@ -63,6 +64,7 @@ bool report_signatures(const std::vector<signature_seen>& signatures,
       case signature_state::expired_key:
       case signature_state::revoked_key:
         say("Good signature from user \"" + name + "\".");
+        if (sig.state == signature_state::good) report_key(report_channel::good_signature, key, id);
         say(made);
         if (sig.state == signature_state::revoked_key) {
           say("\nWARNING:  This key has been revoked by its owner.");
@@ -76,6 +78,7 @@ bool report_signatures(const std::vector<signature_seen>& signatures,
         all_good = false;
         say("WARNING: Bad signature, doesn't match file contents!");
         say("\nBad signature from user \"" + name + "\".");
+        report_key(report_channel::bad_signature, key, id);
         if (sig.timestamp) say(made);
         break;
       case signature_state::no_key:

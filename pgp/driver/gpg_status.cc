@@ -70,7 +70,7 @@ void read_status(gpg_report& r, const gpg_status& st) {
   }
   else if (k == "INV_RECP") r.invalid_recipient = true;
   else if (k == "INV_SGNR") r.invalid_signer = true;
-  else if (k == "SIG_CREATED") r.signature_made = true;
+  else if (k == "SIG_CREATED") { r.signature_made = true; r.signer = std::string(word(st.args, 5)); }
   else if (k == "END_ENCRYPTION") r.encryption_done = true;
   else if (k == "NODATA") r.no_data = true;
   else if (k == "USERID_HINT") {

@@ -36,6 +36,7 @@ struct gpg_report {
   bool invalid_recipient = false;
   bool invalid_signer = false;
   bool signature_made = false;  // SIG_CREATED
+  std::string signer;           // SIG_CREATED: the fingerprint of the key that signed
   bool encryption_done = false; // END_ENCRYPTION
   bool no_data = false;         // NODATA: nothing OpenPGP in the input
   bool asked = false;           // a pass phrase was asked for in this run

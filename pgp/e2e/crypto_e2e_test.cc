@@ -489,8 +489,12 @@ TEST(PgpKeptListing, FollowsTheKeyringTheTrustAndTheClock) {
   gnupg_home alice("alice");
   scratch_dir work;
   write_text(work.file("msg"), letter);
+  // Each time followed by -kv, as the key list shows it, which keeps the
+  // listing: every change below finds one kept.
   auto encrypt_for = [&](const std::string& who) {
-    return run_pgp(alice, work.path(), {"-ea", "+force", "msg", "-o", "msg.asc", who});
+    const run_result r = run_pgp(alice, work.path(), {"-ea", "+force", "msg", "-o", "msg.asc", who});
+    EXPECT_EQ(run_pgp(alice, work.path(), {"-kv"}).exit_code, 0);
+    return r;
   };
   // Dave removed and added again by gpg itself: gone, then found (and,
   // not certified, not accepted without a terminal to ask on).

@@ -245,8 +245,11 @@ TEST(PgpKeptListing, AKeyThatExpiredSinceIsSeenAsExpired) {
                              {"SEALKIT_TEST_CLOCK_SHIFT", std::to_string(shift)},
                              {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}});
   };
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(encrypt(0).exit_code, 0) << encrypt(0).err;
+  // -kv keeps the listing, as L does (the second time: the first brings
+  // the trust database up to date).
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(run_pgp(alice, work.path(), {"-kv"}).exit_code, 0);
   ASSERT_TRUE(fs::exists(alice.path() + "/sealkit-pgp-keys.cache"));
+  ASSERT_EQ(encrypt(0).exit_code, 0) << encrypt(0).err;
   const run_result later = encrypt(3 * 24 * 3600);
   EXPECT_EQ(later.exit_code, 21) << later.out;
   EXPECT_NE(later.err.find("the key is expired"), std::string::npos) << later.err;

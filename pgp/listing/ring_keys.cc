@@ -15,6 +15,7 @@
 
 #include "output/file_calls.h"
 #include "listing/colon_keys.h"
+#include "listing/key_index.h"
 #include "driver/gpg_run.h"
 #include "listing/key_match.h"
 #include "output/support.h"
@@ -252,10 +253,22 @@ std::string list_ring_keys(const std::string& ring, std::string_view pattern,
   const std::string stamp = home_stamp(home);
   std::uint64_t at = 0, end = 0;
   if (auto kept = open_kept(stamp, at, end)) {
+    if (const mapped_listing map(kept->get(), end); map.ok()) {
+      listed_keys_matching(map.bytes().substr(at), pattern, each);
+      return {};
+    }
     read_kept(kept->get(), at, end, reader);
     return {};
   }
-  // The whole keyring is listed, to be kept, whatever the pattern.
+  // A look-up asks gpg for its own keys alone (a full listing of 10,000
+  // keys takes a third of a second); the whole keyring is listed, to be
+  // kept, for a listing of every key, or where gpg's search could miss one.
+  if (gpg_search_finds_all(pattern)) {
+    const std::string why = run_listing({}, false, query_for(pattern),
+                                        [&](std::string_view line) { reader.line(line); });
+    reader.finish();
+    return why;
+  }
   const long long made = std::time(nullptr);
   reader.expiries_after(made);
   kept_writer writer(stamp);
@@ -283,8 +296,11 @@ std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
   };
   const std::string home = gnupg_home();
   if (home_listing_may_be_kept(home)) {
-    if (!list_ring_keys("", "", take).empty()) return std::nullopt;
-    return found;
+    std::uint64_t at = 0, end = 0;
+    if (auto kept = open_kept(home_stamp(home), at, end)) {
+      const mapped_listing map(kept->get(), end);
+      if (map.ok()) return listed_key_by_fingerprint(map.bytes().substr(at), fingerprint);
+    }
   }
   colon_key_reader reader(take);
   if (!run_listing({}, false, std::string(fingerprint),
@@ -312,4 +328,34 @@ std::vector<std::string> keyring_options(const std::string& ring) {
   // alike: worked out over a keyring file alone it would count the home's
   // own keys as unknown until the next full check.
   return {"--no-default-keyring", "--keyring", ring, "--no-auto-check-trustdb"};
+}
+
+bool options_give_default_recipient() {
+  bool given = false;
+  for (const std::string& name : options_files(gnupg_home())) {
+    const unique_fd fd(open_to_read(name));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 16)) continue;
+    const auto text = bytes_at(fd.get(), 0, static_cast<std::uint64_t>(st.st_size));
+    if (!text) continue;
+    // Each file counts as gpg reads it, line by line: a later
+    // no-default-recipient undoes an earlier default. Any file counts,
+    // as gpg may read any of them; a default gpg does not have makes its
+    // encryption fail, never choose a key.
+    bool here = false;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      const auto start = line.find_first_not_of(" \t");
+      if (start == std::string_view::npos || line[start] == '#') continue;
+      line.remove_prefix(start);
+      const std::string_view option = line.substr(0, line.find_first_of(" \t\r="));
+      if (option == "default-recipient" || option == "default-recipient-self") here = true;
+      else if (option == "no-default-recipient") here = false;
+    }
+    given = given || here;
+  }
+  return given;
 }

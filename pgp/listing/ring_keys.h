@@ -1,8 +1,10 @@
 // The public keys of a keyring as gpg lists them, read without GPGME.
 //
-// The home's own keyring is listed once and the listing kept in the home
-// (sealkit-pgp-keys.cache, mode 0600), so that choosing a recipient or
-// naming a signer costs no gpg run of its own. The kept listing is used
+// The home's own keyring is listed whole by a listing of every key (an
+// empty pattern) and the listing kept in the home (sealkit-pgp-keys.cache,
+// mode 0600), so that choosing a recipient or naming a signer costs no gpg
+// run of its own (key_index.h); without a current one, they ask gpg for
+// the keys that answer to them alone. The kept listing is used
 // only while everything it was made from is as it was: the keyring files,
 // the trust database, every options file gpg may read (the system-wide
 // gpg.conf, the home's gpg.conf, its versioned forms such as gpg.conf-2.2,
@@ -40,3 +42,8 @@ std::string list_secret_keys(std::string_view pattern,
 // gpg's options for working on the keyring file ring (absolute), none for
 // the home's own keyring.
 std::vector<std::string> keyring_options(const std::string& ring);
+
+// Whether gpg, given no recipient, encrypts for a default one that the
+// options files name (default-recipient NAME, default-recipient-self)
+// instead of asking for one.
+bool options_give_default_recipient();

@@ -1,10 +1,13 @@
 #include "output/file_calls.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +25,7 @@ int open_to_write_no_follow(const std::string& path) {
 }
 
 int create_private_file(const std::string& path) {
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 bool copy_permissions(const std::string& path, int fd) {
@@ -105,6 +108,36 @@ bool process_exists(long long pid) {
 }
 
 long long own_process_id() { return getpid(); }
+
+const void* map_file(int fd, std::size_t size) {
+  void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  return at == MAP_FAILED ? nullptr : at;
+}
+
+void unmap_file(const void* at, std::size_t size) { munmap(const_cast<void*>(at), size); }
+
+int inherited_output(const char* number) {
+  if (!number || !*number) return -1;
+  long n = 0;
+  for (const char* p = number; *p; ++p) {
+    if (*p < '0' || *p > '9' || n > INT_MAX / 10) return -1;
+    n = n * 10 + (*p - '0');
+  }
+  // The standard streams have work of their own.
+  if (n <= STDERR_FILENO || n > INT_MAX) return -1;
+  const int fd = static_cast<int>(n);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  const int access = flags & O_ACCMODE;
+  if (access != O_WRONLY && access != O_RDWR) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode))) return -1;
+  const int fd_flags = fcntl(fd, F_GETFD);
+  if (fd_flags < 0 || fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC) != 0) return -1;
+  return fd;
+}
+
+void forget_variable(const char* name) { unsetenv(name); }
 
 std::tm utc_time(std::time_t t) {
   std::tm tm{};

@@ -9,6 +9,7 @@
 #include <sddl.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -279,6 +280,47 @@ bool process_exists(long long pid) {
 }
 
 long long own_process_id() { return GetCurrentProcessId(); }
+
+const void* map_file(int fd, std::size_t size) {
+  const HANDLE mapping = CreateFileMappingW(handle_of(fd), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (!mapping) return nullptr;
+  const void* at = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size);
+  // The view keeps the mapping for as long as it lives.
+  CloseHandle(mapping);
+  return at;
+}
+
+void unmap_file(const void* at, std::size_t) { UnmapViewOfFile(at); }
+
+int inherited_output(const char* number) {
+  if (!number || !*number) return -1;
+  unsigned long long n = 0;
+  for (const char* p = number; *p; ++p) {
+    if (*p < '0' || *p > '9' || n > (~0ull) / 10) return -1;
+    n = n * 10 + static_cast<unsigned long long>(*p - '0');
+  }
+  const HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(n));
+  if (n == 0 || h == GetStdHandle(STD_INPUT_HANDLE) || h == GetStdHandle(STD_OUTPUT_HANDLE) ||
+      h == GetStdHandle(STD_ERROR_HANDLE)) {
+    return -1;
+  }
+  DWORD flags = 0;
+  if (!GetHandleInformation(h, &flags)) return -1;
+  const DWORD type = GetFileType(h);
+  if (type != FILE_TYPE_PIPE && type != FILE_TYPE_DISK) return -1;
+  // Only a handle that writes: a zero-byte write tells without writing.
+  DWORD put = 0;
+  if (!WriteFile(h, "", 0, &put, nullptr)) return -1;
+  SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+  return ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+}
+
+// Both the C runtime's copy and the process's own, which CreateProcessW
+// hands on.
+void forget_variable(const char* name) {
+  _putenv_s(name, "");
+  SetEnvironmentVariableW(to_wide(name).c_str(), nullptr);
+}
 
 std::tm utc_time(std::time_t t) {
   std::tm tm{};

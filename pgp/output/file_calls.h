@@ -17,9 +17,10 @@ int open_to_read(const std::string& path);
 int open_to_read_no_follow(const std::string& path);
 // Opens an existing file to write, never through a link (ELOOP).
 int open_to_write_no_follow(const std::string& path);
-// Creates a new file, failing with EEXIST when anything of that name is
-// there (a dangling link included), that only the user may read or write
-// (mode 0600; on Windows a protected access list naming the user alone).
+// Creates a new file, open to read and write, failing with EEXIST when
+// anything of that name is there (a dangling link included), that only the
+// user may read or write (mode 0600; on Windows a protected access list
+// naming the user alone).
 int create_private_file(const std::string& path);
 
 // Gives the open file the permissions of the file at path (its mode; on
@@ -59,6 +60,20 @@ std::string file_identity(const std::string& path);
 bool process_exists(long long pid);
 // This process's id.
 long long own_process_id();
+
+// The first size bytes of the open file, mapped for reading; nullptr when
+// they cannot be. unmap_file gives them back.
+const void* map_file(int fd, std::size_t size);
+void unmap_file(const void* at, std::size_t size);
+
+// The descriptor that an inherited number names (a descriptor on POSIX, a
+// handle's value on Windows) when it is open for writing to a pipe or a
+// regular file and is none of the standard streams, else -1. It is not
+// passed on to programs started later.
+int inherited_output(const char* number);
+// Removes the variable from the environment, for this program and every
+// program it starts.
+void forget_variable(const char* name);
 
 // The calendar time in UTC (gmtime_r).
 std::tm utc_time(std::time_t t);
