@@ -108,19 +108,17 @@ gpg_session::gpg_session(const gpg_job& job, std::function<bool(std::string_view
         if (!parse_status_line(line, st)) return;
         if (job_.on_status) job_.on_status(st);
         if (!st.keyword.starts_with("GET_")) return;
-        std::optional<std::string> reply = job_.on_question ? job_.on_question(st) : std::nullopt;
+        std::optional<secret_buffer> reply = job_.on_question ? job_.on_question(st) : std::nullopt;
         if (!reply || !answering_) {
           answering_ = false;
           give_up_();
           return;
         }
-        reply->push_back('\n');
         // gpg may have ended meanwhile: it then takes no answer at all.
-        if (!answer_(*reply)) {
+        if (!answer_(reply->line())) {
           answering_ = false;
           give_up_();
         }
-        std::fill(reply->begin(), reply->end(), '\0');
       }),
       log_lines_([this](std::string_view line) {
         if (line.starts_with("gpg: ")) line.remove_prefix(5);

@@ -145,8 +145,6 @@ std::tm utc_time(std::time_t t) {
   return tm;
 }
 
-void wipe_memory(void* data, std::size_t size) { explicit_bzero(data, size); }
-
 void set_up_process() {
   umask(077);
   // A core file would put the plain text this program holds on disk.

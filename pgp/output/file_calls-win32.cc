@@ -328,8 +328,6 @@ std::tm utc_time(std::time_t t) {
   return tm;
 }
 
-void wipe_memory(void* data, std::size_t size) { SecureZeroMemory(data, size); }
-
 // New files get their access list from create_private_file; Windows has
 // no SIGPIPE, a write to a closed pipe fails with EPIPE already.
 void set_up_process() {}

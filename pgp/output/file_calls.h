@@ -77,8 +77,6 @@ void forget_variable(const char* name);
 
 // The calendar time in UTC (gmtime_r).
 std::tm utc_time(std::time_t t);
-// Overwrites memory that held a secret, in a way the compiler keeps.
-void wipe_memory(void* data, std::size_t size);
 
 // The process's start: what it or gpg creates is for the user alone (a
 // umask of 077 where there is one), no core file is written (where the
