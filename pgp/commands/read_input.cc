@@ -1,5 +1,6 @@
 // "IN [OUT]": decrypt or verify the blocks of a received file, and offer
 // the keys it holds.
+#include "output/file_calls.h"
 #include "commands/crypto_ops.h"
 
 #include <cerrno>
@@ -198,7 +199,7 @@ result<block_verdict> read_piece(read_job& job, const gpg_engine& engine, const 
       feed.rewind();
       // The work file is cut back to where this piece began, so that
       // nothing of a failed try stays.
-      if (ftruncate(out.fd(), start) != 0 || lseek(out.fd(), start, SEEK_SET) != start ||
+      if (!truncate_to(out.fd(), static_cast<std::uint64_t>(start)) || lseek(out.fd(), start, SEEK_SET) != start ||
           (whole_file && lseek(job.in_fd, 0, SEEK_SET) != 0)) {
         failed_setup = true;
         return gpg_report{};
@@ -224,7 +225,7 @@ result<block_verdict> read_piece(read_job& job, const gpg_engine& engine, const 
   auto with_gnupg1 = [&]() -> result<block_verdict> {
     const gpg_engine old = gnupg1_engine();
     if (old.program.empty()) return failure{exit_decryption, old.missing};
-    if (ftruncate(out.fd(), start) != 0) return unwritable();
+    if (!truncate_to(out.fd(), static_cast<std::uint64_t>(start))) return unwritable();
     return read_piece(job, old, p, out, true);
   };
   if (!engine.gnupg1) {

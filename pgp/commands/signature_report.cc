@@ -4,6 +4,7 @@
 
 #include "cli/exit_codes.h"
 #include "driver/gpg_ops.h"
+#include "output/file_calls.h"
 #include "listing/key_listing.h"
 #include "output/printable.h"
 #include "output/report.h"
@@ -12,8 +13,7 @@ namespace {
 
 std::string gmt_time(long long seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  const std::tm tm = utc_time(t);
   char buf[40];
   std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M GMT", &tm);
   return buf;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "output/file_calls.h"
 #include "listing/colon_keys.h"
 #include "listing/key_index.h"
 #include "driver/gpg_run.h"
@@ -63,19 +64,8 @@ std::string home_stamp(const std::string& home) {
   for (std::string& file : options_files(home)) paths.push_back(std::move(file));
   std::string stamp;
   for (const std::string& path : paths) {
-    struct stat st {};
     stamp.append(path).push_back(' ');
-    if (stat(path.c_str(), &st) != 0) {
-      stamp.append("-\n");
-      continue;
-    }
-    for (long long n : {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino),
-                        static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
-                        static_cast<long long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_ctim.tv_sec),
-                        static_cast<long long>(st.st_ctim.tv_nsec)}) {
-      stamp.append(std::to_string(n)).push_back(' ');
-    }
-    stamp.push_back('\n');
+    stamp.append(file_identity(path)).push_back('\n');
   }
   return stamp;
 }
@@ -87,7 +77,7 @@ bool home_listing_may_be_kept(const std::string& home) {
   struct stat st {};
   if (stat((home + "/public-keys.d").c_str(), &st) == 0) return false;
   for (const std::string& name : options_files(home)) {
-    const unique_fd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const unique_fd fd(open_to_read(name));
     if (fd.get() < 0) {
       // One that is there but cannot be read here may still be gpg's.
       if (errno == ENOENT) continue;
@@ -152,10 +142,10 @@ std::string run_listing(const std::vector<std::string>& options, bool secret,
 // The kept listing, open, when it may be used now: its stamp is the
 // home's and its time has not run out. [at, end) are gpg's lines.
 std::optional<unique_fd> open_kept(const std::string& stamp, std::uint64_t& at, std::uint64_t& end) {
-  unique_fd fd(open(kept_path().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+  unique_fd fd(open_to_read_no_follow(kept_path()));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return std::nullopt;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !owned_by_user(fd.get())) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size < kept_magic.size() + kept_trailer_size) return std::nullopt;
   const auto tail = bytes_at(fd.get(), size - kept_trailer_size, size);
@@ -183,7 +173,7 @@ void read_kept(int fd, std::uint64_t at, std::uint64_t end, colon_key_reader& re
   std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(end - at, 1 << 18)), '\0');
   while (at < end) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
-    const ssize_t n = pread(fd, buffer.data(), want, static_cast<off_t>(at));
+    const long long n = read_at(fd, buffer.data(), want, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
@@ -198,9 +188,9 @@ void read_kept(int fd, std::uint64_t at, std::uint64_t end, colon_key_reader& re
 class kept_writer {
  public:
   explicit kept_writer(const std::string& stamp) {
-    temp_ = kept_path() + "." + std::to_string(getpid()) + ".new";
+    temp_ = kept_path() + "." + std::to_string(own_process_id()) + ".new";
     unlink(temp_.c_str());
-    fd_ = unique_fd(open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    fd_ = unique_fd(create_private_file(temp_));
     buffer_.append(kept_magic).append(std::to_string(stamp.size())).append("\n").append(stamp);
   }
   ~kept_writer() {
@@ -343,7 +333,7 @@ std::vector<std::string> keyring_options(const std::string& ring) {
 bool options_give_default_recipient() {
   bool given = false;
   for (const std::string& name : options_files(gnupg_home())) {
-    const unique_fd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const unique_fd fd(open_to_read(name));
     struct stat st {};
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 16)) continue;
     const auto text = bytes_at(fd.get(), 0, static_cast<std::uint64_t>(st.st_size));
