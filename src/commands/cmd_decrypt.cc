@@ -1,5 +1,4 @@
 // D: the reply's PGP block decrypted or checked, then the editor.
-#include <optional>
 #include <string>
 #include <vector>
 

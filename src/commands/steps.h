@@ -17,8 +17,7 @@ std::string pgp_end(int status);
 // a message that exists but is no regular file (a FIFO would hang every
 // reader, a folder is no message), or one that is the same file as the
 // command's work file (the work file would destroy it).
-result<> check_message(const std::string& message_path,
-                                           std::string_view work_file = {});
+result<> check_message(const std::string& message_path, std::string_view work_file = {});
 
 // Removes a work file of the command's own when the step that made it ends,
 // on every way out (a signal that ends the run included).

@@ -253,7 +253,8 @@ void undo_append(int fd, long long point) {
 
 result<> write_fully(int fd, std::string_view data) {
   auto text = text_descriptors().find(fd);
-  if (text == text_descriptors().end()) return raw_write(fd, data.data(), data.size());
+  if (text == text_descriptors().end())
+    return raw_write(fd, data.data(), data.size()) ? done() : file_failure();
   std::string out;
   out.reserve(data.size() + data.size() / 16 + 1);
   bool after_cr = text->second;
