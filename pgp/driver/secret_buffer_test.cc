@@ -34,8 +34,19 @@ void look_for_phrase(void* block) {
 
 }  // namespace
 
-// operator new takes its blocks from malloc: freeing them so is sound.
+// Both halves replaced, so that every block comes from malloc and goes
+// back to free, also under a sanitizer that would otherwise pair its own
+// operator new with this delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
 
 void operator delete(void* p) noexcept {
   look_for_phrase(p);
