@@ -8,12 +8,16 @@
 // wrong screens cannot pass. Further runs check what the started programs
 // get (arguments, colours) and give (a listing in the console's code page);
 // one is on wine's own console (on a pseudo-terminal), for what only a
-// console has: Ctrl-C and colours.
+// console has: Ctrl-C and colours. One runs D, E and L with sealkit-pgp.exe
+// over gpg.exe on homes made by Linux gpg.
 //
 // Environment: SEALKIT_WINDOWS_BINARY (sealkit.exe), SEALKIT_LINUX_BINARY
 // (the Linux sealkit), SEALKIT_CONSOLE_CHILD (console_child.exe, the
-// Windows program the tests start in place of the editor and PGP), and
-// wine's own WINEPREFIX.
+// Windows program the tests start in place of the editor and PGP),
+// SEALKIT_PGP_EXE (sealkit-pgp.exe), SEALKIT_GPG_WIN_BIN (the folder of
+// gpg.exe), SEALKIT_LINUX_PGP (the Linux sealkit-pgp, which makes the
+// demo's message), SEALKIT_SOURCE_DIR (the source tree, for its demo
+// script), and wine's own WINEPREFIX.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
