@@ -519,6 +519,8 @@ TEST(WinePgp, DecryptEncryptAndListWithSealkitPgpExe) {
                status);
   ASSERT_EQ(status, 0);
 
+  // The reply as a Windows mail reader writes it.
+  write_file(f.path + "/reply.txt", with_cr(read_file(f.path + "/reply.txt")));
   windows_agent agent{gpg_bin, home, f.path + "/agent.log"};
   ASSERT_TRUE(agent.start()) << read_file(agent.log);
   write_file(f.path + "/edit.cmd", "@echo Friday is fine.>>%1\r\n");
@@ -534,14 +536,17 @@ TEST(WinePgp, DecryptEncryptAndListWithSealkitPgpExe) {
   w.type("y");
   ASSERT_TRUE(w.wait_for("SEALKIT FUNCTIONS", mark));
 
-  // D: Bob's text where his block stood, still quoted; the editor's answer
-  // below it.
+  // D: Bob's text where his block stood, still quoted, in CR LF lines as
+  // the rest; the editor's answer below it.
   mark = w.mark();
   w.type("d");
   ASSERT_TRUE(w.wait_for("SEALKIT FUNCTIONS", mark, 1000));
   const std::string answer = read_file(f.path + "/reply.txt");
-  EXPECT_NE(answer.find(" BD> the keys work. Shall we meet on Friday at ten?"), std::string::npos)
+  EXPECT_NE(answer.find(" BD> the keys work. Shall we meet on Friday at ten?\r\n"),
+            std::string::npos)
       << answer;
+  for (std::size_t nl = answer.find('\n'); nl != std::string::npos; nl = answer.find('\n', nl + 1))
+    ASSERT_TRUE(nl > 0 && answer[nl - 1] == '\r') << "a line without CR: " << answer;
   EXPECT_NE(answer.find("Friday is fine."), std::string::npos) << answer;
   EXPECT_EQ(answer.find("BEGIN PGP"), std::string::npos) << answer;
   EXPECT_FALSE(std::filesystem::exists(f.path + "/sealkit.tmp"));
