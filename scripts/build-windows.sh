@@ -5,7 +5,8 @@
 # tests under wine (the console ones on a console wine makes on a
 # pseudo-terminal), gpg.exe against Linux's gpg, then the screen tests:
 # sealkit.exe under wine against the Linux build, screen by screen, what
-# the programs it starts get and give, and Ctrl-C on wine's console; last
+# the programs it starts get and give, Ctrl-C on wine's console, and D, E
+# and L with sealkit-pgp.exe over gpg.exe; last
 # sealkit-pgp.exe over gpg.exe (pgp/e2e/wine_pgp_test.sh, about 45 s).
 # Installs what it lacks. Prints gpg.exe's build time (first run) and its
 # own. About 80 s from a clean build folder with everything installed and
@@ -134,7 +135,9 @@ g++ -std=c++20 -O1 -Wall -Wextra -o "$out/wine_screen_test" tests/win/wine_scree
 
 echo "== screen test under wine"
 SEALKIT_WINDOWS_BINARY=$out/sealkit.exe SEALKIT_LINUX_BINARY=$host/sealkit \
-  SEALKIT_CONSOLE_CHILD=$out/console_child.exe "$out/wine_screen_test" </dev/null
+  SEALKIT_CONSOLE_CHILD=$out/console_child.exe SEALKIT_PGP_EXE=$out/sealkit-pgp.exe \
+  SEALKIT_GPG_WIN_BIN=$gpg_bin SEALKIT_LINUX_PGP=$host/sealkit-pgp SEALKIT_SOURCE_DIR=$root \
+  "$out/wine_screen_test" </dev/null
 
 # ---- sealkit-pgp.exe over gpg.exe, on homes made by Linux gpg
 echo "== sealkit-pgp.exe under wine"

@@ -325,6 +325,8 @@ step protect(const pgp_request& request) {
   } else if (auto f = protect_into(job, recipients, *signer, in.get(), *out, facts)) {
     return f;
   }
+  // Windows replaces no file that is open, and the output may be the input.
+  in.close();
   if (!out->commit(error)) return failure{exit_bad_file, error};
   facts.send();
   announce_protected(job);

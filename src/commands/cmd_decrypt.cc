@@ -58,7 +58,8 @@ result<> put_in_place(const run_context& run, std::size_t index, const std::stri
   result<unique_fd> out = create_temp_beside(run.message_path, temp);
   if (!out) return failed{"cannot write " + beside + ": " + out.why()};
   const result<rewrite_status> r = write_with_block_replaced(
-      run.message_path, index, text_path, out->get(), {"what PGP wrote", beside});
+      run.message_path, index, text_path, out->get(), {"what PGP wrote", beside},
+      text_line_end());
   result<> put = r.ok() ? done() : r.failure();
   if (r && *r == rewrite_status::written) {
     put = out->close();

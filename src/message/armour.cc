@@ -157,16 +157,21 @@ bool is_base64_line(std::string_view line) {
 // what it is given, for text that is only passed over.
 class batched_output {
  public:
-  explicit batched_output(int fd) : fd_(fd) {
+  // Each '\n' written goes out as line_end.
+  explicit batched_output(int fd, std::string_view line_end = "\n")
+      : fd_(fd), line_end_(line_end) {
     if (fd_ >= 0) out_.reserve(write_batch);
   }
   bool append(std::string_view text) {
     if (fd_ < 0) return true;
-    if (out_.size() + text.size() > write_batch && !flush()) return false;
-    // A piece as large as a batch goes out as it is, without a copy.
-    if (text.size() >= write_batch) return write_fully(fd_, text).ok();
-    out_.append(text);
-    return true;
+    if (line_end_ == "\n") return append_as_is(text);
+    for (;;) {
+      const std::size_t nl = text.find('\n');
+      if (!append_as_is(text.substr(0, nl))) return false;
+      if (nl == std::string_view::npos) return true;
+      if (!append_as_is(line_end_)) return false;
+      text.remove_prefix(nl + 1);
+    }
   }
   bool flush() {
     bool ok = fd_ < 0 || out_.empty() || write_fully(fd_, out_);
@@ -175,7 +180,16 @@ class batched_output {
   }
 
  private:
+  bool append_as_is(std::string_view text) {
+    if (out_.size() + text.size() > write_batch && !flush()) return false;
+    // A piece as large as a batch goes out as it is, without a copy.
+    if (text.size() >= write_batch) return write_fully(fd_, text).ok();
+    out_.append(text);
+    return true;
+  }
+
   int fd_;
+  std::string_view line_end_;
   std::string out_;
 };
 
@@ -482,7 +496,8 @@ result<armour_found> extract_readable_block(const std::string& message_path,
 
 result<rewrite_status> write_with_block_replaced(const std::string& message_path,
                                                  std::size_t index, const std::string& text_path,
-                                                 int out, const rewrite_names& names) {
+                                                 int out, const rewrite_names& names,
+                                                 std::string_view line_end) {
   // The readers and the batched output keep the reason in errno.
   const auto text_unreadable = [&](std::string why = error_text(errno)) {
     return failed{"cannot read " + names.text + ": " + why};
@@ -502,7 +517,7 @@ result<rewrite_status> write_with_block_replaced(const std::string& message_path
   const result<unique_fd> message = open_for_reading(message_path);
   if (!message) return message_unreadable(message.why());
   block_reader in(message->get());
-  batched_output to(out);
+  batched_output to(out, line_end);
   block_head head;
   switch (find_readable(in, to, copy_mode::raw, index, head)) {
     case search::found:

@@ -85,12 +85,13 @@ struct rewrite_names {
 // text is given the block's quote prefix (an empty line the prefix without
 // its trailing blanks and tabs), so that it reads as the quote it replaces,
 // and a line end is added after its last line when text follows the block.
-// Everything is written with '\n' line ends, which out turns into the
-// platform's when it is a text file.
+// Every line is written ending in line_end (text_line_end() for the
+// platform's), whatever ends it had.
 platform::result<rewrite_status> write_with_block_replaced(const std::string& message_path,
                                                            std::size_t index,
                                                            const std::string& text_path, int out,
-                                                           const rewrite_names& names);
+                                                           const rewrite_names& names,
+                                                           std::string_view line_end = "\n");
 
 // Where an armour header, as the readers here recognise it, starts in one
 // chunk (its line end included), or std::string_view::npos when the chunk

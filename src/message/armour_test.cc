@@ -433,13 +433,15 @@ class rewrite_fixture : public armour_fixture {
   // The message as written with block index replaced by text, or the status
   // when it was not written.
   std::string rewrite(const std::string& message, const std::string& text, std::size_t index,
-                      rewrite_status want = rewrite_status::written) {
+                      rewrite_status want = rewrite_status::written,
+                      std::string_view line_end = "\n") {
     write_bytes(message_, message);
     write_bytes(text_, text);
     const std::string out_path = folder_.at("out");
     unique_fd out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     EXPECT_TRUE(out);
-    const auto r = write_with_block_replaced(message_, index, text_, out.get(), {"text", "out"});
+    const auto r = write_with_block_replaced(message_, index, text_, out.get(), {"text", "out"},
+                                             line_end);
     EXPECT_TRUE(r && *r == want) << (r ? "" : r.why());
     return read_bytes(out_path);
   }
@@ -481,6 +483,11 @@ TEST_F(rewrite_fixture, ReplacesOnlyTheBlockItWasGiven) {
   // lines with '\n'.
   EXPECT_EQ(rewrite(with_ends(reply, ends::cr), "for\r\nme\r\n", 1),
             "Bob wrote:\n" + key + first + " BT>\n BT> for\n BT> me\n\nSo.\n");
+  // With CR LF asked for (Windows' text files), every line ends so, the
+  // reply's own lines, the text's and the one added after it alike.
+  EXPECT_EQ(rewrite(with_ends(reply, ends::cr), "for\nme", 1, rewrite_status::written, "\r\n"),
+            with_ends("Bob wrote:\n" + key + first + " BT>\n BT> for\n BT> me\n\nSo.\n",
+                      ends::crlf));
 }
 
 TEST_F(rewrite_fixture, LineEndsAndWhatCannotBeWritten) {

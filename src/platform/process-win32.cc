@@ -14,19 +14,25 @@ using platform::result;
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
 #include <memory>
 
 #include "platform/terminal.h"
+#include "sealkit_common.h"
 #include "platform/win32.h"
 
 namespace {
 
 // CreateProcess takes at most this many characters of command line.
 constexpr std::size_t command_line_limit = 32767;
+
+// More than any PGP run reports; beyond it the channel is read and dropped.
+constexpr std::size_t report_limit = 64 * 1024;
 
 bool has_directory_part(std::string_view name) {
   return name.find_first_of("/\\:") != std::string_view::npos;
@@ -287,10 +293,47 @@ std::size_t whole_characters(std::string_view text, UINT cp) {
   return i;
 }
 
+bool valid_utf8(std::string_view text) {
+  return text.empty() ||
+         MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                             static_cast<int>(text.size()), nullptr, 0) > 0;
+}
+
+// Of the start of text, what can be shown now, converted to code page to;
+// used is set to the bytes taken. A line that is valid UTF-8 is taken as
+// UTF-8 (sealkit-pgp writes its listings so, as gpg gives user IDs), any
+// other in the program's code page: bytes of code page 437 or 850 letters
+// are next to never valid UTF-8. A line not yet ended is judged by what
+// has come of it.
+std::string shown_text(std::string_view text, UINT from, UINT to, std::size_t& used) {
+  std::string out;
+  used = 0;
+  while (used < text.size()) {
+    const std::size_t end = text.find('\n', used);
+    std::string_view line = text.substr(used, end == std::string_view::npos ? end : end + 1 - used);
+    UINT cp = from;
+    if (end == std::string_view::npos) {
+      const std::string_view whole = line.substr(0, whole_characters(line, CP_UTF8));
+      if (valid_utf8(whole)) {
+        cp = CP_UTF8;
+        line = whole;
+      } else {
+        line = line.substr(0, whole_characters(line, from));
+      }
+    } else if (valid_utf8(line)) {
+      cp = CP_UTF8;
+    }
+    if (line.empty()) break;
+    out += from_wide(to_wide(line, cp), to);
+    used += line.size();
+  }
+  return out;
+}
+
 // Copies a program's output from its pipe into ours, from the program's
-// code page into the screen's character set, so that a user ID PGP wrote
-// in code page 437 or 850 shows as its letters. Ends at the end of the
-// program's output or when our end is closed; closes both its ends.
+// character set into the screen's, so that a user ID PGP wrote in code
+// page 437 or 850, or in UTF-8, shows as its letters. Ends at the end of
+// the program's output or when our end is closed; closes both its ends.
 struct output_converter {
   HANDLE from = nullptr;
   HANDLE to = nullptr;
@@ -307,10 +350,9 @@ DWORD WINAPI convert_output(void* arg) {
     DWORD got = 0;
     if (!ReadFile(c.from, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
     pending.append(buffer, got);
-    const std::size_t whole = whole_characters(pending, c.from_cp);
-    const std::string out = from_wide(to_wide(std::string_view(pending).substr(0, whole), c.from_cp),
-                                      c.to_cp);
-    pending.erase(0, whole);
+    std::size_t used = 0;
+    const std::string out = shown_text(pending, c.from_cp, c.to_cp, used);
+    pending.erase(0, used);
     DWORD written = 0;
     std::size_t done = 0;
     while (done < out.size() &&
@@ -415,12 +457,51 @@ result<int> spawn_and_wait(std::string_view name, const std::vector<std::string>
   return wait_for_child(process);
 }
 
-// The channel needs an inherited pipe handle; until then the command's
-// result lines fall back to what the exit status proves.
 result<int> spawn_and_wait_reporting(std::string_view name,
                                      const std::vector<std::string>& argv, std::string& report) {
   report.clear();
-  return spawn_and_wait(name, argv, -1);
+  breaks_ignored no_break;
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return spawn_failure(errno_for(GetLastError()));
+  // Only the write end crosses into the child, named by its handle value,
+  // which an inherited handle keeps; nothing else starts a program
+  // meanwhile that could inherit it.
+  SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  const std::wstring variable = to_wide(report_channel::variable);
+  const std::wstring value =
+      std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(write_end)));
+  wchar_t before[64];
+  const DWORD had = GetEnvironmentVariableW(variable.c_str(), before, 64);
+  SetEnvironmentVariableW(variable.c_str(), value.c_str());
+  HANDLE process = nullptr;
+  const int e = spawn_child(name, argv, nullptr, process);
+  SetEnvironmentVariableW(variable.c_str(), had > 0 && had < 64 ? before : nullptr);
+  CloseHandle(write_end);
+  if (e != 0) {
+    CloseHandle(read_end);
+    return spawn_failure(e);
+  }
+  // Read while the child runs, so that it never waits on a full pipe, and
+  // only until it ends: a program it started may hold the write end on.
+  // An anonymous pipe cannot be waited on together with the process, so
+  // the pipe is looked at between short waits for the process.
+  char buffer[4096];
+  auto drain = [&] {
+    DWORD available = 0;
+    while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+      DWORD got = 0;
+      if (!ReadFile(read_end, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) ||
+          got == 0)
+        return false;
+      const std::size_t room = report.size() < report_limit ? report_limit - report.size() : 0;
+      report.append(buffer, std::min<std::size_t>(got, room));
+    }
+    return true;
+  };
+  while (WaitForSingleObject(process, 10) == WAIT_TIMEOUT) drain();
+  drain();
+  CloseHandle(read_end);
+  return wait_for_child(process);
 }
 
 // Windows writes no core file; its error reporting is the user's setting.
@@ -468,7 +549,8 @@ result<> running_program::start(std::string_view name, const std::vector<std::st
   }
   const UINT from_cp = program_code_page();
   const UINT to_cp = locale_is_utf8() ? CP_UTF8 : 437;
-  if (from_cp != to_cp) {
+  // Text in UTF-8 needs converting even where the code pages agree.
+  if (from_cp != CP_UTF8 || to_cp != CP_UTF8) {
     HANDLE converted = nullptr, converter_end = nullptr;
     if (!CreatePipe(&converted, &converter_end, nullptr, 0)) {
       CloseHandle(read_end);

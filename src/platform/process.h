@@ -37,10 +37,11 @@ platform::result<int> spawn_and_wait(std::string_view name, const std::vector<st
                                      int stdout_fd);
 
 // As spawn_and_wait, with the report channel (common/sealkit_common.h):
-// the child finds a pipe's write end named in SEALKIT_REPORT_FD, and
+// the child finds a pipe's write end named in SEALKIT_REPORT_FD (a
+// descriptor number on POSIX, an inherited handle's value on Windows), and
 // everything written to it until the child has ended is put in report
 // (bounded; the rest is read and dropped, so the child never blocks on
-// it). Where the platform has no such pipe yet, report stays empty.
+// it).
 platform::result<int> spawn_and_wait_reporting(std::string_view name,
                                                const std::vector<std::string>& argv,
                                                std::string& report);

@@ -8,12 +8,16 @@
 // wrong screens cannot pass. Further runs check what the started programs
 // get (arguments, colours) and give (a listing in the console's code page);
 // one is on wine's own console (on a pseudo-terminal), for what only a
-// console has: Ctrl-C and colours.
+// console has: Ctrl-C and colours. One runs D, E and L with sealkit-pgp.exe
+// over gpg.exe on homes made by Linux gpg.
 //
 // Environment: SEALKIT_WINDOWS_BINARY (sealkit.exe), SEALKIT_LINUX_BINARY
 // (the Linux sealkit), SEALKIT_CONSOLE_CHILD (console_child.exe, the
-// Windows program the tests start in place of the editor and PGP), and
-// wine's own WINEPREFIX.
+// Windows program the tests start in place of the editor and PGP),
+// SEALKIT_PGP_EXE (sealkit-pgp.exe), SEALKIT_GPG_WIN_BIN (the folder of
+// gpg.exe), SEALKIT_LINUX_PGP (the Linux sealkit-pgp, which makes the
+// demo's message), SEALKIT_SOURCE_DIR (the source tree, for its demo
+// script), and wine's own WINEPREFIX.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -93,7 +97,9 @@ std::string utf8(uint32_t cp) {
 // 80x25 libvterm screen.
 class piped_run {
  public:
-  piped_run(std::vector<std::string> argv, std::string folder, bool add_cr)
+  // extra: NAME=VALUE entries added to the environment.
+  piped_run(std::vector<std::string> argv, std::string folder, bool add_cr,
+            std::vector<std::string> extra = {})
       : add_cr_(add_cr) {
     vt_ = vterm_new(rows, cols);
     vterm_set_utf8(vt_, 1);
@@ -115,7 +121,11 @@ class piped_run {
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    for (std::string& e : extra) env.push_back(e.data());
+    env.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -433,6 +443,145 @@ TEST(WineScreen, PlainArgumentsAndACodePageListing) {
   w.type("l");
   ASSERT_TRUE(w.wait_for("uit to Main", mark));
   const std::string screen = w.dump();
+  EXPECT_NE(screen.find("Jos\u00e9 M\u00fcller <jm@example.org>"), std::string::npos) << screen;
+
+  mark = w.mark();
+  w.type("q");
+  ASSERT_TRUE(w.wait_for("SEALKIT FUNCTIONS", mark));
+  w.type("q");
+  EXPECT_EQ(w.wait_exit(), 0);
+}
+
+std::string shell_output(const std::string& command, int& status) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) {
+    status = -1;
+    return out;
+  }
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  status = pclose(p);
+  return out;
+}
+
+std::string windows_name(const std::string& linux_path) {
+  std::string out = "Z:" + linux_path;
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+// The agent gpg.exe needs, started before SEALKIT by a run whose output is
+// a file (gpg-agent.exe keeps the standard streams of whatever started it
+// open, and SEALKIT's output is the test's pipe), and stopped at the end.
+struct windows_agent {
+  std::string tools, home, log;
+  bool start() {
+    return run("gpg-connect-agent.exe", "/bye");
+  }
+  bool run(const std::string& program, const std::string& args) {
+    const std::string command = "GNUPGHOME='" + windows_name(home) + "' timeout 60 wine '" +
+                                tools + "/" + program + "' " + args + " </dev/null >>'" + log +
+                                "' 2>&1";
+    return std::system(command.c_str()) == 0;
+  }
+  ~windows_agent() {
+    if (!home.empty()) run("gpgconf.exe", "--kill all");
+  }
+};
+
+// sealkit.exe with sealkit-pgp.exe over gpg.exe, on the demo's homes made by
+// Linux gpg: D decrypts Bob's quoted message in place, E encrypts the reply
+// for Bob (and names the key gpg chose, through the report channel), Linux
+// gpg in Bob's home reads it, and L lists the keys, a UTF-8 user ID among
+// them shown as its letters.
+TEST(WinePgp, DecryptEncryptAndListWithSealkitPgpExe) {
+  const std::string pgp_exe = need_env("SEALKIT_PGP_EXE");
+  const std::string gpg_bin = need_env("SEALKIT_GPG_WIN_BIN");
+  const std::string linux_pgp = need_env("SEALKIT_LINUX_PGP");
+  const std::string source = need_env("SEALKIT_SOURCE_DIR");
+  ASSERT_FALSE(pgp_exe.empty() || gpg_bin.empty() || linux_pgp.empty() || source.empty())
+      << "SEALKIT_PGP_EXE, SEALKIT_GPG_WIN_BIN, SEALKIT_LINUX_PGP or SEALKIT_SOURCE_DIR not set";
+  folder f("pgp");
+  ASSERT_TRUE(put_programs(f, "child.exe"));
+  std::filesystem::copy_file(pgp_exe, f.path + "/sealkit-pgp.exe");
+
+  int status = 0;
+  const std::string made = shell_output(
+      "sh '" + source + "/scripts/demo_gnupg.sh' '" + f.path + "' '" + linux_pgp + "' 2>&1", status);
+  ASSERT_EQ(status, 0) << made;
+  const std::string home = made.substr(0, made.find('\n'));
+  const std::string gpg = "gpg --homedir '" + home + "' --batch --passphrase '' ";
+  const std::string bob_gpg = "gpg --homedir '" + f.path + "/gnupg-bob' --batch --quiet ";
+  shell_output(gpg + "--quick-gen-key 'Jos\u00e9 M\u00fcller <jm@example.org>' ed25519 sign 0 2>&1 && "
+                     "gpgconf --homedir '" + home + "' --kill all",
+               status);
+  ASSERT_EQ(status, 0);
+
+  // The reply as a Windows mail reader writes it.
+  write_file(f.path + "/reply.txt", with_cr(read_file(f.path + "/reply.txt")));
+  windows_agent agent{gpg_bin, home, f.path + "/agent.log"};
+  ASSERT_TRUE(agent.start()) << read_file(agent.log);
+  write_file(f.path + "/edit.cmd", "@echo Friday is fine.>>%1\r\n");
+  write_file(f.path + "/sealkit.cfg", f.windows_path("edit.cmd") + "\r\nNOS\r\n" +
+                                          f.windows_path("sealkit-pgp.exe") + "\r\n" +
+                                          windows_name(home) + "\\pubring.kbx\r\n");
+
+  piped_run w({"wine", f.path + "/sealkit.exe", "reply.txt"}, f.path, false,
+              {"GNUPGHOME=" + windows_name(home), "WINEPATH=" + windows_name(gpg_bin)});
+  ASSERT_TRUE(w.started());
+  ASSERT_TRUE(w.wait_for("[Y]es or [N]o", 0));
+  std::size_t mark = w.mark();
+  w.type("y");
+  ASSERT_TRUE(w.wait_for("SEALKIT FUNCTIONS", mark));
+
+  // D: Bob's text where his block stood, still quoted, in CR LF lines as
+  // the rest; the editor's answer below it.
+  mark = w.mark();
+  w.type("d");
+  ASSERT_TRUE(w.wait_for("SEALKIT FUNCTIONS", mark, 1000));
+  const std::string answer = read_file(f.path + "/reply.txt");
+  EXPECT_NE(answer.find(" BD> the keys work. Shall we meet on Friday at ten?\r\n"),
+            std::string::npos)
+      << answer;
+  for (std::size_t nl = answer.find('\n'); nl != std::string::npos; nl = answer.find('\n', nl + 1))
+    ASSERT_TRUE(nl > 0 && answer[nl - 1] == '\r') << "a line without CR: " << answer;
+  EXPECT_NE(answer.find("Friday is fine."), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("BEGIN PGP"), std::string::npos) << answer;
+  EXPECT_FALSE(std::filesystem::exists(f.path + "/sealkit.tmp"));
+
+  // E for "bob": the line names Bob's key, and Bob's Linux gpg reads the
+  // answer.
+  mark = w.mark();
+  w.type("e");
+  ASSERT_TRUE(w.wait_for("USER ID:", mark));
+  // A line ends at LF: piped input has no terminal to make Enter's CR one.
+  mark = w.mark();
+  w.type("bob\n");
+  ASSERT_TRUE(w.wait_for("Encrypted for", mark, 1000));
+  std::string screen = w.dump();
+  EXPECT_NE(screen.find("Encrypted for: Bob Demo <bob@example.org> (0x"), std::string::npos)
+      << screen;
+  ASSERT_EQ(read_file(f.path + "/reply.txt").rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
+  const std::string opened =
+      shell_output(bob_gpg + "--decrypt '" + f.path + "/reply.txt' 2>/dev/null", status);
+  EXPECT_EQ(status, 0);
+  std::string plain_answer;
+  for (char c : answer)
+    if (c != '\r') plain_answer += c;
+  std::string plain_opened;
+  for (char c : opened)
+    if (c != '\r') plain_opened += c;
+  EXPECT_EQ(plain_opened, plain_answer);
+
+  // L: the keys gpg.exe knows, the UTF-8 user ID as its letters.
+  mark = w.mark();
+  w.type("l");
+  ASSERT_TRUE(w.wait_for("uit to Main", mark));
+  screen = w.dump();
+  EXPECT_NE(screen.find("Alice Demo <alice@example.org>"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Bob Demo <bob@example.org>"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Jos\u00e9 M\u00fcller <jm@example.org>"), std::string::npos) << screen;
 
   mark = w.mark();
