@@ -62,17 +62,20 @@ safe_output::~safe_output() { discard(); }
 // Work files are named ".sealkit-pgp-PID-XXXXXX" after the process that
 // writes them.
 static constexpr std::string_view work_prefix = ".sealkit-pgp-";
+static constexpr std::string_view work_suffix = "-??????";
 
-// The pid in a work file's name, or 0 when the name is not one.
-static pid_t work_file_owner(std::string_view name) {
-  if (!name.starts_with(work_prefix)) return 0;
-  name.remove_prefix(work_prefix.size());
-  const auto dash = name.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() - dash - 1 != 6) {
-    return 0;
+// The pid in a file's name of prefix, pid and suffix ('?' is any one
+// character there), or 0 when the name is not one.
+static pid_t work_file_owner(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (!name.starts_with(prefix) || name.size() < prefix.size() + suffix.size() + 1) return 0;
+  const std::string_view pid_part = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const std::string_view rest = name.substr(name.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    if (suffix[i] != '?' && suffix[i] != rest[i]) return 0;
   }
+  if (pid_part.size() > 9) return 0;
   pid_t pid = 0;
-  for (const char c : name.substr(0, dash)) {
+  for (const char c : pid_part) {
     if (c < '0' || c > '9') return 0;
     pid = pid * 10 + (c - '0');
   }
@@ -80,11 +83,16 @@ static pid_t work_file_owner(std::string_view name) {
 }
 
 void remove_stale_work_files(const std::string& folder) {
+  remove_stale_work_files(folder, work_prefix, work_suffix);
+}
+
+void remove_stale_work_files(const std::string& folder, std::string_view prefix,
+                             std::string_view suffix) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
   const int dir_fd = dirfd(dir);
   while (const dirent* entry = readdir(dir)) {
-    const pid_t owner = work_file_owner(entry->d_name);
+    const pid_t owner = work_file_owner(entry->d_name, prefix, suffix);
     // EPERM is a live process of another user: only a missing one counts.
     if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
     struct stat st {};
