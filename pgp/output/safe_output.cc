@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,12 +104,43 @@ void remove_stale_work_files(const std::string& folder, std::string_view prefix,
   closedir(dir);
 }
 
+// Reading a folder costs by its entries (a folder of 20,000 takes about
+// 10 ms): a large one is swept beside the work, gpg's run, and the output
+// waits for that sweep before it is committed or discarded. A small one,
+// the usual case, is swept at once, which costs less than a thread.
+namespace {
+constexpr off_t sweep_inline_limit = 16 << 10;  // folder size in bytes
+
+struct background_sweep {
+  std::thread worker;
+  void wait() {
+    if (worker.joinable()) worker.join();
+  }
+  ~background_sweep() { wait(); }
+};
+background_sweep sweeping;
+
+void start_sweep(const std::string& folder) {
+  sweeping.wait();
+  struct stat st {};
+  if (stat(folder.c_str(), &st) == 0 && st.st_size > sweep_inline_limit) {
+    try {
+      sweeping.worker = std::thread([folder] { remove_stale_work_files(folder); });
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: sweep here.
+    }
+  }
+  remove_stale_work_files(folder);
+}
+}  // namespace
+
 std::optional<safe_output> safe_output::create(const std::string& target, std::string& error) {
   bool exists = false;
   error = check_output_target(target, exists);
   if (!error.empty()) return std::nullopt;
   const std::string folder = folder_of(target);
-  remove_stale_work_files(folder);
+  start_sweep(folder);
   std::string name =
       folder + "/" + std::string(work_prefix) + std::to_string(getpid()) + "-XXXXXX";
   // mkostemp creates with O_EXCL and mode 0600.
@@ -126,6 +158,7 @@ bool safe_output::rewind() {
 }
 
 bool safe_output::commit(std::string& error) {
+  sweeping.wait();
   auto fail = [&](const char* what) {
     error = "Cannot write '" + target_ + "' (" + what + "): " + std::strerror(errno) + ".";
     discard();
@@ -164,6 +197,8 @@ bool safe_output::commit(std::string& error) {
 }
 
 void safe_output::discard() {
+  // A moved-from or finished output has nothing to wait for.
+  if (fd_ >= 0 || !temp_.empty()) sweeping.wait();
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;

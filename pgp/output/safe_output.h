@@ -66,7 +66,8 @@ class background_writeback {
 
 // Removes the work files in folder that a sealkit-pgp process left when it
 // was killed: those whose writer is no longer running. create does this
-// before it makes its own.
+// (for a large folder alongside the work, done by the time of commit or
+// discard).
 void remove_stale_work_files(const std::string& folder);
 // The same for the files named prefix, a pid and suffix ('?' in it: any
 // one character) that other writers of this program leave.
