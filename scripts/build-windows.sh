@@ -5,7 +5,8 @@
 # tests under wine (the console ones on a console wine makes on a
 # pseudo-terminal), gpg.exe against Linux's gpg, then the screen tests:
 # sealkit.exe under wine against the Linux build, screen by screen, what
-# the programs it starts get and give, and Ctrl-C on wine's console.
+# the programs it starts get and give, and Ctrl-C on wine's console; last
+# sealkit-pgp.exe over gpg.exe (pgp/e2e/wine_pgp_test.sh, about 45 s).
 # Installs what it lacks. Prints gpg.exe's build time (first run) and its
 # own. About 80 s from a clean build folder with everything installed and
 # gpg.exe cached (GoogleTest 13 s, the program and tests 15 s, a new wine
@@ -85,6 +86,7 @@ bash tests/win/gpg_exe_check.sh "$gpg_bin"
 
 echo "== unit tests under wine"
 (cd "$out" && wine ./unit_tests.exe --gtest_filter=-WindowsConsole.* </dev/null)
+(cd "$out" && wine ./pgp/pgp_unit_tests.exe </dev/null)
 
 # The console tests need a console: wine makes one on a pseudo-terminal
 # (script's). Its input stays open (a FIFO held here) so that no end of
@@ -123,7 +125,7 @@ fi
 if [ -f build/CMakeCache.txt ]; then host=$root/build; else host=$out/linux; fi
 echo "== Linux build for comparison ($host)"
 [ -f "$host/CMakeCache.txt" ] || cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-if ! cmake --build "$host" --target sealkit -j"$jobs" >"$out/linux-build.log" 2>&1; then
+if ! cmake --build "$host" --target sealkit sealkit-pgp -j"$jobs" >"$out/linux-build.log" 2>&1; then
   cat "$out/linux-build.log"
   exit 1
 fi
@@ -133,4 +135,8 @@ g++ -std=c++20 -O1 -Wall -Wextra -o "$out/wine_screen_test" tests/win/wine_scree
 echo "== screen test under wine"
 SEALKIT_WINDOWS_BINARY=$out/sealkit.exe SEALKIT_LINUX_BINARY=$host/sealkit \
   SEALKIT_CONSOLE_CHILD=$out/console_child.exe "$out/wine_screen_test" </dev/null
+
+# ---- sealkit-pgp.exe over gpg.exe, on homes made by Linux gpg
+echo "== sealkit-pgp.exe under wine"
+bash pgp/e2e/wine_pgp_test.sh "$out/sealkit-pgp.exe" "$host/sealkit-pgp" "$gpg_bin"
 echo "windows build and tests: $((SECONDS - started)) s"

@@ -35,6 +35,31 @@ void make_demo(screen_session& s, agents& homes) {
 
 }  // namespace
 
+// The demo's own trap: "demo" matches only the user's own key, and the
+// result line says so instead of repeating what was typed.
+TEST(Flow, EncryptingForAUserIdThatMatchesOnlyOnesOwnKeyNamesThatKey) {
+  screen_session s;
+  agents homes;
+  ASSERT_NO_FATAL_FAILURE(make_demo(s, homes));
+  s.write_file("reply.txt", "Friday is fine.\n");
+  s.write_config(s.make_double("editor"), "NOS", SEALKIT_PGP_BINARY, homes.alice + "/pubring.kbx");
+  s.set_env("GNUPGHOME", homes.alice);
+  ASSERT_TRUE(enter_menu(s, {"reply.txt"}));
+
+  const std::size_t mark = s.output_size();
+  s.type("e");
+  ASSERT_TRUE(s.wait_for_text("USER ID:"));
+  s.type_line("demo");
+  ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000)) << s.dump();
+  ASSERT_TRUE(s.wait_for_key_read());
+  const std::string line = s.row_text(23) + s.row_text(24);
+  EXPECT_EQ(line.rfind("Encrypted for: Alice Demo <", 0), 0u) << s.dump();
+  EXPECT_EQ(line.find("Bob"), std::string::npos) << s.dump();
+  EXPECT_EQ(line.find("Encrypted for: demo"), std::string::npos) << s.dump();
+  s.type(std::string(1, '\0'));
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+}
+
 TEST(Flow, DecryptAQuotedReplyThenEncryptTheAnswerForBob) {
   screen_session s;
   agents homes;

@@ -1,12 +1,10 @@
 // sealkit-pgp: PGP 2.6's command lines over GnuPG, for the front end and
 // for users who know PGP's commands.
-#include <csignal>
 #include <cstdio>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <vector>
 
+#include "output/file_calls.h"
 #include "cli/args.h"
 #include "commands/crypto_ops.h"
 #include "driver/gpg_run.h"
@@ -28,12 +26,8 @@ int main(int argc, char** argv) {
     return exit_ok;
   }
   // Whatever this program or gpg creates is for the user alone.
-  umask(077);
-  // A core file would put the plain text this program holds on disk.
-  const rlimit no_core{0, 0};
-  setrlimit(RLIMIT_CORE, &no_core);
+  set_up_process();
   open_report_channel();
-  std::signal(SIGPIPE, SIG_IGN);
   install_interrupt_handlers();
 
   const auto parsed = parse_arguments(std::vector<std::string>(argv + 1, argv + argc));

@@ -1,5 +1,6 @@
 // -ka: the keys of a key file added to a keyring; and the keys met while
 // reading a file, offered to the home's keyring.
+#include "output/file_calls.h"
 #include "commands/key_ops.h"
 
 #include <cerrno>
@@ -27,7 +28,7 @@ namespace {
 
 // The key blocks of the key file.
 step read_key_file(const std::string& file, unique_fd& in, std::vector<key_block>& blocks) {
-  in = unique_fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  in = unique_fd(open_to_read(file));
   if (in.get() < 0) {
     if (errno == ENOENT) return failure{exit_file_not_found, "Key file '" + printable_name(file) + "' does not exist."};
     return failure{exit_key_add, "Cannot read file '" + file + "': " + std::strerror(errno) + "."};

@@ -10,6 +10,7 @@
 #include "cli/names.h"
 #include "driver/gnupg1.h"
 #include "driver/gpg_status.h"
+#include "formats/packet_kind.h"
 #include "formats/pgp2_armour.h"
 #include "formats/pgp2_keyring.h"
 #include "listing/colon_keys.h"
@@ -34,10 +35,11 @@ struct import_totals {
 
 // Says what the blocks added, as PGP did. No key new or known is a
 // failure without a line of its own: what was found is said.
-step report_totals(const import_totals& totals, const std::string& source) {
+step report_totals(const import_totals& totals, const std::string& source, bool gnupg1) {
   if (totals.secret_imported > 0) {
+    // Where they went, as gpg said: GnuPG 1.4's ring, or gpg 2's home.
     say(std::string("\n").append(std::to_string(totals.secret_imported)) +
-        " secret key(s) added to '" + gnupg1_files_in_home().secring + "'.");
+        " secret key(s) added to '" + (gnupg1 ? gnupg1_files_in_home().secring : gnupg_home()) + "'.");
   }
   if (totals.skipped > 0) {
     say(std::string("\n").append(std::to_string(totals.skipped)) +
@@ -111,10 +113,17 @@ step add_blocks(const gpg_engine& engine, const std::vector<key_block>& blocks,
   for (const auto& block : blocks) {
     const std::vector<std::string> show = engine.gnupg1 ? std::vector<std::string>{}
                                                          : std::vector<std::string>{"--import-options", "import-show"};
-    const gpg_report r = import_run(engine, block, show, [&](key_info& key) {
-      std::fputs(key_lines(key).c_str(), stdout);
-      shown.push_back(key);
-    });
+    std::vector<key_info> seen;
+    const gpg_report r = import_run(engine, block, show,
+                                    [&](key_info& key) { seen.push_back(std::move(key)); });
+    // Only what gpg imported is listed: new keys and keys it changed, as
+    // IMPORT_OK named them, not every key it looked at.
+    for (auto& key : seen) {
+      if (std::find(r.imported.begin(), r.imported.end(), key.fingerprint) != r.imported.end()) {
+        std::fputs(key_lines(key).c_str(), stdout);
+      }
+      shown.push_back(std::move(key));
+    }
     // A keyring gpg could not write still counts its keys as imported.
     if (const std::string why = r.end.failure(); !why.empty()) {
       return failure{exit_key_add, "Cannot add the keys: " + why + "."};
@@ -157,7 +166,7 @@ step add_blocks(const gpg_engine& engine, const std::vector<key_block>& blocks,
     shown.insert(shown.end(), keys.begin(), keys.end());
   }
   report_keys_added(added, shown, absolute_path(engine.label));
-  return report_totals(totals, source);
+  return report_totals(totals, source, engine.gnupg1);
 }
 
 key_block key_block_at(int fd, armour_span span) {
@@ -215,12 +224,32 @@ std::optional<std::vector<stream_key>> stream_keys_of(const key_block& block) {
   return keys_of_stream(*data);
 }
 
+// Whether a block labelled public holds secret key packets (or cannot be
+// read far enough to tell): gpg would import them as secret keys. Read
+// whatever its size: the check cannot be left to gpg.
+bool secret_in_public_block(const key_block& block) {
+  if (!block.span.kind.starts_with("PUBLIC KEY BLOCK")) return false;
+  // A mended block is held in memory: as packets, or as armour that
+  // could not be read.
+  if (block.fd < 0 && !block.bytes.starts_with("-----")) return may_hold_secret_keys(block.bytes);
+  const auto bytes = block.fd < 0 ? std::optional<std::string>(block.bytes)
+                                  : bytes_at(block.fd, block.span.begin, block.span.end);
+  if (!bytes) return true;
+  const auto data = dearmour(*bytes);
+  return !data || may_hold_secret_keys(*data);
+}
+
 }  // namespace
 
 sorted_blocks sort_blocks(std::vector<key_block>& blocks) {
   sorted_blocks sorted;
   std::string old_keys;
   for (auto& block : blocks) {
+    if (secret_in_public_block(block)) {
+      say("\nA key block labelled public holds secret key packets (or cannot be read): it is "
+          "not added.");
+      continue;
+    }
     const auto keys = stream_keys_of(block);
     const bool any_pgp2 = keys && std::any_of(keys->begin(), keys->end(), is_pgp2_key);
     if (!any_pgp2) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "output/file_calls.h"
 #include "cli/names.h"
 #include "formats/pgp2_keyring.h"
 #include "listing/ring_keys.h"
@@ -15,18 +16,12 @@
 
 std::string final_target(std::string path) {
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? path : std::string();
-    if (!S_ISLNK(st.st_mode)) return path;
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return {};
-    target.resize(static_cast<std::size_t>(n));
-    if (target.empty()) {
-      errno = ENOENT;
-      return {};
-    }
-    if (target.front() != '/') target = folder_of(path) + "/" + target;
+    const int link = is_link(path);
+    if (link < 0) return errno == ENOENT ? path : std::string();
+    if (link == 0) return path;
+    std::string target = link_target(path);
+    if (target.empty()) return {};
+    if (!is_absolute_path(target)) target = folder_of(path) + "/" + target;
     path = absolute_path(target);
   }
   errno = ELOOP;
@@ -50,8 +45,8 @@ ring_choice ring_from(const pgp_request& request, std::size_t index) {
   if (request.operands.size() > index) return ring_at(request.operands[index], request.operands[index]);
   // GnuPG's own keyring may be a link too; only then is it named to gpg.
   const std::string home_ring = default_keyring_path();
+  if (is_link(home_ring) == 1) return ring_at(home_ring, home_ring);
   struct stat st {};
-  if (lstat(home_ring.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return ring_at(home_ring, home_ring);
   ring_choice ring{"", home_ring, {}};
   if (stat(home_ring.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     ring.error = "Key ring '" + home_ring + "' is not a regular file.";
@@ -76,7 +71,7 @@ gpg_engine gpg2_on(const ring_choice& ring) {
 
 bool ring_is_pgp2(const ring_choice& ring) {
   if (ring.path.empty() || !ring.error.empty()) return false;
-  const unique_fd fd(open(ring.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const unique_fd fd(open_to_read(ring.path));
   struct stat st {};
   if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
     return false;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "output/file_calls.h"
 #include "cli/exit_codes.h"
 #include "output/printable.h"
 
@@ -14,7 +15,7 @@ failure unreadable(const std::string& path) {
 }
 
 step open_input(const std::string& path, unique_fd& in) {
-  in = unique_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  in = unique_fd(open_to_read(path));
   if (in.get() < 0) return unreadable(path);
   struct stat st {};
   if (fstat(in.get(), &st) != 0) return unreadable(path);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "output/file_calls.h"
 #include "cli/exit_codes.h"
 #include "cli/failure.h"
 #include "cli/names.h"
@@ -29,11 +30,6 @@
 #include "output/terminal.h"
 
 namespace {
-
-std::string base_name(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The recipient's key for one user ID among the keys that answer to it,
 // after PGP's checks and question. Returns an error line, empty on
@@ -79,7 +75,7 @@ long first_long_line(int fd) {
   std::size_t length = 0;  // of the current line so far
   off_t at = 0;
   for (;;) {
-    const ssize_t n = pread(fd, buffer.data(), buffer.size(), at);
+    const long long n = read_at(fd, buffer.data(), buffer.size(), static_cast<std::uint64_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) return 0;
@@ -309,7 +305,7 @@ std::vector<std::string> protect_arguments(const protect_job& job, const recipie
     for (const auto& fpr : recipients.fingerprints) args.insert(args.end(), {"--recipient", fpr});
   }
   if (job.request.sign) args.push_back(job.clear ? "--clearsign" : "--sign");
-  args.insert(args.end(), {"--set-filename", base_name(job.input), "--output", "-"});
+  args.insert(args.end(), {"--set-filename", name_of(job.input), "--output", "-"});
   return args;
 }
 

@@ -1,5 +1,6 @@
 // "IN [OUT]": decrypt or verify the blocks of a received file, and offer
 // the keys it holds.
+#include "output/file_calls.h"
 #include "commands/crypto_ops.h"
 
 #include <cerrno>
@@ -125,40 +126,12 @@ step identify_pieces(read_job& job) {
         return failure{exit_bad_file, "File '" + job.input +
                                           "' holds a detached signature; check it with gpg --verify."};
       case packet_kind::none:
-        return failure{exit_bad_file,
+        // Nothing here can be decrypted or verified: as for a block that
+        // could not be, and before the output is touched.
+        return failure{exit_decryption,
                        "Error: '" + job.input + "' is not a ciphertext, signature, or key file."};
     }
   }
-  return std::nullopt;
-}
-
-// What the pieces read so far give to warn of.
-struct read_outcome {
-  bool signatures_good = true;
-  bool unprotected = false;  // a text had no integrity protection
-};
-
-// Whether gpg's run over one piece gave its whole text. A non-zero exit
-// is only allowed for what PGP 2.6 reported as a warning: the text came
-// out whole, but a signature on it is bad or could not be checked. A
-// signed text that cannot be read fails as a decryption does: 30 would
-// tell the front end that the text was written with a warning.
-step judge_report(const gpg_report& r, const std::string& output) {
-  const char* what = r.encrypted ? "Decryption" : "Signature check";
-  auto failed = [&](const std::string& why) {
-    return failure{exit_decryption, std::string(what) + " failed (" + why +
-                                        "); nothing was written to '" + output + "'."};
-  };
-  if (!r.end.started || !r.end.exited) return failed(r.end.failure());
-  if (r.no_secret_key && !r.decrypted && !r.session_key && !r.asked) {
-    return failure{exit_decryption, "You do not have the secret key needed to decrypt this file. "
-                                    "Nothing was written to '" + output + "'."};
-  }
-  const bool text_out = r.encrypted ? r.decrypted && r.plaintext : r.plaintext;
-  if (!text_out) return failed(r.end.ok() ? std::string("gpg gave no text") : run_failure_reason(r));
-  if (r.end.ok()) return std::nullopt;
-  const bool signature_warning = r.signature && !r.all_signatures_good() && !r.failure;
-  if (!signature_warning) return failed(r.end.failure());
   return std::nullopt;
 }
 
@@ -190,15 +163,29 @@ bool signed_by_gnupg1_key(const gpg_report& r) {
   return false;
 }
 
-// Decrypts or verifies one piece with the engine (gpg 2 first), appending
-// its text to the work file; what gpg 2 cannot read goes to GnuPG 1.4.
-step read_piece(read_job& job, const gpg_engine& engine, const piece& p, safe_output& out,
-                read_outcome& outcome, bool again = false) {
-  const off_t start = lseek(out.fd(), 0, SEEK_END);
+// GnuPG 1.4 puts the user ID's validity before it in its signature status
+// lines ("[uncertain] Pat ..."): the signer is named without it.
+void drop_validity_words(gpg_report& r) {
+  static const char* const words[] = {"[uncertain] ", "[unknown] ", "[undefined] ", "[never] ",
+                                      "[marginal] ", "[full] ", "[ultimate] ", "[expired] ",
+                                      "[revoked] "};
+  for (auto& sig : r.signatures) {
+    for (const char* word : words) {
+      if (sig.user_id.starts_with(word)) sig.user_id.erase(0, std::strlen(word));
+    }
+  }
+}
+
+// Decrypts or verifies one piece with the engine (gpg 2 first) into the
+// work file, and judges it; what gpg 2 cannot read goes to GnuPG 1.4. A
+// piece that cannot be read fails with exit_decryption and leaves the work
+// file empty; any other failure ends the command.
+result<block_verdict> read_piece(read_job& job, const gpg_engine& engine, const piece& p,
+                                 safe_output& out, bool again = false) {
+  const off_t start = 0;
   auto unwritable = [&] {
     return failure{exit_bad_file, "Cannot write '" + job.output + "': " + std::strerror(errno) + "."};
   };
-  if (start < 0) return unwritable();
   const bool whole_file = p.span.begin == 0 && p.span.end == job.size && p.joined.empty();
   // A piece of a larger file is fed to gpg from the file, a piece at a time.
   input_feed feed = p.joined.empty() ? input_feed(job.in_fd, p.span.begin, p.span.end)
@@ -212,7 +199,7 @@ step read_piece(read_job& job, const gpg_engine& engine, const piece& p, safe_ou
       feed.rewind();
       // The work file is cut back to where this piece began, so that
       // nothing of a failed try stays.
-      if (ftruncate(out.fd(), start) != 0 || lseek(out.fd(), start, SEEK_SET) != start ||
+      if (!truncate_to(out.fd(), static_cast<std::uint64_t>(start)) || lseek(out.fd(), start, SEEK_SET) != start ||
           (whole_file && lseek(job.in_fd, 0, SEEK_SET) != 0)) {
         failed_setup = true;
         return gpg_report{};
@@ -235,11 +222,11 @@ step read_piece(read_job& job, const gpg_engine& engine, const piece& p, safe_ou
     r = run(true);
     if (failed_setup) return unwritable();
   }
-  auto with_gnupg1 = [&]() -> step {
+  auto with_gnupg1 = [&]() -> result<block_verdict> {
     const gpg_engine old = gnupg1_engine();
     if (old.program.empty()) return failure{exit_decryption, old.missing};
-    if (ftruncate(out.fd(), start) != 0) return unwritable();
-    return read_piece(job, old, p, out, outcome, true);
+    if (!truncate_to(out.fd(), static_cast<std::uint64_t>(start))) return unwritable();
+    return read_piece(job, old, p, out, true);
   };
   if (!engine.gnupg1) {
     // The key may be a PGP 2.x key, which only GnuPG 1.4 holds.
@@ -247,18 +234,72 @@ step read_piece(read_job& job, const gpg_engine& engine, const piece& p, safe_ou
       return with_gnupg1();
     }
   }
-  if (auto f = judge_report(r, job.output)) return f;
-  if (!engine.gnupg1 && signed_by_gnupg1_key(r)) return with_gnupg1();
-  const bool good = report_signatures(
-      r.signatures,
+  if (engine.gnupg1) drop_validity_words(r);
+  auto verdict = judge_block(
+      r,
       [&](const std::string& fpr) {
         return engine.gnupg1 ? gnupg1_key(engine, fpr) : home_key_by_fingerprint(fpr);
       },
-      engine.gnupg1 ? engine.label : default_keyring_path());
-  if (!good) outcome.signatures_good = false;
-  if (r.encrypted && r.unprotected) {
-    outcome.unprotected = true;
-    say("\nThis message is not integrity protected: it may have been changed on the way.");
+      engine.gnupg1 ? engine.label : default_keyring_path(), job.output);
+  if (verdict && !engine.gnupg1 && signed_by_gnupg1_key(r)) return with_gnupg1();
+  // Nothing of a piece that failed stays in the work file.
+  if (!verdict && ftruncate(out.fd(), start) != 0) return unwritable();
+  return verdict;
+}
+
+// Reads the text pieces in order until one can be read, and writes its
+// text alone: a piece after it is never joined to it, so that no text
+// rides on another's signature. code is the chosen piece's.
+step read_first_readable(read_job& job, const pgp_request& request, int& code) {
+  if (auto f = may_write(job.output, request, exit_bad_file)) return f;
+  std::string error;
+  auto out = safe_output::create(job.output, error);
+  if (!out) return failure{exit_bad_file, error};
+  const gpg_engine gpg2 = gpg2_engine();
+  std::optional<failure> first_failure;
+  std::size_t left = 0;
+  std::vector<std::size_t> passed;
+  held_report facts;
+  bool chosen = false;
+  {
+    // The flush before the rename then has little left to write.
+    std::optional<background_writeback> early;
+    if (large_output(job.in_fd)) early.emplace(out->fd());
+    std::size_t number = 0;
+    for (const auto& p : job.pieces) {
+      if (p.kind == packet_kind::key) continue;
+      ++number;
+      if (chosen) {
+        ++left;
+        continue;
+      }
+      auto verdict = read_piece(job, gpg2, p, *out);
+      if (!verdict && verdict.why().code != exit_decryption) return verdict.why();
+      if (!verdict) {
+        // Why is told when no piece can be read; a quoted message for
+        // another key is the common case and needs no more.
+        passed.push_back(number);
+        if (!first_failure) first_failure = verdict.why();
+        continue;
+      }
+      chosen = true;
+      code = verdict->code;
+      facts = std::move(verdict->facts);
+      if (!verdict->said.empty()) say(verdict->said);
+    }
+  }
+  // A failed piece's output was cut back; the file is left as it was.
+  if (!chosen) return first_failure;
+  if (!out->commit(error)) return failure{exit_bad_file, error};
+  facts.send();
+  say("\nPlaintext filename: " + printable_name(job.output));
+  for (const std::size_t n : passed) {
+    say("Block " + std::to_string(n) + " of '" + printable_name(job.input) +
+        "' was passed over: it could not be decrypted or verified.");
+  }
+  if (left > 0) {
+    say(std::to_string(left) + (left == 1 ? " further block" : " further blocks") + " in '" +
+        printable_name(job.input) + "' left unread: only one block is written.");
   }
   return std::nullopt;
 }
@@ -276,36 +317,23 @@ int run_read_input(const pgp_request& request) {
   job.in_fd = in.get();
   if (auto f = find_pieces(job)) return report(*f);
   if (auto f = identify_pieces(job)) return report(*f);
+  int code = exit_decryption;
   if (job.any_text) {
-    if (auto f = may_write(job.output, request, exit_bad_file)) return report(*f);
+    if (auto f = read_first_readable(job, request, code)) return report(*f);
   }
-  read_outcome outcome;
-  if (job.any_text) {
-    std::string error;
-    auto out = safe_output::create(job.output, error);
-    if (!out) return report(failure{exit_bad_file, error});
-    const gpg_engine gpg2 = gpg2_engine();
-    {
-      // The flush before the rename then has little left to write.
-      std::optional<background_writeback> early;
-      if (large_output(job.in_fd)) early.emplace(out->fd());
-      for (const auto& p : job.pieces) {
-        if (p.kind == packet_kind::key) continue;
-        if (auto f = read_piece(job, gpg2, p, *out, outcome)) return report(*f);
-      }
-    }
-    if (!out->commit(error)) return report(failure{exit_bad_file, error});
-    say("\nPlaintext filename: " + printable_name(job.output));
-  }
-  // A text that may have been changed weighs more than a signature that
-  // could not be checked.
-  int code = outcome.unprotected       ? exit_not_integrity_protected
-             : outcome.signatures_good ? exit_ok
-                                       : exit_signature_check;
   for (const auto& p : job.pieces) {
     if (p.kind != packet_kind::key) continue;
     const int added = offer_keys(job.in_fd, p.span, job.input);
     if (added != exit_ok && code == exit_ok) code = added;
+  }
+  if (!job.any_text) {
+    // Keys alone are no text: nothing was decrypted or verified.
+    return report(failure{exit_decryption, std::string("File '")
+                                               .append(printable_name(job.input))
+                                               .append("' holds no message to decrypt or verify; "
+                                                       "nothing was written to '")
+                                               .append(printable_name(job.output))
+                                               .append("'.")});
   }
   return code;
 }

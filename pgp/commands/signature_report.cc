@@ -2,17 +2,18 @@
 
 #include <ctime>
 
+#include "cli/exit_codes.h"
+#include "driver/gpg_ops.h"
+#include "output/file_calls.h"
 #include "listing/key_listing.h"
 #include "output/printable.h"
 #include "output/report.h"
-#include "output/support.h"
 
 namespace {
 
 std::string gmt_time(long long seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  const std::tm tm = utc_time(t);
   char buf[40];
   std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M GMT", &tm);
   return buf;
@@ -27,72 +28,131 @@ std::string unchecked_reason(int code) {
   }
 }
 
-}  // namespace
+void add_line(std::string& said, const std::string& line) {
+  if (!said.empty()) said += '\n';
+  said += line;
+}
 
-bool report_signatures(const std::vector<signature_seen>& signatures,
-                       const std::function<std::optional<key_info>(const std::string&)>& find_key,
-                       const std::string& keyring_label) {
-  if (signatures.empty()) return true;
-  say("File has signature.  Public key is required to check signature.");
-  bool all_good = true;
-  for (const auto& sig : signatures) {
-    const std::string& fpr = sig.fingerprint;
-    const std::string& id = fpr.empty() ? sig.key_id : fpr;
-    std::string short_id = id.size() > 8 ? id.substr(id.size() - 8) : id;
-    std::string name = "(unknown)";
-    unsigned bits = 0;
-    // The signer's name comes from the keyring: one look-up, only here.
-    std::optional<key_info> key;
-    if (!fpr.empty()) key = find_key(sig.primary.empty() ? fpr : sig.primary);
-    if (key) {
-      if (!key->user_ids.empty()) name = printable_user_id(key->user_ids.front());
-      // A PGP 2.x key's ID is no part of its (MD5) fingerprint.
-      if (fpr == key->fingerprint) {
-        bits = key->bits;
-        if (key->key_id.size() > 8) short_id = short_key_id(*key);
-      }
-      if (fpr.ends_with(key->key_id)) bits = key->bits;
-      for (const auto& sub : key->subkeys) {
-        if (sub.fingerprint == fpr || (!sub.key_id.empty() && fpr.ends_with(sub.key_id))) bits = sub.bits;
-      }
+// A fact about the signer for the report channel: its key when the
+// keyring holds it, else the ID gpg gave.
+void hold_key(held_report& facts, std::string_view word, const std::optional<key_info>& key,
+              const std::string& id) {
+  if (key) facts.hold(word, *key);
+  else facts.hold(word, std::vector<std::string>{id, std::string()});
+}
+
+// Says what one signature is; true for a good one by a key in good
+// standing.
+bool report_signature(const signature_seen& sig, const signer_lookup& find_key,
+                      const std::string& keyring_label, block_verdict& v) {
+  std::string& said = v.said;
+  const std::string& fpr = sig.fingerprint;
+  const std::string& id = fpr.empty() ? sig.key_id : fpr;
+  std::string short_id = id.size() > 8 ? id.substr(id.size() - 8) : id;
+  unsigned bits = 0;
+  // The key is looked up for its size only: the signer is named as gpg
+  // named it, which a bad signature's check never gets as far as a key.
+  std::optional<key_info> key;
+  if (!fpr.empty() && find_key) key = find_key(sig.primary.empty() ? fpr : sig.primary);
+  std::string name = sig.user_id.empty() ? std::string("(unknown)") : printable_user_id(sig.user_id);
+  if (key) {
+    if (sig.user_id.empty() && !key->user_ids.empty()) name = printable_user_id(key->user_ids.front());
+    // A PGP 2.x key's ID is no part of its (MD5) fingerprint.
+    if (fpr == key->fingerprint) {
+      bits = key->bits;
+      if (key->key_id.size() > 8) short_id = short_key_id(*key);
     }
-    const std::string made = "Signature made " + gmt_time(sig.timestamp) + " using " +
-                             std::to_string(bits) + "-bit key, key ID " + short_id;
-    switch (sig.state) {
-      case signature_state::good:
-      case signature_state::expired_signature:
-      case signature_state::expired_key:
-      case signature_state::revoked_key:
-        say("Good signature from user \"" + name + "\".");
-        if (sig.state == signature_state::good) report_key(report_channel::good_signature, key, id);
-        say(made);
-        if (sig.state == signature_state::revoked_key) {
-          say("\nWARNING:  This key has been revoked by its owner.");
-        } else if (sig.validity < 3) {
-          say("\nWARNING:  Because this public key is not certified with a trusted\n"
-              "signature, it is not known with high confidence that this public key\n"
-              "actually belongs to: \"" + name + "\".");
-        }
-        break;
-      case signature_state::bad:
-        all_good = false;
-        say("WARNING: Bad signature, doesn't match file contents!");
-        say("\nBad signature from user \"" + name + "\".");
-        report_key(report_channel::bad_signature, key, id);
-        if (sig.timestamp) say(made);
-        break;
-      case signature_state::no_key:
-        all_good = false;
-        say("\nKey matching expected Key ID " + short_id + " not found in file '" + keyring_label +
-            "'.");
-        say("\nWARNING: Can't find the right public key-- can't check signature integrity.");
-        break;
-      case signature_state::error:
-        all_good = false;
-        say("\nWARNING: The signature could not be checked: " + unchecked_reason(sig.error_code) +
-            ".");
-        break;
+    if (fpr.ends_with(key->key_id)) bits = key->bits;
+    for (const auto& sub : key->subkeys) {
+      if (sub.fingerprint == fpr || (!sub.key_id.empty() && fpr.ends_with(sub.key_id))) bits = sub.bits;
     }
   }
-  return all_good;
+  const std::string made = "Signature made " + gmt_time(sig.timestamp) + " using " +
+                           std::to_string(bits) + "-bit key, key ID " + short_id;
+  const std::string from = "from user \"" + name + "\"";
+  switch (sig.state) {
+    case signature_state::good:
+      add_line(said, "Good signature " + from + ".");
+      hold_key(v.facts, report_channel::good_signature, key, id);
+      add_line(said, made);
+      if (sig.validity < 3) {
+        add_line(said, "\nWARNING:  Because this public key is not certified with a trusted\n"
+                       "signature, it is not known with high confidence that this public key\n"
+                       "actually belongs to: \"" + name + "\".");
+      }
+      return true;
+    case signature_state::revoked_key:
+    case signature_state::expired_key:
+    case signature_state::expired_signature: {
+      // A signature that checks out, by a key (or at a time) that no
+      // longer stands: never called good.
+      const bool revoked = sig.state == signature_state::revoked_key;
+      const bool key_expired = sig.state == signature_state::expired_key;
+      add_line(said, std::string(revoked ? "WARNING:  Signature by a revoked key "
+                                 : key_expired ? "WARNING:  Signature by an expired key "
+                                               : "WARNING:  Expired signature ") + from + ".");
+      add_line(said, made);
+      add_line(said, revoked ? "\nThis key has been revoked by its owner: the signature may have been forged."
+                     : key_expired ? "\nThis key has expired: the signature is not counted as good."
+                                   : "\nThis signature has expired: it is not counted as good.");
+      return false;
+    }
+    case signature_state::bad:
+      add_line(said, "WARNING: Bad signature, doesn't match file contents!");
+      add_line(said, "\nBad signature " + from + ", key ID " + short_id + ".");
+      hold_key(v.facts, report_channel::bad_signature, key, id);
+      if (sig.timestamp) add_line(said, made);
+      return false;
+    case signature_state::no_key:
+      add_line(said, "\nKey matching expected Key ID " + short_id + " not found in file '" +
+                         printable_name(keyring_label) + "'.");
+      add_line(said, "\nWARNING: Can't find the right public key-- can't check signature integrity.");
+      return false;
+    case signature_state::error:
+      add_line(said, "\nWARNING: The signature could not be checked: " +
+                         unchecked_reason(sig.error_code) + ".");
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+result<block_verdict> judge_block(const gpg_report& r, const signer_lookup& find_key,
+                                  const std::string& keyring_label, const std::string& output) {
+  const char* what = r.encrypted ? "Decryption" : "Signature check";
+  auto failed = [&](const std::string& why) {
+    return failure{exit_decryption, std::string(what) + " failed (" + why +
+                                        "); nothing was written to '" + printable_name(output) + "'."};
+  };
+  if (!r.end.started || !r.end.exited) return failed(r.end.failure());
+  if (r.no_secret_key && !r.decrypted && !r.session_key && !r.asked) {
+    return failure{exit_decryption, "You do not have the secret key needed to decrypt this file. "
+                                    "Nothing was written to '" + printable_name(output) + "'."};
+  }
+  const bool text_out = r.encrypted ? r.decrypted && r.plaintext : r.plaintext;
+  if (!text_out) return failed(r.end.ok() ? std::string("gpg gave no text") : run_failure_reason(r));
+  // A literal text anyone can make (gpg --store) is neither decrypted nor
+  // verified: reading it would pass it off as a message.
+  if (!r.encrypted && r.signatures.empty()) return failed("it is neither encrypted nor signed");
+  // A non-zero exit is only allowed for what PGP 2.6 reported as a
+  // warning: the text came out whole, but a signature on it is bad or
+  // could not be checked. A signed text that cannot be read fails as a
+  // decryption does: 30 tells the front end that the text was written.
+  // GnuPG 1.4 gives no NEWSIG: the signatures are known by their verdicts.
+  if (!r.end.ok() && (r.signatures.empty() || r.all_signatures_good() || r.failure)) {
+    return failed(r.end.failure());
+  }
+  block_verdict v;
+  bool all_good = true;
+  if (!r.signatures.empty()) add_line(v.said, "File has signature.  Public key is required to check signature.");
+  for (const auto& sig : r.signatures) all_good &= report_signature(sig, find_key, keyring_label, v);
+  if (!all_good) v.code = exit_signature_check;
+  // A text that may have been changed weighs more than a signature that
+  // could not be trusted.
+  if (r.encrypted && r.unprotected) {
+    add_line(v.said, "\nThis message is not integrity protected: it may have been changed on the way.");
+    v.code = exit_not_integrity_protected;
+  }
+  return v;
 }

@@ -6,9 +6,18 @@
 #include "driver/gpg_status.h"
 #include "output/support.h"
 
+#ifdef _WIN32
+// No GnuPG 1.4 is built for Windows alongside gpg.exe, so none is looked for.
+const char* const gnupg1_missing =
+    "PGP 2.x keys and messages need GnuPG 1.4, which sealkit-pgp cannot use on Windows: "
+    "read them with sealkit-pgp on Linux.";
+static std::string gnupg1_program() { return {}; }
+#else
 const char* const gnupg1_missing =
     "PGP 2.x keys and messages need GnuPG 1.4, which is not installed: "
     "install the package gnupg1 (the program gpg1).";
+static std::string gnupg1_program() { return program_along_path("gpg1"); }
+#endif
 
 gnupg1_files gnupg1_files_in_home() {
   const std::string home = gnupg_home();
@@ -23,7 +32,7 @@ bool gnupg1_keyrings_exist() {
 gpg_engine gnupg1_engine(const std::string& pubring) {
   const gnupg1_files files = gnupg1_files_in_home();
   gpg_engine engine;
-  engine.program = program_along_path("gpg1");
+  engine.program = gnupg1_program();
   engine.missing = gnupg1_missing;
   engine.gnupg1 = true;
   engine.label = pubring.empty() ? files.pubring : pubring;

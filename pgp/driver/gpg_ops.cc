@@ -1,7 +1,5 @@
 #include "driver/gpg_ops.h"
 
-#include <string.h>
-
 #include "output/printable.h"
 #include "output/terminal.h"
 
@@ -18,9 +16,11 @@ gpg_report run_operation(const gpg_engine& engine, const std::vector<std::string
   job.output_fd = io.output_fd;
   job.on_output = io.on_output;
   job.on_status = [&](const gpg_status& st) { read_status(report, st); };
-  job.on_question = [&](const gpg_status& st) -> std::optional<std::string> {
+  job.on_question = [&](const gpg_status& st) -> std::optional<secret_buffer> {
     if (st.keyword != "GET_HIDDEN" || st.args != "passphrase.enter") {
-      return io.answer ? io.answer(st) : std::nullopt;
+      std::optional<std::string> answer = io.answer ? io.answer(st) : std::nullopt;
+      if (!answer) return std::nullopt;
+      return secret_buffer::of(*answer);
     }
     // Three wrong phrases end the operation as a wrong phrase does.
     if (phrases.tries >= 3) return std::nullopt;
@@ -32,17 +32,16 @@ gpg_report run_operation(const gpg_engine& engine, const std::vector<std::string
     }
     report.asked = true;
     report.bad_passphrase = false;
-    char phrase[1024];
-    const long length = read_secret("Enter pass phrase: ", phrase, sizeof phrase);
+    // The phrase is read into the buffer it is written to gpg from.
+    secret_buffer phrase(1023);
+    const long length = read_secret("Enter pass phrase: ", phrase.data(), phrase.capacity() + 1);
     if (length < 0) {
-      explicit_bzero(phrase, sizeof phrase);
       report.gave_up = true;
       return std::nullopt;
     }
     ++phrases.tries;
-    std::string answer(phrase, static_cast<std::size_t>(length));
-    explicit_bzero(phrase, sizeof phrase);
-    return answer;
+    phrase.set_size(static_cast<std::size_t>(length));
+    return phrase;
   };
   report.end = run_gpg(engine, job);
   return report;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/secret_buffer.h"
+
 // The program of that name along PATH (an absolute path), or empty when
 // there is none.
 std::string program_along_path(std::string_view name);
@@ -62,8 +64,9 @@ struct gpg_job {
   std::function<void(std::string_view)> on_output;  // pieces as they come
   std::function<void(const gpg_status&)> on_status;
   // The answer (without line end) to a GET_ line; nothing cancels: gpg's
-  // command descriptor is closed and gpg takes it as no answer.
-  std::function<std::optional<std::string>(const gpg_status&)> on_question;
+  // command descriptor is closed and gpg takes it as no answer. The answer
+  // is written from its own buffer, line end and all, and wiped.
+  std::function<std::optional<secret_buffer>(const gpg_status&)> on_question;
   // Each line of gpg's log (its standard error), without "gpg: ".
   std::function<void(std::string_view)> on_log;
 };

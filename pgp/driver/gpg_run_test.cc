@@ -43,9 +43,9 @@ TEST(GpgRun, StatusQuestionsInputOutputAndItsLastWords) {
   job.on_status = [&](const gpg_status& st) {
     statuses.push_back(std::string(st.keyword) + "|" + std::string(st.args));
   };
-  job.on_question = [&](const gpg_status& st) -> std::optional<std::string> {
+  job.on_question = [&](const gpg_status& st) -> std::optional<secret_buffer> {
     EXPECT_EQ(st.args, "passphrase.enter");
-    return "secret phrase";
+    return secret_buffer::of("secret phrase");
   };
   const gpg_end end = run_gpg(gpg.path(), job);
   EXPECT_EQ(output, "answer:secret phrase\nfed in two pieces\n");

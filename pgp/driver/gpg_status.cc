@@ -22,6 +22,29 @@ long long number(std::string_view text) {
   return n;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// gpg writes a user ID on a status line with '%', CR and LF (and other
+// controls) as %XX: the bytes as the key holds them.
+std::string unescaped(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+        hex_digit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 void note_signature(gpg_report& r, signature_state state, std::string_view args) {
   signature_seen sig;
   sig.state = state;
@@ -33,6 +56,9 @@ void note_signature(gpg_report& r, signature_state state, std::string_view args)
     if (sig.error_code == 9) sig.state = signature_state::no_key;
     const std::string_view fpr = word(args, 6);
     if (!fpr.empty() && fpr != "-") sig.fingerprint = std::string(fpr);
+  } else if (const auto blank = args.find(' '); blank != std::string_view::npos) {
+    // "GOODSIG keyid user id", and so for the other verdicts.
+    sig.user_id = unescaped(args.substr(blank + 1));
   }
   r.signatures.push_back(std::move(sig));
 }
@@ -52,7 +78,6 @@ void read_status(gpg_report& r, const gpg_status& st) {
   else if (k == "BEGIN_DECRYPTION" || k == "ENC_TO" || k == "NO_SECKEY") r.encrypted = true;
   if (k == "NO_SECKEY") r.no_secret_key = true;
   else if (k == "PLAINTEXT") r.plaintext = true;
-  else if (k == "NEWSIG") r.signature = true;
   // "FAILURE gpg-exit" only says that gpg ends with a non-zero code,
   // which a bad signature alone also gives.
   else if (k == "FAILURE") r.failure |= !st.args.starts_with("gpg-exit");

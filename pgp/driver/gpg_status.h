@@ -15,6 +15,7 @@ enum class signature_state { good, expired_signature, expired_key, revoked_key, 
 struct signature_seen {
   signature_state state = signature_state::error;
   std::string key_id;        // as gpg names the signing key (long ID or fingerprint)
+  std::string user_id;       // as gpg names the signer (GOODSIG, BADSIG...), raw
   std::string fingerprint;   // of the signing (sub)key, when gpg checked it
   std::string primary;       // of its primary key, when gpg said
   long long timestamp = 0;   // 0 when gpg did not say
@@ -27,7 +28,6 @@ struct gpg_report {
   bool decrypted = false;    // DECRYPTION_OKAY
   bool encrypted = false;    // the input was an encrypted message
   bool plaintext = false;    // PLAINTEXT: a text came out
-  bool signature = false;    // NEWSIG: a signature was looked at
   bool failure = false;      // FAILURE (other than gpg-exit), BADARMOR, DECRYPTION_FAILED
   bool session_key = false;  // DECRYPTION_INFO: the message key was found
   bool unprotected = false;  // DECRYPTION_INFO: no integrity protection
@@ -47,7 +47,7 @@ struct gpg_report {
   // the fingerprints IMPORT_OK named as new or changed.
   std::vector<long long> import_counts;
   std::vector<std::string> imported;
-  bool all_signatures_good() const;
+  bool all_signatures_good() const;  // also when there are none
 };
 
 // Adds what one status line tells to the report.

@@ -234,7 +234,9 @@ TEST(PgpDecrypt, SeveralBlocksBetweenMailTextOneAfterTheOther) {
   const run_result r =
       opened(bob, "Alice wrote:\n" + first + "\nand then\n" + second + "-- \nsig\n", plain);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(plain, "first part\nsecond part\n");
+  // One block's text only: no text rides on another block's verdict.
+  EXPECT_EQ(plain, "first part\n");
+  EXPECT_NE(r.out.find("1 further block in "), std::string::npos) << r.out;
 }
 
 TEST(PgpDecrypt, OutputNamesAndFilesWithoutPgpData) {
@@ -248,7 +250,7 @@ TEST(PgpDecrypt, OutputNamesAndFilesWithoutPgpData) {
 
   write_text(work.file("plain.txt"), "no armour here\n");
   r = run_pgp(alice, work.path(), {"+force", "plain.txt", "letter"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 31);
   EXPECT_NE(r.err.find("is not a ciphertext, signature, or key file"), std::string::npos);
   EXPECT_EQ(read_text(work.file("letter")), letter);
 
@@ -270,7 +272,8 @@ TEST(PgpDecrypt, AKeyBlockIsOfferedForTheKeyring) {
   ASSERT_TRUE(s.expect("Do you want to add this keyfile to keyring '")) << s.transcript();
   ASSERT_TRUE(s.expect("' (y/N)? "));
   s.send_line("y");
-  EXPECT_EQ(s.finish(), 0) << s.transcript();
+  // The key is added, yet nothing was decrypted or verified.
+  EXPECT_EQ(s.finish(), 31) << s.transcript();
   EXPECT_FALSE(fs::exists(work.file("msg")));  // a key file has no plain text
   EXPECT_NE(run_gpg(empty.path(), {"--list-keys"}).out.find("bob@example.org"), std::string::npos);
 }

@@ -137,7 +137,7 @@ TEST(PgpLineEnds, KeyBlockIsAdded) {
   ASSERT_TRUE(s.expect("Alice Test <alice@example.org>")) << s.transcript();
   ASSERT_TRUE(s.expect("(y/N)? ")) << s.transcript();
   s.send_line("y");
-  EXPECT_EQ(s.finish(), 0) << s.transcript();
+  EXPECT_EQ(s.finish(), 31) << s.transcript();  // added; nothing decrypted
   EXPECT_TRUE(has(run_gpg(empty.path(), {"--list-keys"}).out, "alice@example.org"));
 }
 

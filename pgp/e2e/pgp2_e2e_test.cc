@@ -192,7 +192,7 @@ TEST(Pgp2Keys, KeyBlockInAFileReadIsOffered) {
       << s.transcript();
   ASSERT_TRUE(s.expect("pgp2-pubring.gpg' (y/N)? ")) << s.transcript();
   s.send_line("y");
-  EXPECT_EQ(s.finish(), 0) << s.transcript();
+  EXPECT_EQ(s.finish(), 31) << s.transcript();  // added; nothing decrypted
   const run_result list = run_pgp(home, work.path(), {"-kv", "quinn"});
   EXPECT_TRUE(has(list.out, "1 matching key found.")) << list.out;
 }

@@ -123,7 +123,7 @@ TEST(PgpReport, EachCommandTellsWhatItDid) {
         " Bob Test <bob@example.org>"}},
       {"-ka of a key already there", "empty", {"-ka", "bob.asc"}, {}, 0, {"NOTHING_CHANGED"}},
       {"a key met while reading, not taken", "empty", {"+force", "bob.asc", "none.txt"},
-       {{"(y/N)? ", "n"}}, 0, {"NOTHING_CHANGED"}},
+       {{"(y/N)? ", "n"}}, 31, {"NOTHING_CHANGED"}},  // keys alone: nothing read
       {"-kx", "alice", {"-kxa", "bob", "tmpring"}, {}, 0, {"KEY_POSTED " + key_of("bob")}},
       {"-kd answered No", "alice", {"-kd", "dave"}, {{"Disable this key (y/N)? ", "n"}}, 0,
        {"NOTHING_CHANGED"}},

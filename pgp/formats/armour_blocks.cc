@@ -1,4 +1,5 @@
 #include "formats/armour_blocks.h"
+#include "output/file_calls.h"
 
 #include <cerrno>
 #include <cstring>
@@ -314,7 +315,7 @@ bool find_armour(int fd, std::vector<armour_span>& blocks, std::uint64_t& size,
   std::uint64_t at = 0;     // the offset of buffer[0]
   std::size_t carried = 0;  // a CR kept from the last piece, at buffer[0]
   for (;;) {
-    const ssize_t n = pread(fd, buffer.data() + carried, wanted, static_cast<off_t>(at + carried));
+    const long long n = read_at(fd, buffer.data() + carried, wanted, at + carried);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     const std::size_t have = carried + static_cast<std::size_t>(n);

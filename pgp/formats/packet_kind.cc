@@ -79,3 +79,13 @@ packet_kind kind_of_packets(std::string_view head) {
     }
   }
 }
+
+bool may_hold_secret_keys(std::string_view packets) {
+  while (!packets.empty()) {
+    const packet_head packet = head_of(packets);
+    if (packet.tag == 5 || packet.tag == 7) return true;
+    if (packet.length == 0 || packet.length > packets.size()) return true;
+    packets.remove_prefix(packet.length);
+  }
+  return false;
+}

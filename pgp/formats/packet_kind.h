@@ -17,3 +17,9 @@ enum class packet_kind {
 // The kind of the data that starts with head (its first few dozen bytes
 // are enough); marker packets, which carry nothing, are passed over.
 packet_kind kind_of_packets(std::string_view head);
+
+// Whether a packet stream may hold secret key material: true when any
+// packet is a secret key or subkey, or when the stream cannot be walked to
+// its end packet by packet (a length left open or cut short), since what
+// follows cannot be told.
+bool may_hold_secret_keys(std::string_view packets);

@@ -32,4 +32,26 @@ TEST(PacketKind, TheFirstPacketTellsWhatBinaryDataHolds) {
   }
 }
 
+TEST(PacketKind, SecretKeyPacketsAnywhereInAKeyStream) {
+  using namespace std::string_literals;
+  const std::string public_key = "\xc6\x03\x04\x01\x02"s;  // tag 6, 3 bytes
+  const std::string user_id = "\xcd\x03" "Bob"s;                // tag 13
+  const std::string public_sub = "\xce\x02\x04\x01"s;       // tag 14
+  struct row {
+    std::string packets;
+    bool secret;
+  } rows[] = {
+      {public_key + user_id + public_sub, false},
+      {""s, false},
+      {"\xc5\x02\x04\x01"s + user_id, true},                      // secret key (tag 5)
+      {public_key + user_id + "\xc7\x02\x04\x01"s, true},         // secret subkey (tag 7)
+      {"\x95\x00\x02\x04\x01"s, true},                           // old format, tag 5
+      {public_key + "\xcd\x09" "Bob"s, true},                     // cut short: cannot tell
+      {public_key + "\xcd\xe1"s, true},                            // partial length
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(may_hold_secret_keys(r.packets), r.secret) << testing::PrintToString(r.packets);
+  }
+}
+
 }  // namespace

@@ -1,7 +1,5 @@
 #include "listing/key_index.h"
 
-#include <sys/mman.h>
-
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -9,6 +7,7 @@
 
 #include "listing/colon_keys.h"
 #include "listing/key_match.h"
+#include "output/file_calls.h"
 
 namespace {
 
@@ -213,8 +212,7 @@ std::optional<key_info> listed_key_by_fingerprint(std::string_view listing,
       listing,
       [&](std::string_view text, std::size_t from) {
         if (found || from >= text.size()) return std::string_view::npos;
-        const void* at = memmem(text.data() + from, text.size() - from, fingerprint.data(), fingerprint.size());
-        return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+        return text.find(fingerprint, from);
       },
       take);
   return found;
@@ -222,8 +220,8 @@ std::optional<key_info> listed_key_by_fingerprint(std::string_view listing,
 
 mapped_listing::mapped_listing(int fd, std::uint64_t end) : size_(static_cast<std::size_t>(end)) {
   if (size_ == 0) return;
-  void* at = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (at == MAP_FAILED) {
+  const void* at = map_file(fd, size_);
+  if (!at) {
     size_ = 0;
     failed_ = true;
     return;
@@ -232,5 +230,5 @@ mapped_listing::mapped_listing(int fd, std::uint64_t end) : size_(static_cast<st
 }
 
 mapped_listing::~mapped_listing() {
-  if (data_) munmap(data_, size_);
+  if (data_) unmap_file(data_, size_);
 }

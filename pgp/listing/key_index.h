@@ -47,7 +47,7 @@ class mapped_listing {
   std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
 
  private:
-  void* data_ = nullptr;
+  const void* data_ = nullptr;
   std::size_t size_ = 0;
   bool failed_ = false;
 };

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "output/file_calls.h"
 #include "output/printable.h"
 
 std::string pgp_date(long long seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  const std::tm tm = utc_time(t);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   return buf;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "output/file_calls.h"
 #include "listing/colon_keys.h"
 #include "listing/key_index.h"
 #include "driver/gpg_run.h"
@@ -61,53 +62,39 @@ std::vector<std::string> options_files(const std::string& home) {
 // makes a kept listing useless), and whether a listing may be kept at all:
 // not when options bring in keys or trust the stamp does not cover (further
 // keyrings: keyring, primary-keyring; another trust database:
-// trustdb-name; keyboxd). One pass: each options file is opened once, read
-// and stamped from the same descriptor.
+// trustdb-name; keyboxd). One pass: the home's folder is read once for its
+// options files, and each is stamped and read once.
 struct home_state {
   std::string stamp;
   bool may_be_kept = true;
 };
 
-void append_stat(std::string& stamp, const std::string& path, const struct stat* st) {
-  stamp.append(path).push_back(' ');
-  if (!st) {
-    stamp.append("-\n");
-    return;
-  }
-  for (long long n : {static_cast<long long>(st->st_dev), static_cast<long long>(st->st_ino),
-                      static_cast<long long>(st->st_size), static_cast<long long>(st->st_mtim.tv_sec),
-                      static_cast<long long>(st->st_mtim.tv_nsec), static_cast<long long>(st->st_ctim.tv_sec),
-                      static_cast<long long>(st->st_ctim.tv_nsec)}) {
-    stamp.append(std::to_string(n)).push_back(' ');
-  }
-  stamp.push_back('\n');
-}
-
 home_state read_home_state(const std::string& home) {
   home_state state;
   struct stat st {};
   if (stat((home + "/public-keys.d").c_str(), &st) == 0) state.may_be_kept = false;
+  auto stamp = [&](const std::string& path) {
+    state.stamp.append(path).push_back(' ');
+    state.stamp.append(file_identity(path)).push_back('\n');
+  };
   for (const std::string& path : {gpg_program(), home + "/pubring.kbx", home + "/pubring.gpg",
                                   home + "/trustdb.gpg", home + "/tofu.db"}) {
-    append_stat(state.stamp, path, stat(path.c_str(), &st) == 0 ? &st : nullptr);
+    stamp(path);
   }
   for (const std::string& name : options_files(home)) {
-    const unique_fd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    stamp(name);
+    if (!state.may_be_kept) continue;
+    const unique_fd fd(open_to_read(name));
     if (fd.get() < 0) {
-      append_stat(state.stamp, name, stat(name.c_str(), &st) == 0 ? &st : nullptr);
       // One that is there but cannot be read here may still be gpg's.
       if (errno != ENOENT) state.may_be_kept = false;
       continue;
     }
-    const bool stamped = fstat(fd.get(), &st) == 0;
-    append_stat(state.stamp, name, stamped ? &st : nullptr);
-    if (!state.may_be_kept) continue;
     // Options files are small; a large one is not looked through.
-    if (!stamped || !S_ISREG(st.st_mode) || st.st_size > (1 << 16)) {
-      state.may_be_kept = false;
-      continue;
-    }
-    const auto text = bytes_at(fd.get(), 0, static_cast<std::uint64_t>(st.st_size));
+    const long long size = regular_file_size(fd.get());
+    const auto text = size >= 0 && size <= (1 << 16)
+                          ? bytes_at(fd.get(), 0, static_cast<std::uint64_t>(size))
+                          : std::nullopt;
     if (!text) {
       state.may_be_kept = false;
       continue;
@@ -168,10 +155,10 @@ std::string run_listing(const std::vector<std::string>& options, bool secret,
 // home's and its time has not run out; or, without a stamp, any whole one,
 // current or not. [at, end) are gpg's lines.
 std::optional<unique_fd> open_kept(const std::string* stamp, std::uint64_t& at, std::uint64_t& end) {
-  unique_fd fd(open(kept_path().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+  unique_fd fd(open_to_read_no_follow(kept_path()));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return std::nullopt;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !owned_by_user(fd.get())) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size < kept_magic.size() + kept_trailer_size) return std::nullopt;
   const auto tail = bytes_at(fd.get(), size - kept_trailer_size, size);
@@ -201,7 +188,7 @@ void read_kept(int fd, std::uint64_t at, std::uint64_t end, colon_key_reader& re
   std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(end - at, 1 << 18)), '\0');
   while (at < end) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
-    const ssize_t n = pread(fd, buffer.data(), want, static_cast<off_t>(at));
+    const long long n = read_at(fd, buffer.data(), want, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
@@ -219,9 +206,9 @@ class kept_writer {
     // A killed run leaves its new file; only a run that makes a listing
     // makes one, so this is where they are swept.
     remove_stale_work_files(gnupg_home(), kept_name + ".", ".new");
-    temp_ = kept_path() + "." + std::to_string(getpid()) + ".new";
+    temp_ = kept_path() + "." + std::to_string(own_process_id()) + ".new";
     unlink(temp_.c_str());
-    fd_ = unique_fd(open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    fd_ = unique_fd(create_private_file(temp_));
     buffer_.append(kept_magic).append(std::to_string(stamp.size())).append("\n").append(stamp);
   }
   ~kept_writer() {
@@ -391,7 +378,7 @@ std::vector<std::string> keyring_options(const std::string& ring) {
 bool options_give_default_recipient() {
   bool given = false;
   for (const std::string& name : options_files(gnupg_home())) {
-    const unique_fd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const unique_fd fd(open_to_read(name));
     struct stat st {};
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 16)) continue;
     const auto text = bytes_at(fd.get(), 0, static_cast<std::uint64_t>(st.st_size));

@@ -1,11 +1,10 @@
 #include "output/report.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "output/file_calls.h"
 
 
 namespace {
@@ -38,32 +37,13 @@ void write_line(const std::string& line) {
 
 }  // namespace
 
-int report_descriptor(const char* value) {
-  if (!value || !*value) return -1;
-  long n = 0;
-  for (const char* p = value; *p; ++p) {
-    if (*p < '0' || *p > '9' || n > INT_MAX / 10) return -1;
-    n = n * 10 + (*p - '0');
-  }
-  // The standard streams have work of their own; facts there would be
-  // mixed into the messages or the output.
-  if (n <= STDERR_FILENO || n > INT_MAX) return -1;
-  const int fd = static_cast<int>(n);
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return -1;
-  const int access = flags & O_ACCMODE;
-  if (access != O_WRONLY && access != O_RDWR) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode))) return -1;
-  return fd;
-}
+// The standard streams have work of their own; facts there would be
+// mixed into the messages or the output.
+int report_descriptor(const char* value) { return inherited_output(value); }
 
 void open_report_channel() {
   const int fd = report_descriptor(std::getenv(report_channel::variable));
-  unsetenv(report_channel::variable);
-  if (fd < 0) return;
-  const int flags = fcntl(fd, F_GETFD);
-  if (flags < 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return;
+  forget_variable(report_channel::variable);
   channel = fd;
 }
 

@@ -6,16 +6,20 @@
 #include <mutex>
 #include <thread>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
+#ifdef __linux__
+#include <fcntl.h>  // sync_file_range
+#endif
+#include <random>
 #include <string_view>
 #include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/names.h"
+#include "output/file_calls.h"
+#include "platform/files.h"
 
 // The signal handler may not walk C++ objects: it gets a plain copy.
 static char pending_temp[4096];
@@ -33,17 +37,17 @@ void remove_pending_output() {
 }
 
 std::string check_output_target(const std::string& target, bool& exists) {
-  struct stat st {};
   exists = false;
-  if (lstat(target.c_str(), &st) != 0) {
+  const int link = is_link(target);
+  if (link < 0) {
     if (errno == ENOENT) return {};
     return "Cannot use output file '" + target + "': " + std::strerror(errno) + ".";
   }
   exists = true;
-  if (S_ISLNK(st.st_mode)) {
+  if (link == 1) {
     return "Output file '" + target + "' is a symbolic link; not written.";
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (kind_of(target) != path_kind::regular) {
     return "Output file '" + target + "' is not a regular file; not written.";
   }
   return {};
@@ -67,7 +71,7 @@ static constexpr std::string_view work_suffix = "-??????";
 
 // The pid in a file's name of prefix, pid and suffix ('?' is any one
 // character there), or 0 when the name is not one.
-static pid_t work_file_owner(std::string_view name, std::string_view prefix, std::string_view suffix) {
+static long long work_file_owner(std::string_view name, std::string_view prefix, std::string_view suffix) {
   if (!name.starts_with(prefix) || name.size() < prefix.size() + suffix.size() + 1) return 0;
   const std::string_view pid_part = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
   const std::string_view rest = name.substr(name.size() - suffix.size());
@@ -75,7 +79,7 @@ static pid_t work_file_owner(std::string_view name, std::string_view prefix, std
     if (suffix[i] != '?' && suffix[i] != rest[i]) return 0;
   }
   if (pid_part.size() > 9) return 0;
-  pid_t pid = 0;
+  long long pid = 0;
   for (const char c : pid_part) {
     if (c < '0' || c > '9') return 0;
     pid = pid * 10 + (c - '0');
@@ -91,15 +95,13 @@ void remove_stale_work_files(const std::string& folder, std::string_view prefix,
                              std::string_view suffix) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
-  const int dir_fd = dirfd(dir);
   while (const dirent* entry = readdir(dir)) {
-    const pid_t owner = work_file_owner(entry->d_name, prefix, suffix);
-    // EPERM is a live process of another user: only a missing one counts.
-    if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
-    struct stat st {};
-    if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
-    unlinkat(dir_fd, entry->d_name, 0);
+    const long long owner = work_file_owner(entry->d_name, prefix, suffix);
+    if (owner <= 0 || owner == own_process_id() || process_exists(owner)) continue;
+    const std::string path = folder + "/" + entry->d_name;
+    const unique_fd file(open_to_read_no_follow(path));
+    if (!file || regular_file_size(file.get()) < 0 || !owned_by_user(file.get())) continue;
+    remove_file(path);
   }
   closedir(dir);
 }
@@ -109,7 +111,7 @@ void remove_stale_work_files(const std::string& folder, std::string_view prefix,
 // waits for that sweep before it is committed or discarded. A small one,
 // the usual case, is swept at once, which costs less than a thread.
 namespace {
-constexpr off_t sweep_inline_limit = 16 << 10;  // folder size in bytes
+constexpr long long sweep_inline_limit = 16 << 10;  // folder size in bytes
 
 struct background_sweep {
   std::thread worker;
@@ -141,10 +143,19 @@ std::optional<safe_output> safe_output::create(const std::string& target, std::s
   if (!error.empty()) return std::nullopt;
   const std::string folder = folder_of(target);
   start_sweep(folder);
-  std::string name =
-      folder + "/" + std::string(work_prefix) + std::to_string(getpid()) + "-XXXXXX";
-  // mkostemp creates with O_EXCL and mode 0600.
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  const std::string stem = folder + "/" + std::string(work_prefix) + std::to_string(own_process_id()) + "-";
+  // Six random letters, as mkstemp makes them; the file is made new, so a
+  // name that is taken (or planted) is only passed over.
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  std::string name;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+    name = stem;
+    for (int i = 0; i < 6; ++i) name.push_back(letters[random() % (sizeof letters - 1)]);
+    fd = create_private_file(name);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
     error = "Cannot create a work file beside '" + target + "': " + std::strerror(errno) + ".";
     return std::nullopt;
@@ -154,7 +165,7 @@ std::optional<safe_output> safe_output::create(const std::string& target, std::s
 }
 
 bool safe_output::rewind() {
-  return fd_ >= 0 && ftruncate(fd_, 0) == 0 && lseek(fd_, 0, SEEK_SET) == 0;
+  return fd_ >= 0 && truncate_to(fd_, 0) && lseek(fd_, 0, SEEK_SET) == 0;
 }
 
 bool safe_output::commit(std::string& error) {
@@ -174,25 +185,17 @@ bool safe_output::commit(std::string& error) {
     discard();
     return false;
   }
-  if (exists) {
-    struct stat st {};
-    if (stat(target_.c_str(), &st) == 0) fchmod(fd_, st.st_mode & 07777);
-  }
-  if (fsync(fd_) != 0) return fail("flush");
+  if (exists) copy_permissions(target_, fd_);
+  if (!flush_to_disk(fd_)) return fail("flush");
   if (close(fd_) != 0) {
     fd_ = -1;
     return fail("close");
   }
   fd_ = -1;
-  if (rename(temp_.c_str(), target_.c_str()) != 0) return fail("rename");
+  if (!rename_into_place(temp_, target_)) return fail("rename");
   temp_.clear();
   forget_pending();
-  // The rename itself must survive a crash too.
-  const int dir = open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  flush_folder(folder_of(target_));
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "output/file_calls.h"
 #include "cli/exit_codes.h"
 #include "cli/failure.h"
 #include "output/printable.h"
@@ -45,8 +46,7 @@ std::optional<std::string> bytes_at(int fd, std::uint64_t begin, std::uint64_t e
   std::string bytes(static_cast<std::size_t>(end - begin), '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got,
-                            static_cast<off_t>(begin + got));
+    const long long n = read_at(fd, bytes.data() + got, bytes.size() - got, begin + got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     got += static_cast<std::size_t>(n);

@@ -6,12 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "output/file_calls.h"
 #include "cli/exit_codes.h"
 #include "output/printable.h"
 #include "platform/files.h"
 
 result<std::string> wipe_file(const std::string& path) {
-  unique_fd file(open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  unique_fd file(open_to_write_no_follow(path));
   const int fd = file.get();
   if (fd < 0) {
     if (errno == ENOENT) return failure{exit_unknown_file_error, "File '" + printable_name(path) + "' does not exist."};
@@ -33,7 +34,7 @@ result<std::string> wipe_file(const std::string& path) {
   while (done < st.st_size) {
     const std::size_t want = static_cast<std::size_t>(
         std::min<off_t>(static_cast<off_t>(sizeof zeros), st.st_size - done));
-    const ssize_t n = pwrite(fd, zeros, want, done);
+    const long long n = write_at(fd, zeros, want, static_cast<std::uint64_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("overwrite");
@@ -41,9 +42,9 @@ result<std::string> wipe_file(const std::string& path) {
     done += n;
   }
   // The zeros must reach the disk before the blocks are given back.
-  if (fsync(fd) != 0) return fail("flush");
-  if (ftruncate(fd, 0) != 0) return fail("truncate");
-  if (fsync(fd) != 0) return fail("flush");
+  if (!flush_to_disk(fd)) return fail("flush");
+  if (!truncate_to(fd, 0)) return fail("truncate");
+  if (!flush_to_disk(fd)) return fail("flush");
   file.close();  // what it held is on disk as zeros: fsync said so
   if (unlink(path.c_str()) != 0) {
     return failure{exit_unknown_file_error,

@@ -1,0 +1,227 @@
+// The verdict on one block, from gpg 2.2's status lines as real runs
+// wrote them (throwaway keys: Alice signs, Bob reads, Revo's key was
+// revoked, Exp's had expired, Gone's is not in the home, Zed's secret key
+// is not either; a PGP 2.x message through GnuPG 1.4): the exit code and
+// the line that says why.
+#include "commands/signature_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cli/exit_codes.h"
+
+namespace {
+
+const char* const good_signed =
+    "[GNUPG:] ENC_TO EA4B7485AB264945 18 0\n"
+    "[GNUPG:] KEY_CONSIDERED 0854CFBF4FC3672748036D38A99E6712A0DED769 0\n"
+    "[GNUPG:] DECRYPTION_KEY B1B0BCA56245A9489D43F41AEA4B7485AB264945 0854CFBF4FC3672748036D38A99E6712A0DED769 u\n"
+    "[GNUPG:] BEGIN_DECRYPTION\n"
+    "[GNUPG:] DECRYPTION_INFO 2 9 0\n"
+    "[GNUPG:] PLAINTEXT 62 1798210818 letter\n"
+    "[GNUPG:] PLAINTEXT_LENGTH 9\n"
+    "[GNUPG:] NEWSIG alice@example.org\n"
+    "[GNUPG:] KEY_CONSIDERED 800AB9CE29B860AA1A4EF483E93F3BCE6DBBFC06 0\n"
+    "[GNUPG:] SIG_ID W2HTtxw2w7jF7vvRDShueH8Xu0o 2026-12-25 1798210818\n"
+    "[GNUPG:] GOODSIG E93F3BCE6DBBFC06 Alice <alice@example.org>\n"
+    "[GNUPG:] VALIDSIG 800AB9CE29B860AA1A4EF483E93F3BCE6DBBFC06 2026-12-25 1798210818 0 4 0 22 10 00 "
+    "800AB9CE29B860AA1A4EF483E93F3BCE6DBBFC06\n"
+    "[GNUPG:] TRUST_ULTIMATE 0 pgp\n"
+    "[GNUPG:] DECRYPTION_OKAY\n"
+    "[GNUPG:] GOODMDC\n"
+    "[GNUPG:] END_DECRYPTION\n";
+
+struct verdict_case {
+  const char* name;
+  const char* lines;
+  int gpg_exit;
+  int code;          // exit_decryption: nothing may be written
+  const char* line;  // in what is said, or in the failure's line
+};
+
+const verdict_case cases[] = {
+    {"good signature, encrypted", good_signed, 0, exit_ok,
+     "Good signature from user \"Alice <alice@example.org>\"."},
+    {"encrypted, not signed",
+     "[GNUPG:] ENC_TO EA4B7485AB264945 18 0\n"
+     "[GNUPG:] BEGIN_DECRYPTION\n"
+     "[GNUPG:] DECRYPTION_INFO 2 9 0\n"
+     "[GNUPG:] PLAINTEXT 62 1798210828 letter\n"
+     "[GNUPG:] PLAINTEXT_LENGTH 9\n"
+     "[GNUPG:] DECRYPTION_OKAY\n"
+     "[GNUPG:] GOODMDC\n"
+     "[GNUPG:] END_DECRYPTION\n",
+     0, exit_ok, ""},
+    {"bad signature on a clear-signed text",
+     "[GNUPG:] PLAINTEXT 74 0 \n"
+     "[GNUPG:] NEWSIG alice@example.org\n"
+     "[GNUPG:] KEY_CONSIDERED 800AB9CE29B860AA1A4EF483E93F3BCE6DBBFC06 0\n"
+     "[GNUPG:] BADSIG E93F3BCE6DBBFC06 Alice <alice@example.org>\n"
+     "[GNUPG:] FAILURE gpg-exit 33554433\n",
+     1, exit_signature_check, "Bad signature from user \"Alice <alice@example.org>\", key ID 6DBBFC06."},
+    {"signer's key missing",
+     "[GNUPG:] ENC_TO EA4B7485AB264945 18 0\n"
+     "[GNUPG:] BEGIN_DECRYPTION\n"
+     "[GNUPG:] DECRYPTION_INFO 2 9 0\n"
+     "[GNUPG:] PLAINTEXT 62 1798210828 letter\n"
+     "[GNUPG:] PLAINTEXT_LENGTH 9\n"
+     "[GNUPG:] NEWSIG gone@example.org\n"
+     "[GNUPG:] ERRSIG 209EC4790F51E358 22 10 00 1798210828 9 42007300EDA9EC9028D72973209EC4790F51E358\n"
+     "[GNUPG:] NO_PUBKEY 209EC4790F51E358\n"
+     "[GNUPG:] DECRYPTION_OKAY\n"
+     "[GNUPG:] GOODMDC\n"
+     "[GNUPG:] END_DECRYPTION\n",
+     2, exit_signature_check, "Key matching expected Key ID 0F51E358 not found in file 'pubring.kbx'."},
+    // gpg ends with 0 for these two: its exit code says nothing of them.
+    {"revoked signer",
+     "[GNUPG:] ENC_TO EA4B7485AB264945 18 0\n"
+     "[GNUPG:] BEGIN_DECRYPTION\n"
+     "[GNUPG:] DECRYPTION_INFO 2 9 0\n"
+     "[GNUPG:] PLAINTEXT 62 1798210818 letter\n"
+     "[GNUPG:] PLAINTEXT_LENGTH 9\n"
+     "[GNUPG:] NEWSIG revo@example.org\n"
+     "[GNUPG:] KEY_CONSIDERED 1E77BBE7583D161519A36C394905913278BC9062 0\n"
+     "[GNUPG:] SIG_ID GXZ+vQUZDL9Y6U3tr6w6RYZWG6w 2026-12-25 1798210818\n"
+     "[GNUPG:] REVKEYSIG 4905913278BC9062 Revo <revo@example.org>\n"
+     "[GNUPG:] VALIDSIG 1E77BBE7583D161519A36C394905913278BC9062 2026-12-25 1798210818 0 4 0 22 10 00 "
+     "1E77BBE7583D161519A36C394905913278BC9062\n"
+     "[GNUPG:] KEYREVOKED\n"
+     "[GNUPG:] TRUST_ULTIMATE 0 pgp\n"
+     "[GNUPG:] DECRYPTION_OKAY\n"
+     "[GNUPG:] GOODMDC\n"
+     "[GNUPG:] END_DECRYPTION\n",
+     0, exit_signature_check, "This key has been revoked by its owner: the signature may have been forged."},
+    {"expired signer",
+     "[GNUPG:] PLAINTEXT 62 1583020800 letter\n"
+     "[GNUPG:] PLAINTEXT_LENGTH 9\n"
+     "[GNUPG:] NEWSIG exp@example.org\n"
+     "[GNUPG:] KEYEXPIRED 1591012800\n"
+     "[GNUPG:] KEY_CONSIDERED B5B7D435BCD8EF24CE5ACEFB8F708B5B26B7EF6B 0\n"
+     "[GNUPG:] SIG_ID ZAIlg4SjSJxH+2kPAd4xuSPC8r4 2020-03-01 1583020800\n"
+     "[GNUPG:] EXPKEYSIG 8F708B5B26B7EF6B Exp <exp@example.org>\n"
+     "[GNUPG:] VALIDSIG B5B7D435BCD8EF24CE5ACEFB8F708B5B26B7EF6B 2020-03-01 1583020800 0 4 0 22 8 00 "
+     "B5B7D435BCD8EF24CE5ACEFB8F708B5B26B7EF6B\n"
+     "[GNUPG:] KEYEXPIRED 1591012800\n",
+     0, exit_signature_check, "This key has expired: the signature is not counted as good."},
+    // The unsigned block after a signed one, read alone (gpg --store -a):
+    // nothing in it was decrypted or verified.
+    {"unsigned literal block",
+     "[GNUPG:] PLAINTEXT 62 1798210849 extra\n"
+     "[GNUPG:] PLAINTEXT_LENGTH 12\n",
+     0, exit_decryption, "(it is neither encrypted nor signed); nothing was written to 'out'."},
+    // The same two joined in one packet stream: gpg stops after the first
+    // text and finds the signature bad.
+    {"unsigned piece after a signed one, in one stream",
+     "[GNUPG:] PLAINTEXT 62 1798210849 letter\n"
+     "[GNUPG:] PLAINTEXT_LENGTH 9\n"
+     "[GNUPG:] ERROR proc_pkt.plaintext 89_BAD_DATA\n"
+     "[GNUPG:] NEWSIG alice@example.org\n"
+     "[GNUPG:] BADSIG E93F3BCE6DBBFC06 Alice <alice@example.org>\n"
+     "[GNUPG:] FAILURE gpg-exit 33554433\n",
+     2, exit_signature_check, "Bad signature from user \"Alice <alice@example.org>\""},
+    {"nothing decrypted: for another key",
+     "[GNUPG:] ENC_TO 0DE4BA0931082048 18 0\n"
+     "[GNUPG:] NO_SECKEY 0DE4BA0931082048\n"
+     "[GNUPG:] BEGIN_DECRYPTION\n"
+     "[GNUPG:] DECRYPTION_FAILED\n"
+     "[GNUPG:] END_DECRYPTION\n",
+     2, exit_decryption, "You do not have the secret key needed to decrypt this file."},
+    // As read again with --ignore-mdc-error, once gpg refused them.
+    {"no integrity protection",
+     "[GNUPG:] ENC_TO EA4B7485AB264945 18 0\n"
+     "[GNUPG:] BEGIN_DECRYPTION\n"
+     "[GNUPG:] DECRYPTION_INFO 0 9 0\n"
+     "[GNUPG:] PLAINTEXT 62 1798210828 letter\n"
+     "[GNUPG:] PLAINTEXT_LENGTH 9\n"
+     "[GNUPG:] DECRYPTION_OKAY\n"
+     "[GNUPG:] END_DECRYPTION\n",
+     0, exit_not_integrity_protected, "This message is not integrity protected"},
+    {"no integrity protection and the signer's key missing",
+     "[GNUPG:] ENC_TO EA4B7485AB264945 18 0\n"
+     "[GNUPG:] BEGIN_DECRYPTION\n"
+     "[GNUPG:] DECRYPTION_INFO 0 9 0\n"
+     "[GNUPG:] PLAINTEXT 62 1798210828 letter\n"
+     "[GNUPG:] PLAINTEXT_LENGTH 9\n"
+     "[GNUPG:] NEWSIG gone@example.org\n"
+     "[GNUPG:] ERRSIG 209EC4790F51E358 22 10 00 1798210828 9 42007300EDA9EC9028D72973209EC4790F51E358\n"
+     "[GNUPG:] NO_PUBKEY 209EC4790F51E358\n"
+     "[GNUPG:] DECRYPTION_OKAY\n"
+     "[GNUPG:] END_DECRYPTION\n",
+     2, exit_not_integrity_protected, "Key matching expected Key ID 0F51E358 not found"},
+    // GnuPG 1.4 on a PGP 2.x message whose signer the home lacks: no
+    // NEWSIG, and no integrity protection in PGP 2.x at all.
+    {"PGP 2.x message, signer's key missing",
+     "[GNUPG:] ENC_TO 966C50667E3D2A71 1 0\n"
+     "[GNUPG:] GOOD_PASSPHRASE\n"
+     "[GNUPG:] BEGIN_DECRYPTION\n"
+     "[GNUPG:] DECRYPTION_INFO 0 1\n"
+     "[GNUPG:] PLAINTEXT 74 825638400 known.txt\n"
+     "[GNUPG:] PLAINTEXT_LENGTH 224\n"
+     "[GNUPG:] ERRSIG 19E9759BC34D42D1 1 1 01 825638400 9\n"
+     "[GNUPG:] NO_PUBKEY 19E9759BC34D42D1\n"
+     "[GNUPG:] DECRYPTION_OKAY\n"
+     "[GNUPG:] END_DECRYPTION\n",
+     2, exit_not_integrity_protected, "Key matching expected Key ID C34D42D1 not found"},
+};
+
+TEST(BlockVerdict, RecordedRunsGiveTheirExitCodeAndSayWhy) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gpg_report r = read_status_lines(c.lines);
+    r.end.started = r.end.exited = true;
+    r.end.value = c.gpg_exit;
+    const auto v = judge_block(r, nullptr, "pubring.kbx", "out");
+    if (c.code == exit_decryption) {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.why().code, exit_decryption);
+      EXPECT_NE(v.why().line.find(c.line), std::string::npos) << v.why().line;
+      continue;
+    }
+    ASSERT_TRUE(v) << v.why().line;
+    EXPECT_EQ(v->code, c.code);
+    EXPECT_NE(v->said.find(c.line), std::string::npos) << v->said;
+    // No warning ever reads as a good signature.
+    if (c.code != exit_ok) {
+      EXPECT_EQ(v->said.find("Good signature"), std::string::npos) << v->said;
+    }
+  }
+}
+
+TEST(BlockVerdict, UncertifiedSignerIsWarnedOfAndStillGood) {
+  std::string lines = good_signed;
+  lines.replace(lines.find("TRUST_ULTIMATE"), 14, "TRUST_UNDEFINED");
+  gpg_report r = read_status_lines(lines);
+  r.end.started = r.end.exited = true;
+  const auto v = judge_block(r, nullptr, "pubring.kbx", "out");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->code, exit_ok);
+  EXPECT_NE(v->said.find("not certified with a trusted"), std::string::npos) << v->said;
+}
+
+TEST(BlockVerdict, SignerNamedAsGpgNamedItMadePrintable) {
+  // gpg writes a control as %XX; the terminal sees it escaped.
+  gpg_report r = read_status_lines(
+      "[GNUPG:] PLAINTEXT 74 0 \n"
+      "[GNUPG:] NEWSIG\n"
+      "[GNUPG:] BADSIG E93F3BCE6DBBFC06 Eve %1B[2J 100%25 <eve@example.org>\n");
+  r.end.started = r.end.exited = true;
+  r.end.value = 1;
+  const auto v = judge_block(r, nullptr, "pubring.kbx", "out");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->said.find('\x1b'), std::string::npos) << v->said;
+  EXPECT_NE(v->said.find("100% <eve@example.org>"), std::string::npos) << v->said;
+}
+
+TEST(BlockVerdict, GpgKilledOrNoTextWritesNothing) {
+  gpg_report r = read_status_lines(good_signed);
+  r.end.started = true;
+  r.end.exited = false;
+  r.end.value = 9;
+  EXPECT_FALSE(judge_block(r, nullptr, "pubring.kbx", "out"));
+  gpg_report none = read_status_lines("[GNUPG:] NEWSIG\n[GNUPG:] GOODSIG E93F3BCE6DBBFC06 Alice\n");
+  none.end.started = none.end.exited = true;
+  EXPECT_FALSE(judge_block(none, nullptr, "pubring.kbx", "out"));
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// gpg as a child process: fork and execv with its descriptors placed at
+// fixed numbers, poll over its pipes, waitpid for its end.
+#include "driver/gpg_run.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+#include <unistd.h>
+
+#include "cli/names.h"
+#include "driver/gpg_session.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace {
+
+// The descriptors gpg is given for its status lines and its answers.
+constexpr int child_status_fd = 3;
+constexpr int child_command_fd = 4;
+
+}  // namespace
+
+std::string program_along_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string found;
+  search_program(name, path && *path ? path : "/usr/local/bin:/usr/bin:/bin",
+                 [&](const std::string& candidate) {
+                   struct stat st {};
+                   if (access(candidate.c_str(), X_OK) != 0 || stat(candidate.c_str(), &st) != 0 ||
+                       !S_ISREG(st.st_mode)) {
+                     return ENOENT;
+                   }
+                   found = candidate.front() == '/' ? candidate : absolute_path(candidate);
+                   return 0;
+                 });
+  return found;
+}
+
+namespace {
+
+struct pipe_pair {
+  int read = -1;
+  int write = -1;
+  bool open() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    read = fds[0];
+    write = fds[1];
+    return true;
+  }
+  ~pipe_pair() {
+    if (read >= 0) close(read);
+    if (write >= 0) close(write);
+  }
+};
+
+void close_end(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// In the child: puts from at descriptor to, which stays open across exec.
+// Every source is first moved above the fixed numbers, so that no dup2
+// overwrites a source still to be placed.
+[[noreturn]] void exec_gpg(const std::string& program, std::vector<char*>& argv, int in, int out,
+                           int status, int command, int log, pid_t parent) {
+#ifdef __linux__
+  // gpg must not go on for nobody when this program is gone.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(127);
+#else
+  (void)parent;
+#endif
+  int sources[5] = {in, out, status, command, log};
+  for (int& fd : sources) {
+    if (fd >= 0 && fd <= child_command_fd) fd = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  }
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  // gpg's log goes to this program, which names its last line in a
+  // failure: the report to the user is this program's.
+  const int targets[5] = {0, 1, child_status_fd, child_command_fd, 2};
+  for (int i = 0; i < 5; ++i) {
+    const int from = sources[i] >= 0 ? sources[i] : null_fd;
+    if (from < 0 || dup2(from, targets[i]) < 0) _exit(127);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) std::signal(sig, SIG_DFL);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
+const std::string& gpg_program() {
+  static const std::string found = program_along_path("gpg");
+  return found;
+}
+
+std::string gnupg_home() {
+  const char* env = std::getenv("GNUPGHOME");
+  if (env && *env) return env;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.gnupg";
+}
+
+std::string abnormal_end_text(int value) { return "gpg was killed by signal " + std::to_string(value); }
+
+gpg_end run_gpg(const std::string& program, const gpg_job& job) {
+  gpg_end end;
+  if (program.empty()) {
+    end.error = "gpg was not found along PATH";
+    return end;
+  }
+  pipe_pair status, command, output, input, errors;
+  const bool feeding = job.input_fd < 0 && job.on_input;
+  if (!status.open() || !command.open() || (job.output_fd < 0 && !output.open()) ||
+      (feeding && !input.open()) || !errors.open()) {
+    end.error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    return end;
+  }
+  std::vector<std::string> args =
+      gpg_arguments(job, std::to_string(child_status_fd), std::to_string(child_command_fd));
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child < 0) {
+    end.error = std::string("cannot start gpg: ") + std::strerror(errno);
+    return end;
+  }
+  if (child == 0) {
+    exec_gpg(program, argv, feeding ? input.read : job.input_fd, job.output_fd >= 0 ? job.output_fd : output.write,
+             status.write, command.read, errors.write, parent);
+  }
+  end.started = true;
+  close_end(status.write);
+  close_end(command.read);
+  close_end(output.write);
+  close_end(input.read);
+  close_end(errors.write);
+  gpg_session session(
+      job, [&](std::string_view line) { return command.write >= 0 && write_fully(command.write, line); },
+      [&] { close_end(command.write); });
+  if (feeding) fcntl(input.write, F_SETFL, fcntl(input.write, F_GETFL) | O_NONBLOCK);
+  std::string_view pending;  // fed to gpg, not yet taken
+  bool input_done = !feeding;
+
+  char buffer[65536];
+  while (status.read >= 0 || output.read >= 0 || errors.read >= 0) {
+    if (!input_done && pending.empty()) {
+      pending = job.on_input();
+      if (pending.empty()) {
+        input_done = true;
+        close_end(input.write);
+      }
+    }
+    pollfd fds[4];
+    nfds_t n = 0;
+    if (status.read >= 0) fds[n++] = {status.read, POLLIN, 0};
+    if (errors.read >= 0) fds[n++] = {errors.read, POLLIN, 0};
+    if (output.read >= 0) fds[n++] = {output.read, POLLIN, 0};
+    if (input.write >= 0) fds[n++] = {input.write, POLLOUT, 0};
+    if (poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].fd == input.write) {
+        if (!(fds[i].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
+        const ssize_t put = write(input.write, pending.data(), pending.size());
+        if (put > 0) {
+          pending.remove_prefix(static_cast<std::size_t>(put));
+        } else if (put < 0 && errno != EAGAIN && errno != EINTR) {
+          // gpg stopped reading: what it has is all it gets.
+          input_done = true;
+          pending = {};
+          close_end(input.write);
+        }
+        continue;
+      }
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      int& source = fds[i].fd == status.read ? status.read
+                    : fds[i].fd == errors.read ? errors.read
+                                               : output.read;
+      if (got <= 0) {
+        close_end(source);
+        continue;
+      }
+      const std::string_view piece(buffer, static_cast<std::size_t>(got));
+      if (&source == &status.read) session.status(piece);
+      else if (&source == &errors.read) session.log(piece);
+      else session.output(piece);
+    }
+  }
+  session.finish();
+  close_end(command.write);
+  close_end(input.write);
+  int wait_status = 0;
+  while (waitpid(child, &wait_status, 0) < 0) {
+    if (errno != EINTR) {
+      end.exited = false;
+      end.value = 0;
+      end.error = "gpg's end could not be learned";
+      end.started = false;
+      return end;
+    }
+  }
+  end.last_message = session.last_message();
+  end.exited = WIFEXITED(wait_status);
+  end.value = end.exited ? WEXITSTATUS(wait_status) : WTERMSIG(wait_status);
+  return end;
+}

@@ -1,0 +1,396 @@
+// gpg.exe as a child process: CreateProcessW handing on only the pipe and
+// file handles gpg is given (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), in a job
+// object that ends it when this program ends, its pipes read by threads
+// and everything they read handled here, on one thread, in order.
+#include "driver/gpg_run.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "cli/names.h"
+#include "driver/gpg_session.h"
+#include "platform/files.h"
+#include "platform/win32.h"
+
+namespace {
+
+// A handle closed when it goes.
+struct owned_handle {
+  HANDLE h = nullptr;
+  owned_handle() = default;
+  explicit owned_handle(HANDLE handle) : h(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+  ~owned_handle() { reset(); }
+  owned_handle(const owned_handle&) = delete;
+  owned_handle& operator=(const owned_handle&) = delete;
+  void reset() {
+    if (h) CloseHandle(h);
+    h = nullptr;
+  }
+};
+
+// A pipe whose child end alone is inheritable.
+struct child_pipe {
+  owned_handle mine, childs;
+  bool open(bool child_reads) {
+    HANDLE read = nullptr, write = nullptr;
+    if (!CreatePipe(&read, &write, nullptr, 0)) return false;
+    mine.h = child_reads ? write : read;
+    childs.h = child_reads ? read : write;
+    return SetHandleInformation(childs.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
+};
+
+// An inheritable copy of a descriptor's handle, for gpg's standard input
+// or output.
+bool inheritable_copy(int fd, owned_handle& copy) {
+  const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  HANDLE made = nullptr;
+  if (h == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &made, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return false;
+  }
+  copy.h = made;
+  return true;
+}
+
+// One argument as the C runtime's parser reads it back: quoted only when
+// it must be, backslashes doubled only before a quote.
+std::wstring quoted(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  std::size_t slashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    out.push_back(c);
+  }
+  out.append(slashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+// The job that every gpg of this program runs in: closed by Windows when
+// this program ends in any way, which ends gpg. Processes gpg starts
+// (its agent) leave the job, as they outlive gpg on POSIX too.
+HANDLE gpg_job_object() {
+  static const HANDLE job = [] {
+    HANDLE made = CreateJobObjectW(nullptr, nullptr);
+    if (!made) return made;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      CloseHandle(made);
+      return HANDLE(nullptr);
+    }
+    return made;
+  }();
+  return job;
+}
+
+std::string last_error_text(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno_for(GetLastError()));
+}
+
+// What the reading threads found, handed to the one thread that acts on it.
+struct piece {
+  int source;  // 0 status, 1 log, 2 output, 3 a source ended, 4 input wanted
+  std::string bytes;
+};
+
+class mailbox {
+ public:
+  void put(piece p) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      pieces_.push_back(std::move(p));
+    }
+    wake_.notify_one();
+  }
+  piece take() {
+    std::unique_lock<std::mutex> guard(lock_);
+    wake_.wait(guard, [this] { return !pieces_.empty(); });
+    piece p = std::move(pieces_.front());
+    pieces_.pop_front();
+    return p;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<piece> pieces_;
+};
+
+// The next piece of gpg's input, asked of the job on the handling thread
+// and written to gpg by the feeding thread.
+struct input_slot {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool ready = false;
+  bool stop = false;
+  std::string_view bytes;
+};
+
+std::string environment_value(const char* name) {
+  const wchar_t* wide = _wgetenv(to_wide(name).c_str());
+  return wide ? from_wide(wide) : std::string();
+}
+
+bool is_program_file(const std::string& path) { return kind_of(path) == path_kind::regular; }
+
+}  // namespace
+
+std::string program_along_path(std::string_view name) {
+  const std::string file = std::string(name) + (name.ends_with(".exe") ? "" : ".exe");
+  const std::string path = environment_value("PATH");
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find(';', at);
+    if (end == std::string::npos) end = path.size();
+    std::string folder = path.substr(at, end - at);
+    at = end + 1;
+    if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') folder = folder.substr(1, folder.size() - 2);
+    // A folder named relative to the current one would find a program
+    // dropped there: only absolute entries count.
+    if (!is_absolute_path(folder)) continue;
+    const std::string candidate = folder + "\\" + file;
+    if (is_program_file(candidate)) return candidate;
+  }
+  return {};
+}
+
+const std::string& gpg_program() {
+  static const std::string found = [] {
+    std::string along = program_along_path("gpg");
+    if (!along.empty()) return along;
+    // Where GnuPG for Windows installs itself.
+    for (const char* root : {"ProgramFiles(x86)", "ProgramFiles"}) {
+      const std::string folder = environment_value(root);
+      if (folder.empty() || !is_absolute_path(folder)) continue;
+      const std::string candidate = folder + "\\GnuPG\\bin\\gpg.exe";
+      if (is_program_file(candidate)) return candidate;
+    }
+    return std::string();
+  }();
+  return found;
+}
+
+std::string gnupg_home() {
+  const std::string env = environment_value("GNUPGHOME");
+  if (!env.empty()) return env;
+  return environment_value("APPDATA") + "\\gnupg";
+}
+
+std::string abnormal_end_text(int value) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(static_cast<DWORD>(value)));
+  return std::string("gpg ended abnormally (exception ") + code + ")";
+}
+
+gpg_end run_gpg(const std::string& program, const gpg_job& job) {
+  gpg_end end;
+  if (program.empty()) {
+    end.error = "gpg was not found along PATH";
+    return end;
+  }
+  child_pipe status, command, output, input, errors;
+  const bool feeding = job.input_fd < 0 && job.on_input;
+  if (!status.open(false) || !command.open(true) || (job.output_fd < 0 && !output.open(false)) ||
+      (feeding && !input.open(true)) || !errors.open(false)) {
+    end.error = last_error_text("cannot make a pipe");
+    return end;
+  }
+  owned_handle stdin_copy, stdout_copy, null_device;
+  HANDLE child_in = input.childs.h, child_out = output.childs.h;
+  if (job.input_fd >= 0) {
+    if (!inheritable_copy(job.input_fd, stdin_copy)) {
+      end.error = last_error_text("cannot hand gpg its input");
+      return end;
+    }
+    child_in = stdin_copy.h;
+  }
+  if (job.output_fd >= 0) {
+    if (!inheritable_copy(job.output_fd, stdout_copy)) {
+      end.error = last_error_text("cannot hand gpg its output");
+      return end;
+    }
+    child_out = stdout_copy.h;
+  }
+  if (!child_in) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    null_device.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                0, nullptr);
+    if (null_device.h == INVALID_HANDLE_VALUE) null_device.h = nullptr;
+    child_in = null_device.h;
+  }
+  if (!child_in) {
+    end.error = last_error_text("cannot open NUL");
+    return end;
+  }
+
+  // gpg for Windows takes the numbers of its status and command options
+  // as handle values.
+  const auto number = [](HANDLE h) { return std::to_string(reinterpret_cast<std::uintptr_t>(h)); };
+  std::vector<std::string> args = gpg_arguments(job, number(status.childs.h), number(command.childs.h));
+  std::wstring line = quoted(to_wide(program));
+  // In the ANSI code page, as this program got them: gpg.exe reads its
+  // arguments back in the same one.
+  for (std::size_t i = 1; i < args.size(); ++i) line += L" " + quoted(to_wide(args[i]));
+
+  HANDLE handed[] = {child_in, child_out, errors.childs.h, status.childs.h, command.childs.h};
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
+      !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed, sizeof handed, nullptr,
+                                 nullptr)) {
+    end.error = last_error_text("cannot start gpg");
+    return end;
+  }
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = child_in;
+  startup.StartupInfo.hStdOutput = child_out;
+  startup.StartupInfo.hStdError = errors.childs.h;
+  startup.lpAttributeList = attributes;
+  PROCESS_INFORMATION started{};
+  const HANDLE job_object = gpg_job_object();
+  // Suspended until it is in the job, so nothing of it runs outside.
+  const BOOL made = CreateProcessW(to_wide(program).c_str(), line.data(), nullptr, nullptr, TRUE,
+                                   EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                                   nullptr, nullptr, &startup.StartupInfo, &started);
+  const DWORD start_error = GetLastError();
+  DeleteProcThreadAttributeList(attributes);
+  if (!made) {
+    end.error = std::string("cannot start gpg: ") + std::strerror(errno_for(start_error));
+    return end;
+  }
+  owned_handle process(started.hProcess), thread(started.hThread);
+  if (!job_object || !AssignProcessToJobObject(job_object, process.h)) {
+    TerminateProcess(process.h, 127);
+    WaitForSingleObject(process.h, INFINITE);
+    end.error = last_error_text("cannot tie gpg to this program");
+    return end;
+  }
+  ResumeThread(thread.h);
+  end.started = true;
+  // Only gpg holds the child ends now, so each pipe ends when gpg does.
+  status.childs.reset();
+  command.childs.reset();
+  output.childs.reset();
+  input.childs.reset();
+  errors.childs.reset();
+  stdin_copy.reset();
+  stdout_copy.reset();
+  null_device.reset();
+
+  mailbox box;
+  auto reader = [&box](HANDLE from, int source) {
+    return std::thread([&box, from, source] {
+      std::string buffer(65536, '\0');
+      for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) || got == 0) break;
+        box.put({source, buffer.substr(0, got)});
+      }
+      box.put({3, {}});
+    });
+  };
+  std::vector<std::thread> readers;
+  readers.push_back(reader(status.mine.h, 0));
+  readers.push_back(reader(errors.mine.h, 1));
+  if (output.mine.h) readers.push_back(reader(output.mine.h, 2));
+
+  input_slot slot;
+  std::thread feeder;
+  if (feeding) {
+    feeder = std::thread([&box, &slot, to = input.mine.h] {
+      for (;;) {
+        box.put({4, {}});
+        std::unique_lock<std::mutex> guard(slot.lock);
+        slot.wake.wait(guard, [&] { return slot.ready || slot.stop; });
+        if (slot.stop || slot.bytes.empty()) break;
+        std::string_view left = slot.bytes;
+        slot.ready = false;
+        guard.unlock();
+        bool written = true;
+        while (!left.empty() && written) {
+          DWORD put = 0;
+          written = WriteFile(to, left.data(), static_cast<DWORD>(std::min<std::size_t>(left.size(), 1 << 20)), &put,
+                              nullptr);
+          left.remove_prefix(put);
+        }
+        // gpg stopped reading: what it has is all it gets.
+        if (!written) break;
+      }
+      CloseHandle(to);
+    });
+    input.mine.h = nullptr;  // the feeder closes it
+  }
+
+  gpg_session session(
+      job,
+      [&](std::string_view answer) {
+        DWORD put = 0;
+        return command.mine.h && WriteFile(command.mine.h, answer.data(), static_cast<DWORD>(answer.size()), &put,
+                                           nullptr) && put == answer.size();
+      },
+      [&] { command.mine.reset(); });
+  std::size_t open_sources = readers.size();
+  while (open_sources > 0) {
+    piece p = box.take();
+    switch (p.source) {
+      case 0: session.status(p.bytes); break;
+      case 1: session.log(p.bytes); break;
+      case 2: session.output(p.bytes); break;
+      case 3: --open_sources; break;
+      case 4: {
+        const std::string_view next = job.on_input();
+        std::lock_guard<std::mutex> guard(slot.lock);
+        slot.bytes = next;
+        slot.ready = true;
+        slot.wake.notify_one();
+        break;
+      }
+    }
+  }
+  session.finish();
+  command.mine.reset();
+  for (std::thread& t : readers) t.join();
+  WaitForSingleObject(process.h, INFINITE);
+  if (feeder.joinable()) {
+    {
+      std::lock_guard<std::mutex> guard(slot.lock);
+      slot.stop = true;
+    }
+    slot.wake.notify_one();
+    // gpg has ended: a feeder still writing finds the pipe broken.
+    feeder.join();
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.h, &code)) {
+    end.started = false;
+    end.error = "gpg's end could not be learned";
+    return end;
+  }
+  end.last_message = session.last_message();
+  // An exception code (a crash, 0xC0000005) is no exit code gpg chose.
+  end.exited = (code >> 30) != 3;
+  end.value = static_cast<int>(code);
+  return end;
+}

@@ -1,0 +1,45 @@
+// What both systems' run_gpg share once gpg runs: its arguments, and what
+// is done with its status lines (questions answered), its log and its
+// output as pieces of them arrive. Only the driver includes this.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/gpg_run.h"
+
+// gpg's whole argument list, its name first: the status and command
+// descriptors as gpg is to read them, the options every run takes, then
+// the job's.
+std::vector<std::string> gpg_arguments(const gpg_job& job, const std::string& status_fd,
+                                       const std::string& command_fd);
+
+class gpg_session {
+ public:
+  // answer writes one line to gpg's command descriptor and returns false
+  // when it could not (gpg may have ended); give_up closes that descriptor,
+  // which gpg takes as no answer to every further question.
+  gpg_session(const gpg_job& job, std::function<bool(std::string_view)> answer, std::function<void()> give_up);
+
+  void status(std::string_view piece);
+  void log(std::string_view piece);
+  void output(std::string_view piece);
+  // Delivers lines that had no line end; gpg has ended.
+  void finish();
+  // gpg's last message line, for gpg_end.
+  std::string last_message() const { return last_message_; }
+
+ private:
+  const gpg_job& job_;
+  std::function<bool(std::string_view)> answer_;
+  std::function<void()> give_up_;
+  bool answering_ = true;
+  std::string last_message_;
+  line_splitter status_lines_, log_lines_;
+};
+
+// The text for a gpg that did not exit by itself (a signal number on
+// POSIX, an exception code on Windows), for gpg_end::failure.
+std::string abnormal_end_text(int value);
