@@ -32,16 +32,6 @@ std::string sealed(const gnupg_home& home, const std::string& text,
   return read_text(work.file("msg"));
 }
 
-// The front end's D: "+force sealkit.tmp msg".
-run_result opened(const gnupg_home& home, const std::string& armour, std::string& plain) {
-  scratch_dir work;
-  write_text(work.file("sealkit.tmp"), armour);
-  write_text(work.file("msg"), "reply being written\n");
-  run_result r = run_pgp(home, work.path(), {"+force", "sealkit.tmp", "msg"});
-  plain = read_text(work.file("msg"));
-  return r;
-}
-
 TEST(PgpEncrypt, SameFileForTwoRecipientsEachOfWhomCanRead) {
   gnupg_home alice("alice");
   scratch_dir work;

@@ -44,16 +44,6 @@ std::string reply_with(const std::string& block, ends e) {
   return with_ends("Alice wrote:\n\n" + block + "\n--- GoldED+/LNX 1.1.5\n", e);
 }
 
-// The front end's D: "+force sealkit.tmp msg".
-run_result opened(const gnupg_home& home, const std::string& armour, std::string& plain) {
-  scratch_dir work;
-  write_text(work.file("sealkit.tmp"), armour);
-  write_text(work.file("msg"), "reply being written\n");
-  run_result r = run_pgp(home, work.path(), {"+force", "sealkit.tmp", "msg"});
-  plain = read_text(work.file("msg"));
-  return r;
-}
-
 TEST(PgpLineEnds, EncryptedBlockIsDecrypted) {
   gnupg_home alice("alice");
   scratch_dir work;

@@ -30,16 +30,6 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// The front end's D: "+force sealkit.tmp msg".
-run_result opened(const gnupg_home& home, const std::string& armour, std::string& plain) {
-  scratch_dir work;
-  write_text(work.file("sealkit.tmp"), armour);
-  write_text(work.file("msg"), "reply being written\n");
-  run_result r = run_pgp(home, work.path(), {"+force", "sealkit.tmp", "msg"});
-  plain = read_text(work.file("msg"));
-  return r;
-}
-
 // A message that gpg writes without integrity protection, from alice to bob.
 std::string rfc2440_message(const std::string& to) {
   gnupg_home alice("alice");

@@ -266,6 +266,15 @@ run_result run_pgp(const gnupg_home& home, const std::string& cwd,
   return run_process(argv, cwd, {{"GNUPGHOME", home.path()}}, "");
 }
 
+run_result opened(const gnupg_home& home, const std::string& armour, std::string& plain) {
+  scratch_dir work;
+  write_text(work.file("sealkit.tmp"), armour);
+  write_text(work.file("msg"), "reply being written\n");
+  run_result r = run_pgp(home, work.path(), {"+force", "sealkit.tmp", "msg"});
+  plain = read_text(work.file("msg"));
+  return r;
+}
+
 run_result run_pgp_with_env(const gnupg_home& home, const std::string& cwd,
                             const std::vector<std::string>& args,
                             const std::vector<std::pair<std::string, std::string>>& env) {

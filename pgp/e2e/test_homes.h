@@ -60,6 +60,10 @@ struct run_result {
 run_result run_pgp(const gnupg_home& home, const std::string& cwd,
                    const std::vector<std::string>& args);
 
+// Runs sealkit-pgp as the front end's D does ("+force sealkit.tmp msg") on
+// the armour in a fresh folder; plain is what it left in msg.
+run_result opened(const gnupg_home& home, const std::string& armour, std::string& plain);
+
 // run_pgp with more environment variables (PATH among them).
 run_result run_pgp_with_env(const gnupg_home& home, const std::string& cwd,
                             const std::vector<std::string>& args,

@@ -1,4 +1,4 @@
-// The public keys of a keyring as gpg lists them, read without GPGME.
+// The public keys of a keyring as gpg lists them.
 //
 // The home's own keyring is listed whole by a listing of every key (an
 // empty pattern) and the listing kept in the home (sealkit-pgp-keys.cache,

@@ -6,6 +6,10 @@
 
 #include "platform/result.h"
 
+using platform::done;
+using platform::failed;
+using platform::result;
+
 // Shows the introduction panel; E leaves at once. Otherwise asks for the
 // four paths, each again after one line naming the limit while it is longer
 // than the configuration holds, writes them to the file that target names

@@ -1,5 +1,4 @@
 // D: the reply's PGP block decrypted or checked, then the editor.
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,39 +50,29 @@ outcome decrypt_outcome(int status, const std::string& report) {
 
 // Puts the block's text where the block stood: the whole reply is written
 // beside the message and renamed over it, keeping its mode, so the message
-// is replaced whole or not at all. Returns why not, or nothing once done.
-std::optional<std::string> put_in_place(const run_context& run, std::size_t index,
-                                        const std::string& text_path, int status) {
+// is replaced whole or not at all.
+result<> put_in_place(const run_context& run, std::size_t index, const std::string& text_path,
+                      int status) {
+  const std::string beside = "beside " + run.message_path;
   std::string temp;
-  unique_fd out = create_temp_beside(run.message_path, temp);
-  if (!out)
-    return "cannot write beside " + run.message_path + ": " + error_text(last_file_error());
-  const rewrite_result r = write_with_block_replaced(run.message_path, index, text_path, out.get());
-  std::string why;
-  switch (r.status) {
-    case rewrite_status::written:
-      if (out.close() && replace_file(temp, run.message_path)) return std::nullopt;
-      why = "cannot write " + run.message_path + ": " + error_text(last_file_error());
-      break;
-    case rewrite_status::no_text:
-      why = pgp_end(status) + " but wrote no text";
-      break;
-    case rewrite_status::no_block:
-      why = run.message_path + " changed while PGP ran";
-      break;
-    case rewrite_status::message_unreadable:
-      why = "cannot read " + run.message_path + ": " + error_text(r.error);
-      break;
-    case rewrite_status::text_unreadable:
-      why = "cannot read what PGP wrote: " + error_text(r.error);
-      break;
-    case rewrite_status::output_unwritable:
-      why = "cannot write beside " + run.message_path + ": " + error_text(r.error);
-      break;
+  result<unique_fd> out = create_temp_beside(run.message_path, temp);
+  if (!out) return failed{"cannot write " + beside + ": " + out.why()};
+  const result<rewrite_status> r = write_with_block_replaced(
+      run.message_path, index, text_path, out->get(), {"what PGP wrote", beside});
+  result<> put = r.ok() ? done() : r.failure();
+  if (r && *r == rewrite_status::written) {
+    put = out->close();
+    if (put) put = replace_file(temp, run.message_path);
+    if (put) return done();
+    put = failed{"cannot write " + run.message_path + ": " + put.why()};
+  } else if (r && *r == rewrite_status::no_text) {
+    put = failed{pgp_end(status) + " but wrote no text"};
+  } else if (r) {
+    put = failed{run.message_path + " changed while PGP ran"};
   }
-  out = unique_fd();
+  *out = unique_fd();
   remove_file(temp);
-  return why;
+  return put;
 }
 
 // One block through PGP. PGP writes the text into a file of its own beside
@@ -103,23 +92,23 @@ attempt try_block(const run_context& run, std::size_t index) {
     // No work file outlives PGP: all are gone before anything is shown.
     const removed_at_end armour_gone(armour_file);
     std::string text_path;
-    unique_fd made = create_temp_beside(run.message_path, text_path);
+    result<unique_fd> made = create_temp_beside(run.message_path, text_path);
     if (!made) {
-      refusal = "cannot write beside " + run.message_path + ": " + error_text(last_file_error());
+      refusal = "cannot write beside " + run.message_path + ": " + made.why();
     } else {
-      made = unique_fd();
+      *made = unique_fd();
       const removed_at_end text_gone(text_path);
       message_guard guard(run.message_path);
-      if (!guard.ready()) {
-        refusal = guard.why();
+      if (!guard.made()) {
+        refusal = guard.made().why();
       } else {
         std::string report;
         a.status = run_pgp(run.config.pgp_path, pgp_decrypt(text_path), report);
         remove_file(armour_file);
-        std::optional<std::string> why = pgp_end(a.status);
-        if (wrote_text(a.status)) why = put_in_place(run, index, text_path, a.status);
-        a.result = why ? failure(not_done + ": " + *why + ". " + guard.put_back())
-                       : decrypt_outcome(a.status, report);
+        result<> put = failed{pgp_end(a.status)};
+        if (wrote_text(a.status)) put = put_in_place(run, index, text_path, a.status);
+        a.result = put ? decrypt_outcome(a.status, report)
+                       : failure(not_done + ": " + put.why() + ". " + guard.put_back());
       }
     }
   }
@@ -138,38 +127,28 @@ std::string passed_over(armour_kind kind) {
 // The blocks PGP can read are tried in the order they stand, until one is
 // the user's.
 outcome decrypt_steps(run_context& run) {
-  if (auto why = message_refusal(run.message_path, armour_file)) {
+  if (const result<> may = check_message(run.message_path, armour_file); !may) {
     clear_screen();
-    return refused(not_done + ": " + *why + ".");
+    return refused(not_done + ": " + may.why() + ".");
   }
   outcome result;
   armour_kind last_kind = armour_kind::message;
   for (std::size_t index = 0;; ++index) {
-    const armour_result cut = extract_readable_block(run.message_path, armour_file, index);
+    const auto cut = extract_readable_block(run.message_path, armour_file, index);
     if (index == 0) clear_screen();
-    switch (cut.status) {
-      case armour_status::message_unreadable:
-        return refused(not_done + ": cannot read " + run.message_path + ": " +
-                       error_text(cut.error) + ".");
-      case armour_status::armour_unwritable:
-        return refused(not_done + ": cannot write " + armour_file + ": " +
-                       error_text(cut.error) + ".");
-      case armour_status::no_block:
-        if (index == 0)
-          return refused(not_done + ": " + run.message_path + " holds no PGP block.");
-        break;
-      case armour_status::copied:
-        if (index > 0) put("\n" + passed_over(last_kind) + "\n");
-        break;
+    if (!cut) return refused(not_done + ": " + cut.why() + ".");
+    if (cut->status == armour_status::no_block) {
+      if (index == 0) return refused(not_done + ": " + run.message_path + " holds no PGP block.");
+      break;
     }
-    if (cut.status == armour_status::no_block) break;
-    last_kind = cut.kind;
+    if (index > 0) put("\n" + passed_over(last_kind) + "\n");
+    last_kind = cut->kind;
     attempt a = try_block(run, index);
     result = std::move(a.result);
     if (result.seen) return result;
     if (a.status != status_not_decrypted) {
       // A clear-signed text was readable by anyone already.
-      if (result.what != outcome::kind::failure && cut.kind == armour_kind::message)
+      if (result.what != outcome::kind::failure && cut->kind == armour_kind::message)
         run.holds_decrypted_text = true;
       break;
     }

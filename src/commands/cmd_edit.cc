@@ -16,21 +16,18 @@ namespace {
 constexpr std::string_view tagline_block = "\n\n\n~~~ SEALKIT/2 2.5 \n";
 
 // Appends the tagline block; on failure the message is cut back to its old
-// length, or removed again when this append created it. Returns the reason
-// of a failure, or nothing.
-std::optional<std::string> append_tagline(const std::string& message_path) {
+// length, or removed again when this append created it.
+result<> append_tagline(const std::string& message_path) {
   const bool existed = path_exists(message_path);
-  unique_fd fd = open_for_append(message_path, true);
-  if (!fd) return error_text(last_file_error());
-  long long point = append_point(fd.get());
-  if (!write_fully(fd.get(), tagline_block)) {
-    const std::string why = error_text(last_file_error());
-    undo_append(fd.get(), point);
+  result<unique_fd> fd = open_for_append(message_path, true);
+  if (!fd) return fd.failure();
+  long long point = append_point(fd->get());
+  if (result<> written = write_fully(fd->get(), tagline_block); !written) {
+    undo_append(fd->get(), point);
     if (!existed && point == 0) remove_file(message_path);
-    return why;
+    return written;
   }
-  if (!fd.close()) return error_text(last_file_error());
-  return std::nullopt;
+  return fd->close();
 }
 
 // Why sending the message now would be a surprise: it holds what D
@@ -85,7 +82,8 @@ outcome cmd_kill_message(run_context& run) {
   clear_screen();
   const message_hold hold(run.message_path);
   if (hold.busy()) return refused(message_busy);
-  if (auto why = message_refusal(run.message_path)) return refused(not_done + ": " + *why + ".");
+  if (const result<> may = check_message(run.message_path); !may)
+    return refused(not_done + ": " + may.why() + ".");
   const int status = run_or_report(run.config.pgp_path, pgp_wipe(run.message_path));
   // Ending would hand the mail reader a reply that still exists.
   if (status != 0)
@@ -109,11 +107,11 @@ outcome cmd_quit_save(run_context& run) {
   const message_hold hold(run.message_path);
   if (hold.busy()) return refused(message_busy);
   // A FIFO would hang the append for ever; a folder is no message.
-  std::optional<std::string> why = message_refusal(run.message_path);
-  if (!why) why = append_tagline(run.message_path);
-  if (why) {
+  result<> appended = check_message(run.message_path);
+  if (appended) appended = append_tagline(run.message_path);
+  if (!appended) {
     // The message stays as it was; the user can still leave another way.
-    return refused("Cannot add the tagline to " + run.message_path + ": " + *why + ".");
+    return refused("Cannot add the tagline to " + run.message_path + ": " + appended.why() + ".");
   }
   outcome done = success("Saved.");
   done.ends_run = true;
@@ -134,13 +132,15 @@ outcome cmd_undo(run_context& run) {
     return refused("The message was changed after " + name + ", so U put nothing back.");
   }
   std::string temp;
-  unique_fd to = create_temp_beside(run.message_path, temp);
-  if (!to || !write_fully(to.get(), run.undo->before) || !to.close() ||
-      !replace_file(temp, run.message_path, run.undo->mode)) {
-    const std::string why = error_text(last_file_error());
-    to = unique_fd();
+  result<unique_fd> to = create_temp_beside(run.message_path, temp);
+  result<> put = to ? write_fully(to->get(), run.undo->before) : to.failure();
+  if (put) put = to->close();
+  if (put) put = replace_file(temp, run.message_path, run.undo->mode);
+  if (!put) {
+    if (to) *to = unique_fd();
     if (!temp.empty()) remove_file(temp);
-    return refused("The message was not put back as it was before " + name + ": " + why + ".");
+    return refused("The message was not put back as it was before " + name + ": " + put.why() +
+                   ".");
   }
   run.holds_decrypted_text = run.undo->held_decrypted_text;
   run.last_protection_failed = run.undo->last_protection_failed;

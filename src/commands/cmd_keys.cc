@@ -25,47 +25,36 @@ namespace {
 constexpr std::size_t export_limit = 16 * 1024 * 1024;
 
 // The exported key as text: CR LF read as one line end, a Ctrl-Z ending it,
-// as every text file is read. Returns false with why set when it cannot be
-// read.
-bool read_export(std::string& key, std::string& why) {
-  unique_fd fd = open_work_file_for_reading(export_file);
+// as every text file is read.
+result<std::string> read_export() {
+  const result<unique_fd> fd = open_work_file_for_reading(export_file);
   if (!fd) {
-    const int error = last_file_error();
-    why = is_missing_error(error) ? "PGP wrote no " + std::string(export_file)
-                                  : "cannot read " + std::string(export_file) + ": " +
-                                        error_text(error);
-    return false;
+    if (fd.missing()) return failed{"PGP wrote no " + std::string(export_file)};
+    return failed{"cannot read " + std::string(export_file) + ": " + fd.why()};
   }
-  text_reader reader(fd.get());
+  text_reader reader(fd->get());
   std::string piece;
-  key.clear();
+  std::string key;
   while (reader.read_chunk(piece, 64 * 1024)) {
     key += piece;
-    if (key.size() > export_limit) {
-      why = std::string(export_file) + " is too large for a key block";
-      return false;
-    }
+    if (key.size() > export_limit)
+      return failed{std::string(export_file) + " is too large for a key block"};
   }
-  if (reader.failed()) {
-    why = "cannot read " + std::string(export_file) + ": " + error_text(last_file_error());
-    return false;
-  }
-  return true;
+  if (reader.failed()) return failed{"cannot read " + std::string(export_file) + ": " + reader.why()};
+  return key;
 }
 
 // Appends the key in one write; on failure the message is cut back to its
-// old length. Returns the reason of a failure, or nothing.
-std::optional<std::string> append_key(const std::string& message_path, const std::string& key) {
-  unique_fd message = open_for_append(message_path, true);
-  if (!message) return error_text(last_file_error());
-  const long long point = append_point(message.get());
-  if (!write_fully(message.get(), key)) {
-    const std::string why = error_text(last_file_error());
-    undo_append(message.get(), point);
-    return why;
+// old length.
+result<> append_key(const std::string& message_path, const std::string& key) {
+  result<unique_fd> message = open_for_append(message_path, true);
+  if (!message) return message.failure();
+  const long long point = append_point(message->get());
+  if (result<> written = write_fully(message->get(), key); !written) {
+    undo_append(message->get(), point);
+    return written;
   }
-  if (!message.close()) return error_text(last_file_error());
-  return std::nullopt;
+  return message->close();
 }
 
 // Where gpg, and so E, looks for keys when no keyring is named: the home's
@@ -106,12 +95,12 @@ outcome added_outcome(const std::vector<pgp_fact>& facts) {
 
 outcome export_steps(run_context& run, const std::string& user_id) {
   const std::string not_done = "No key was posted";
-  if (auto why = message_refusal(run.message_path, export_file))
-    return refused(not_done + ": " + *why + ".");
+  if (const result<> may = check_message(run.message_path, export_file); !may)
+    return refused(not_done + ": " + may.why() + ".");
   // A file left from an earlier run must not pass for PGP's answer now.
-  if (!remove_file(export_file) && !is_missing_error(last_file_error()))
+  if (const result<> removed = remove_file(export_file); !removed && !removed.missing())
     return refused(not_done + ": cannot remove the old " + std::string(export_file) + ": " +
-                   error_text(last_file_error()) + ".");
+                   removed.why() + ".");
 
   // From here the export file is the command's own: it goes on every way out.
   const removed_at_end gone_afterwards(export_file);
@@ -119,14 +108,14 @@ outcome export_steps(run_context& run, const std::string& user_id) {
   const int status =
       run_pgp(run.config.pgp_path, pgp_extract_key(user_id, run.config.keyring_path), report);
   if (status != 0) return failure(not_done + ": " + pgp_end(status) + ". The message is unchanged.");
-  std::string key, why;
-  if (!read_export(key, why)) return failure(not_done + ": " + why + ". The message is unchanged.");
+  const result<std::string> key = read_export();
+  if (!key) return failure(not_done + ": " + key.why() + ". The message is unchanged.");
   // A part of a key block would go out as if it were the key.
-  if (!holds_armour_block(key, armour_kind::public_key))
+  if (!holds_armour_block(*key, armour_kind::public_key))
     return failure(not_done + ": " + std::string(export_file) +
                    " holds no whole public key block. The message is unchanged.");
-  if (auto failed = append_key(run.message_path, key))
-    return failure(not_done + ": cannot add the key to " + run.message_path + ": " + *failed +
+  if (const result<> added = append_key(run.message_path, *key); !added)
+    return failure(not_done + ": cannot add the key to " + run.message_path + ": " + added.why() +
                    ". The message is unchanged.");
   const std::string posted = key_names(read_pgp_report(report), report_channel::key_posted);
   if (posted.empty()) return success("The public key was added to the end of the message.");
@@ -138,22 +127,13 @@ outcome export_steps(run_context& run, const std::string& user_id) {
 outcome cmd_add_key(run_context& run) {
   const std::string not_done = "No key was added";
   clear_screen();
-  if (auto why = message_refusal(run.message_path, armour_file))
-    return refused(not_done + ": " + *why + ".");
+  if (const result<> may = check_message(run.message_path, armour_file); !may)
+    return refused(not_done + ": " + may.why() + ".");
   // PGP is run only on a block freshly cut out of this message.
-  const armour_result cut = extract_armour(run.message_path, armour_file);
-  switch (cut.status) {
-    case armour_status::message_unreadable:
-      return refused(not_done + ": cannot read " + run.message_path + ": " +
-                     error_text(cut.error) + ".");
-    case armour_status::armour_unwritable:
-      return refused(not_done + ": cannot write " + std::string(armour_file) + ": " +
-                     error_text(cut.error) + ".");
-    case armour_status::no_block:
-      return refused(not_done + ": " + run.message_path + " holds no PGP block.");
-    case armour_status::copied:
-      break;
-  }
+  const result<armour_found> cut = extract_armour(run.message_path, armour_file);
+  if (!cut) return refused(not_done + ": " + cut.why() + ".");
+  if (cut->status == armour_status::no_block)
+    return refused(not_done + ": " + run.message_path + " holds no PGP block.");
   const removed_at_end armour_gone(armour_file);
   clear_screen();
   std::string report;

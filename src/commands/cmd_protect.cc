@@ -40,9 +40,9 @@ std::string_view trimmed(std::string_view line) {
 // its last (empty lines after it aside): an old block further down, text
 // around it or a second block would go out as if it were the encryption.
 bool file_is_one_message_block(const std::string& path) {
-  unique_fd fd = open_for_reading(path);
+  const result<unique_fd> fd = open_for_reading(path);
   if (!fd) return false;
-  text_reader reader(fd.get());
+  text_reader reader(fd->get());
   std::string line;
   enum { before, inside, after } where = before;
   bool whole_line = true;
@@ -74,9 +74,9 @@ bool file_is_one_message_block(const std::string& path) {
 
 bool is_empty_message(const std::string& path) {
   if (kind_of(path) == path_kind::missing) return true;
-  unique_fd fd = open_for_reading(path);
+  const result<unique_fd> fd = open_for_reading(path);
   std::string some;
-  return fd && read_all(fd.get(), some, 1) && some.empty();
+  return fd && read_all(fd->get(), some, 1) && some.empty();
 }
 
 // The copy for U, taken before the command changes anything; afterwards
@@ -102,7 +102,8 @@ outcome encrypt_with(run_context& run, bool sign) {
   clear_screen();
   const message_hold hold(run.message_path);
   if (hold.busy()) return refused(message_busy);
-  if (auto why = message_refusal(run.message_path)) return refused(not_done + ": " + *why + ".");
+  if (const result<> may = check_message(run.message_path); !may)
+    return refused(not_done + ": " + may.why() + ".");
   if (is_empty_message(run.message_path))
     return refused(not_done + ": the message is empty.");
   const std::optional<std::string> user_id = ask_recipients();
@@ -114,8 +115,8 @@ outcome encrypt_with(run_context& run, bool sign) {
   std::optional<undo_copy> before = take_undo(run, sign ? 'S' : 'E');
   run.undo.reset();
   message_guard guard(run.message_path);
-  if (!guard.ready())
-    return refused(not_done + ": " + guard.why() + ". The message is unchanged.");
+  if (!guard.made())
+    return refused(not_done + ": " + guard.made().why() + ". The message is unchanged.");
   std::string report;
   const int status = run_pgp(run.config.pgp_path,
                              sign ? pgp_sign_encrypt(run.message_path, *user_id)
@@ -145,24 +146,20 @@ outcome encrypt_with(run_context& run, bool sign) {
 
 // Writes the signed text over the message through a file beside it, so the
 // message is replaced whole or not at all, keeping its mode.
-bool replace_message_with(const std::string& message_path, const std::string& signed_file,
-                          std::string& why) {
-  unique_fd from = open_work_file_for_reading(signed_file);
+result<> replace_message_with(const std::string& message_path, const std::string& signed_file) {
+  const result<unique_fd> from = open_work_file_for_reading(signed_file);
+  if (!from) return from.failure();
   std::string temp;
-  unique_fd to;
-  if (from) to = create_temp_beside(message_path, temp);
-  if (!from || !to) {
-    why = error_text(last_file_error());
-    return false;
-  }
-  if (!copy_content(from.get(), to.get()) || !to.close() ||
-      !replace_file(temp, message_path)) {
-    why = error_text(last_file_error());
-    to = unique_fd();
+  result<unique_fd> to = create_temp_beside(message_path, temp);
+  if (!to) return to.failure();
+  result<> put = copy_content(from->get(), to->get());
+  if (put) put = to->close();
+  if (put) put = replace_file(temp, message_path);
+  if (!put) {
+    *to = unique_fd();
     remove_file(temp);
-    return false;
   }
-  return true;
+  return put;
 }
 
 // The work files of 1 are the command's own while it runs: both go on every
@@ -188,8 +185,8 @@ outcome cmd_clearsign(run_context& run) {
   const message_hold hold(run.message_path);
   if (hold.busy()) return refused(message_busy);
   for (const char* work : {clearsign_input, clearsign_output}) {
-    if (auto why = message_refusal(run.message_path, work))
-      return refused(not_done + ": " + *why + ".");
+    if (const result<> may = check_message(run.message_path, work); !may)
+      return refused(not_done + ": " + may.why() + ".");
   }
   if (kind_of(run.message_path) == path_kind::missing)
     return refused(not_done + ": " + run.message_path + " does not exist.");
@@ -205,15 +202,17 @@ outcome cmd_clearsign(run_context& run) {
   // so it is never lost, also across file systems.
   clearsign_files files;
   {
-    unique_fd from = open_for_reading(run.message_path);
-    unique_fd to;
+    const result<unique_fd> from = open_for_reading(run.message_path);
+    result<> copied = from ? done() : from.failure();
     if (from) {
-      to = create_work_file(clearsign_input);
+      result<unique_fd> to = create_work_file(clearsign_input);
       files.made = true;
+      copied = to ? copy_content(from->get(), to->get()) : to.failure();
+      if (copied) copied = to->close();
     }
-    if (!from || !to || !copy_content(from.get(), to.get()) || !to.close())
+    if (!copied)
       return refused(not_done + ": cannot copy the message to " + clearsign_input + ": " +
-                     error_text(last_file_error()) + ". The message is unchanged.");
+                     copied.why() + ". The message is unchanged.");
   }
 
   std::optional<undo_copy> before = take_undo(run, '1');
@@ -226,9 +225,8 @@ outcome cmd_clearsign(run_context& run) {
                                 : pgp_end(status);
     return failure(not_done + ": " + why + ". The message is unchanged.");
   }
-  std::string why;
-  if (!replace_message_with(run.message_path, clearsign_output, why))
-    return failure(not_done + ": cannot write " + run.message_path + ": " + why +
+  if (const result<> put = replace_message_with(run.message_path, clearsign_output); !put)
+    return failure(not_done + ": cannot write " + run.message_path + ": " + put.why() +
                    ". The message is unchanged.");
   keep_undo(run, std::move(before));
   const std::string by = key_names(read_pgp_report(report), report_channel::signed_by);

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/result.h"
+
 class message_guard {
  public:
   // Copies the message into a new file beside it (mode 0600, made
@@ -20,9 +22,9 @@ class message_guard {
   message_guard(const message_guard&) = delete;
   message_guard& operator=(const message_guard&) = delete;
 
-  // False when the copy could not be made; why() says why.
-  bool ready() const { return ready_; }
-  const std::string& why() const { return why_; }
+  // Done when the copy was made (or none was needed); else why not, and the
+  // command must not run.
+  const platform::result<>& made() const { return made_; }
 
   // After a failed run: when the message changed, puts the copy back with
   // the message's old mode (or removes a message that was not there). Returns
@@ -38,7 +40,6 @@ class message_guard {
   std::string copy_;  // empty when there is none
   bool existed_ = false;
   int mode_ = -1;
-  bool ready_ = false;
+  platform::result<> made_ = platform::done();
   int uncaught_ = 0;  // exceptions in flight when made
-  std::string why_;
 };

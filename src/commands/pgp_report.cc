@@ -26,11 +26,16 @@ bool reported(const std::vector<pgp_fact>& facts, std::string_view word) {
 }
 
 std::string key_name(const pgp_fact& fact) {
-  std::string id = fact.fingerprint.size() > 16
-                       ? fact.fingerprint.substr(fact.fingerprint.size() - 16)
-                       : fact.fingerprint;
+  std::string id = fact.fingerprint;
   for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return fact.user_id + " (0x" + id + ")";
+  // A v4 key's ID is its fingerprint's low 64 bits, a v5 or v6 key's its
+  // high 64 bits; a PGP 2.x key's MD5 fingerprint does not hold its ID at
+  // all, so it, like any length not known, is shown whole. 16 digits are a
+  // key ID already (a signer whose key is not on the ring).
+  if (id.size() == 40) id.erase(0, 24);
+  if (id.size() == 64) id.resize(16);
+  if (id.size() == 16) return fact.user_id + " (0x" + id + ")";
+  return fact.user_id + " (" + id + ")";
 }
 
 std::string key_names(const std::vector<pgp_fact>& facts, std::string_view word) {

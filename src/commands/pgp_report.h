@@ -21,7 +21,11 @@ std::vector<pgp_fact> read_pgp_report(std::string_view report);
 bool reported(const std::vector<pgp_fact>& facts, std::string_view word);
 
 // "Bob Demo <bob@example.org> (0x89ABCDEF01234567)": the user ID and the
-// long key ID, the fingerprint's last 16 digits.
+// long key ID, taken from the fingerprint (a v4 key's last 16 digits, a v5
+// or v6 key's first 16), or given as one (16 digits). A fingerprint of any
+// other length, a PGP 2.x key's
+// 32 digits among them, does not hold the key ID and is shown whole:
+// "Old Key (0123456789ABCDEF0123456789ABCDEF)".
 std::string key_name(const pgp_fact& fact);
 
 // key_name of every fact with the word, joined by ", "; empty when none.

@@ -30,6 +30,26 @@ TEST(pgp_report, LinesReadBackFromTheirFormat) {
   EXPECT_EQ(key_names(facts, rc::key_removed), "");
 }
 
+// The long key ID where the fingerprint holds one, the fingerprint itself
+// where it does not: a PGP 2.x key's MD5 fingerprint has no key ID in it.
+TEST(pgp_report, KeyNameTakesTheKeyIdOnlyWhereTheFingerprintHoldsIt) {
+  struct row {
+    const char* fingerprint;
+    const char* name;
+  };
+  const row rows[] = {
+      {"0123456789abcdef0123456789abcdef01234567", "B (0x89ABCDEF01234567)"},  // v4
+      {"89abcdef0123456700112233445566778899aabbccddeeff0011223344556677",
+       "B (0x89ABCDEF01234567)"},                                               // v5, v6
+      {"89abcdef01234567", "B (0x89ABCDEF01234567)"},                           // a key ID
+      {"0123456789abcdef89abcdef01234567", "B (0123456789ABCDEF89ABCDEF01234567)"},  // v3
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.fingerprint);
+    EXPECT_EQ(key_name({"KEY_ADDED", r.fingerprint, "", "B"}), r.name);
+  }
+}
+
 TEST(pgp_report, EscapingRoundTrips) {
   for (const char* text : {"", "plain", "a b", "back\\slash", "\x01\x7f\n\t", "\\x41"}) {
     SCOPED_TRACE(text);

@@ -6,11 +6,13 @@
 #include "platform/process.h"
 #include "platform/terminal.h"
 
+using platform::result;
+
 namespace {
 
 // The reason of the most recent start that failed; report_spawn_error reads
 // it, so a later successful start does not clear it.
-int last_failure = 0;
+std::string last_failure = spawn_error_text(0);
 
 // Everything written so far must be on the screen before the program writes
 // over it.
@@ -33,13 +35,12 @@ std::vector<std::string> argument_list(std::string_view program,
 
 int start(std::string_view program, const std::vector<std::string>& argv, int stdout_fd) {
   flush_everything();
-  int error = 0;
-  const int result = spawn_and_wait(program, argv, stdout_fd, error);
-  if (result == -1) last_failure = error;
+  const result<int> ended = spawn_and_wait(program, argv, stdout_fd);
+  if (!ended) last_failure = ended.why();
   // A SIGTERM or SIGHUP came while it ran: the run ends now, each step on
   // the way out cleaning up after itself.
   if (int sig = pending_ending_signal()) throw ending_signal{sig};
-  return result;
+  return ended ? *ended : -1;
 }
 
 }  // namespace
@@ -56,22 +57,21 @@ int run_or_report(std::string_view program, const std::vector<std::string>& args
 
 int run_pgp(std::string_view program, const std::vector<std::string>& args, std::string& report) {
   flush_everything();
-  int error = 0;
-  const int result = spawn_and_wait_reporting(program, argument_list(program, args), report, error);
-  if (result == -1) {
-    last_failure = error;
+  const result<int> ended = spawn_and_wait_reporting(program, argument_list(program, args), report);
+  if (!ended) {
+    last_failure = ended.why();
     report_spawn_error();
   }
   if (int sig = pending_ending_signal()) throw ending_signal{sig};
-  return result;
+  return ended ? *ended : -1;
 }
 
 bool start_or_report(std::string_view program, const std::vector<std::string>& args,
                      running_program& listing) {
   flush_everything();
-  int error = 0;
-  if (listing.start(program, argument_list(program, args), error)) return true;
-  last_failure = error;
+  const result<> started = listing.start(program, argument_list(program, args));
+  if (started) return true;
+  last_failure = started.why();
   report_spawn_error();
   return false;
 }
@@ -83,18 +83,16 @@ int replace_with_program(std::string_view program, std::string_view arg) {
   // nothing of our signal handling left behind.
   terminal_restore();
   restore_default_signals();
-  int error = 0;
-  const int result = exec_in_place(program, {std::string(program), std::string(arg)}, error);
-  last_failure = error;
+  last_failure = exec_in_place(program, {std::string(program), std::string(arg)}).why;
   // The system goes on, so its ending signals must again put the terminal
   // back. The terminal is in its original mode now, so the mode recorded
   // again is the same one.
   terminal_init();
-  return result;
+  return -1;
 }
 
 void report_spawn_error() {
   flush_everything();
   // One write, so the line cannot be split by other output.
-  write_all(2, std::string("Spawn Error: ") + spawn_error_text(last_failure) + "\n");
+  write_all(2, "Spawn Error: " + last_failure + "\n");
 }

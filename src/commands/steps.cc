@@ -8,14 +8,13 @@ std::string pgp_end(int status) {
   return "PGP ended with status " + std::to_string(status);
 }
 
-std::optional<std::string> message_refusal(const std::string& message_path,
-                                           std::string_view work_file) {
+result<> check_message(const std::string& message_path, std::string_view work_file) {
   if (kind_of(message_path) == path_kind::other)
-    return message_path + " is not a regular file";
+    return failed{message_path + " is not a regular file"};
   if (!work_file.empty() && same_file(message_path, std::string(work_file)))
-    return message_path + " is the work file " + std::string(work_file) +
-           ", which the command would overwrite";
-  return std::nullopt;
+    return failed{message_path + " is the work file " + std::string(work_file) +
+                  ", which the command would overwrite"};
+  return done();
 }
 
 removed_at_end::~removed_at_end() { remove_file(path_); }
@@ -47,21 +46,23 @@ std::optional<std::string> recover_left_copy(const std::string& message_path) {
   const path_kind now = kind_of(message_path);
   bool empty = now == path_kind::missing;
   if (now == path_kind::regular) {
-    unique_fd fd = open_for_reading(message_path);
+    const result<unique_fd> fd = open_for_reading(message_path);
     std::string some;
-    empty = fd && read_all(fd.get(), some, 1) && some.empty();
+    empty = fd && read_all(fd->get(), some, 1) && some.empty();
   }
   if (empty && kind_of(copy) == path_kind::regular) {
-    if (replace_file(copy, message_path))
+    const result<> put = replace_file(copy, message_path);
+    if (put)
       return "An ended SEALKIT's copy of the message was put back: the message was " +
              std::string(now == path_kind::missing ? "missing." : "empty.");
-    return "An ended SEALKIT's copy of the message could not be put back (" +
-           error_text(last_file_error()) + "); it is kept in " + copy + ".";
+    return "An ended SEALKIT's copy of the message could not be put back (" + put.why() +
+           "); it is kept in " + copy + ".";
   }
-  if (remove_file(copy))
+  const result<> removed = remove_file(copy);
+  if (removed)
     return "An ended SEALKIT's copy of the message was removed; the message is as it was.";
-  return "An ended SEALKIT's copy of the message could not be removed: " +
-         error_text(last_file_error()) + ": " + copy + ".";
+  return "An ended SEALKIT's copy of the message could not be removed: " + removed.why() + ": " +
+         copy + ".";
 }
 
 namespace {
@@ -71,8 +72,8 @@ constexpr std::size_t undo_limit = 16 * 1024 * 1024;
 bool read_for_undo(const std::string& message_path, std::string& content,
                    std::size_t limit_factor) {
   content.clear();
-  unique_fd fd = open_for_reading(message_path);
-  if (fd && read_all(fd.get(), content, undo_limit * limit_factor)) return true;
+  const result<unique_fd> fd = open_for_reading(message_path);
+  if (fd && read_all(fd->get(), content, undo_limit * limit_factor)) return true;
   content.clear();
   return false;
 }

@@ -13,12 +13,11 @@
 // runner's -1, else "PGP ended with status N".
 std::string pgp_end(int status);
 
-// Why the command must not touch the message at all, or nothing: a message
-// that exists but is no regular file (a FIFO would hang every reader, a
-// folder is no message), or one that is the same file as the command's work
-// file (the work file would destroy it).
-std::optional<std::string> message_refusal(const std::string& message_path,
-                                           std::string_view work_file = {});
+// Done when the command may touch the message; else why it must not at all:
+// a message that exists but is no regular file (a FIFO would hang every
+// reader, a folder is no message), or one that is the same file as the
+// command's work file (the work file would destroy it).
+result<> check_message(const std::string& message_path, std::string_view work_file = {});
 
 // Removes a work file of the command's own when the step that made it ends,
 // on every way out (a signal that ends the run included).

@@ -4,8 +4,8 @@
 
 namespace {
 
-failed cannot_write(const std::string& path, int error) {
-  return failed{"cannot write the configuration file " + path + ": " + error_text(error)};
+failed cannot_write(const std::string& path, const std::string& why) {
+  return failed{"cannot write the configuration file " + path + ": " + why};
 }
 
 }  // namespace
@@ -22,9 +22,9 @@ std::string config_path_for(std::string_view program_path) {
 }
 
 result<std::optional<PathConfig>> load_config(const std::string& path) {
-  unique_fd fd = open_for_reading(path);
+  const result<unique_fd> fd = open_for_reading(path);
   if (!fd) return std::optional<PathConfig>();
-  text_reader reader(fd.get());
+  text_reader reader(fd->get());
   PathConfig config;
   std::string* fields[] = {&config.editor_path, &config.speller_path, &config.pgp_path,
                            &config.keyring_path};
@@ -35,7 +35,7 @@ result<std::optional<PathConfig>> load_config(const std::string& path) {
     // still whole when that one is its line end or nothing (the file's end).
     std::string line;
     reader.read_chunk(line, config_field_limit + 1);
-    if (reader.failed()) return failed{"cannot read " + path + ": " + error_text(last_file_error())};
+    if (reader.failed()) return failed{"cannot read " + path + ": " + reader.why()};
     if (!line.empty() && line.back() == '\n') {
       line.pop_back();
     } else if (line.size() > config_field_limit) {
@@ -50,13 +50,13 @@ result<std::optional<PathConfig>> load_config(const std::string& path) {
 
 result<> check_config_writable(const std::string& path) {
   {
-    unique_fd old = open_for_append(path, false);
-    if (!old && !is_missing_error(last_file_error())) return cannot_write(path, last_file_error());
+    const result<unique_fd> old = open_for_append(path, false);
+    if (!old && !old.missing()) return cannot_write(path, old.why());
   }
   std::string temp;
-  unique_fd probe = create_temp_beside(path, temp);
-  if (!probe) return cannot_write(path, last_file_error());
-  probe.close();
+  result<unique_fd> probe = create_temp_beside(path, temp);
+  if (!probe) return cannot_write(path, probe.why());
+  probe->close();
   remove_file(temp);
   return done();
 }
@@ -69,13 +69,15 @@ result<> write_config(const std::string& path, const PathConfig& config) {
     content += text_line_end();
   }
   std::string temp;
-  unique_fd fd = create_temp_beside(path, temp);
-  if (!fd) return cannot_write(path, last_file_error());
-  if (!write_fully(fd.get(), content) || !fd.close() || !replace_file(temp, path)) {
-    const int error = last_file_error();
-    fd = unique_fd();
+  result<unique_fd> fd = create_temp_beside(path, temp);
+  if (!fd) return cannot_write(path, fd.why());
+  result<> written = write_fully(fd->get(), content);
+  if (written) written = fd->close();
+  if (written) written = replace_file(temp, path);
+  if (!written) {
+    *fd = unique_fd();
     remove_file(temp);
-    return cannot_write(path, error);
+    return cannot_write(path, written.why());
   }
   return done();
 }

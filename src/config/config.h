@@ -10,6 +10,10 @@
 
 #include "platform/result.h"
 
+using platform::done;
+using platform::failed;
+using platform::result;
+
 // The run's four configured paths, each at most config_field_limit
 // characters.
 struct PathConfig {

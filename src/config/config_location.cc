@@ -1,7 +1,5 @@
 #include "config/config_location.h"
 
-#include <cerrno>
-
 #include "config/config.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
@@ -45,8 +43,9 @@ result<std::string> config_target_for(std::string_view program_path) {
   if (!user_config_first() && path_exists(places.beside)) return places.beside;
   std::string path = config_to_write(places, per_user_exists,
                                      !per_user_exists && folder_writable(folder_of(places.beside)));
-  if (path == places.per_user && !places.per_user.empty() &&
-      !make_private_folder(folder_of(places.per_user)))
-    return failed{"cannot write the configuration file " + path + ": " + error_text(errno)};
+  if (path == places.per_user && !places.per_user.empty()) {
+    if (const result<> made = make_private_folder(folder_of(places.per_user)); !made)
+      return failed{"cannot write the configuration file " + path + ": " + made.why()};
+  }
   return path;
 }

@@ -7,6 +7,10 @@
 
 #include "platform/result.h"
 
+using platform::done;
+using platform::failed;
+using platform::result;
+
 // The two places a configuration file can be.
 struct config_places {
   std::string beside;    // config_path_for of the program's own path

@@ -166,9 +166,9 @@ TEST(ConfigChoice, FolderOf) {
 TEST_F(ConfigLocation, PrivateFolderWithParentsWhateverTheUmask) {
   const mode_t old = ::umask(0);
   const std::string deep = home_ + "/a/b/c";
-  const bool made = make_private_folder(deep);
+  const platform::result<> made = make_private_folder(deep);
   ::umask(old);
-  ASSERT_TRUE(made) << std::strerror(errno);
+  ASSERT_TRUE(made) << made.why();
   for (const std::string& f : {home_ + "/a", home_ + "/a/b", deep}) EXPECT_EQ(mode_of(f), 0700u) << f;
 
   // Existing folders are fine and keep their mode.
@@ -176,9 +176,9 @@ TEST_F(ConfigLocation, PrivateFolderWithParentsWhateverTheUmask) {
   EXPECT_EQ(mode_of(home_), 0777u);
 
   write_bytes(home_ + "/file", "x");
-  errno = 0;
-  EXPECT_FALSE(make_private_folder(home_ + "/file"));
-  EXPECT_EQ(errno, ENOTDIR);
+  const platform::result<> in_the_way = make_private_folder(home_ + "/file");
+  ASSERT_FALSE(in_the_way);
+  EXPECT_EQ(in_the_way.why(), std::strerror(ENOTDIR));
   EXPECT_FALSE(make_private_folder(home_ + "/file/below"));
   EXPECT_FALSE(make_private_folder(""));
 }

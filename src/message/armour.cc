@@ -9,6 +9,9 @@
 #include "message/block_reader.h"
 #include "platform/files.h"
 
+using platform::failed;
+using platform::result;
+
 namespace {
 
 constexpr std::size_t chunk_chars = 79;
@@ -161,7 +164,7 @@ class batched_output {
     if (fd_ < 0) return true;
     if (out_.size() + text.size() > write_batch && !flush()) return false;
     // A piece as large as a batch goes out as it is, without a copy.
-    if (text.size() >= write_batch) return write_fully(fd_, text);
+    if (text.size() >= write_batch) return write_fully(fd_, text).ok();
     out_.append(text);
     return true;
   }
@@ -370,11 +373,20 @@ bool write_quoted(block_reader& text, batched_output& out, std::string_view pref
   }
 }
 
-armour_result fail(armour_status status, int error, const std::string& armour_path) {
-  // Neither a part of this block nor a block of an earlier run may reach
-  // PGP.
+// Neither a part of this block nor a block of an earlier run may reach PGP:
+// no armour file stays after a failure or when there is no block.
+failed fail(const std::string& what, const std::string& why, const std::string& armour_path) {
   remove_file(armour_path);
-  return {status, error};
+  return failed{what + ": " + why};
+}
+
+failed unreadable(const std::string& message_path, const std::string& why,
+                  const std::string& armour_path) {
+  return fail("cannot read " + message_path, why, armour_path);
+}
+
+failed unwritable(const std::string& why, const std::string& armour_path) {
+  return fail("cannot write " + armour_path, why, armour_path);
 }
 
 // Puts the reader just behind the header chunk of the readable block index,
@@ -397,31 +409,33 @@ search find_readable(block_reader& in, batched_output& before, copy_mode passed,
 }
 
 // Writes the block behind its header chunk into a new armour file.
-armour_result copy_into_armour(block_reader& in, const block_head& head, bool to_end,
-                               const std::string& armour_path) {
+result<armour_found> copy_into_armour(block_reader& in, const block_head& head, bool to_end,
+                                      const std::string& message_path,
+                                      const std::string& armour_path) {
   // Always a new file: a leftover one would put an old block in front of
   // this one, and PGP would act on that.
-  unique_fd armour = create_work_file(armour_path);
-  if (!armour) return fail(armour_status::armour_unwritable, errno, armour_path);
-  batched_output out(armour.get());
+  result<unique_fd> armour = create_work_file(armour_path);
+  if (!armour) return unwritable(armour.why(), armour_path);
+  batched_output out(armour->get());
   bool read_failed = false;
   bool written = out.append(std::string_view(head.chunk).substr(head.at));
   if (written) written = copy_lines(in, out, head, copy_mode::cut, to_end, read_failed);
   if (written && !read_failed) written = out.flush();
-  int error = errno;
-  if (read_failed) return fail(armour_status::message_unreadable, error, armour_path);
-  if (!written) return fail(armour_status::armour_unwritable, error, armour_path);
-  if (!armour.close()) return fail(armour_status::armour_unwritable, errno, armour_path);
-  return {armour_status::copied, 0, kind_of_block(head.name)};
+  const std::string why = error_text(errno);
+  if (read_failed) return unreadable(message_path, why, armour_path);
+  if (!written) return unwritable(why, armour_path);
+  if (const result<> closed = armour->close(); !closed)
+    return unwritable(closed.why(), armour_path);
+  return armour_found{armour_status::copied, kind_of_block(head.name)};
 }
 
 // The first block of any kind and the rest of the message (no index), or
 // the readable block index alone, into a new armour file.
-armour_result extract(const std::string& message_path, const std::string& armour_path,
-                      std::optional<std::size_t> index) {
-  unique_fd message = open_for_reading(message_path);
-  if (!message) return fail(armour_status::message_unreadable, errno, armour_path);
-  block_reader in(message.get());
+result<armour_found> extract(const std::string& message_path, const std::string& armour_path,
+                             std::optional<std::size_t> index) {
+  const result<unique_fd> message = open_for_reading(message_path);
+  if (!message) return unreadable(message_path, message.why(), armour_path);
+  block_reader in(message->get());
   batched_output nowhere(-1);
   block_head head;
   switch (index ? find_readable(in, nowhere, copy_mode::drop, *index, head)
@@ -429,12 +443,13 @@ armour_result extract(const std::string& message_path, const std::string& armour
     case search::found:
       break;
     case search::none:
-      return fail(armour_status::no_block, 0, armour_path);
+      remove_file(armour_path);
+      return armour_found{armour_status::no_block};
     case search::read_failed:
     case search::write_failed:
-      return fail(armour_status::message_unreadable, errno, armour_path);
+      return unreadable(message_path, error_text(errno), armour_path);
   }
-  return copy_into_armour(in, head, !index, armour_path);
+  return copy_into_armour(in, head, !index, message_path, armour_path);
 }
 
 }  // namespace
@@ -455,55 +470,66 @@ std::size_t find_armour_header(std::string_view chunk) {
   return std::string_view::npos;
 }
 
-armour_result extract_armour(const std::string& message_path, const std::string& armour_path) {
+result<armour_found> extract_armour(const std::string& message_path,
+                                    const std::string& armour_path) {
   return extract(message_path, armour_path, std::nullopt);
 }
 
-armour_result extract_readable_block(const std::string& message_path,
-                                     const std::string& armour_path, std::size_t index) {
+result<armour_found> extract_readable_block(const std::string& message_path,
+                                            const std::string& armour_path, std::size_t index) {
   return extract(message_path, armour_path, index);
 }
 
-rewrite_result write_with_block_replaced(const std::string& message_path, std::size_t index,
-                                         const std::string& text_path, int out) {
-  unique_fd text_fd = open_for_reading(text_path);
-  if (!text_fd) return {rewrite_status::text_unreadable, errno};
-  block_reader text(text_fd.get());
-  if (!text.fill(1)) return {rewrite_status::text_unreadable, errno};
-  if (text.data().empty()) return {rewrite_status::no_text, 0};
+result<rewrite_status> write_with_block_replaced(const std::string& message_path,
+                                                 std::size_t index, const std::string& text_path,
+                                                 int out, const rewrite_names& names) {
+  // The readers and the batched output keep the reason in errno.
+  const auto text_unreadable = [&](std::string why = error_text(errno)) {
+    return failed{"cannot read " + names.text + ": " + why};
+  };
+  const auto message_unreadable = [&](std::string why = error_text(errno)) {
+    return failed{"cannot read " + message_path + ": " + why};
+  };
+  const auto output_unwritable = [&] {
+    return failed{"cannot write " + names.out + ": " + error_text(errno)};
+  };
+  const result<unique_fd> text_fd = open_for_reading(text_path);
+  if (!text_fd) return text_unreadable(text_fd.why());
+  block_reader text(text_fd->get());
+  if (!text.fill(1)) return text_unreadable();
+  if (text.data().empty()) return rewrite_status::no_text;
 
-  unique_fd message = open_for_reading(message_path);
-  if (!message) return {rewrite_status::message_unreadable, errno};
-  block_reader in(message.get());
+  const result<unique_fd> message = open_for_reading(message_path);
+  if (!message) return message_unreadable(message.why());
+  block_reader in(message->get());
   batched_output to(out);
   block_head head;
   switch (find_readable(in, to, copy_mode::raw, index, head)) {
     case search::found:
       break;
     case search::none:
-      return {rewrite_status::no_block, 0};
+      return rewrite_status::no_block;
     case search::read_failed:
-      return {rewrite_status::message_unreadable, errno};
+      return message_unreadable();
     case search::write_failed:
-      return {rewrite_status::output_unwritable, errno};
+      return output_unwritable();
   }
   // Text on the header's line before its chunk went across with the chunks
   // before; the block itself goes, from its prefix on.
   bool read_failed = false;
   batched_output nowhere(-1);
   copy_lines(in, nowhere, head, copy_mode::drop, false, read_failed);
-  if (read_failed) return {rewrite_status::message_unreadable, errno};
+  if (read_failed) return message_unreadable();
 
   char last = '\n';
   if (!write_quoted(text, to, head.prefix(), head.bare(), last, read_failed))
-    return {rewrite_status::output_unwritable, errno};
-  if (read_failed) return {rewrite_status::text_unreadable, errno};
-  if (!in.fill(1)) return {rewrite_status::message_unreadable, errno};
+    return output_unwritable();
+  if (read_failed) return text_unreadable();
+  if (!in.fill(1)) return message_unreadable();
   // What followed the block starts on a line of its own, as it did.
-  if (last != '\n' && !in.data().empty() && !to.append("\n"))
-    return {rewrite_status::output_unwritable, errno};
-  if (!copy_rest(in, to, read_failed)) return {rewrite_status::output_unwritable, errno};
-  if (read_failed) return {rewrite_status::message_unreadable, errno};
-  if (!to.flush()) return {rewrite_status::output_unwritable, errno};
-  return {rewrite_status::written, 0};
+  if (last != '\n' && !in.data().empty() && !to.append("\n")) return output_unwritable();
+  if (!copy_rest(in, to, read_failed)) return output_unwritable();
+  if (read_failed) return message_unreadable();
+  if (!to.flush()) return output_unwritable();
+  return rewrite_status::written;
 }

@@ -7,18 +7,16 @@
 #include <string_view>
 
 #include "message/armour_check.h"
+#include "platform/result.h"
 #include "sealkit_common.h"
 
 enum class armour_status {
-  copied,              // a header was found; the block is in the armour file
-  no_block,            // no such block in the message; the armour file was not left behind
-  message_unreadable,  // the message cannot be opened or read (error set)
-  armour_unwritable,   // the armour file cannot be made or written (error set)
+  copied,    // a header was found; the block is in the armour file
+  no_block,  // no such block in the message; the armour file was not left behind
 };
 
-struct armour_result {
+struct armour_found {
   armour_status status;
-  int error = 0;  // the file service's code of the failure (errno)
   armour_kind kind = armour_kind::message;  // the block's, when copied
 };
 
@@ -52,9 +50,10 @@ struct armour_result {
 // into a new armour file (created afresh, mode 0600, never through a
 // symbolic link); writes nothing to the screen (callers clear it).
 //
-// On any status but copied no armour file is left: neither a new one nor one
-// that stood under that name before.
-armour_result extract_armour(const std::string& message_path,
+// A failure says what could not be done: "cannot read <message_path>: ..."
+// or "cannot write <armour_path>: ...". On a failure or no_block no armour
+// file is left: neither a new one nor one that stood under that name before.
+platform::result<armour_found> extract_armour(const std::string& message_path,
                              const std::string& armour_path = armour_file);
 
 // As extract_armour, but copies one block alone, from its header to its END
@@ -62,21 +61,22 @@ armour_result extract_armour(const std::string& message_path,
 // those PGP can decrypt or check, encrypted messages and clear-signed texts.
 // Public key blocks are passed over and not counted. no_block when the
 // message holds no block of that number.
-armour_result extract_readable_block(const std::string& message_path,
-                                     const std::string& armour_path, std::size_t index);
+platform::result<armour_found> extract_readable_block(const std::string& message_path,
+                                                      const std::string& armour_path,
+                                                      std::size_t index);
 
 enum class rewrite_status {
-  written,             // out holds the message with the block's text in its place
-  no_block,            // the message holds no such block (it changed)
-  no_text,             // the text file is empty: nothing was written to out
-  message_unreadable,  // error set
-  text_unreadable,     // error set
-  output_unwritable,   // error set
+  written,   // out holds the message with the block's text in its place
+  no_block,  // the message holds no such block (it changed)
+  no_text,   // the text file is empty: nothing was written to out
 };
 
-struct rewrite_result {
-  rewrite_status status;
-  int error = 0;
+// What write_with_block_replaced's failures call the text file and out:
+// "cannot read <text>: ..." and "cannot write <out>: ..." (the message is
+// its path: "cannot read <message_path>: ...").
+struct rewrite_names {
+  std::string text;
+  std::string out;
 };
 
 // Writes the message to out with the block that extract_readable_block
@@ -87,8 +87,10 @@ struct rewrite_result {
 // and a line end is added after its last line when text follows the block.
 // Everything is written with '\n' line ends, which out turns into the
 // platform's when it is a text file.
-rewrite_result write_with_block_replaced(const std::string& message_path, std::size_t index,
-                                         const std::string& text_path, int out);
+platform::result<rewrite_status> write_with_block_replaced(const std::string& message_path,
+                                                           std::size_t index,
+                                                           const std::string& text_path, int out,
+                                                           const rewrite_names& names);
 
 // Where an armour header, as the readers here recognise it, starts in one
 // chunk (its line end included), or std::string_view::npos when the chunk

@@ -70,9 +70,9 @@ bool holds_armour_block(std::string_view text, armour_kind kind) {
 }
 
 bool file_holds_armour_block(const std::string& path, armour_kind kind) {
-  unique_fd fd = open_for_reading(path);
+  const platform::result<unique_fd> fd = open_for_reading(path);
   if (!fd) return false;
-  text_reader reader(fd.get());
+  text_reader reader(fd->get());
   mark_finder finder(kind);
   std::string piece;
   while (reader.read_chunk(piece, 64 * 1024)) finder.feed(piece);

@@ -186,19 +186,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Extraction against the model.
   std::string expected;
   const bool has_block = model(as_text(bytes), expected);
-  armour_result r = extract_armour(message, armour);
+  const auto r = extract_armour(message, armour);
+  if (!r) std::abort();
   if (has_block) {
-    if (r.status != armour_status::copied || read_all(armour) != expected) std::abort();
+    if (r->status != armour_status::copied || read_all(armour) != expected) std::abort();
   } else {
-    if (r.status != armour_status::no_block || ::access(armour.c_str(), F_OK) == 0) std::abort();
+    if (r->status != armour_status::no_block || ::access(armour.c_str(), F_OK) == 0) std::abort();
   }
 
   // D's first readable block is the same cut, ended at its END line; the
   // block's text put in its place is written whenever the block is there.
   const std::string text_file = folder() + "/text";
   write_all(text_file, "T\n");
-  armour_result first = extract_readable_block(message, armour, 0);
-  if (first.status == armour_status::copied) {
+  const auto first = extract_readable_block(message, armour, 0);
+  if (!first) std::abort();
+  const bool first_copied = first->status == armour_status::copied;
+  if (first_copied) {
     if (!has_block) std::abort();
     const std::string block = read_all(armour);
     const bool first_is_key = expected.starts_with("-----BEGIN PGP PUBLIC KEY BLOCK-----");
@@ -208,11 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string out = folder() + "/out";
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) std::abort();
-    rewrite_result w = write_with_block_replaced(message, 0, text_file, fd);
+    const auto w = write_with_block_replaced(message, 0, text_file, fd, {"text", "out"});
     ::close(fd);
     ::unlink(out.c_str());
-    if ((w.status == rewrite_status::written) != (first.status == armour_status::copied))
-      std::abort();
+    if (!w || (*w == rewrite_status::written) != first_copied) std::abort();
   }
 
   // The reader at a small read size and lookahead of the input's choosing.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -46,12 +47,12 @@ class armour_fixture : public ::testing::Test {
   // (and then no armour file may be left).
   std::optional<std::string> extract(const std::string& message) {
     write_bytes(message_, message);
-    armour_result r = extract_armour(message_, armour_);
-    if (r.status == armour_status::no_block) {
+    const auto r = extract_armour(message_, armour_);
+    EXPECT_TRUE(r) << r.why();
+    if (r && r->status == armour_status::no_block) {
       EXPECT_FALSE(exists(armour_));
       return std::nullopt;
     }
-    EXPECT_EQ(r.status, armour_status::copied);
     return read_bytes(armour_);
   }
 
@@ -290,9 +291,9 @@ TEST_F(armour_fixture, UnreadableMessageLeavesNoArmourFile) {
   for (const failing& f : {failing{folder_.at("missing.txt"), ENOENT},
                            failing{folder_.path(), EISDIR}, failing{"/proc/self/mem", EIO}}) {
     SCOPED_TRACE(f.path);
-    armour_result r = extract_armour(f.path, armour_);
-    EXPECT_EQ(r.status, armour_status::message_unreadable);
-    EXPECT_EQ(r.error, f.error);
+    const auto r = extract_armour(f.path, armour_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.why(), "cannot read " + f.path + ": " + std::strerror(f.error));
     EXPECT_FALSE(exists(armour_));
   }
 }
@@ -300,14 +301,15 @@ TEST_F(armour_fixture, UnreadableMessageLeavesNoArmourFile) {
 TEST_F(armour_fixture, ArmourFileThatCannotBeMadeFails) {
   const std::string message = "> -----BEGIN PGP MESSAGE-----\n> abc\n";
   write_bytes(message_, message);
-  armour_result r = extract_armour(message_, folder_.at("nofolder/sealkit.tmp"));
-  EXPECT_EQ(r.status, armour_status::armour_unwritable);
-  EXPECT_EQ(r.error, ENOENT);
+  const std::string nowhere = folder_.at("nofolder/sealkit.tmp");
+  auto r = extract_armour(message_, nowhere);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.why(), "cannot write " + nowhere + ": " + std::strerror(ENOENT));
 
   ASSERT_EQ(::mkdir(armour_.c_str(), 0700), 0);
   r = extract_armour(message_, armour_);
-  EXPECT_EQ(r.status, armour_status::armour_unwritable);
-  EXPECT_EQ(r.error, EISDIR);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.why(), "cannot write " + armour_ + ": " + std::strerror(EISDIR));
   EXPECT_EQ(read_bytes(message_), message);
 }
 
@@ -324,12 +326,12 @@ TEST_F(armour_fixture, FailedWriteLeavesNoPartOfTheBlock) {
   small.rlim_cur = 64 * 1024;
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  armour_result r = extract_armour(message_, armour_);
+  const auto r = extract_armour(message_, armour_);
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
 
-  EXPECT_EQ(r.status, armour_status::armour_unwritable);
-  EXPECT_EQ(r.error, EFBIG);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.why(), "cannot write " + armour_ + ": " + std::strerror(EFBIG));
   EXPECT_FALSE(exists(armour_));
 }
 
@@ -409,15 +411,16 @@ TEST_F(armour_fixture, ReadableBlocksOneAtATimeByTable) {
     write_bytes(message_, c.message);
     for (std::size_t i = 0; i <= c.blocks.size(); ++i) {
       SCOPED_TRACE(i);
-      armour_result r = extract_readable_block(message_, armour_, i);
+      const auto r = extract_readable_block(message_, armour_, i);
+      ASSERT_TRUE(r) << r.why();
       if (i == c.blocks.size()) {
-        EXPECT_EQ(r.status, armour_status::no_block);
+        EXPECT_EQ(r->status, armour_status::no_block);
         EXPECT_FALSE(exists(armour_));
         continue;
       }
-      ASSERT_EQ(r.status, armour_status::copied);
+      ASSERT_EQ(r->status, armour_status::copied);
       EXPECT_EQ(read_bytes(armour_), c.blocks[i]);
-      EXPECT_EQ(r.kind, c.blocks[i].find("SIGNED") == std::string::npos
+      EXPECT_EQ(r->kind, c.blocks[i].find("SIGNED") == std::string::npos
                             ? armour_kind::message
                             : armour_kind::signed_message);
     }
@@ -436,8 +439,8 @@ class rewrite_fixture : public armour_fixture {
     const std::string out_path = folder_.at("out");
     unique_fd out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     EXPECT_TRUE(out);
-    rewrite_result r = write_with_block_replaced(message_, index, text_, out.get());
-    EXPECT_EQ(r.status, want);
+    const auto r = write_with_block_replaced(message_, index, text_, out.get(), {"text", "out"});
+    EXPECT_TRUE(r && *r == want) << (r ? "" : r.why());
     return read_bytes(out_path);
   }
   const std::string text_ = folder_.at("text");
@@ -493,8 +496,10 @@ TEST_F(rewrite_fixture, LineEndsAndWhatCannotBeWritten) {
   rewrite(reply, "", 0, rewrite_status::no_text);
   rewrite(reply, "text\n", 1, rewrite_status::no_block);
   write_bytes(message_, reply);
-  EXPECT_EQ(write_with_block_replaced(message_, 0, folder_.at("missing"), 1).status,
-            rewrite_status::text_unreadable);
+  const auto unread = write_with_block_replaced(message_, 0, folder_.at("missing"), 1,
+                                                {"the text", "out"});
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.why(), std::string("cannot read the text: ") + std::strerror(ENOENT));
 }
 
 // The reader gives the same text whatever the size of its reads, so CR LF

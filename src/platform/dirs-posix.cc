@@ -1,5 +1,6 @@
 // POSIX folder service.
 #include "platform/dirs.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -66,11 +67,8 @@ bool folder_writable(const std::string& folder) {
   return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-bool make_private_folder(const std::string& folder) {
-  if (folder.empty()) {
-    errno = ENOENT;
-    return false;
-  }
+platform::result<> make_private_folder(const std::string& folder) {
+  if (folder.empty()) return file_failure(ENOENT);
   // Each prefix ending before a slash, then the whole path.
   std::vector<std::string> steps;
   for (std::size_t pos = folder.find('/', 1); pos != std::string::npos;
@@ -82,12 +80,12 @@ bool make_private_folder(const std::string& folder) {
     if (step.empty() || step.back() == '/') continue;  // a doubled slash
     if (::mkdir(step.c_str(), 0700) == 0) {
       // The umask may have taken bits away; the folder is to be 0700 exactly.
-      if (::chmod(step.c_str(), 0700) != 0) return false;
+      if (::chmod(step.c_str(), 0700) != 0) return file_failure(errno);
       continue;
     }
-    if (errno != EEXIST || !is_folder(step)) return false;
+    if (errno != EEXIST || !is_folder(step)) return file_failure(errno);
   }
-  return true;
+  return platform::done();
 }
 
 bool user_config_first() { return true; }

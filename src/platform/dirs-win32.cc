@@ -1,6 +1,7 @@
 // Windows folder service. Paths are given with '/' between folders, as the
 // rest of the system splits them; Windows takes either separator.
 #include "platform/dirs.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -84,11 +85,8 @@ bool folder_writable(const std::string& folder) {
   return true;
 }
 
-bool make_private_folder(const std::string& folder) {
-  if (folder.empty()) {
-    errno = ENOENT;
-    return false;
-  }
+platform::result<> make_private_folder(const std::string& folder) {
+  if (folder.empty()) return file_failure(ENOENT);
   const std::string path = with_slashes(folder);
   // Each prefix that ends before a '/', past the drive or the share.
   std::size_t start = 1;
@@ -97,7 +95,7 @@ bool make_private_folder(const std::string& folder) {
   } else if (path.rfind("//", 0) == 0) {
     const std::size_t server = path.find('/', 2);
     const std::size_t share = server == std::string::npos ? server : path.find('/', server + 1);
-    if (share == std::string::npos) return is_folder(path);
+    if (share == std::string::npos) return is_folder(path) ? platform::done() : file_failure(errno);
     start = share + 1;
   }
   std::vector<std::string> steps;
@@ -112,13 +110,10 @@ bool make_private_folder(const std::string& folder) {
     if (step.empty() || step.back() == '/') continue;
     if (CreateDirectoryW(to_wide(step).c_str(), nullptr)) continue;
     const DWORD error = GetLastError();
-    if (error != ERROR_ALREADY_EXISTS) {
-      errno = errno_for(error);
-      return false;
-    }
-    if (!is_folder(step)) return false;
+    if (error != ERROR_ALREADY_EXISTS) return file_failure(errno_for(error));
+    if (!is_folder(step)) return file_failure(errno);
   }
-  return true;
+  return platform::done();
 }
 
 bool user_config_first() { return false; }

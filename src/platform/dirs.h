@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/result.h"
+
 // The per-user configuration folder of the program, from the two values a
 // POSIX system gives for it: XDG_CONFIG_HOME + "/sealkit" when that is an
 // absolute path, else home + "/.config/sealkit". A relative or empty
@@ -18,14 +20,15 @@ std::string user_config_folder();
 
 // True when this process, with its effective user and groups, may create
 // files in the existing folder (write and search permission, and a file
-// system mounted writable). False for anything else, errno kept.
+// system mounted writable). False for anything else: a question, not a
+// step that fails, so it gives no reason.
 bool folder_writable(const std::string& folder);
 
 // Makes the folder and any missing parents, each new one with mode 0700
 // whatever the umask. Folders that exist already are left as they are.
-// True when the path is a folder afterwards; false with errno set when it
-// cannot be made or something other than a folder is in the way (ENOTDIR).
-bool make_private_folder(const std::string& folder);
+// Done when the path is a folder afterwards; else the system's reason (the
+// text of ENOTDIR when something other than a folder is in the way).
+platform::result<> make_private_folder(const std::string& folder);
 
 // Which configuration file wins when both exist: true where the per-user
 // file comes first (POSIX: an installed program is shared by every user),

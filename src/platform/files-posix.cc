@@ -1,6 +1,10 @@
 // POSIX file service.
 #include "platform/files.h"
 
+using platform::done;
+using platform::failed;
+using platform::result;
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -24,6 +28,15 @@ void close_keeping_errno(int fd) {
   errno = saved;
 }
 
+// The failure of the call that just failed, from its errno.
+failed file_failure() { return ::file_failure(errno); }
+
+// A descriptor just opened, or the reason it is not.
+result<unique_fd> opened(unique_fd fd) {
+  if (!fd) return file_failure();
+  return fd;
+}
+
 }  // namespace
 
 unique_fd::~unique_fd() {
@@ -38,12 +51,12 @@ unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
   return *this;
 }
 
-bool unique_fd::close() {
-  if (fd_ < 0) return true;
+result<> unique_fd::close() {
+  if (fd_ < 0) return done();
   int fd = release();
   // The descriptor is gone after close even when it reports EINTR, so it is
   // never retried.
-  return ::close(fd) == 0;
+  return ::close(fd) == 0 ? done() : file_failure();
 }
 
 bool text_reader::fill() {
@@ -60,92 +73,93 @@ bool text_reader::fill() {
     buf_.clear();
     pos_ = 0;
     if (n < 0)
-      failed_ = true;
+      failed_ = true, error_ = errno;
     else
       eof_ = true;
     return false;
   }
 }
 
-unique_fd open_for_reading(const std::string& path) {
+result<unique_fd> open_for_reading(const std::string& path) {
   unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fd;
+  if (!fd) return opened(std::move(fd));
   // A folder opens for reading on POSIX; say so now rather than at the
   // first read.
   struct stat st;
   if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     errno = EISDIR;
-    return unique_fd();
+    return file_failure();
   }
-  return fd;
+  return opened(std::move(fd));
 }
 
-unique_fd open_for_append(const std::string& path, bool create) {
+result<unique_fd> open_for_append(const std::string& path, bool create) {
   int flags = O_WRONLY | O_APPEND | O_CLOEXEC;
   if (create) flags |= O_CREAT;
   // A folder in the path's place fails here with EISDIR.
-  return unique_fd(::open(path.c_str(), flags, 0666));
+  return opened(unique_fd(::open(path.c_str(), flags, 0666)));
 }
 
-unique_fd create_work_file(const std::string& name) {
+result<unique_fd> create_work_file(const std::string& name) {
   // unlink removes a link itself, never its target. A failure other than
   // "not there" is the better reason to give, since the exclusive create
   // would then only say that the name exists.
-  if (::unlink(name.c_str()) != 0 && errno != ENOENT) return unique_fd();
-  return unique_fd(::open(name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600));
+  if (::unlink(name.c_str()) != 0 && errno != ENOENT) return file_failure();
+  return opened(unique_fd(
+      ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
 }
 
-bool write_fully(int fd, std::string_view data) {
+result<> write_fully(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return file_failure();
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  return done();
 }
 
-bool rename_no_replace(const std::string& from, const std::string& to) {
+result<> rename_no_replace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
                   RENAME_NOREPLACE) == 0)
-    return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
+    return done();
+  if (errno != EINVAL && errno != ENOSYS) return file_failure();
 
   // The file system cannot rename without replacing: a hard link fails when
   // the new name exists, so it gives the same guarantee.
   if (::link(from.c_str(), to.c_str()) == 0) {
-    if (::unlink(from.c_str()) == 0) return true;
+    if (::unlink(from.c_str()) == 0) return done();
     // Leave things as they were rather than one file under two names.
     int saved = errno;
     ::unlink(to.c_str());
     errno = saved;
-    return false;
+    return file_failure();
   }
-  if (errno != EPERM && errno != EOPNOTSUPP) return false;
+  if (errno != EPERM && errno != EOPNOTSUPP) return file_failure();
 
   // No hard links here either (FAT and the like): check, then rename. The
   // gap between the two is the best such a file system allows.
   struct stat st;
   if (::lstat(to.c_str(), &st) == 0) {
     errno = EEXIST;
-    return false;
+    return file_failure();
   }
-  if (errno != ENOENT) return false;
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  if (errno != ENOENT) return file_failure();
+  return ::rename(from.c_str(), to.c_str()) == 0 ? done() : file_failure();
 }
 
-bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+result<> remove_file(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? done() : file_failure();
+}
 
 bool path_exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-unique_fd create_temp_beside(const std::string& target, std::string& temp_name) {
+result<unique_fd> create_temp_beside(const std::string& target, std::string& temp_name) {
   std::string::size_type slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -155,17 +169,17 @@ unique_fd create_temp_beside(const std::string& target, std::string& temp_name) 
   name.push_back('\0');
   unique_fd fd(::mkostemp(name.data(), O_CLOEXEC));
   if (fd) temp_name.assign(name.data());
-  return fd;
+  return opened(std::move(fd));
 }
 
-unique_fd open_work_file_for_reading(const std::string& name) {
+result<unique_fd> open_work_file_for_reading(const std::string& name) {
   unique_fd fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return fd;
+  if (!fd) return opened(std::move(fd));
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return unique_fd();
+  if (::fstat(fd.get(), &st) != 0) return file_failure();
   if (!S_ISREG(st.st_mode)) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return unique_fd();
+    return file_failure();
   }
   return fd;
 }
@@ -189,7 +203,7 @@ void undo_append(int fd, long long point) {
   errno = saved;
 }
 
-bool replace_file(const std::string& temp_name, const std::string& target, int wanted_mode) {
+result<> replace_file(const std::string& temp_name, const std::string& target, int wanted_mode) {
   // The temporary file was made 0600; the result keeps the old file's mode,
   // or gets the usual one for a new file, so other users can still read it.
   struct stat st;
@@ -203,25 +217,27 @@ bool replace_file(const std::string& temp_name, const std::string& target, int w
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  if (::chmod(temp_name.c_str(), mode) != 0) return false;
-  return ::rename(temp_name.c_str(), target.c_str()) == 0;
+  if (::chmod(temp_name.c_str(), mode) != 0) return file_failure();
+  return ::rename(temp_name.c_str(), target.c_str()) == 0 ? done() : file_failure();
 }
 
-bool copy_content(int from, int to) {
+result<> copy_content(int from, int to) {
   std::vector<char> buffer(read_size);
   for (;;) {
     ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
+    if (n < 0) return file_failure();
+    if (n == 0) return done();
     if (!write_fully(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
-      return false;
+      return file_failure();
   }
 }
 
 bool same_content(const std::string& a, const std::string& b) {
-  unique_fd fa = open_for_reading(a), fb = open_for_reading(b);
-  if (!fa || !fb) return false;
+  result<unique_fd> opened_a = open_for_reading(a), opened_b = open_for_reading(b);
+  if (!opened_a || !opened_b) return false;
+  const unique_fd& fa = *opened_a;
+  const unique_fd& fb = *opened_b;
   struct stat sa, sb;
   if (::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 || sa.st_size != sb.st_size)
     return false;
@@ -265,17 +281,17 @@ int file_mode(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
-bool read_all(int fd, std::string& content, std::size_t max_size) {
+result<> read_all(int fd, std::string& content, std::size_t max_size) {
   content.clear();
   std::vector<char> buffer(read_size);
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
+    if (n < 0) return file_failure();
+    if (n == 0) return done();
     if (content.size() + static_cast<std::size_t>(n) > max_size) {
       errno = EFBIG;
-      return false;
+      return file_failure();
     }
     content.append(buffer.data(), static_cast<std::size_t>(n));
   }
@@ -283,11 +299,9 @@ bool read_all(int fd, std::string& content, std::size_t max_size) {
 
 std::string_view text_line_end() { return "\n"; }
 
-int last_file_error() { return errno; }
-
 std::string error_text(int code) { return std::strerror(code); }
 
-bool is_missing_error(int code) { return code == ENOENT || code == ENOTDIR; }
+failed file_failure(int code) { return {error_text(code), code == ENOENT || code == ENOTDIR}; }
 
 namespace {
 

@@ -3,6 +3,10 @@
 // inheritance by started programs) are the ones in force.
 #include "platform/files.h"
 
+using platform::done;
+using platform::failed;
+using platform::result;
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -17,6 +21,15 @@
 namespace {
 
 constexpr std::size_t read_size = 64 * 1024;
+
+// The failure of the call that just failed, from its errno.
+failed file_failure() { return ::file_failure(errno); }
+
+// A descriptor just opened, or the reason it is not.
+result<unique_fd> opened(unique_fd fd) {
+  if (!fd) return file_failure();
+  return fd;
+}
 
 // Descriptors of text files the system writes itself: a line end written to
 // one becomes CR LF, the platform's own. The value says whether the last
@@ -122,11 +135,11 @@ unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
   return *this;
 }
 
-bool unique_fd::close() {
-  if (fd_ < 0) return true;
+result<> unique_fd::close() {
+  if (fd_ < 0) return done();
   int fd = release();
   text_descriptors().erase(fd);
-  return ::_close(fd) == 0;
+  return ::_close(fd) == 0 ? done() : file_failure();
 }
 
 bool text_reader::fill() {
@@ -141,22 +154,22 @@ bool text_reader::fill() {
   buf_.clear();
   pos_ = 0;
   if (n < 0)
-    failed_ = true;
+    failed_ = true, error_ = errno;
   else
     eof_ = true;
   return false;
 }
 
-unique_fd open_for_reading(const std::string& path) {
+result<unique_fd> open_for_reading(const std::string& path) {
   const std::wstring wide = to_wide(path);
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   unique_fd fd(descriptor_for(h, _O_RDONLY));
   if (!fd) refine_open_error(wide);
-  return fd;
+  return opened(std::move(fd));
 }
 
-unique_fd open_for_append(const std::string& path, bool create) {
+result<unique_fd> open_for_append(const std::string& path, bool create) {
   const std::wstring wide = to_wide(path);
   // Write access, not only append, so that a failed append can be cut back.
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, share_all, nullptr,
@@ -164,13 +177,13 @@ unique_fd open_for_append(const std::string& path, bool create) {
   unique_fd fd(descriptor_for(h, _O_WRONLY | _O_APPEND));
   if (!fd) {
     refine_open_error(wide);
-    return fd;
+    return opened(std::move(fd));
   }
   text_descriptors()[fd.get()] = false;
-  return fd;
+  return opened(std::move(fd));
 }
 
-unique_fd create_work_file(const std::string& name) {
+result<unique_fd> create_work_file(const std::string& name) {
   const std::wstring wide = to_wide(name);
   // DeleteFileW removes a link itself, never its target.
   if (!DeleteFileW(wide.c_str())) {
@@ -178,7 +191,7 @@ unique_fd create_work_file(const std::string& name) {
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
       errno = errno_for(error);
       refine_open_error(wide);
-      return unique_fd();
+      return file_failure();
     }
   }
   // CREATE_NEW fails on any name that exists, a link included; opening the
@@ -188,20 +201,20 @@ unique_fd create_work_file(const std::string& name) {
                          nullptr);
   unique_fd fd(descriptor_for(h, _O_RDWR));
   if (fd) text_descriptors()[fd.get()] = false;
-  return fd;
+  return opened(std::move(fd));
 }
 
-unique_fd open_work_file_for_reading(const std::string& name) {
+result<unique_fd> open_work_file_for_reading(const std::string& name) {
   HANDLE h = CreateFileW(to_wide(name).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     set_errno_from_last_error();
-    return unique_fd();
+    return file_failure();
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!file_info(h, info)) {
     CloseHandle(h);
-    return unique_fd();
+    return file_failure();
   }
   int refused = 0;
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
@@ -213,9 +226,9 @@ unique_fd open_work_file_for_reading(const std::string& name) {
   if (refused) {
     CloseHandle(h);
     errno = refused;
-    return unique_fd();
+    return file_failure();
   }
-  return unique_fd(descriptor_for(h, _O_RDONLY));
+  return opened(unique_fd(descriptor_for(h, _O_RDONLY)));
 }
 
 bool same_file(int a, int b) {
@@ -238,9 +251,10 @@ void undo_append(int fd, long long point) {
   errno = saved;
 }
 
-bool write_fully(int fd, std::string_view data) {
+result<> write_fully(int fd, std::string_view data) {
   auto text = text_descriptors().find(fd);
-  if (text == text_descriptors().end()) return raw_write(fd, data.data(), data.size());
+  if (text == text_descriptors().end())
+    return raw_write(fd, data.data(), data.size()) ? done() : file_failure();
   std::string out;
   out.reserve(data.size() + data.size() / 16 + 1);
   bool after_cr = text->second;
@@ -249,23 +263,23 @@ bool write_fully(int fd, std::string_view data) {
     out += c;
     after_cr = c == '\r';
   }
-  if (!raw_write(fd, out.data(), out.size())) return false;
+  if (!raw_write(fd, out.data(), out.size())) return file_failure();
   text->second = after_cr;
-  return true;
+  return done();
 }
 
-bool rename_no_replace(const std::string& from, const std::string& to) {
+result<> rename_no_replace(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails when the new name
   // exists, in one step.
-  if (MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), 0)) return true;
+  if (MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), 0)) return done();
   set_errno_from_last_error();
-  return false;
+  return file_failure();
 }
 
-bool remove_file(const std::string& path) {
-  if (DeleteFileW(to_wide(path).c_str())) return true;
+result<> remove_file(const std::string& path) {
+  if (DeleteFileW(to_wide(path).c_str())) return done();
   set_errno_from_last_error();
-  return false;
+  return file_failure();
 }
 
 bool path_exists(const std::string& path) {
@@ -273,7 +287,7 @@ bool path_exists(const std::string& path) {
   return GetFileAttributesW(to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-unique_fd create_temp_beside(const std::string& target, std::string& temp_name) {
+result<unique_fd> create_temp_beside(const std::string& target, std::string& temp_name) {
   std::string::size_type slash = target.find_last_of("/\\:");
   std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -291,17 +305,17 @@ unique_fd create_temp_beside(const std::string& target, std::string& temp_name) 
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
       errno = errno_for(error);
-      return unique_fd();
+      return file_failure();
     }
     unique_fd fd(descriptor_for(h, _O_RDWR));
     if (fd) temp_name = name;
-    return fd;
+    return opened(std::move(fd));
   }
   errno = EEXIST;
-  return unique_fd();
+  return file_failure();
 }
 
-bool replace_file(const std::string& temp_name, const std::string& target, int wanted_mode) {
+result<> replace_file(const std::string& temp_name, const std::string& target, int wanted_mode) {
   // Windows has no permission bits; the nearest thing is the read-only
   // attribute, which follows the owner's write bit.
   const std::wstring wtemp = to_wide(temp_name), wtarget = to_wide(target);
@@ -318,30 +332,32 @@ bool replace_file(const std::string& temp_name, const std::string& target, int w
     const DWORD error = GetLastError();
     if (old != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(wtarget.c_str(), old);
     errno = errno_for(error);
-    return false;
+    return file_failure();
   }
   if (read_only) {
     DWORD now = GetFileAttributesW(wtarget.c_str());
     if (now != INVALID_FILE_ATTRIBUTES)
       SetFileAttributesW(wtarget.c_str(), now | FILE_ATTRIBUTE_READONLY);
   }
-  return true;
+  return done();
 }
 
-bool copy_content(int from, int to) {
+result<> copy_content(int from, int to) {
   std::vector<char> buffer(read_size);
   for (;;) {
     int n = raw_read(from, buffer.data(), buffer.size());
-    if (n < 0) return false;
-    if (n == 0) return true;
+    if (n < 0) return file_failure();
+    if (n == 0) return done();
     if (!write_fully(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
-      return false;
+      return file_failure();
   }
 }
 
 bool same_content(const std::string& a, const std::string& b) {
-  unique_fd fa = open_for_reading(a), fb = open_for_reading(b);
-  if (!fa || !fb) return false;
+  result<unique_fd> opened_a = open_for_reading(a), opened_b = open_for_reading(b);
+  if (!opened_a || !opened_b) return false;
+  const unique_fd& fa = *opened_a;
+  const unique_fd& fb = *opened_b;
   if (append_point(fa.get()) != append_point(fb.get())) return false;
   std::vector<char> ba(read_size), bb(read_size);
   for (;;) {
@@ -394,16 +410,16 @@ int file_mode(const std::string& path) {
   return (attrs & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
 }
 
-bool read_all(int fd, std::string& content, std::size_t max_size) {
+result<> read_all(int fd, std::string& content, std::size_t max_size) {
   content.clear();
   std::vector<char> buffer(read_size);
   for (;;) {
     int n = raw_read(fd, buffer.data(), buffer.size());
-    if (n < 0) return false;
-    if (n == 0) return true;
+    if (n < 0) return file_failure();
+    if (n == 0) return done();
     if (content.size() + static_cast<std::size_t>(n) > max_size) {
       errno = EFBIG;
-      return false;
+      return file_failure();
     }
     content.append(buffer.data(), static_cast<std::size_t>(n));
   }
@@ -411,11 +427,9 @@ bool read_all(int fd, std::string& content, std::size_t max_size) {
 
 std::string_view text_line_end() { return "\r\n"; }
 
-int last_file_error() { return errno; }
-
 std::string error_text(int code) { return std::strerror(code); }
 
-bool is_missing_error(int code) { return code == ENOENT || code == ENOTDIR; }
+failed file_failure(int code) { return {error_text(code), code == ENOENT || code == ENOTDIR}; }
 
 std::string own_program_path(const char* argv0) {
   std::wstring buf(MAX_PATH, L'\0');

@@ -71,3 +71,5 @@ bool text_reader::read_chunk(std::string& chunk, std::size_t max_chars) {
   }
   return !chunk.empty();
 }
+
+std::string text_reader::why() const { return error_text(error_); }

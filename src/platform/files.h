@@ -1,13 +1,16 @@
 // File service: descriptors, text reading, work files, renames.
 //
-// Functions that can fail return an invalid descriptor or false; the reason
-// is then last_file_error(), a code of the platform's that only this service
-// interprets.
+// Functions that can fail return a result (platform/result.h): the
+// failure's why is the system's reason ("No such file or directory"), and
+// missing() says that the file, or a folder on its path, is not there. The
+// caller says what was not done.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "platform/result.h"
 
 // Owns one descriptor and closes it when it goes.
 class unique_fd {
@@ -28,8 +31,8 @@ class unique_fd {
     fd_ = -1;
     return fd;
   }
-  // Closes now and reports whether the close succeeded (errno on failure).
-  bool close();
+  // Closes now and reports whether the close succeeded.
+  platform::result<> close();
 
  private:
   int fd_ = -1;
@@ -67,8 +70,10 @@ class text_reader {
   // false, with chunk empty, at the end of the file or on a read error.
   bool read_chunk(std::string& chunk, std::size_t max_chars);
 
-  // True after read_chunk returned false because a read failed (errno kept).
+  // True after read_chunk returned false because a read failed; why() is
+  // then the system's reason.
   bool failed() const { return failed_; }
+  std::string why() const;
 
  private:
   bool fill();  // the next raw bytes into buf_, from pos_ 0
@@ -76,26 +81,28 @@ class text_reader {
   int fd_;
   bool eof_ = false;
   bool failed_ = false;
+  int error_ = 0;  // the failed read's errno
   std::string buf_;
   std::size_t pos_ = 0;
   line_end_decoder decoder_;
 };
 
 // Opens an existing file for reading.
-unique_fd open_for_reading(const std::string& path);
+platform::result<unique_fd> open_for_reading(const std::string& path);
 
 // Opens a file for writing at its end, creating it (mode 0666 less the umask)
 // when create is true and it does not exist.
-unique_fd open_for_append(const std::string& path, bool create);
+platform::result<unique_fd> open_for_append(const std::string& path, bool create);
 
 // Creates a new work file of the system's own, mode 0600: a stale file of
 // that name is removed first, and the new one is made with O_CREAT|O_EXCL
 // and O_NOFOLLOW, so it is never opened through a symbolic link.
-unique_fd create_work_file(const std::string& name);
+platform::result<unique_fd> create_work_file(const std::string& name);
 
 // Opens a work file of the system's own for reading: never through a
-// symbolic link, and only when it is a regular file (EISDIR or EINVAL).
-unique_fd open_work_file_for_reading(const std::string& name);
+// symbolic link, and only when it is a regular file (else the reason of
+// EISDIR or EINVAL).
+platform::result<unique_fd> open_work_file_for_reading(const std::string& name);
 
 // True when both descriptors refer to the same file.
 bool same_file(int a, int b);
@@ -108,22 +115,23 @@ long long append_point(int fd);
 // file is as it was. Does nothing for -1; errno is kept.
 void undo_append(int fd, long long point);
 
-// Writes all of data to the descriptor. False on a failed write (errno).
-bool write_fully(int fd, std::string_view data);
+// Writes all of data to the descriptor. errno is left as the failed write
+// set it, for callers outside the services.
+platform::result<> write_fully(int fd, std::string_view data);
 
 // Renames without ever replacing an existing file (RENAME_NOREPLACE, or link
 // and unlink where the file system lacks it).
-bool rename_no_replace(const std::string& from, const std::string& to);
+platform::result<> rename_no_replace(const std::string& from, const std::string& to);
 
 // Deletes a file (a link itself, never what it points to).
-bool remove_file(const std::string& path);
+platform::result<> remove_file(const std::string& path);
 
 // True when something of that name exists (a dangling link counts).
 bool path_exists(const std::string& path);
 
 // Copies everything from the descriptor from (read from where it stands) to
-// the descriptor to. False when a read or a write fails.
-bool copy_content(int from, int to);
+// the descriptor to.
+platform::result<> copy_content(int from, int to);
 
 // True when both files can be read and hold the same bytes.
 bool same_content(const std::string& a, const std::string& b);
@@ -139,32 +147,28 @@ bool same_file(const std::string& a, const std::string& b);
 int file_mode(const std::string& path);
 
 // Reads the whole file behind fd into content, refusing one longer than
-// max_size bytes (EFBIG). False when reading fails.
-bool read_all(int fd, std::string& content, std::size_t max_size);
+// max_size bytes (the reason of EFBIG).
+platform::result<> read_all(int fd, std::string& content, std::size_t max_size);
 
 // Creates a temporary file beside (same folder), mode 0600, and
 // stores its name in temp_name. Used to replace a file only once the new
 // content is complete.
-unique_fd create_temp_beside(const std::string& target, std::string& temp_name);
+platform::result<unique_fd> create_temp_beside(const std::string& target, std::string& temp_name);
 
 // Makes temp_name the file target, replacing target when it exists. The
 // result has the given mode; by default the old target's, or 0666 less the
 // umask when it is new.
-bool replace_file(const std::string& temp_name, const std::string& target, int mode = -1);
+platform::result<> replace_file(const std::string& temp_name, const std::string& target, int mode = -1);
 
 // The platform's line end for text files the system writes for the user:
 // "\n" on POSIX, "\r\n" on Windows.
 std::string_view text_line_end();
 
-// The code of the reason the last failed call of this service failed.
-int last_file_error();
-
-// The system's text for such a code ("No such file or directory").
+// The system's text for an errno value ("No such file or directory").
 std::string error_text(int code);
 
-// True when the code says that the file, or a folder on its path, is not
-// there.
-bool is_missing_error(int code);
+// The failure for an errno value: its text, missing() for ENOENT and ENOTDIR.
+platform::failed file_failure(int code);
 
 // The running executable's absolute path (/proc/self/exe, else argv0
 // resolved through PATH); argv0 itself when neither works.

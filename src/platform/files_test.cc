@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,11 @@
 #include <vector>
 
 namespace {
+
+// The descriptor a successful open gave, or none.
+unique_fd fd_of(platform::result<unique_fd> opened) {
+  return opened ? std::move(*opened) : unique_fd();
+}
 
 // A fresh folder per test, removed with everything in it afterwards.
 class files_fixture : public ::testing::Test {
@@ -88,7 +94,7 @@ TEST_F(files_fixture, TextReaderChunksTable) {
   for (const reader_case& c : reader_cases()) {
     SCOPED_TRACE(c.what);
     write_file(at("in"), c.input);
-    unique_fd fd = open_for_reading(at("in"));
+    unique_fd fd = fd_of(open_for_reading(at("in")));
     ASSERT_TRUE(fd);
     text_reader reader(fd.get());
     std::vector<std::string> got;
@@ -107,7 +113,7 @@ TEST_F(files_fixture, TextReaderJoinsCrLfAcrossTheReadBuffer) {
   // first byte of the next read.
   std::string head(65535, 'x');
   write_file(at("in"), head + "\r\nyz\r\n");
-  unique_fd fd = open_for_reading(at("in"));
+  unique_fd fd = fd_of(open_for_reading(at("in")));
   ASSERT_TRUE(fd);
   text_reader reader(fd.get());
   std::string chunk;
@@ -124,7 +130,7 @@ TEST_F(files_fixture, TextReaderLoneCrAtTheReadBufferEdge) {
   std::string head(65535, 'x');
   for (const std::string& tail : {std::string("\rq"), std::string("\r\n\n")}) {
     write_file(at("in"), head + tail);
-    unique_fd fd = open_for_reading(at("in"));
+    unique_fd fd = fd_of(open_for_reading(at("in")));
     text_reader reader(fd.get());
     std::string chunk;
     ASSERT_TRUE(reader.read_chunk(chunk, 1000000));
@@ -141,28 +147,29 @@ TEST_F(files_fixture, TextReaderReportsReadError) {
   ASSERT_TRUE(fd);
   text_reader reader(fd.get());
   std::string chunk = "old";
-  errno = 0;
   EXPECT_FALSE(reader.read_chunk(chunk, 79));
   EXPECT_TRUE(reader.failed());
-  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(reader.why(), std::strerror(EISDIR));
   EXPECT_TRUE(chunk.empty());
 }
 
 // ---- opening ----
 
 TEST_F(files_fixture, OpenForReadingFailures) {
-  errno = 0;
-  EXPECT_FALSE(open_for_reading(at("missing")));
-  EXPECT_EQ(errno, ENOENT);
-  errno = 0;
-  EXPECT_FALSE(open_for_reading(dir_));
-  EXPECT_EQ(errno, EISDIR);
+  const auto missing = open_for_reading(at("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.why(), std::strerror(ENOENT));
+  EXPECT_TRUE(missing.missing());
+  const auto folder = open_for_reading(dir_);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.why(), std::strerror(EISDIR));
+  EXPECT_FALSE(folder.missing());
 }
 
 TEST_F(files_fixture, OpenForAppendAddsAtTheEnd) {
   write_file(at("msg"), "abc\n");
   {
-    unique_fd fd = open_for_append(at("msg"), false);
+    unique_fd fd = fd_of(open_for_append(at("msg"), false));
     ASSERT_TRUE(fd);
     ASSERT_TRUE(write_fully(fd.get(), "def\n"));
     EXPECT_TRUE(fd.close());
@@ -172,12 +179,10 @@ TEST_F(files_fixture, OpenForAppendAddsAtTheEnd) {
 }
 
 TEST_F(files_fixture, OpenForAppendCreatesOnlyWhenAsked) {
-  errno = 0;
-  EXPECT_FALSE(open_for_append(at("new"), false));
-  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(open_for_append(at("new"), false).missing());
   EXPECT_FALSE(path_exists(at("new")));
 
-  unique_fd fd = open_for_append(at("new"), true);
+  unique_fd fd = fd_of(open_for_append(at("new"), true));
   ASSERT_TRUE(fd);
   EXPECT_EQ(mode_of(at("new")) & 0777, 0644u);
 }
@@ -185,13 +190,11 @@ TEST_F(files_fixture, OpenForAppendCreatesOnlyWhenAsked) {
 TEST_F(files_fixture, OpenForAppendRefusesAFolder) {
   ::mkdir(at("sub").c_str(), 0700);
   for (bool create : {false, true}) {
-    errno = 0;
-    EXPECT_FALSE(open_for_append(at("sub"), create));
-    EXPECT_EQ(errno, EISDIR);
+    const auto folder = open_for_append(at("sub"), create);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.why(), std::strerror(EISDIR));
   }
-  errno = 0;
-  EXPECT_FALSE(open_for_append(at("nofolder/msg"), true));
-  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(open_for_append(at("nofolder/msg"), true).missing());
 }
 
 // ---- work files ----
@@ -199,7 +202,7 @@ TEST_F(files_fixture, OpenForAppendRefusesAFolder) {
 TEST_F(files_fixture, CreateWorkFileIsNewAndPrivate) {
   write_file(at("sealkit.tmp"), "stale content\n");
   ::chmod(at("sealkit.tmp").c_str(), 0644);
-  unique_fd fd = create_work_file(at("sealkit.tmp"));
+  unique_fd fd = fd_of(create_work_file(at("sealkit.tmp")));
   ASSERT_TRUE(fd);
   ASSERT_TRUE(write_fully(fd.get(), "new\n"));
   ASSERT_TRUE(fd.close());
@@ -216,7 +219,7 @@ TEST_F(files_fixture, CreateWorkFileNeverFollowsALink) {
 
   for (const char* name : {"sealkit.tmp", "other.tmp"}) {
     SCOPED_TRACE(name);
-    unique_fd fd = create_work_file(at(name));
+    unique_fd fd = fd_of(create_work_file(at(name)));
     ASSERT_TRUE(fd);
     ASSERT_TRUE(write_fully(fd.get(), "new\n"));
     ASSERT_TRUE(fd.close());
@@ -240,13 +243,13 @@ TEST_F(files_fixture, WriteFullyWritesEverythingOrFails) {
   std::string big(3 * 1024 * 1024, 'q');
   big[12345] = '\0';
   {
-    unique_fd fd = create_work_file(at("big"));
+    unique_fd fd = fd_of(create_work_file(at("big")));
     ASSERT_TRUE(write_fully(fd.get(), big));
   }
   EXPECT_EQ(read_file(at("big")), big);
 
   write_file(at("ro"), "x");
-  unique_fd fd = open_for_reading(at("ro"));
+  unique_fd fd = fd_of(open_for_reading(at("ro")));
   errno = 0;
   EXPECT_FALSE(write_fully(fd.get(), "data"));
   EXPECT_EQ(errno, EBADF);
@@ -305,7 +308,7 @@ TEST_F(files_fixture, PathExistsCountsDanglingLinks) {
 TEST_F(files_fixture, TempBesideThenReplace) {
   write_file(at("message.txt"), "old\n");
   std::string temp;
-  unique_fd fd = create_temp_beside(at("message.txt"), temp);
+  unique_fd fd = fd_of(create_temp_beside(at("message.txt"), temp));
   ASSERT_TRUE(fd);
   EXPECT_EQ(temp.rfind(dir_ + "/.message.txt.", 0), 0u) << temp;
   EXPECT_EQ(temp.size(), (dir_ + "/.message.txt.XXXXXX").size());
@@ -334,7 +337,7 @@ TEST_F(files_fixture, ReplaceKeepsTheOldModeAndGivesANewFileTheUsualOne) {
 
 TEST_F(files_fixture, TempBesideAFileInTheCurrentFolder) {
   std::string temp;
-  unique_fd fd = create_temp_beside("msg", temp);
+  unique_fd fd = fd_of(create_temp_beside("msg", temp));
   ASSERT_TRUE(fd);
   EXPECT_EQ(temp.rfind(".msg.", 0), 0u) << temp;
   EXPECT_EQ(temp.find('/'), std::string::npos);

@@ -6,11 +6,17 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "support/scratch_folder.h"
 
 namespace {
+
+// The descriptor a successful open gave, or none.
+unique_fd fd_of(platform::result<unique_fd> opened) {
+  return opened ? std::move(*opened) : unique_fd();
+}
 
 TEST(WindowsFiles, TextFilesGetCrLfAndKeepThoseTheyHave) {
   struct {
@@ -28,13 +34,13 @@ TEST(WindowsFiles, TextFilesGetCrLfAndKeepThoseTheyHave) {
   for (const auto& c : cases) {
     const std::string work = dir.at("work.tmp"), appended = dir.at("msg.txt");
     {
-      unique_fd fd = create_work_file(work);
+      unique_fd fd = fd_of(create_work_file(work));
       ASSERT_TRUE(fd.valid());
       for (const std::string& w : c.writes) ASSERT_TRUE(write_fully(fd.get(), w));
     }
     write_bytes(appended, "old\r\n");
     {
-      unique_fd fd = open_for_append(appended, false);
+      unique_fd fd = fd_of(open_for_append(appended, false));
       ASSERT_TRUE(fd.valid());
       for (const std::string& w : c.writes) ASSERT_TRUE(write_fully(fd.get(), w));
     }
@@ -47,7 +53,7 @@ TEST(WindowsFiles, OtherFilesAreWrittenAsTheyAre) {
   scratch_folder dir("binary");
   ASSERT_FALSE(dir.path().empty());
   std::string temp;
-  unique_fd fd = create_temp_beside(dir.at("target"), temp);
+  unique_fd fd = fd_of(create_temp_beside(dir.at("target"), temp));
   ASSERT_TRUE(fd.valid());
   ASSERT_TRUE(write_fully(fd.get(), "a\nb\r\n"));
   fd.close();
@@ -61,7 +67,7 @@ TEST(WindowsFiles, ReadsCrLfAndLfAlike) {
   scratch_folder dir("read");
   ASSERT_FALSE(dir.path().empty());
   write_bytes(dir.at("t.txt"), "one\r\ntwo\nthree\r\n\x1a" "after");
-  unique_fd fd = open_for_reading(dir.at("t.txt"));
+  unique_fd fd = fd_of(open_for_reading(dir.at("t.txt")));
   ASSERT_TRUE(fd.valid());
   text_reader reader(fd.get());
   std::string chunk, all;
@@ -74,8 +80,9 @@ TEST(WindowsFiles, RenameNeverReplaces) {
   ASSERT_FALSE(dir.path().empty());
   write_bytes(dir.at("from"), "new");
   write_bytes(dir.at("to"), "old");
-  EXPECT_FALSE(rename_no_replace(dir.at("from"), dir.at("to")));
-  EXPECT_EQ(last_file_error(), EEXIST);
+  const auto taken = rename_no_replace(dir.at("from"), dir.at("to"));
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.why(), std::strerror(EEXIST));
   EXPECT_EQ(read_bytes(dir.at("from")), "new");
   EXPECT_EQ(read_bytes(dir.at("to")), "old");
 
@@ -83,8 +90,7 @@ TEST(WindowsFiles, RenameNeverReplaces) {
   EXPECT_EQ(read_bytes(dir.at("free")), "new");
   EXPECT_FALSE(path_exists(dir.at("from")));
 
-  EXPECT_FALSE(rename_no_replace(dir.at("gone"), dir.at("other")));
-  EXPECT_TRUE(is_missing_error(last_file_error()));
+  EXPECT_TRUE(rename_no_replace(dir.at("gone"), dir.at("other")).missing());
 }
 
 TEST(WindowsFiles, WorkFilesAreMadeNew) {
@@ -93,7 +99,7 @@ TEST(WindowsFiles, WorkFilesAreMadeNew) {
   // A stale file of the name goes; the new one starts empty.
   write_bytes(dir.at("pgptemp.$$$"), "stale");
   {
-    unique_fd fd = create_work_file(dir.at("pgptemp.$$$"));
+    unique_fd fd = fd_of(create_work_file(dir.at("pgptemp.$$$")));
     ASSERT_TRUE(fd.valid());
     ASSERT_TRUE(write_fully(fd.get(), "fresh"));
   }
@@ -101,9 +107,10 @@ TEST(WindowsFiles, WorkFilesAreMadeNew) {
 
   // A folder in the name's place is never opened as the work file.
   ASSERT_TRUE(CreateDirectoryA(dir.at("folder").c_str(), nullptr));
-  EXPECT_FALSE(create_work_file(dir.at("folder")).valid());
-  EXPECT_FALSE(open_work_file_for_reading(dir.at("folder")).valid());
-  EXPECT_EQ(last_file_error(), EISDIR);
+  EXPECT_FALSE(create_work_file(dir.at("folder")));
+  const auto folder = open_work_file_for_reading(dir.at("folder"));
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.why(), std::strerror(EISDIR));
   EXPECT_EQ(kind_of(dir.at("folder")), path_kind::other);
   EXPECT_EQ(kind_of(dir.at("pgptemp.$$$")), path_kind::regular);
   EXPECT_EQ(kind_of(dir.at("none")), path_kind::missing);
@@ -113,7 +120,7 @@ TEST(WindowsFiles, FailedAppendIsCutBack) {
   scratch_folder dir("undo");
   ASSERT_FALSE(dir.path().empty());
   write_bytes(dir.at("msg.txt"), "body\r\n");
-  unique_fd fd = open_for_append(dir.at("msg.txt"), false);
+  unique_fd fd = fd_of(open_for_append(dir.at("msg.txt"), false));
   ASSERT_TRUE(fd.valid());
   const long long point = append_point(fd.get());
   EXPECT_EQ(point, 6);
@@ -130,7 +137,7 @@ TEST(WindowsFiles, ReadOnlyIsTheModeThatSurvivesAReplace) {
   ASSERT_TRUE(SetFileAttributesA(dir.at("msg.txt").c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(file_mode(dir.at("msg.txt")), 0444);
   std::string temp;
-  unique_fd fd = create_temp_beside(dir.at("msg.txt"), temp);
+  unique_fd fd = fd_of(create_temp_beside(dir.at("msg.txt"), temp));
   ASSERT_TRUE(fd.valid());
   ASSERT_TRUE(write_fully(fd.get(), "new"));
   fd.close();

@@ -7,6 +7,10 @@
 
 #include "platform/process.h"
 
+using platform::done;
+using platform::failed;
+using platform::result;
+
 #include "sealkit_common.h"
 
 #include "platform/terminal.h"
@@ -223,10 +227,21 @@ int wait_for_child(pid_t pid, int& error) {
   return 128;  // not reached: waitpid without WUNTRACED reports only ends
 }
 
+failed spawn_failure(int error) { return failed{spawn_error_text(error)}; }
+
+// The child's exit code as wait_for_child gives it, or why it could not be
+// waited for.
+result<int> waited(pid_t pid) {
+  int error = 0;
+  const int code = wait_for_child(pid, error);
+  if (code == -1) return spawn_failure(error);
+  return code;
+}
+
 }  // namespace
 
-int spawn_and_wait(std::string_view name, const std::vector<std::string>& argv,
-                   int stdout_fd, int& error) {
+result<int> spawn_and_wait(std::string_view name, const std::vector<std::string>& argv,
+                           int stdout_fd) {
   // As system(3): a Ctrl-C meant for the program must not end us. SIGCHLD
   // goes to its default too, since an ignored SIGCHLD (which a parent can
   // hand down across exec) would make waitpid lose the child's status.
@@ -236,10 +251,9 @@ int spawn_and_wait(std::string_view name, const std::vector<std::string>& argv,
 
   pid_t pid = -1;
   if (int e = spawn_child(name, argv, stdout_fd, -1, no_interrupt, no_quit, pid)) {
-    error = e;
-    return -1;
+    return spawn_failure(e);
   }
-  return wait_for_child(pid, error);
+  return waited(pid);
 }
 
 namespace {
@@ -280,8 +294,8 @@ struct report_environment {
 
 }  // namespace
 
-int spawn_and_wait_reporting(std::string_view name, const std::vector<std::string>& argv,
-                             std::string& report, int& error) {
+result<int> spawn_and_wait_reporting(std::string_view name,
+                                     const std::vector<std::string>& argv, std::string& report) {
   report.clear();
   signal_disposition no_interrupt(SIGINT, SIG_IGN);
   signal_disposition no_quit(SIGQUIT, SIG_IGN);
@@ -289,8 +303,7 @@ int spawn_and_wait_reporting(std::string_view name, const std::vector<std::strin
 
   int ends[2];
   if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-    error = errno;
-    return -1;
+    return spawn_failure(errno);
   }
   // Only the write end crosses into the child, as a blocking descriptor;
   // nothing else runs meanwhile that could start a program and inherit it.
@@ -303,8 +316,7 @@ int spawn_and_wait_reporting(std::string_view name, const std::vector<std::strin
   ::close(ends[1]);
   if (e) {
     ::close(ends[0]);
-    error = e;
-    return -1;
+    return spawn_failure(e);
   }
   // The report is read while the child runs, so that it never waits on a
   // full pipe, and the reading stops when the child ends, even when a
@@ -330,7 +342,7 @@ int spawn_and_wait_reporting(std::string_view name, const std::vector<std::strin
     ::close(child);
   }
   ::close(ends[0]);
-  return wait_for_child(pid, error);
+  return waited(pid);
 }
 
 void disable_core_dumps() {
@@ -362,27 +374,26 @@ running_program& running_program::operator=(running_program&& other) noexcept {
 }
 running_program::~running_program() { stop(); }
 
-bool running_program::start(std::string_view name, const std::vector<std::string>& argv,
-                            int& error) {
+result<> running_program::start(std::string_view name, const std::vector<std::string>& argv) {
   stop();
   s_ = std::make_unique<state>();
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
-    error = errno;
+    const failed why = spawn_failure(errno);
     s_.reset();
-    return false;
+    return why;
   }
   if (int e = spawn_child(name, argv, ends[1], ends[0], s_->no_interrupt, s_->no_quit, s_->pid)) {
     ::close(ends[0]);
     ::close(ends[1]);
-    error = e;
+    const failed why = spawn_failure(e);
     s_.reset();
-    return false;
+    return why;
   }
   ::close(ends[1]);  // the program's end: the pipe ends when the program does
   s_->output = ends[0];
   pass_ending_signals_to(s_->pid);
-  return true;
+  return done();
 }
 
 int running_program::output() const { return s_ ? s_->output : -1; }
@@ -410,12 +421,10 @@ void running_program::stop() {
   s_.reset();
 }
 
-int exec_in_place(std::string_view name, const std::vector<std::string>& argv,
-                  int& error) {
+failed exec_in_place(std::string_view name, const std::vector<std::string>& argv) {
   std::vector<char*> args = c_argv(argv);
-  error = search_program(name, getenv("PATH"), [&](const std::string& path) {
+  return spawn_failure(search_program(name, getenv("PATH"), [&](const std::string& path) {
     execv(path.c_str(), args.data());
     return errno;
-  });
-  return -1;
+  }));
 }

@@ -7,6 +7,10 @@
 
 #include "platform/process.h"
 
+using platform::done;
+using platform::failed;
+using platform::result;
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -325,6 +329,8 @@ DWORD WINAPI convert_output(void* arg) {
   return 0;
 }
 
+failed spawn_failure(int error) { return failed{spawn_error_text(error)}; }
+
 }  // namespace
 
 int search_program(std::string_view name, const char* path_env,
@@ -392,31 +398,29 @@ const char* spawn_error_text(int error) {
   }
 }
 
-int spawn_and_wait(std::string_view name, const std::vector<std::string>& argv,
-                   int stdout_fd, int& error) {
+result<int> spawn_and_wait(std::string_view name, const std::vector<std::string>& argv,
+                           int stdout_fd) {
   breaks_ignored no_break;
   HANDLE out = nullptr;
   if (stdout_fd != -1) {
     out = reinterpret_cast<HANDLE>(::_get_osfhandle(stdout_fd));
     if (out == INVALID_HANDLE_VALUE) {
-      error = EBADF;
-      return -1;
+      return spawn_failure(EBADF);
     }
   }
   HANDLE process = nullptr;
   if (int e = spawn_child(name, argv, out, process)) {
-    error = e;
-    return -1;
+    return spawn_failure(e);
   }
   return wait_for_child(process);
 }
 
 // The channel needs an inherited pipe handle; until then the command's
 // result lines fall back to what the exit status proves.
-int spawn_and_wait_reporting(std::string_view name, const std::vector<std::string>& argv,
-                             std::string& report, int& error) {
+result<int> spawn_and_wait_reporting(std::string_view name,
+                                     const std::vector<std::string>& argv, std::string& report) {
   report.clear();
-  return spawn_and_wait(name, argv, -1, error);
+  return spawn_and_wait(name, argv, -1);
 }
 
 // Windows writes no core file; its error reporting is the user's setting.
@@ -444,24 +448,23 @@ running_program& running_program::operator=(running_program&& other) noexcept {
 }
 running_program::~running_program() { stop(); }
 
-bool running_program::start(std::string_view name, const std::vector<std::string>& argv,
-                            int& error) {
+result<> running_program::start(std::string_view name, const std::vector<std::string>& argv) {
   stop();
   s_ = std::make_unique<state>();
   HANDLE read_end = nullptr, write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, nullptr, 0)) {
-    error = errno_for(GetLastError());
+    const failed why = spawn_failure(errno_for(GetLastError()));
     s_.reset();
-    return false;
+    return why;
   }
   const int e = spawn_child(name, argv, write_end, s_->process);
   // The program holds its own copy: the pipe ends when the program does.
   CloseHandle(write_end);
   if (e != 0) {
     CloseHandle(read_end);
-    error = e;
+    const failed why = spawn_failure(e);
     s_.reset();
-    return false;
+    return why;
   }
   const UINT from_cp = program_code_page();
   const UINT to_cp = locale_is_utf8() ? CP_UTF8 : 437;
@@ -469,9 +472,9 @@ bool running_program::start(std::string_view name, const std::vector<std::string
     HANDLE converted = nullptr, converter_end = nullptr;
     if (!CreatePipe(&converted, &converter_end, nullptr, 0)) {
       CloseHandle(read_end);
-      error = errno_for(GetLastError());
+      const failed why = spawn_failure(errno_for(GetLastError()));
       stop();
-      return false;
+      return why;
     }
     // Not waited for: a program it started (gpg's agent) may hold the
     // output open long after the program itself has ended. The thread owns
@@ -484,9 +487,9 @@ bool running_program::start(std::string_view name, const std::vector<std::string
       CloseHandle(read_end);
       CloseHandle(converter_end);
       CloseHandle(converted);
-      error = EAGAIN;
+      const failed why = spawn_failure(EAGAIN);
       stop();
-      return false;
+      return why;
     }
     job.release();
     CloseHandle(thread);
@@ -495,11 +498,11 @@ bool running_program::start(std::string_view name, const std::vector<std::string
   s_->output = ::_open_osfhandle(reinterpret_cast<intptr_t>(read_end), _O_RDONLY | _O_BINARY);
   if (s_->output < 0) {
     CloseHandle(read_end);
-    error = EMFILE;
+    const failed why = spawn_failure(EMFILE);
     stop();
-    return false;
+    return why;
   }
-  return true;
+  return done();
 }
 
 int running_program::output() const { return s_ ? s_->output : -1; }
@@ -525,8 +528,7 @@ void running_program::stop() {
   s_.reset();
 }
 
-int exec_in_place(std::string_view name, const std::vector<std::string>& argv,
-                  int& error) {
+failed exec_in_place(std::string_view name, const std::vector<std::string>& argv) {
   // Windows cannot replace a process image (the C runtime's execv starts the
   // program and ends at once, leaving it alone on the console), so the
   // program is started, waited for, and its status becomes ours.
@@ -534,8 +536,7 @@ int exec_in_place(std::string_view name, const std::vector<std::string>& argv,
   {
     breaks_ignored no_break;
     if (int e = spawn_child(name, argv, nullptr, process)) {
-      error = e;
-      return -1;
+      return spawn_failure(e);
     }
     DWORD code = 0;
     wait_for_child(process, &code);

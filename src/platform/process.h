@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
+
 // Looks for a program the way the system starts one and hands each candidate
 // path to attempt, which returns 0 when it started the candidate and an
 // errno value otherwise. A name holding '/' is tried as written only. A bare
@@ -27,29 +29,30 @@ const char* spawn_error_text(int error);
 // argv[0] included, and waits for it. SIGINT and SIGQUIT are ignored while
 // it runs and restored afterwards; the child gets them at their defaults,
 // or ignored when they were ignored before the call (as across an exec).
-// When stdout_fd is not -1 it becomes the child's standard output. Returns
-// the exit code, 128 plus the signal number for a killed program, or -1 with
-// the reason in error.
-int spawn_and_wait(std::string_view name, const std::vector<std::string>& argv,
-                   int stdout_fd, int& error);
+// When stdout_fd is not -1 it becomes the child's standard output. Gives
+// the exit code, 128 plus the signal number for a killed program, or, when
+// it cannot be started (or waited for), the failure whose why is
+// spawn_error_text's.
+platform::result<int> spawn_and_wait(std::string_view name, const std::vector<std::string>& argv,
+                                     int stdout_fd);
 
 // As spawn_and_wait, with the report channel (common/sealkit_common.h):
 // the child finds a pipe's write end named in SEALKIT_REPORT_FD, and
 // everything written to it until the child has ended is put in report
 // (bounded; the rest is read and dropped, so the child never blocks on
 // it). Where the platform has no such pipe yet, report stays empty.
-int spawn_and_wait_reporting(std::string_view name, const std::vector<std::string>& argv,
-                             std::string& report, int& error);
+platform::result<int> spawn_and_wait_reporting(std::string_view name,
+                                               const std::vector<std::string>& argv,
+                                               std::string& report);
 
 // Turns off core dumps for this process and what it starts: a dump would
 // put the plain text in memory on disk.
 void disable_core_dumps();
 
-// Replaces the process image with name (searched as above). Returns -1 with
-// the reason in error, and only when that fails. The caller restores the
+// Replaces the process image with name (searched as above). Returns only
+// when that fails, with why (spawn_error_text's). The caller restores the
 // terminal and signals first.
-int exec_in_place(std::string_view name, const std::vector<std::string>& argv,
-                  int& error);
+platform::failed exec_in_place(std::string_view name, const std::vector<std::string>& argv);
 
 // A program started with its standard output into a pipe, and not waited
 // for: the caller reads what it writes as it comes. SIGINT and SIGQUIT are
@@ -63,9 +66,9 @@ class running_program {
   running_program(const running_program&) = delete;
   running_program& operator=(const running_program&) = delete;
 
-  // Starts name (searched as spawn_and_wait does) with argv. False, with the
-  // reason in error, when it cannot be started.
-  bool start(std::string_view name, const std::vector<std::string>& argv, int& error);
+  // Starts name (searched as spawn_and_wait does) with argv; the failure's
+  // why is spawn_error_text's.
+  platform::result<> start(std::string_view name, const std::vector<std::string>& argv);
   // The read end of the program's standard output; -1 when none.
   int output() const;
   // Closes the pipe and waits for the program to end; returns its exit code

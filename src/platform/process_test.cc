@@ -201,11 +201,15 @@ class Spawn : public ::testing::Test {
     out << in.rdbuf();
     return out.str();
   }
-  int spawn(const std::string& path, const std::vector<std::string>& args, int& error,
+  // The exit code, or -1 with the reason in why.
+  int spawn(const std::string& path, const std::vector<std::string>& args, std::string& why,
             int stdout_fd = -1) {
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), args.begin(), args.end());
-    return spawn_and_wait(path, argv, stdout_fd, error);
+    const platform::result<int> ended = spawn_and_wait(path, argv, stdout_fd);
+    if (ended) return *ended;
+    why = ended.why();
+    return -1;
   }
 
   std::string dir_;
@@ -228,16 +232,16 @@ TEST_F(Spawn, StartsThatFailGiveTheirReason) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.path);
-    int error = 0;
-    EXPECT_EQ(spawn(r.path, {}, error), -1);
-    EXPECT_STREQ(spawn_error_text(error), r.text);
+    std::string why;
+    EXPECT_EQ(spawn(r.path, {}, why), -1);
+    EXPECT_EQ(why, r.text);
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/started"));
   EXPECT_FALSE(std::filesystem::exists("started"));
 }
 
 TEST_F(Spawn, ReturnsTheExitCodeOr128PlusTheSignal) {
-  int error = 0;
+  std::string error;
   EXPECT_EQ(spawn(script("three", "exit 3\n"), {}, error), 3);
   EXPECT_EQ(spawn(script("zero", "exit 0\n"), {}, error), 0);
   EXPECT_EQ(spawn(script("term", "kill -TERM $$\nexit 0\n"), {}, error), 128 + SIGTERM);
@@ -249,7 +253,7 @@ TEST_F(Spawn, EachArgumentArrivesWholeAndOutputGoesToTheGivenDescriptor) {
   ASSERT_GE(out, 0);
   const std::string prog =
       script("args", "printf '%s|%s\\n' \"$0\" \"$#\"\nfor a; do printf '[%s]\\n' \"$a\"; done\n");
-  int error = 0;
+  std::string error;
   EXPECT_EQ(spawn(prog, {"two words", "", "-sta", " lead", "trail "}, error, out), 0);
   close(out);
   EXPECT_EQ(read(out_path), prog + "|5\n[two words]\n[]\n[-sta]\n[ lead]\n[trail ]\n");
@@ -261,13 +265,13 @@ TEST_F(Spawn, BareNameIsFoundThroughPath) {
   std::optional<std::string> saved;
   if (old) saved = old;
   setenv("PATH", ("/nonexistent:" + dir_).c_str(), 1);
-  int error = 0;
-  const int code = spawn_and_wait("found-in-path", {"found-in-path"}, -1, error);
+  const platform::result<int> code = spawn_and_wait("found-in-path", {"found-in-path"}, -1);
   if (saved)
     setenv("PATH", saved->c_str(), 1);
   else
     unsetenv("PATH");
-  EXPECT_EQ(code, 7);
+  ASSERT_TRUE(code) << code.why();
+  EXPECT_EQ(*code, 7);
 }
 
 namespace {
@@ -283,7 +287,7 @@ TEST_F(Spawn, InterruptAndQuitAreIgnoredWhileWaitingAndDefaultInTheChild) {
   ASSERT_EQ(sigaction(SIGQUIT, &mine, &old_quit), 0);
   interrupts = 0;
 
-  int error = 0;
+  std::string error;
   // A Ctrl-C reaches the whole foreground group: the program, not us.
   EXPECT_EQ(spawn(script("to-parent", "kill -INT $PPID\nkill -QUIT $PPID\nexit 4\n"), {}, error),
             4);
@@ -314,8 +318,8 @@ TEST_F(Spawn, InterruptAndQuitIgnoredBeforeStayIgnoredInTheChild) {
   if (pid == 0) {
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
-    int error = 0;
-    _exit(spawn_and_wait(prog, {prog}, -1, error) == 6 ? 0 : 1);
+    const platform::result<int> code = spawn_and_wait(prog, {prog}, -1);
+    _exit(code && *code == 6 ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -328,20 +332,16 @@ TEST_F(Spawn, ChildStatusIsKeptWhenChildSignalIsIgnored) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
-  int error = 0;
+  std::string error;
   EXPECT_EQ(spawn(script("five", "exit 5\n"), {}, error), 5);
   sigaction(SIGCHLD, &old, nullptr);
 }
 
 TEST_F(Spawn, ExecInPlaceReturnsOnlyOnFailureWithTheReason) {
-  int error = 0;
-  EXPECT_EQ(exec_in_place(dir_ + "/missing", {"missing"}, error), -1);
-  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(exec_in_place(dir_ + "/missing", {"missing"}).why, spawn_error_text(ENOENT));
   const std::string text = file("plain-text", "echo started\n", 0755);
-  EXPECT_EQ(exec_in_place(text, {text}, error), -1);
-  EXPECT_EQ(error, ENOEXEC);
-  EXPECT_EQ(exec_in_place("", {""}, error), -1);
-  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(exec_in_place(text, {text}).why, spawn_error_text(ENOEXEC));
+  EXPECT_EQ(exec_in_place("", {""}).why, spawn_error_text(ENOENT));
 }
 
 TEST_F(Spawn, ExecInPlaceReplacesTheProcess) {
@@ -350,9 +350,8 @@ TEST_F(Spawn, ExecInPlaceReplacesTheProcess) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    int error = 0;
-    exec_in_place(prog, {prog, "message file.txt"}, error);
-    _exit(100 + error);
+    exec_in_place(prog, {prog, "message file.txt"});
+    _exit(100);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -124,6 +124,13 @@ TEST(WindowsSearch, DefaultExtensionsWithoutPathext) {
 
 // A program of the same name in the current folder must not win over the
 // one in PATH, nor be found when PATH has none.
+// The exit code, or -1 with the reason in why.
+int ended(const platform::result<int>& code, std::string& why) {
+  if (code) return *code;
+  why = code.why();
+  return -1;
+}
+
 TEST(WindowsSpawn, CurrentFolderIsNeverSearched) {
   scratch_folder here("cwd"), bin("bin");
   ASSERT_FALSE(here.path().empty());
@@ -132,16 +139,15 @@ TEST(WindowsSpawn, CurrentFolderIsNeverSearched) {
   write_bytes(bin.at("tool.cmd"), "@exit /b 3\r\n");
   scoped_cwd cwd(here.path());
   scoped_env pathext("PATHEXT", ".EXE;.CMD");
-  int error = 0;
+  std::string error;
   {
     scoped_env path("PATH", bin.path());
-    EXPECT_EQ(spawn_and_wait("tool", {"tool"}, -1, error), 3);
+    EXPECT_EQ(ended(spawn_and_wait("tool", {"tool"}, -1), error), 3);
   }
   {
     scoped_env path("PATH", "C:\\no-such-folder");
-    EXPECT_EQ(spawn_and_wait("tool", {"tool"}, -1, error), -1);
-    EXPECT_EQ(error, ENOENT);
-    EXPECT_STREQ(spawn_error_text(error), "No such file or directory");
+    EXPECT_EQ(ended(spawn_and_wait("tool", {"tool"}, -1), error), -1);
+    EXPECT_EQ(error, "No such file or directory");
   }
 }
 
@@ -153,8 +159,8 @@ TEST(WindowsSpawn, ArgumentsArriveWhole) {
   const std::vector<std::string> argv = {
       own_exe(), "two words", "", "say \"hi\"", "trailing\\", "C:\\a b\\", "back\\\\\"q",
       "tab\there", "plain"};
-  int error = 0;
-  ASSERT_EQ(spawn_and_wait(own_exe(), argv, -1, error), 0) << spawn_error_text(error);
+  std::string error;
+  ASSERT_EQ(ended(spawn_and_wait(own_exe(), argv, -1), error), 0) << error;
   EXPECT_EQ(read_bytes(out),
             "[two words]\n[]\n[say \"hi\"]\n[trailing\\]\n[C:\\a b\\]\n[back\\\\\"q]\n"
             "[tab\there]\n[plain]\n");
@@ -168,9 +174,9 @@ TEST(WindowsSpawn, CommandScriptExitStatusAndArguments) {
   write_bytes(dir.at("record.cmd"),
               "@echo off\r\nset \"arg=%~1\"\r\nsetlocal enabledelayedexpansion\r\n"
               "echo [!arg!]>seen.txt\r\nexit /b 5\r\n");
-  int error = 0;
+  std::string error;
   const std::string script = dir.at("record.cmd");
-  EXPECT_EQ(spawn_and_wait(script, {script, "a b&echo x>pwned.txt"}, -1, error), 5);
+  EXPECT_EQ(ended(spawn_and_wait(script, {script, "a b&echo x>pwned.txt"}, -1), error), 5);
   EXPECT_FALSE(path_exists(dir.at("pwned.txt")));
   EXPECT_EQ(read_bytes(dir.at("seen.txt")), "[a b&echo x>pwned.txt]\r\n");
 
@@ -181,10 +187,11 @@ TEST(WindowsSpawn, CommandScriptExitStatusAndArguments) {
               "@echo off\r\necho [%1][%2][%3][%4][%5]>seen.txt\r\n"
               "if \"%1\"==\"-kv\" echo plain>>seen.txt\r\n");
   const std::string quotes = dir.at("quotes.cmd");
-  EXPECT_EQ(spawn_and_wait(quotes, {quotes, "-kv", "a b", "", "k=v", "C:\\x\\pubring.pgp"},
-                           -1, error),
+  EXPECT_EQ(ended(spawn_and_wait(quotes, {quotes, "-kv", "a b", "", "k=v", "C:\\x\\pubring.pgp"},
+                                 -1),
+                  error),
             0)
-      << spawn_error_text(error);
+      << error;
   EXPECT_EQ(read_bytes(dir.at("seen.txt")),
             "[-kv][\"a b\"][\"\"][\"k=v\"][C:\\x\\pubring.pgp]\r\nplain\r\n");
 }
@@ -195,9 +202,9 @@ TEST(WindowsSpawn, CommandScriptRefusesWhatCmdWouldExpand) {
   write_bytes(dir.at("ok.cmd"), "@exit /b 0\r\n");
   const std::string script = dir.at("ok.cmd");
   for (const char* arg : {"100%", "%PATH%", "say \"hi\"", "two\nlines"}) {
-    int error = 0;
-    EXPECT_EQ(spawn_and_wait(script, {script, arg}, -1, error), -1) << arg;
-    EXPECT_EQ(error, EINVAL) << arg;
+    std::string error;
+    EXPECT_EQ(ended(spawn_and_wait(script, {script, arg}, -1), error), -1) << arg;
+    EXPECT_EQ(error, spawn_error_text(EINVAL)) << arg;
   }
 }
 
@@ -207,8 +214,8 @@ TEST(WindowsSpawn, RunningProgramOutputAndStatus) {
   write_bytes(dir.at("say.cmd"), "@echo hello\r\n@exit /b 4\r\n");
   const std::string script = dir.at("say.cmd");
   running_program program;
-  int error = 0;
-  ASSERT_TRUE(program.start(script, {script}, error)) << spawn_error_text(error);
+  const platform::result<> started = program.start(script, {script});
+  ASSERT_TRUE(started) << started.why();
   std::string all;
   ASSERT_TRUE(read_all(program.output(), all, 1024));
   EXPECT_EQ(all, "hello\r\n");
@@ -221,10 +228,11 @@ TEST(WindowsSpawn, OutputToAFile) {
   ASSERT_FALSE(dir.path().empty());
   write_bytes(dir.at("say.cmd"), "@echo listed\r\n");
   const std::string script = dir.at("say.cmd");
-  unique_fd out = create_work_file(dir.at("list.tmp"));
-  ASSERT_TRUE(out.valid());
-  int error = 0;
-  EXPECT_EQ(spawn_and_wait(script, {script}, out.get(), error), 0);
+  platform::result<unique_fd> made = create_work_file(dir.at("list.tmp"));
+  ASSERT_TRUE(made) << made.why();
+  unique_fd out = std::move(*made);
+  std::string error;
+  EXPECT_EQ(ended(spawn_and_wait(script, {script}, out.get()), error), 0);
   out.close();
   EXPECT_EQ(read_bytes(dir.at("list.tmp")), "listed\r\n");
 }
