@@ -26,8 +26,9 @@
 # Rows without a goal ("-") are shown for comparison.
 #
 # Usage: scripts/bench_pgp.sh [path/to/sealkit-pgp] [runs]
-# BENCH_SIZES (default "1K 1M 64M") and BENCH_OPS (default "-ea -sea
-# clear-sign decrypt -ka -kv") pick a part of the runs.
+# BENCH_SIZES (default "1K 1M 64M"), BENCH_OPS (default "-ea -sea
+# clear-sign decrypt -ka -kv") and BENCH_HOMES (default "one many"; the
+# 10,000-key home is used at 1K only) pick a part of the runs.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -164,6 +165,8 @@ make_input() (
 sizes=${BENCH_SIZES:-1K 1M 64M}
 ops=" ${BENCH_OPS:--ea -sea clear-sign decrypt -ka -kv} "
 wanted() { [[ $ops == *" $1 "* ]]; }
+homes_wanted=" ${BENCH_HOMES:-one many} "
+home_wanted() { [[ $homes_wanted == *" $1 "* ]]; }
 
 # The commands of a row: arrays g and p, and g_sync, the file gpg's run
 # is followed by "sync" on (empty: none).
@@ -250,8 +253,9 @@ for size in $sizes; do
   make_input "$bytes" "$in"
   # A key block inside mail text of the same size, as D and A meet one.
   { head -c $((bytes / 2)) "$in"; cat "$homes_cache/bench.asc"; head -c $((bytes / 2)) "$in"; } > "$work/keymail.txt"
-  stores=(one)
-  [ "$size" = 1K ] && stores+=(many)
+  stores=()
+  home_wanted one && stores+=(one)
+  [ "$size" = 1K ] && home_wanted many && stores+=(many)
   for store in "${stores[@]}"; do
     export GNUPGHOME
     GNUPGHOME=$(use_home "$store")

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "output/file_calls.h"
@@ -169,6 +171,53 @@ result<std::vector<std::string>> recipient_ids(const protect_job& job) {
   return uids;
 }
 
+// gpg's arguments for the job: it reads the message from standard input
+// and writes the work file as its standard output.
+std::vector<std::string> protect_arguments(const protect_job& job, const struct recipient_set& recipients,
+                                           const std::string& signer);
+
+// An encryption started before its recipient is certain: when the kept
+// listing is out of date and gpg has to list the keys anew, the key that
+// the old listing gives is encrypted for meanwhile, into the work file.
+// The result is used only when the fresh choice yields the very same gpg
+// arguments (the same key, no trust question); otherwise it is thrown
+// away and gpg runs again. The work file is made early for it, which is
+// no more than the target's folder gets anyway.
+class early_encryption {
+ public:
+  early_encryption(const protect_job& job, int in_fd) : job_(job), in_fd_(in_fd) {}
+  ~early_encryption() { wait(); }
+  early_encryption(const early_encryption&) = delete;
+  early_encryption& operator=(const early_encryption&) = delete;
+
+  // Starts it for the keys the old listing gives for uid, if that choice
+  // is one gpg would run the same way after the fresh look-up.
+  void start(std::vector<key_info>& keys, const std::string& uid);
+  // The work file, made early, when there is one.
+  std::optional<safe_output> take_output() {
+    wait();
+    return std::move(out_);
+  }
+  // The run's report when it ran with exactly these arguments.
+  std::optional<gpg_report> result_for(const std::vector<std::string>& args) {
+    wait();
+    if (!started_ || args != args_) return std::nullopt;
+    return report_;
+  }
+
+ private:
+  void wait() {
+    if (worker_.joinable()) worker_.join();
+  }
+  const protect_job& job_;
+  int in_fd_;
+  bool started_ = false;
+  std::vector<std::string> args_;
+  std::optional<safe_output> out_;
+  gpg_report report_;
+  std::thread worker_;
+};
+
 struct recipient_set {
   std::vector<std::string> fingerprints;
   bool needs_trust = false;
@@ -177,23 +226,28 @@ struct recipient_set {
   std::string pgp2_ring;
 };
 
-step choose_recipients(const protect_job& job, recipient_set& chosen) {
+step choose_recipients(const protect_job& job, recipient_set& chosen, early_encryption& early) {
   if (!job.request.encrypt) return std::nullopt;
   auto uids = recipient_ids(job);
   if (!uids) return uids.why();
   say("\nRecipients' public key(s) will be used to encrypt. ");
-  // GnuPG 1.4 is asked only for a user ID that gpg 2 has no key for.
-  const gpg_engine old = gnupg1_engine();
+  // Only a lone recipient of a plain encryption is worth the early start:
+  // signing may ask for a pass phrase.
+  const bool early_ok = uids->size() == 1 && !job.request.sign;
   for (const auto& uid : *uids) {
     std::vector<key_info> keys;
-    if (std::string why = list_ring_keys("", uid, [&](key_info& k) { keys.push_back(std::move(k)); });
+    auto outdated = [&](std::vector<key_info>& guess) { early.start(guess, uid); };
+    if (std::string why = list_ring_keys("", uid, [&](key_info& k) { keys.push_back(std::move(k)); },
+                                         early_ok ? outdated : std::function<void(std::vector<key_info>&)>());
         !why.empty()) {
       return job.fails("Cannot read the keyring: " + why + ".");
     }
     key_info key;
     bool none_found = false;
     std::string why = choose_recipient(keys, uid, key, chosen.needs_trust, &none_found);
+    // GnuPG 1.4 is asked only for a user ID that gpg 2 has no key for.
     if (none_found && gnupg1_keyrings_exist()) {
+      const gpg_engine old = gnupg1_engine();
       if (old.program.empty()) return job.fails(old.missing);
       std::vector<key_info> old_keys;
       if (std::string listed = list_engine_keys(old, uid, false,
@@ -237,8 +291,6 @@ result<std::string> signer_for(const protect_job& job) {
   return signer;
 }
 
-// gpg's arguments for the job: it reads the message from standard input
-// and writes the work file as its standard output.
 std::vector<std::string> protect_arguments(const protect_job& job, const recipient_set& recipients,
                                            const std::string& signer) {
   std::vector<std::string> args;
@@ -257,8 +309,31 @@ std::vector<std::string> protect_arguments(const protect_job& job, const recipie
   return args;
 }
 
+void early_encryption::start(std::vector<key_info>& keys, const std::string& uid) {
+  if (started_) return;
+  const key_choice choice = choose_key(keys, uid, key_use::encrypt);
+  // A key the user would be asked about is never encrypted for unasked.
+  if (!choice.key || choice.validity < key_validity::full) return;
+  std::string error;
+  if (auto made = safe_output::create(job_.output, error)) out_.emplace(std::move(*made));
+  if (!out_ || lseek(in_fd_, 0, SEEK_SET) != 0) return;
+  recipient_set recipients;
+  recipients.fingerprints.push_back(choice.key->fingerprint);
+  args_ = protect_arguments(job_, recipients, "");
+  started_ = true;
+  worker_ = std::thread([this] {
+    operation_io io;
+    io.input_fd = in_fd_;
+    io.output_fd = out_->fd();
+    // Nothing may reach the terminal from here: no pass phrase is asked.
+    pass_phrases none;
+    none.tries = 3;
+    report_ = run_operation(gpg2_engine(), args_, io, none);
+  });
+}
+
 step protect_into(const protect_job& job, const recipient_set& recipients, const std::string& signer,
-                  int in_fd, safe_output& out, held_report& facts) {
+                  int in_fd, safe_output& out, held_report& facts, early_encryption& early) {
   const std::vector<std::string> args = protect_arguments(job, recipients, signer);
   pass_phrases phrases;
   auto attempt = [&]() -> gpg_report {
@@ -274,9 +349,16 @@ step protect_into(const protect_job& job, const recipient_set& recipients, const
                          phrases);
   };
   gpg_report report;
-  {
-    std::optional<background_writeback> early;
-    if (large_output(in_fd)) early.emplace(out.fd());
+  // The early run's output stands only where it is what this run would make.
+  const bool made_early = [&] {
+    auto done = early.result_for(args);
+    if (!done || !done->end.ok() || done->invalid_recipient) return false;
+    report = std::move(*done);
+    return true;
+  }();
+  if (!made_early) {
+    std::optional<background_writeback> flushing;
+    if (large_output(in_fd)) flushing.emplace(out.fd());
     report = job.request.sign ? with_pass_phrase(phrases, attempt) : attempt();
   }
   const char* what = job.request.encrypt ? "Encryption" : "Signing";
@@ -310,19 +392,26 @@ step protect(const pgp_request& request) {
   if (auto f = check_text_lines(job, in.get())) return f;
   std::string error;
   recipient_set recipients;
-  if (auto f = choose_recipients(job, recipients)) return f;
+  early_encryption early(job, in.get());
+  if (auto f = choose_recipients(job, recipients, early)) return f;
   auto signer = signer_for(job);
   if (!signer) return signer.why();
   if (auto f = may_write(job.output, request, exit_bad_file)) return f;
-  auto out = safe_output::create(job.output, error);
-  if (!out) return failure{exit_bad_file, error};
+  std::optional<safe_output> out = early.take_output();
+  if (!out) {
+    auto made = safe_output::create(job.output, error);
+    if (!made) return failure{exit_bad_file, error};
+    out.emplace(std::move(*made));
+  }
   held_report facts;
   if (!recipients.pgp2_key_ids.empty()) {
+    // The work file may hold an early encryption's output.
+    if (!out->rewind()) return failure{exit_bad_file, "Cannot empty the work file beside '" + job.output + "'."};
     const std::string why = encrypt_pgp2({job.input, out->fd(), recipients.pgp2_key_ids,
                                           recipients.pgp2_ring, request.armour, request.text});
     if (!why.empty()) return job.fails("Encryption failed (" + why + ").");
     facts = protection_facts(gnupg1_engine(), out->fd(), true, "");
-  } else if (auto f = protect_into(job, recipients, *signer, in.get(), *out, facts)) {
+  } else if (auto f = protect_into(job, recipients, *signer, in.get(), *out, facts, early)) {
     return f;
   }
   // Windows replaces no file that is open, and the output may be the input.

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "e2e/test_homes.h"
 
@@ -255,6 +257,83 @@ TEST(PgpKeptListing, AKeyThatExpiredSinceIsSeenAsExpired) {
   EXPECT_NE(later.err.find("the key is expired"), std::string::npos) << later.err;
   // Back at today's time, the key is good again.
   EXPECT_EQ(encrypt(0).exit_code, 0);
+}
+
+// The key IDs a message is encrypted for, as gpg reads them.
+std::string recipients_of(const gnupg_home& home, const std::string& message) {
+  return run_gpg(home.path(), {"--batch", "--status-fd", "1", "--list-only", "--decrypt", message}).out;
+}
+
+// The key ID of a key's encryption subkey, as ENC_TO names it.
+std::string encryption_subkey(const gnupg_home& home, const std::string& fpr) {
+  const std::string list = run_gpg(home.path(), {"--with-colons", "--list-keys", fpr}).out;
+  const auto sub = list.find("\nsub:");
+  if (sub == std::string::npos) return {};
+  std::size_t at = sub + 1;
+  for (int field = 0; field < 4; ++field) at = list.find(':', at) + 1;
+  return list.substr(at, 16);
+}
+
+// After a keyring change the kept listing names an old key; the fresh
+// look-up must win even where the old key still encrypts well: Bob's
+// key, first for "bob" when the listing was kept, is now behind Bobby's.
+TEST(PgpKeptListing, AfterAChangeTheFreshKeyIsUsedNotTheKeptOne) {
+  gnupg_home alice("alice");
+  scratch_dir work;
+  write_text(work.file("msg"), letter);
+  const made_key bobby = make_key({"Bobby <bobby@example.org>", "Rob <rob@example.org>"});
+  import(alice, bobby.armour);
+  certify(alice, bobby.fpr);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(run_pgp(alice, work.path(), {"-kv"}).exit_code, 0);
+  const std::string bob_sub = encryption_subkey(alice, fingerprint("bob"));
+  const std::string bobby_sub = encryption_subkey(alice, bobby.fpr);
+  ASSERT_FALSE(bob_sub.empty());
+  ASSERT_FALSE(bobby_sub.empty());
+  const std::vector<std::string> encrypt = {"-ea", "+force", "msg", "-o", "m.asc", "bob"};
+  ASSERT_EQ(run_pgp(alice, work.path(), encrypt).exit_code, 0);
+  EXPECT_NE(recipients_of(alice, work.file("m.asc")).find("ENC_TO " + bob_sub), std::string::npos);
+
+  bob_to_the_end(alice);
+  const run_result moved = run_pgp(alice, work.path(), encrypt);
+  ASSERT_EQ(moved.exit_code, 0) << moved.err;
+  EXPECT_NE(moved.out.find("Key for user ID: Bobby"), std::string::npos) << moved.out;
+  const std::string told = recipients_of(alice, work.file("m.asc"));
+  EXPECT_NE(told.find("ENC_TO " + bobby_sub), std::string::npos) << told;
+  EXPECT_EQ(told.find("ENC_TO " + bob_sub), std::string::npos) << told;
+
+  // Bobby's user ID revoked since the listing was kept: gpg would still
+  // encrypt for the key, but it answers to "bobby" no more, and nothing
+  // is written.
+  ASSERT_EQ(run_pgp(alice, work.path(), {"-kv"}).exit_code, 0);
+  must(run_gpg(bobby.home->path(), {"--batch", "--pinentry-mode", "loopback", "--passphrase", "",
+                                    "--quick-revoke-uid", bobby.fpr, "Bobby <bobby@example.org>"}),
+       "revoke uid");
+  import(alice, run_gpg(bobby.home->path(), {"--armor", "--export", bobby.fpr}).out);
+  fs::remove(work.file("m.asc"));
+  const run_result revoked = run_pgp(alice, work.path(), {"-ea", "+force", "msg", "-o", "m.asc", "bobby"});
+  EXPECT_EQ(revoked.exit_code, 21) << revoked.out;
+  EXPECT_FALSE(fs::exists(work.file("m.asc"))) << revoked.out;
+  for (const auto& entry : fs::directory_iterator(work.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".sealkit-pgp-", 0), std::string::npos) << entry.path();
+  }
+}
+
+// A run killed while it made a kept listing leaves its new file; the next
+// listing removes it, but not one whose maker still runs.
+TEST(PgpKeptListing, NewListingsOfKilledRunsAreRemoved) {
+  gnupg_home alice("alice");
+  scratch_dir work;
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = alice.path() + "/sealkit-pgp-keys.cache." + std::to_string(gone) + ".new";
+  const std::string live = alice.path() + "/sealkit-pgp-keys.cache." + std::to_string(getpid()) + ".new";
+  write_text(dead, "half a listing");
+  write_text(live, "being written");
+  ASSERT_EQ(run_pgp(alice, work.path(), {"-kv"}).exit_code, 0);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live));
 }
 
 // ESC, a raw 0x9B and U+009B (CSI to an 8-bit and to a UTF-8 terminal) in

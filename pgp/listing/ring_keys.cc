@@ -18,6 +18,7 @@
 #include "listing/key_index.h"
 #include "driver/gpg_run.h"
 #include "listing/key_match.h"
+#include "output/safe_output.h"
 #include "output/support.h"
 
 namespace {
@@ -29,7 +30,8 @@ constexpr std::string_view kept_magic = "sealkit-pgp kept listing 1 ";
 constexpr std::string_view kept_trailer = "end of kept listing ";
 constexpr std::size_t kept_trailer_size = 20 + 20 + 1;
 
-std::string kept_path() { return gnupg_home() + "/sealkit-pgp-keys.cache"; }
+const std::string kept_name = "sealkit-pgp-keys.cache";
+std::string kept_path() { return gnupg_home() + "/" + kept_name; }
 
 // The options files that gpg may read for the home, whether they are
 // there or not: the system-wide one (under the etc of gpg's own prefix,
@@ -56,44 +58,54 @@ std::vector<std::string> options_files(const std::string& home) {
   return files;
 }
 
-// What the home's listing depends on, as one text: a change to any of it
-// makes a kept listing useless.
-std::string home_stamp(const std::string& home) {
-  std::vector<std::string> paths = {gpg_program(), home + "/pubring.kbx", home + "/pubring.gpg",
-                                    home + "/trustdb.gpg", home + "/tofu.db"};
-  for (std::string& file : options_files(home)) paths.push_back(std::move(file));
+// What the home's listing depends on, as one text (a change to any of it
+// makes a kept listing useless), and whether a listing may be kept at all:
+// not when options bring in keys or trust the stamp does not cover (further
+// keyrings: keyring, primary-keyring; another trust database:
+// trustdb-name; keyboxd). One pass: the home's folder is read once for its
+// options files, and each is stamped and read once.
+struct home_state {
   std::string stamp;
-  for (const std::string& path : paths) {
-    stamp.append(path).push_back(' ');
-    stamp.append(file_identity(path)).push_back('\n');
-  }
-  return stamp;
-}
+  bool may_be_kept = true;
+};
 
-// Options that bring in keys or trust the stamp does not cover: further
-// keyrings (keyring, primary-keyring), another trust database
-// (trustdb-name) or keyboxd.
-bool home_listing_may_be_kept(const std::string& home) {
+home_state read_home_state(const std::string& home) {
+  home_state state;
   struct stat st {};
-  if (stat((home + "/public-keys.d").c_str(), &st) == 0) return false;
+  if (stat((home + "/public-keys.d").c_str(), &st) == 0) state.may_be_kept = false;
+  auto stamp = [&](const std::string& path) {
+    state.stamp.append(path).push_back(' ');
+    state.stamp.append(file_identity(path)).push_back('\n');
+  };
+  for (const std::string& path : {gpg_program(), home + "/pubring.kbx", home + "/pubring.gpg",
+                                  home + "/trustdb.gpg", home + "/tofu.db"}) {
+    stamp(path);
+  }
   for (const std::string& name : options_files(home)) {
+    stamp(name);
+    if (!state.may_be_kept) continue;
     const unique_fd fd(open_to_read(name));
     if (fd.get() < 0) {
       // One that is there but cannot be read here may still be gpg's.
-      if (errno == ENOENT) continue;
-      return false;
+      if (errno != ENOENT) state.may_be_kept = false;
+      continue;
     }
     // Options files are small; a large one is not looked through.
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 16)) return false;
-    const auto text = bytes_at(fd.get(), 0, static_cast<std::uint64_t>(st.st_size));
-    if (!text) return false;
+    const long long size = regular_file_size(fd.get());
+    const auto text = size >= 0 && size <= (1 << 16)
+                          ? bytes_at(fd.get(), 0, static_cast<std::uint64_t>(size))
+                          : std::nullopt;
+    if (!text) {
+      state.may_be_kept = false;
+      continue;
+    }
     // Any mention, even in a comment, is taken as further keys. gpg takes
     // no abbreviated option names here (nor "options" or "homedir").
     for (const char* word : {"keyring", "trustdb-name", "keyboxd"}) {
-      if (text->find(word) != std::string::npos) return false;
+      if (text->find(word) != std::string::npos) state.may_be_kept = false;
     }
   }
-  return true;
+  return state;
 }
 
 // GnuPG narrows its listing by a query; "*" keeps a user ID a plain
@@ -140,8 +152,9 @@ std::string run_listing(const std::vector<std::string>& options, bool secret,
 }
 
 // The kept listing, open, when it may be used now: its stamp is the
-// home's and its time has not run out. [at, end) are gpg's lines.
-std::optional<unique_fd> open_kept(const std::string& stamp, std::uint64_t& at, std::uint64_t& end) {
+// home's and its time has not run out; or, without a stamp, any whole one,
+// current or not. [at, end) are gpg's lines.
+std::optional<unique_fd> open_kept(const std::string* stamp, std::uint64_t& at, std::uint64_t& end) {
   unique_fd fd(open_to_read_no_follow(kept_path()));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
@@ -152,7 +165,7 @@ std::optional<unique_fd> open_kept(const std::string& stamp, std::uint64_t& at, 
   if (!tail || !tail->starts_with(kept_trailer) || tail->back() != '\n') return std::nullopt;
   long long until = 0;
   if (std::sscanf(tail->c_str() + kept_trailer.size(), "%20lld", &until) != 1) return std::nullopt;
-  if (until != 0 && std::time(nullptr) >= until) return std::nullopt;
+  if (stamp && until != 0 && std::time(nullptr) >= until) return std::nullopt;
   const auto head = bytes_at(fd.get(), 0, std::min<std::uint64_t>(size, 64));
   if (!head || !head->starts_with(kept_magic)) return std::nullopt;
   const auto line_end = head->find('\n');
@@ -161,8 +174,10 @@ std::optional<unique_fd> open_kept(const std::string& stamp, std::uint64_t& at, 
   if (std::sscanf(head->c_str() + kept_magic.size(), "%llu", &length) != 1) return std::nullopt;
   const std::uint64_t stamp_at = line_end + 1;
   if (length > size || stamp_at + length > size - kept_trailer_size) return std::nullopt;
-  const auto kept_stamp = bytes_at(fd.get(), stamp_at, stamp_at + length);
-  if (!kept_stamp || *kept_stamp != stamp) return std::nullopt;
+  if (stamp) {
+    const auto kept_stamp = bytes_at(fd.get(), stamp_at, stamp_at + length);
+    if (!kept_stamp || *kept_stamp != *stamp) return std::nullopt;
+  }
   at = stamp_at + length;
   end = size - kept_trailer_size;
   return fd;
@@ -188,6 +203,9 @@ void read_kept(int fd, std::uint64_t at, std::uint64_t end, colon_key_reader& re
 class kept_writer {
  public:
   explicit kept_writer(const std::string& stamp) {
+    // A killed run leaves its new file; only a run that makes a listing
+    // makes one, so this is where they are swept.
+    remove_stale_work_files(gnupg_home(), kept_name + ".", ".new");
     temp_ = kept_path() + "." + std::to_string(own_process_id()) + ".new";
     unlink(temp_.c_str());
     fd_ = unique_fd(create_private_file(temp_));
@@ -235,24 +253,48 @@ long long valid_until(const colon_key_reader& reader) {
   return until;
 }
 
+// Calls outdated with the keys that answer to pattern in the home's kept
+// listing, whatever its stamp, when there is one.
+void tell_outdated(std::string_view pattern,
+                   const std::function<void(std::vector<key_info>&)>& outdated) {
+  if (!outdated) return;
+  std::vector<key_info> keys;
+  std::uint64_t at = 0, end = 0;
+  if (auto kept = open_kept(nullptr, at, end)) {
+    if (const mapped_listing map(kept->get(), end); map.ok()) {
+      listed_keys_matching(map.bytes().substr(at), pattern,
+                           [&](key_info& key) { keys.push_back(std::move(key)); });
+      outdated(keys);
+    }
+  }
+}
+
 }  // namespace
 
 std::string list_ring_keys(const std::string& ring, std::string_view pattern,
-                           const std::function<void(key_info&)>& each) {
+                           const std::function<void(key_info&)>& each,
+                           const std::function<void(std::vector<key_info>&)>& outdated) {
   auto matching = [&](key_info& key) {
     if (key_matches(key, pattern)) each(key);
   };
   colon_key_reader reader(matching);
   const std::string home = gnupg_home();
-  if (!ring.empty() || !home_listing_may_be_kept(home)) {
+  if (!ring.empty()) {
     const std::string why = run_listing(keyring_options(ring), false, query_for(pattern),
                                         [&](std::string_view line) { reader.line(line); });
     reader.finish();
     return why;
   }
-  const std::string stamp = home_stamp(home);
+  const home_state state = read_home_state(home);
+  if (!state.may_be_kept) {
+    const std::string why = run_listing({}, false, query_for(pattern),
+                                        [&](std::string_view line) { reader.line(line); });
+    reader.finish();
+    return why;
+  }
+  const std::string& stamp = state.stamp;
   std::uint64_t at = 0, end = 0;
-  if (auto kept = open_kept(stamp, at, end)) {
+  if (auto kept = open_kept(&stamp, at, end)) {
     if (const mapped_listing map(kept->get(), end); map.ok()) {
       listed_keys_matching(map.bytes().substr(at), pattern, each);
       return {};
@@ -264,6 +306,7 @@ std::string list_ring_keys(const std::string& ring, std::string_view pattern,
   // keys takes a third of a second); the whole keyring is listed, to be
   // kept, for a listing of every key, or where gpg's search could miss one.
   if (gpg_search_finds_all(pattern)) {
+    tell_outdated(pattern, outdated);
     const std::string why = run_listing({}, false, query_for(pattern),
                                         [&](std::string_view line) { reader.line(line); });
     reader.finish();
@@ -280,8 +323,10 @@ std::string list_ring_keys(const std::string& ring, std::string_view pattern,
   // gpg may have brought its trust database up to date while listing, or
   // another program changed the keyring meanwhile: such a listing is not
   // kept, the next one will be.
-  if (why.empty() && !reader.trust_stale() && home_stamp(home) == stamp) {
-    writer.commit(valid_until(reader));
+  if (why.empty() && !reader.trust_stale()) {
+    if (const home_state after = read_home_state(home); after.may_be_kept && after.stamp == stamp) {
+      writer.commit(valid_until(reader));
+    }
   }
   return why;
 }
@@ -295,9 +340,9 @@ std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
     if (match) found = std::move(key);
   };
   const std::string home = gnupg_home();
-  if (home_listing_may_be_kept(home)) {
+  if (const home_state state = read_home_state(home); state.may_be_kept) {
     std::uint64_t at = 0, end = 0;
-    if (auto kept = open_kept(home_stamp(home), at, end)) {
+    if (auto kept = open_kept(&state.stamp, at, end)) {
       const mapped_listing map(kept->get(), end);
       if (map.ok()) return listed_key_by_fingerprint(map.bytes().substr(at), fingerprint);
     }

@@ -27,8 +27,15 @@
 // (key_match.h), in keyring order, as it is read. ring is an absolute
 // path, or empty for the home's own keyring. Returns an error line, empty
 // on success; keys may have been handed over before a failure.
+//
+// When the home's keyring is asked for by gpg because its kept listing is
+// no longer current, outdated (when given) is called first with the keys
+// that the old kept listing has for pattern: a guess at the answer, out
+// of date by definition, for work that may be done while gpg lists and
+// that is worth keeping only if the answer agrees.
 std::string list_ring_keys(const std::string& ring, std::string_view pattern,
-                           const std::function<void(key_info&)>& each);
+                           const std::function<void(key_info&)>& each,
+                           const std::function<void(std::vector<key_info>&)>& outdated = {});
 
 // The key of the home's keyring whose primary key or a subkey has this
 // fingerprint, or nothing.

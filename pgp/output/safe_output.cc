@@ -13,6 +13,8 @@
 #endif
 #include <random>
 #include <string_view>
+#include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/names.h"
@@ -65,17 +67,20 @@ safe_output::~safe_output() { discard(); }
 // Work files are named ".sealkit-pgp-PID-XXXXXX" after the process that
 // writes them.
 static constexpr std::string_view work_prefix = ".sealkit-pgp-";
+static constexpr std::string_view work_suffix = "-??????";
 
-// The pid in a work file's name, or 0 when the name is not one.
-static long long work_file_owner(std::string_view name) {
-  if (!name.starts_with(work_prefix)) return 0;
-  name.remove_prefix(work_prefix.size());
-  const auto dash = name.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() - dash - 1 != 6) {
-    return 0;
+// The pid in a file's name of prefix, pid and suffix ('?' is any one
+// character there), or 0 when the name is not one.
+static long long work_file_owner(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (!name.starts_with(prefix) || name.size() < prefix.size() + suffix.size() + 1) return 0;
+  const std::string_view pid_part = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const std::string_view rest = name.substr(name.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    if (suffix[i] != '?' && suffix[i] != rest[i]) return 0;
   }
+  if (pid_part.size() > 9) return 0;
   long long pid = 0;
-  for (const char c : name.substr(0, dash)) {
+  for (const char c : pid_part) {
     if (c < '0' || c > '9') return 0;
     pid = pid * 10 + (c - '0');
   }
@@ -83,10 +88,15 @@ static long long work_file_owner(std::string_view name) {
 }
 
 void remove_stale_work_files(const std::string& folder) {
+  remove_stale_work_files(folder, work_prefix, work_suffix);
+}
+
+void remove_stale_work_files(const std::string& folder, std::string_view prefix,
+                             std::string_view suffix) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
   while (const dirent* entry = readdir(dir)) {
-    const long long owner = work_file_owner(entry->d_name);
+    const long long owner = work_file_owner(entry->d_name, prefix, suffix);
     if (owner <= 0 || owner == own_process_id() || process_exists(owner)) continue;
     const std::string path = folder + "/" + entry->d_name;
     const unique_fd file(open_to_read_no_follow(path));
@@ -96,12 +106,43 @@ void remove_stale_work_files(const std::string& folder) {
   closedir(dir);
 }
 
+// Reading a folder costs by its entries (a folder of 20,000 takes about
+// 10 ms): a large one is swept beside the work, gpg's run, and the output
+// waits for that sweep before it is committed or discarded. A small one,
+// the usual case, is swept at once, which costs less than a thread.
+namespace {
+constexpr long long sweep_inline_limit = 16 << 10;  // folder size in bytes
+
+struct background_sweep {
+  std::thread worker;
+  void wait() {
+    if (worker.joinable()) worker.join();
+  }
+  ~background_sweep() { wait(); }
+};
+background_sweep sweeping;
+
+void start_sweep(const std::string& folder) {
+  sweeping.wait();
+  struct stat st {};
+  if (stat(folder.c_str(), &st) == 0 && st.st_size > sweep_inline_limit) {
+    try {
+      sweeping.worker = std::thread([folder] { remove_stale_work_files(folder); });
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: sweep here.
+    }
+  }
+  remove_stale_work_files(folder);
+}
+}  // namespace
+
 std::optional<safe_output> safe_output::create(const std::string& target, std::string& error) {
   bool exists = false;
   error = check_output_target(target, exists);
   if (!error.empty()) return std::nullopt;
   const std::string folder = folder_of(target);
-  remove_stale_work_files(folder);
+  start_sweep(folder);
   const std::string stem = folder + "/" + std::string(work_prefix) + std::to_string(own_process_id()) + "-";
   // Six random letters, as mkstemp makes them; the file is made new, so a
   // name that is taken (or planted) is only passed over.
@@ -128,6 +169,7 @@ bool safe_output::rewind() {
 }
 
 bool safe_output::commit(std::string& error) {
+  sweeping.wait();
   auto fail = [&](const char* what) {
     error = "Cannot write '" + target_ + "' (" + what + "): " + std::strerror(errno) + ".";
     discard();
@@ -158,6 +200,8 @@ bool safe_output::commit(std::string& error) {
 }
 
 void safe_output::discard() {
+  // A moved-from or finished output has nothing to wait for.
+  if (fd_ >= 0 || !temp_.empty()) sweeping.wait();
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;

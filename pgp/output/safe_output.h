@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Why the name cannot take an output, or empty when it can. Refuses a
 // symbolic link and anything but a regular file. Sets exists when a file
@@ -65,8 +66,13 @@ class background_writeback {
 
 // Removes the work files in folder that a sealkit-pgp process left when it
 // was killed: those whose writer is no longer running. create does this
-// before it makes its own.
+// (for a large folder alongside the work, done by the time of commit or
+// discard).
 void remove_stale_work_files(const std::string& folder);
+// The same for the files named prefix, a pid and suffix ('?' in it: any
+// one character) that other writers of this program leave.
+void remove_stale_work_files(const std::string& folder, std::string_view prefix,
+                             std::string_view suffix);
 
 // Removes the temporary file of the output being written, if any. Only
 // async-signal-safe calls: for the signal handler.

@@ -107,8 +107,9 @@ TEST_F(PgpOutput, NeverWritesThroughALinkOrOverAFolder) {
 }
 
 // A killed run leaves its work file behind; the next write into the
-// folder removes it, but never one whose writer still runs, nor anything
-// else of a similar name.
+// folder removes it (by the time it is committed or discarded), but never
+// one whose writer still runs, nor anything else of a similar name; in a
+// small folder and in a large one, which is swept alongside the work.
 TEST_F(PgpOutput, WorkFilesOfEndedRunsAreRemovedOnTheNextWrite) {
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
@@ -118,22 +119,27 @@ TEST_F(PgpOutput, WorkFilesOfEndedRunsAreRemovedOnTheNextWrite) {
   const std::string live = ".sealkit-pgp-" + std::to_string(getppid()) + "-abcDEF";
   const char* kept[] = {".sealkit-pgp-Xy12ab", ".sealkit-pgp-12x-abcdef", "sealkit-pgp-1-abcdef",
                         "msg"};
-  put(path(dead.c_str()), "old plaintext");
-  put(path(live.c_str()), "in use");
-  for (const char* name : kept) put(path(name), "other");
   const std::string folder = ".sealkit-pgp-" + std::to_string(gone) + "-folder";
   fs::create_directory(path(folder.c_str()));
+  for (const int fillers : {0, 3000}) {
+    SCOPED_TRACE(fillers);
+    for (int i = 0; i < fillers; ++i) put(path(("filler-" + std::to_string(i)).c_str()), "");
+    put(path(dead.c_str()), "old plaintext");
+    put(path(live.c_str()), "in use");
+    for (const char* name : kept) put(path(name), "other");
 
-  std::string error;
-  auto out = safe_output::create(path("msg"), error);
-  ASSERT_TRUE(out) << error;
-  EXPECT_FALSE(fs::exists(path(dead.c_str())));
-  EXPECT_TRUE(fs::exists(path(live.c_str())));
-  for (const char* name : kept) EXPECT_TRUE(fs::exists(path(name))) << name;
-  EXPECT_TRUE(fs::is_directory(path(folder.c_str())));
-  EXPECT_EQ(fs::path(out->temp_path()).filename().string().rfind(
-                ".sealkit-pgp-" + std::to_string(getpid()) + "-", 0),
-            0u);
+    std::string error;
+    auto out = safe_output::create(path("msg"), error);
+    ASSERT_TRUE(out) << error;
+    EXPECT_EQ(fs::path(out->temp_path()).filename().string().rfind(
+                  ".sealkit-pgp-" + std::to_string(getpid()) + "-", 0),
+              0u);
+    out->discard();
+    EXPECT_FALSE(fs::exists(path(dead.c_str())));
+    EXPECT_TRUE(fs::exists(path(live.c_str())));
+    for (const char* name : kept) EXPECT_TRUE(fs::exists(path(name))) << name;
+    EXPECT_TRUE(fs::is_directory(path(folder.c_str())));
+  }
 }
 
 }  // namespace
