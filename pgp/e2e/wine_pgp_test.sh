@@ -185,6 +185,9 @@ for _ in $(seq 1200); do
   grep -q "Enter pass phrase:" "$work/console.log" 2>/dev/null && break
   sleep 0.1
 done
+# Wine's console reads the terminal on a thread of its own; on a loaded
+# machine it may take the keys a moment after the question shows.
+sleep 0.5
 printf "carol's phrase\r" >&4
 wait $console_run
 exec 4>&-
