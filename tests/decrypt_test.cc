@@ -10,6 +10,18 @@
 
 namespace {
 
+// Key 0 ends the run; when D left decrypted text the clear-text question
+// comes first and is answered Y.
+void leave_with_key_0(screen_session& s, bool asked) {
+  s.type(std::string(1, '\0'));
+  if (asked) {
+    ASSERT_TRUE(s.wait_for_text("SEND IN CLEAR?"));
+    ASSERT_TRUE(s.wait_for_key_read());
+    s.type("y");
+  }
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+}
+
 const std::string reply =
     "Bob wrote:\r"
     " BT> -----BEGIN PGP MESSAGE-----\r"
@@ -91,13 +103,7 @@ TEST(Decrypt, ReplacesTheReplyWholeOrNotAtAll) {
       EXPECT_EQ(s.read_file("msg.txt"), reply);
       EXPECT_EQ(mode_of(s.path("msg.txt")), 0640);
     }
-    s.type(std::string(1, '\0'));
-    if (!c.notice) {  // the decrypted text would leave in clear: asked first
-      ASSERT_TRUE(s.wait_for_text("SEND IN CLEAR?"));
-      ASSERT_TRUE(s.wait_for_key_read());
-      s.type("y");
-    }
-    EXPECT_EQ(s.wait_exit(), exited_with(0));
+    ASSERT_NO_FATAL_FAILURE(leave_with_key_0(s, !c.notice));
   }
 }
 
@@ -144,13 +150,7 @@ TEST(Decrypt, TriesTheBlocksInOrderUntilOneIsRead) {
                 std::string::npos);
     }
     EXPECT_EQ(s.read_file("count"), c.runs);
-    s.type(std::string(1, '\0'));
-    if (!c.notice) {  // the decrypted text would leave in clear: asked first
-      ASSERT_TRUE(s.wait_for_text("SEND IN CLEAR?"));
-      ASSERT_TRUE(s.wait_for_key_read());
-      s.type("y");
-    }
-    EXPECT_EQ(s.wait_exit(), exited_with(0));
+    ASSERT_NO_FATAL_FAILURE(leave_with_key_0(s, !c.notice));
   }
 }
 

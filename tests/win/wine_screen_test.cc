@@ -245,6 +245,15 @@ class piped_run {
   std::string raw_, stderr_path_;
 };
 
+// Started, and the first question answered Y: the menu is drawn.
+testing::AssertionResult answered_yes_to_the_menu(piped_run& w) {
+  if (!w.started()) return testing::AssertionFailure() << "sealkit.exe did not start";
+  if (!w.wait_for("[Y]es or [N]o", 0)) return testing::AssertionFailure() << "no first question";
+  const std::size_t mark = w.mark();
+  w.type("y");
+  return w.wait_for("SEALKIT FUNCTIONS", mark);
+}
+
 // Differences between two screens, one line each; empty when they agree.
 std::string differences(const piped_run& windows, const piped_run& linux_run) {
   std::ostringstream out;
@@ -428,11 +437,8 @@ TEST(WineScreen, PlainArgumentsAndACodePageListing) {
   write_file(win.path + "/msg.txt", message);
 
   piped_run w({"wine", win.path + "/sealkit.exe", "msg.txt"}, win.path, false);
-  ASSERT_TRUE(w.started());
-  ASSERT_TRUE(w.wait_for("[Y]es or [N]o", 0));
-  std::size_t mark = w.mark();
-  w.type("y");
-  ASSERT_TRUE(w.wait_for("SEALKIT FUNCTIONS", mark));
+  ASSERT_TRUE(answered_yes_to_the_menu(w));
+  std::size_t mark = 0;
 
   mark = w.mark();
   w.type("m");
@@ -530,11 +536,8 @@ TEST(WinePgp, DecryptEncryptAndListWithSealkitPgpExe) {
 
   piped_run w({"wine", f.path + "/sealkit.exe", "reply.txt"}, f.path, false,
               {"GNUPGHOME=" + windows_name(home), "WINEPATH=" + windows_name(gpg_bin)});
-  ASSERT_TRUE(w.started());
-  ASSERT_TRUE(w.wait_for("[Y]es or [N]o", 0));
-  std::size_t mark = w.mark();
-  w.type("y");
-  ASSERT_TRUE(w.wait_for("SEALKIT FUNCTIONS", mark));
+  ASSERT_TRUE(answered_yes_to_the_menu(w));
+  std::size_t mark = 0;
 
   // D: Bob's text where his block stood, still quoted, in CR LF lines as
   // the rest; the editor's answer below it.
