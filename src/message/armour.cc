@@ -289,9 +289,13 @@ bool copy_lines(block_reader& in, batched_output& out, const block_head& head, c
         continue;
       }
       const std::size_t left = static_cast<std::size_t>(end - p);
+      // A BEGIN line met in this text widens the view for the lines after
+      // it: each line is judged with the view its place asks for.
+      const std::size_t want =
+          in_headers ? block_reader::lookahead_limit : prefix.size() + mark_view;
       // Only a line start too near the end of the text waits for the next
       // fill.
-      if (left < look && !ends_here) break;
+      if (left < want && !ends_here) break;
       std::size_t cut = 0;
       if (!prefix.empty()) {
         if (starts_with_short(p, left, prefix))
@@ -303,7 +307,7 @@ bool copy_lines(block_reader& in, batched_output& out, const block_head& head, c
       const char* body = p + cut;
       // The same stretch whatever the reads gave: look characters from the
       // line's start.
-      const std::size_t in_view = (left < look ? left : look) - cut;
+      const std::size_t in_view = (left < want ? left : want) - cut;
       const char* nl = static_cast<const char*>(std::memchr(body, '\n', in_view));
       // A line is judged only when it is whole in view; a longer one is no
       // armour line.
