@@ -1,19 +1,24 @@
 // gpg.exe as a child process: CreateProcessW handing on only the pipe and
 // file handles gpg is given (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), in a job
 // object that ends it when this program ends, its pipes read by threads
-// and everything they read handled here, on one thread, in order.
+// and everything they read handled here, on one thread, in order. gpg's
+// end ends the run: a pipe that stays silent and open after it is given
+// up on.
 #include "driver/gpg_run.h"
 
 #include <fcntl.h>
 #include <io.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "cli/names.h"
@@ -31,6 +36,7 @@ struct owned_handle {
   ~owned_handle() { reset(); }
   owned_handle(const owned_handle&) = delete;
   owned_handle& operator=(const owned_handle&) = delete;
+  owned_handle(owned_handle&& other) noexcept : h(other.h) { other.h = nullptr; }
   void reset() {
     if (h) CloseHandle(h);
     h = nullptr;
@@ -120,9 +126,10 @@ class mailbox {
     }
     wake_.notify_one();
   }
-  piece take() {
+  // The next piece, or nothing when none came within wait.
+  std::optional<piece> take_within(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> guard(lock_);
-    wake_.wait(guard, [this] { return !pieces_.empty(); });
+    if (!wake_.wait_for(guard, wait, [this] { return !pieces_.empty(); })) return std::nullopt;
     piece p = std::move(pieces_.front());
     pieces_.pop_front();
     return p;
@@ -133,6 +140,35 @@ class mailbox {
   std::condition_variable wake_;
   std::deque<piece> pieces_;
 };
+
+// What a reading thread owns: the pipe's end and a share of the mailbox,
+// so that a reader given up on may outlive the run that started it.
+struct pipe_reader {
+  std::shared_ptr<mailbox> box;
+  owned_handle from;
+  int source = 0;
+};
+
+DWORD WINAPI read_pipe(void* arg) {
+  const std::unique_ptr<pipe_reader> reader(static_cast<pipe_reader*>(arg));
+  std::string buffer(65536, '\0');
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(reader->from.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) || got == 0) {
+      break;
+    }
+    reader->box->put({reader->source, buffer.substr(0, got)});
+  }
+  reader->box->put({3, {}});
+  return 0;
+}
+
+// How long gpg's pipes may stay silent after gpg has ended. What gpg wrote
+// before it ended is in the pipe and read at once; a pipe still open then
+// is held by some other program (or its end was never signalled, as wine
+// sometimes fails to do), and waiting on would hang the run for good.
+constexpr std::chrono::milliseconds silence_after_end{2000};
+constexpr std::chrono::milliseconds look_again{100};
 
 // The next piece of gpg's input, asked of the job on the handling thread
 // and written to gpg by the feeding thread.
@@ -299,29 +335,39 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
   stdout_copy.reset();
   null_device.reset();
 
-  mailbox box;
-  auto reader = [&box](HANDLE from, int source) {
-    return std::thread([&box, from, source] {
-      std::string buffer(65536, '\0');
-      for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) || got == 0) break;
-        box.put({source, buffer.substr(0, got)});
-      }
-      box.put({3, {}});
-    });
+  const auto box = std::make_shared<mailbox>();
+  std::vector<owned_handle> readers;
+  bool readers_started = true;
+  auto start_reader = [&](owned_handle& end, int source) {
+    auto reader = std::make_unique<pipe_reader>();
+    reader->box = box;
+    reader->source = source;
+    std::swap(reader->from.h, end.h);
+    const HANDLE thread = CreateThread(nullptr, 0, read_pipe, reader.get(), 0, nullptr);
+    if (!thread) {
+      std::swap(reader->from.h, end.h);
+      readers_started = false;
+      return;
+    }
+    reader.release();  // the thread's now
+    readers.emplace_back(thread);
   };
-  std::vector<std::thread> readers;
-  readers.push_back(reader(status.mine.h, 0));
-  readers.push_back(reader(errors.mine.h, 1));
-  if (output.mine.h) readers.push_back(reader(output.mine.h, 2));
+  start_reader(status.mine, 0);
+  start_reader(errors.mine, 1);
+  if (output.mine.h) start_reader(output.mine, 2);
+  if (!readers_started) {
+    // gpg cannot be heard: it goes, and the readers started see its end.
+    TerminateProcess(process.h, 127);
+    end.started = false;
+    end.error = last_error_text("cannot read gpg's output");
+  }
 
   input_slot slot;
   std::thread feeder;
   if (feeding) {
-    feeder = std::thread([&box, &slot, to = input.mine.h] {
+    feeder = std::thread([box, &slot, to = input.mine.h] {
       for (;;) {
-        box.put({4, {}});
+        box->put({4, {}});
         std::unique_lock<std::mutex> guard(slot.lock);
         slot.wake.wait(guard, [&] { return slot.ready || slot.stop; });
         if (slot.stop || slot.bytes.empty()) break;
@@ -352,8 +398,18 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
       },
       [&] { command.mine.reset(); });
   std::size_t open_sources = readers.size();
+  auto silent_since = std::chrono::steady_clock::time_point::max();
   while (open_sources > 0) {
-    piece p = box.take();
+    std::optional<piece> next = box->take_within(look_again);
+    if (!next) {
+      if (WaitForSingleObject(process.h, 0) != WAIT_OBJECT_0) continue;
+      const auto now = std::chrono::steady_clock::now();
+      if (silent_since == std::chrono::steady_clock::time_point::max()) silent_since = now;
+      if (now - silent_since >= silence_after_end) break;
+      continue;
+    }
+    silent_since = std::chrono::steady_clock::time_point::max();
+    piece& p = *next;
     switch (p.source) {
       case 0: session.status(p.bytes); break;
       case 1: session.log(p.bytes); break;
@@ -371,8 +427,13 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
   }
   session.finish();
   command.mine.reset();
-  for (std::thread& t : readers) t.join();
   WaitForSingleObject(process.h, INFINITE);
+  for (owned_handle& t : readers) {
+    // A reader still waiting on a silent pipe is woken where Windows can,
+    // and left to end on its own where it cannot: it owns what it uses.
+    if (WaitForSingleObject(t.h, 0) == WAIT_TIMEOUT) CancelSynchronousIo(t.h);
+    WaitForSingleObject(t.h, 200);
+  }
   if (feeder.joinable()) {
     {
       std::lock_guard<std::mutex> guard(slot.lock);

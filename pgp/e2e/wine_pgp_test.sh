@@ -253,7 +253,8 @@ fake=$work/fake
 mkdir -p "$fake/bin"
 cat >"$fake/fake_gpg.cc" <<'EOF'
 // Ends as SEALKIT_FAKE_END says: "exit N" after a log line, "crash", or
-// never ("hang").
+// never ("hang"); "linger N" leaves a copy of itself behind for 30 s that
+// holds every handle it was given (its pipes among them), then exits N.
 #include <windows.h>
 #include <cstdio>
 #include <cstdlib>
@@ -262,6 +263,20 @@ int main() {
   const char* how = std::getenv("SEALKIT_FAKE_END");
   if (how && std::strcmp(how, "crash") == 0) *static_cast<volatile int*>(nullptr) = 1;
   if (how && std::strcmp(how, "hang") == 0) Sleep(INFINITE);
+  if (how && std::strcmp(how, "sleep") == 0) Sleep(30000);
+  if (how && std::strncmp(how, "linger ", 7) == 0) {
+    const int code = std::atoi(how + 7);
+    SetEnvironmentVariableA("SEALKIT_FAKE_END", "sleep");
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    wchar_t line[] = L"lingerer";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(self, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) return 9;
+    std::fputs("gpg: fake gpg says no\n", stderr);
+    return code;
+  }
   std::fputs("gpg: fake gpg says no\n", stderr);
   return how ? std::atoi(how + 5) : 0;
 }
@@ -277,6 +292,12 @@ run_fake "$(win "$fake/bin")" "exit 2" -kv
 check "gpg's exit code and last line are told" says "gpg ended with exit code 2: fake gpg says no"
 run_fake "$(win "$fake/bin")" crash -kv
 check "a crash is told as one" says "gpg ended abnormally (exception 0xC0000005)"
+# A program gpg.exe leaves behind with its pipes does not hold up the run.
+started=$SECONDS
+run_fake "$(win "$fake/bin")" "linger 2" -kv
+took=$((SECONDS - started))
+check "gpg's end ends the run, though a program it left holds its pipes (${took} s)" \
+  bash -c "[ $took -lt 20 ] && grep -qF 'gpg ended with exit code 2: fake gpg says no' '$work/last.out'"
 # Killed, sealkit-pgp.exe takes its gpg.exe with it (the job object): both
 # are found by their command lines among the processes wine runs.
 process_with() {
