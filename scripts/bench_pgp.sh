@@ -44,13 +44,16 @@ bench_peak=$(bench_peak_tool "$build")
 uid=bench@example.org
 
 work=$(mktemp -d /tmp/bench-pgp.XXXXXX)
-homes=()
+# The homes made, one a line: they are made in command substitutions,
+# whose variables do not come back.
+homes=$work/homes
+: >"$homes"
 cleanup() {
   local h
-  for h in "${homes[@]}"; do
+  while IFS= read -r h; do
     gpgconf --homedir "$h" --kill all 2>/dev/null || true
     rm -rf "$h"
-  done
+  done <"$homes"
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -59,7 +62,7 @@ trap cleanup EXIT INT TERM
 new_home() {
   local h
   h=$(mktemp -d /tmp/g.XXXXXX)
-  homes+=("$h")
+  echo "$h" >>"$homes"
   echo "$h"
 }
 

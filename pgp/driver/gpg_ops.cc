@@ -1,5 +1,8 @@
 #include "driver/gpg_ops.h"
 
+#include <thread>
+
+#include "output/file_calls.h"
 #include "output/printable.h"
 #include "output/terminal.h"
 
@@ -15,7 +18,18 @@ gpg_report run_operation(const gpg_engine& engine, const std::vector<std::string
   job.on_input = io.on_input;
   job.output_fd = io.output_fd;
   job.on_output = io.on_output;
-  job.on_status = [&](const gpg_status& st) { read_status(report, st); };
+  // gpg has written the whole message to its output file when it says its
+  // encryption or decryption ended, a moment before it has itself ended:
+  // the flush to disk starts then, beside gpg's own end, and the flush of
+  // the commit after the run finds little or nothing left to write.
+  std::thread early_flush;
+  job.on_status = [&](const gpg_status& st) {
+    read_status(report, st);
+    if (io.output_fd >= 0 && !early_flush.joinable() &&
+        (st.keyword == "END_ENCRYPTION" || st.keyword == "END_DECRYPTION")) {
+      early_flush = std::thread([fd = io.output_fd] { flush_to_disk(fd); });
+    }
+  };
   job.on_question = [&](const gpg_status& st) -> std::optional<secret_buffer> {
     if (st.keyword != "GET_HIDDEN" || st.args != "passphrase.enter") {
       std::optional<std::string> answer = io.answer ? io.answer(st) : std::nullopt;
@@ -44,6 +58,7 @@ gpg_report run_operation(const gpg_engine& engine, const std::vector<std::string
     return phrase;
   };
   report.end = run_gpg(engine, job);
+  if (early_flush.joinable()) early_flush.join();
   return report;
 }
 

@@ -1,5 +1,7 @@
-// gpg as a child process: fork and execv with its descriptors placed at
-// fixed numbers, poll over its pipes, waitpid for its end.
+// gpg as a child process: started as vfork starts one (on Linux, clone
+// sharing this program's memory, on a stack of its own) and execv'd with
+// its descriptors placed at fixed numbers; poll over its pipes, waitpid
+// for its end.
 #include "driver/gpg_run.h"
 
 #include <cerrno>
@@ -7,7 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #ifdef __linux__
@@ -67,21 +74,28 @@ void close_end(int& fd) {
   fd = -1;
 }
 
-// In the child: puts from at descriptor to, which stays open across exec.
-// Every source is first moved above the fixed numbers, so that no dup2
-// overwrites a source still to be placed.
-[[noreturn]] void exec_gpg(const std::string& program, std::vector<char*>& argv, int in, int out,
-                           int status, int command, int log, pid_t parent) {
+// What the child needs, all made before it starts.
+struct child_start {
+  const char* program;
+  char* const* argv;
+  int sources[5];  // gpg's standard input, output, status, command, log
+  pid_t parent;
+};
+
+// In the child: puts each source at its fixed descriptor, which stays open
+// across exec. Every source is first moved above the fixed numbers, so that
+// no dup2 overwrites a source still to be placed. The child may share this
+// program's memory until execv: only system calls here, no allocation;
+// nothing of the address checker either, which knows no such stack.
+[[noreturn, gnu::no_sanitize_address]] void exec_gpg(child_start& start) {
 #ifdef __linux__
   // gpg must not go on for nobody when this program is gone.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() != parent) _exit(127);
-#else
-  (void)parent;
+  if (getppid() != start.parent) _exit(127);
 #endif
-  int sources[5] = {in, out, status, command, log};
-  for (int& fd : sources) {
-    if (fd >= 0 && fd <= child_command_fd) fd = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  int* sources = start.sources;
+  for (int i = 0; i < 5; ++i) {
+    if (sources[i] >= 0 && sources[i] <= child_command_fd) sources[i] = fcntl(sources[i], F_DUPFD_CLOEXEC, 10);
   }
   const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   // gpg's log goes to this program, which names its last line in a
@@ -91,12 +105,44 @@ void close_end(int& fd) {
     const int from = sources[i] >= 0 ? sources[i] : null_fd;
     if (from < 0 || dup2(from, targets[i]) < 0) _exit(127);
   }
+  // This program's handlers must never run in the child, on memory it may
+  // share: signals stay blocked (blocked before the start) until the
+  // dispositions are gpg's own.
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(sig, &plain, nullptr);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) std::signal(sig, SIG_DFL);
-  execv(program.c_str(), argv.data());
+  execv(start.program, start.argv);
   _exit(127);
+}
+
+#ifdef __linux__
+[[gnu::no_sanitize_address]] int child_main(void* start) { exec_gpg(*static_cast<child_start*>(start)); }
+#endif
+
+// Starts the child; its pid, or -1 with errno. On Linux nothing of this
+// program is copied for a child that only execs: a fork's page tables and
+// the copies on write after it cost more than a small gpg run's own work.
+pid_t start_child(child_start& start) {
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+#ifdef __linux__
+  constexpr std::size_t stack_size = 64 * 1024;
+  const std::unique_ptr<char[]> stack(new char[stack_size]);
+  // This thread waits until the child has exec'd (CLONE_VFORK).
+  const pid_t child = clone(child_main, stack.get() + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+#else
+  const pid_t child = fork();
+  if (child == 0) exec_gpg(start);
+#endif
+  const int start_error = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = start_error;
+  return child;
 }
 
 }  // namespace
@@ -134,15 +180,15 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  const pid_t parent = getpid();
-  const pid_t child = fork();
+  child_start start{program.c_str(),
+                    argv.data(),
+                    {feeding ? input.read : job.input_fd, job.output_fd >= 0 ? job.output_fd : output.write,
+                     status.write, command.read, errors.write},
+                    getpid()};
+  const pid_t child = start_child(start);
   if (child < 0) {
     end.error = std::string("cannot start gpg: ") + std::strerror(errno);
     return end;
-  }
-  if (child == 0) {
-    exec_gpg(program, argv, feeding ? input.read : job.input_fd, job.output_fd >= 0 ? job.output_fd : output.write,
-             status.write, command.read, errors.write, parent);
   }
   end.started = true;
   close_end(status.write);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +114,47 @@ TEST(GpgRun, EndsThatAreNoSuccess) {
   const gpg_end none = run_gpg("", gpg_job{});
   EXPECT_FALSE(none.started);
   EXPECT_EQ(none.failure(), "gpg was not found along PATH");
+}
+
+void on_signal(int) {}
+
+// gpg starts as from a plain shell, whatever this program handles, ignores
+// or blocks (its handlers must never run in a child that may share its
+// memory); this program's own mask is as it was after the start.
+TEST(GpgRun, StartsWithPlainSignalsAndLeavesOursAsTheyWere) {
+  // Not a shell, which would clear the mask it was given.
+  fake_gpg gpg("");
+  const std::string program = gpg.file("gpg.pl");
+  std::ofstream(program) << "#!/usr/bin/perl\nopen(my $f, '<', '/proc/self/status');\n"
+                            "while (<$f>) { print if /^Sig(Blk|Ign)/ }\n";
+  chmod(program.c_str(), 0700);
+  struct sigaction handled {}, ignored {}, old_int {}, old_pipe {};
+  handled.sa_handler = on_signal;
+  ignored.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &handled, &old_int);
+  sigaction(SIGPIPE, &ignored, &old_pipe);
+  sigset_t term, before, after;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, &before);
+
+  std::string out;
+  gpg_job job;
+  job.on_output = [&](std::string_view piece) { out += piece; };
+  const gpg_end end = run_gpg(program, job);
+  pthread_sigmask(SIG_SETMASK, &before, &after);
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+
+  EXPECT_TRUE(end.ok()) << end.failure();
+  EXPECT_NE(out.find("SigBlk:\t0000000000000000\n"), std::string::npos) << out;
+  // (perl ignores SIGFPE itself)
+  const std::size_t ign = out.find("SigIgn:\t");
+  ASSERT_NE(ign, std::string::npos) << out;
+  const unsigned long long ignored_set = std::stoull(out.substr(ign + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored_set >> (SIGPIPE - 1) & 1, 0u) << out;
+  EXPECT_TRUE(sigismember(&after, SIGTERM));
+  EXPECT_FALSE(sigismember(&after, SIGUSR1));
 }
 
 TEST(GpgRun, FeedsAPartOfAFile) {
