@@ -1,10 +1,80 @@
 #include "driver/gpg_ops.h"
 
+#include <atomic>
+#include <chrono>
+#include <string_view>
 #include <thread>
 
 #include "output/file_calls.h"
 #include "output/printable.h"
 #include "output/terminal.h"
+
+namespace {
+
+// True when the file's last line is an armour's end line ("-----END PGP
+// SIGNATURE-----"): gpg writes nothing after it.
+bool ends_with_armour_end(int fd) {
+  const long long size = regular_file_size(fd);
+  if (size < 16) return false;
+  char tail[80];
+  const std::size_t want = static_cast<std::size_t>(std::min<long long>(size, sizeof tail));
+  if (read_at(fd, tail, want, static_cast<std::uint64_t>(size) - want) != static_cast<long long>(want)) return false;
+  std::string_view text(tail, want);
+  if (!text.ends_with('\n')) return false;
+  text.remove_suffix(1);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  const std::size_t start = text.rfind('\n');
+  const std::string_view line = start == std::string_view::npos ? text : text.substr(start + 1);
+  return line.starts_with("-----END PGP ") && line.ends_with("-----");
+}
+
+// The output file's flush to disk, started before gpg has ended: at once
+// when gpg has said its output is whole, else (a signature is made) as
+// soon as the file ends with the armour's end line, looked at every
+// 100 microseconds. It gives up when the run is over; the commit's own
+// flush after the run is what counts, this one only spares it the work.
+class early_flush {
+ public:
+  explicit early_flush(int fd) : fd_(fd) {}
+  ~early_flush() { stop(); }
+  early_flush(const early_flush&) = delete;
+  early_flush& operator=(const early_flush&) = delete;
+
+  void output_whole() {
+    whole_ = true;
+    start();
+  }
+  void signature_made() {
+#ifndef _WIN32
+    start();
+#endif
+    // (Windows: a positioned read moves the file pointer gpg.exe shares
+    // with this handle, under gpg's writes; only a whole output is flushed.)
+  }
+  void stop() {
+    over_ = true;
+    if (worker_.joinable()) worker_.join();
+  }
+
+ private:
+  void start() {
+    if (fd_ < 0 || worker_.joinable()) return;
+    worker_ = std::thread([this] {
+      while (!over_) {
+        if (whole_ || ends_with_armour_end(fd_)) {
+          flush_to_disk(fd_);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    });
+  }
+  int fd_;
+  std::atomic<bool> whole_{false}, over_{false};
+  std::thread worker_;
+};
+
+}  // namespace
 
 gpg_report run_operation(const gpg_engine& engine, const std::vector<std::string>& args,
                          const operation_io& io, pass_phrases& phrases) {
@@ -19,16 +89,14 @@ gpg_report run_operation(const gpg_engine& engine, const std::vector<std::string
   job.output_fd = io.output_fd;
   job.on_output = io.on_output;
   // gpg has written the whole message to its output file when it says its
-  // encryption or decryption ended, a moment before it has itself ended:
-  // the flush to disk starts then, beside gpg's own end, and the flush of
-  // the commit after the run finds little or nothing left to write.
-  std::thread early_flush;
+  // encryption or decryption ended, a moment before it has itself ended;
+  // a clear or armoured signature is whole at its end line, written after
+  // SIG_CREATED. The flush to disk starts then, beside gpg's own end.
+  early_flush flush(io.output_fd);
   job.on_status = [&](const gpg_status& st) {
     read_status(report, st);
-    if (io.output_fd >= 0 && !early_flush.joinable() &&
-        (st.keyword == "END_ENCRYPTION" || st.keyword == "END_DECRYPTION")) {
-      early_flush = std::thread([fd = io.output_fd] { flush_to_disk(fd); });
-    }
+    if (st.keyword == "END_ENCRYPTION" || st.keyword == "END_DECRYPTION") flush.output_whole();
+    else if (st.keyword == "SIG_CREATED") flush.signature_made();
   };
   job.on_question = [&](const gpg_status& st) -> std::optional<secret_buffer> {
     if (st.keyword != "GET_HIDDEN" || st.args != "passphrase.enter") {
@@ -58,7 +126,7 @@ gpg_report run_operation(const gpg_engine& engine, const std::vector<std::string
     return phrase;
   };
   report.end = run_gpg(engine, job);
-  if (early_flush.joinable()) early_flush.join();
+  flush.stop();
   return report;
 }
 
