@@ -338,6 +338,7 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
   const auto box = std::make_shared<mailbox>();
   std::vector<owned_handle> readers;
   bool readers_started = true;
+  std::string end_error;
   auto start_reader = [&](owned_handle& end, int source) {
     auto reader = std::make_unique<pipe_reader>();
     reader->box = box;
@@ -345,6 +346,7 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
     std::swap(reader->from.h, end.h);
     const HANDLE thread = CreateThread(nullptr, 0, read_pipe, reader.get(), 0, nullptr);
     if (!thread) {
+      if (readers_started) end_error = last_error_text("cannot read gpg's output");
       std::swap(reader->from.h, end.h);
       readers_started = false;
       return;
@@ -359,7 +361,7 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
     // gpg cannot be heard: it goes, and the readers started see its end.
     TerminateProcess(process.h, 127);
     end.started = false;
-    end.error = last_error_text("cannot read gpg's output");
+    end.error = end_error;
   }
 
   input_slot slot;
