@@ -165,8 +165,8 @@ DWORD WINAPI read_pipe(void* arg) {
 
 // How long gpg's pipes may stay silent after gpg has ended. What gpg wrote
 // before it ended is in the pipe and read at once; a pipe still open then
-// is held by some other program (or its end was never signalled, as wine
-// sometimes fails to do), and waiting on would hang the run for good.
+// is held by some other program, or its end was never signalled (seen
+// under wine), and waiting on would hang the run for good.
 constexpr std::chrono::milliseconds silence_after_end{2000};
 constexpr std::chrono::milliseconds look_again{100};
 
