@@ -337,8 +337,7 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
 
   const auto box = std::make_shared<mailbox>();
   std::vector<owned_handle> readers;
-  bool readers_started = true;
-  std::string end_error;
+  std::string reader_error;  // why a reading thread could not start
   auto start_reader = [&](owned_handle& end, int source) {
     auto reader = std::make_unique<pipe_reader>();
     reader->box = box;
@@ -346,9 +345,8 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
     std::swap(reader->from.h, end.h);
     const HANDLE thread = CreateThread(nullptr, 0, read_pipe, reader.get(), 0, nullptr);
     if (!thread) {
-      if (readers_started) end_error = last_error_text("cannot read gpg's output");
+      if (reader_error.empty()) reader_error = last_error_text("cannot read gpg's output");
       std::swap(reader->from.h, end.h);
-      readers_started = false;
       return;
     }
     reader.release();  // the thread's now
@@ -357,11 +355,11 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
   start_reader(status.mine, 0);
   start_reader(errors.mine, 1);
   if (output.mine.h) start_reader(output.mine, 2);
-  if (!readers_started) {
+  if (!reader_error.empty()) {
     // gpg cannot be heard: it goes, and the readers started see its end.
     TerminateProcess(process.h, 127);
     end.started = false;
-    end.error = end_error;
+    end.error = reader_error;
   }
 
   input_slot slot;

@@ -254,6 +254,17 @@ testing::AssertionResult answered_yes_to_the_menu(piped_run& w) {
   return w.wait_for("SEALKIT FUNCTIONS", mark);
 }
 
+// From the key list: Q back to the menu, Q again, and a clean end.
+testing::AssertionResult left_the_list_and_ended(piped_run& w) {
+  const std::size_t mark = w.mark();
+  w.type("q");
+  if (auto r = w.wait_for("SEALKIT FUNCTIONS", mark); !r) return r;
+  w.type("q");
+  if (const int status = w.wait_exit(); status != 0)
+    return testing::AssertionFailure() << "sealkit.exe ended with " << status;
+  return testing::AssertionSuccess();
+}
+
 // Differences between two screens, one line each; empty when they agree.
 std::string differences(const piped_run& windows, const piped_run& linux_run) {
   std::ostringstream out;
@@ -451,11 +462,7 @@ TEST(WineScreen, PlainArgumentsAndACodePageListing) {
   const std::string screen = w.dump();
   EXPECT_NE(screen.find("Jos\u00e9 M\u00fcller <jm@example.org>"), std::string::npos) << screen;
 
-  mark = w.mark();
-  w.type("q");
-  ASSERT_TRUE(w.wait_for("SEALKIT FUNCTIONS", mark));
-  w.type("q");
-  EXPECT_EQ(w.wait_exit(), 0);
+  EXPECT_TRUE(left_the_list_and_ended(w));
 }
 
 std::string shell_output(const std::string& command, int& status) {
@@ -587,11 +594,7 @@ TEST(WinePgp, DecryptEncryptAndListWithSealkitPgpExe) {
   EXPECT_NE(screen.find("Bob Demo <bob@example.org>"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Jos\u00e9 M\u00fcller <jm@example.org>"), std::string::npos) << screen;
 
-  mark = w.mark();
-  w.type("q");
-  ASSERT_TRUE(w.wait_for("SEALKIT FUNCTIONS", mark));
-  w.type("q");
-  EXPECT_EQ(w.wait_exit(), 0);
+  EXPECT_TRUE(left_the_list_and_ended(w));
 }
 
 // The program's manifest, which Windows reads from its resources, declares
