@@ -2,11 +2,11 @@
 
 #include <ctime>
 
-#include "cli/exit_codes.h"
+#include "base/exit_codes.h"
 #include "driver/gpg_ops.h"
 #include "output/file_calls.h"
 #include "listing/key_listing.h"
-#include "output/printable.h"
+#include "base/printable.h"
 #include "output/report.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "cli/failure.h"
+#include "base/failure.h"
 #include "driver/gpg_status.h"
-#include "listing/key_info.h"
+#include "base/key_info.h"
 #include "output/report.h"
 
 struct block_verdict {

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "cli/exit_codes.h"
+#include "base/exit_codes.h"
 
 namespace {
 
