@@ -1,6 +1,7 @@
 // Windows folder service. Paths are given with '/' between folders, as the
 // rest of the system splits them; Windows takes either separator.
 #include "platform/dirs.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 
 #include <cerrno>
@@ -58,10 +59,10 @@ std::string user_config_folder() {
   // The roaming application data folder is Windows' place for a user's
   // settings; XDG_CONFIG_HOME still wins for those who set it (as under a
   // POSIX layer such as MSYS).
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (absolute(xdg)) return join(xdg, "sealkit");
-  const char* appdata = std::getenv("APPDATA");
-  if (absolute(appdata)) return join(appdata, "sealkit");
+  const std::optional<std::string> xdg = environment_value("XDG_CONFIG_HOME");
+  if (xdg && absolute(xdg->c_str())) return join(*xdg, "sealkit");
+  const std::optional<std::string> appdata = environment_value("APPDATA");
+  if (appdata && absolute(appdata->c_str())) return join(*appdata, "sealkit");
   return {};
 }
 

@@ -215,9 +215,9 @@ int read_console_keys(HANDLE in, int timeout_ms) {
 }
 
 // One line from the console in its own line mode (echo and editing as the
-// user has them), with CR LF as the one line end. The text is in the ANSI
-// code page, as the C runtime gives main() its arguments: a typed path or
-// user ID then reaches the file and process calls as the same characters.
+// user has them), with CR LF as the one line end. The text is UTF-8, as
+// everything inside the system is: a typed path or user ID then reaches the
+// file and process calls, and gpg's UTF-8 user IDs, as the same characters.
 // Ctrl-Z at the start of a line is the console's end of input.
 int read_console_line(HANDLE in) {
   wchar_t buffer[512];
@@ -620,3 +620,24 @@ bool write_all(int fd, std::string_view data) {
 
 // The console's size is not asked yet: every screen is drawn as for 80x25.
 window_size terminal_window_size() { return {}; }
+
+bool is_windows_console(int fd) {
+  DWORD mode = 0;
+  return console_mode(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), mode);
+}
+
+bool write_to_console(int fd, std::string_view text) {
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (!console_mode(h, mode)) return false;
+  const std::wstring wide = to_wide(text);
+  std::size_t done = 0;
+  while (done < wide.size()) {
+    DWORD n = 0;
+    if (!WriteConsoleW(h, wide.data() + done, static_cast<DWORD>(wide.size() - done), &n, nullptr) ||
+        n == 0)
+      break;
+    done += n;
+  }
+  return true;
+}

@@ -152,13 +152,6 @@ const std::string& gpg_program() {
   return found;
 }
 
-std::string gnupg_home() {
-  const char* env = std::getenv("GNUPGHOME");
-  if (env && *env) return env;
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.gnupg";
-}
-
 std::string abnormal_end_text(int value) { return "gpg was killed by signal " + std::to_string(value); }
 
 gpg_end run_gpg(const std::string& program, const gpg_job& job) {

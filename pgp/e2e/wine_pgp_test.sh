@@ -15,6 +15,9 @@ gpg_bin=$(readlink -f "$3")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 export WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
+# Wine turns the command line and the terminal's bytes into UTF-16 from the
+# locale's character set: UTF-8, as a Windows user's letters of any script.
+export LC_ALL=C.UTF-8
 
 work=$(mktemp -d /tmp/sealkit-wine-pgp.XXXXXX)
 passed=0
@@ -198,6 +201,60 @@ on_screen >"$work/last.out"
 typed_unseen() { is_text "$work/run/console.txt" && on_screen | grep -q "Enter pass phrase:" && ! on_screen | grep -q "carol's"; }
 check "the pass phrase from the console, not shown as typed" typed_unseen
 
+# ---- names and files outside any one code page: a Linux home with José
+# Müller (a pass phrase with umlauts) and Carol Ødegård
+make_named_key() {  # HOME "NAME" EMAIL [PHRASE]
+  local home=$1 name=$2 email=$3 phrase=${4:-}
+  mkdir -p -m 700 "$home"
+  lgpg "$home" --pinentry-mode loopback --passphrase "$phrase" \
+    --quick-gen-key "$name <$email>" ed25519 sign,cert never
+  local fpr
+  fpr=$(lgpg "$home" --with-colons --list-keys "$email" | awk -F: '/^fpr/{print $10; exit}')
+  lgpg "$home" --pinentry-mode loopback --passphrase "$phrase" --quick-add-key "$fpr" cv25519 encr never
+}
+jose_phrase='grüße Ωμέγα'
+make_named_key "$work/l-intl" "José Müller" jose@example.org "$jose_phrase"
+make_named_key "$work/l-intl" "Carol Ødegård" odegard@example.org
+GNUPGHOME=$work/l-intl gpgconf --kill all >/dev/null 2>&1
+cp -a "$work/l-intl" "$work/w-intl"
+run_exe intl /dev/null -kv Ødegård
+code=$?
+check "-kv Ødegård: found, the names in the redirected output in UTF-8 (exit $code)" \
+  bash -c "[ $code = 0 ] && grep -qF 'Carol Ødegård <odegard@example.org>' '$work/last.out' && grep -qF '1 matching key found' '$work/last.out'"
+printf 'Ωmega text\n' >"$work/run/Ωmega.MSG"
+rm -f "$work/run/Ωmega.asc"
+run_exe intl /dev/null -ea Ωmega.MSG Ødegård müller
+code=$?
+decrypts_for_both() {
+  [ "$code" = 0 ] && lgpg "$work/l-intl" --pinentry-mode loopback --passphrase "$jose_phrase" \
+    --status-fd 3 --decrypt "$work/run/Ωmega.asc" 3>"$work/status" 2>/dev/null >"$work/plain" &&
+    [ "$(cat "$work/plain")" = "Ωmega text" ] &&
+    [ "$(grep -c ENC_TO "$work/status")" = 2 ] &&
+    lgpg "$work/l-intl" --list-packets "$work/run/Ωmega.asc" 2>/dev/null | grep -qF 'name="\xce\xa9mega.MSG"'
+}
+check "-ea Ωmega.MSG to Ødegård and müller: Linux gpg decrypts it, named Ωmega.MSG" decrypts_for_both
+# José's pass phrase, typed at the console, opens his key made by Linux gpg.
+lgpg "$work/l-intl" --armor --encrypt --trust-model always -r jose@example.org \
+  -o "$work/run/to-jose.asc" "$work/run/msg.txt"
+rm -f "$work/keys" "$work/run/jose.txt"
+mkfifo "$work/keys"
+(cd "$work/run" && GNUPGHOME=$(win "$work/w-intl") WINEPATH="$(win "$gpg_bin")" \
+  timeout 120 script -qec "wine '$exe' to-jose.asc jose.txt" /dev/null <"$work/keys" >"$work/console.log" 2>&1) &
+console_run=$!
+exec 4>"$work/keys"
+for _ in $(seq 1200); do
+  grep -q "Enter pass phrase:" "$work/console.log" 2>/dev/null && break
+  sleep 0.1
+done
+sleep 0.5
+printf '%s\r' "$jose_phrase" >&4
+wait $console_run
+exec 4>&-
+GNUPGHOME=$(win "$work/w-intl") timeout 60 wine "$gpg_bin/gpgconf.exe" --kill all </dev/null >/dev/null 2>&1
+on_screen >"$work/last.out"
+check "a pass phrase of umlauts and Greek typed at the console opens José's key" is_text "$work/run/jose.txt"
+check "the console shows José Müller's name as written" grep -qF "José Müller" "$work/last.out"
+
 # ---- the key commands; Linux gpg reads the home gpg.exe changed
 # gpg.exe leaves its lock files (empty, locked while in use), which Linux
 # gpg takes for broken ones: Linux gpg reads a copy without them.
@@ -341,6 +398,14 @@ if [ ! -e "$installed" ]; then
   run_fake "" "exit 4" -kv
   rm -rf "$installed"
   check "without one on PATH, %ProgramFiles%\\GnuPG\\bin\\gpg.exe" says "gpg ended with exit code 4"
+fi
+installed="$WINEPREFIX/drive_c/Program Files (x86)/GnuPG"
+if [ ! -e "$installed" ]; then
+  mkdir -p "$installed/bin"
+  cp "$fake/bin/gpg.exe" "$installed/bin/gpg.exe"
+  run_fake "" "exit 5" -kv
+  rm -rf "$installed"
+  check "without one on PATH, %ProgramFiles(x86)%\\GnuPG\\bin\\gpg.exe" says "gpg ended with exit code 5"
 fi
 
 echo "wine sealkit-pgp tests: $passed of $((passed + failed)) passed"

@@ -4,6 +4,8 @@
 // (platform/files.h), included here for the commands.
 #pragma once
 
+#include <cstdio>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +18,10 @@
 // A message for the user on standard output (PGP 2.6 wrote its reports
 // there); a line end is added.
 void say(std::string_view line);
+
+// Text (UTF-8, as gpg gives user IDs) on stream: a console shows its
+// letters, a file or a pipe gets the bytes.
+void put_text(std::FILE* stream, std::string_view text);
 
 // Settles whether target may be written: refuses a link or a non-regular
 // file, and asks "Output file 'X' already exists. Overwrite (y/N)? " for an

@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "message/armour.h"
 #include "message/armour_check.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/lock.h"
 #include "screens/notice.h"
@@ -57,22 +58,6 @@ result<> append_key(const std::string& message_path, const std::string& key) {
   return message->close();
 }
 
-// Where gpg, and so E, looks for keys when no keyring is named: the home's
-// public keyring. Empty when it cannot be told.
-std::string home_keyring() {
-  std::string home;
-  if (const char* g = std::getenv("GNUPGHOME"); g && *g) {
-    home = g;
-  } else if (const char* h = std::getenv("HOME"); h && *h) {
-    home = std::string(h) + "/.gnupg";
-  } else {
-    return {};
-  }
-  const std::string kbx = home + "/pubring.kbx";
-  const std::string gpg = home + "/pubring.gpg";
-  return path_exists(kbx) || !path_exists(gpg) ? kbx : gpg;
-}
-
 // A's result line from what PGP reported; without a report, status 0 is all
 // that is known (its questions may have been answered No).
 outcome added_outcome(const std::vector<pgp_fact>& facts) {
@@ -86,7 +71,8 @@ outcome added_outcome(const std::vector<pgp_fact>& facts) {
   }
   if (added.empty()) return success(pgp_end(0) + ".");
   const std::string line = "Added " + added + " to " + keyring + ".";
-  const std::string read_by_e = home_keyring();
+  // Where gpg, and so E, looks for keys when no keyring is named.
+  const std::string read_by_e = default_keyring_path();
   if (!read_by_e.empty() && !same_file(keyring, read_by_e) &&
       real_path_of(keyring) != real_path_of(read_by_e))
     return warning(line + " E reads " + read_by_e + " and will not find it there.");

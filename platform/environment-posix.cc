@@ -1,0 +1,20 @@
+#include "platform/environment.h"
+
+#include <cstdlib>
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::string gnupg_home() {
+  const char* env = std::getenv("GNUPGHOME");
+  if (env && *env) return env;
+  const char* home = std::getenv("HOME");
+  return home && *home ? std::string(home) + "/.gnupg" : std::string();
+}
+
+std::optional<std::string> environment_value(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}

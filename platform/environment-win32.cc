@@ -1,0 +1,46 @@
+// The wide command line and environment: the narrow argv and getenv of the
+// C runtime are in the ANSI code page, where a user ID such as "Ødegård"
+// or a file named "Ωmega.MSG" turns into other characters.
+#include "platform/environment.h"
+
+#include "platform/win32.h"
+
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (words == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) out.push_back(from_wide(words[i]));
+  LocalFree(words);
+  return out;
+}
+
+std::string gnupg_home() {
+  const std::string env = environment_value("GNUPGHOME").value_or("");
+  if (!env.empty()) return env;
+  const std::string appdata = environment_value("APPDATA").value_or("");
+  return appdata.empty() ? std::string() : appdata + "\\gnupg";
+}
+
+std::optional<std::string> environment_value(std::string_view name) {
+  const std::wstring wide_name = to_wide(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                            static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return from_wide(value);
+    }
+    value.resize(n);  // n counts the terminator when the buffer was short
+  }
+}

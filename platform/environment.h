@@ -1,0 +1,25 @@
+// The program's command line and environment as UTF-8, whatever the
+// platform keeps them in: on Windows the wide forms (the narrow ones are in
+// the ANSI code page and lose every character outside it).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The command line's words, the program's name first. On POSIX argv as
+// given; on Windows the UTF-16 command line, split as the C runtime splits
+// it, and argc/argv are not looked at.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// An environment variable's value; nothing when it is not set.
+std::optional<std::string> environment_value(std::string_view name);
+
+// The GnuPG home: GNUPGHOME, else ~/.gnupg (on Windows %APPDATA%\gnupg);
+// empty when neither variable is set.
+std::string gnupg_home();
+
+// GnuPG's default public keyring in the home: pubring.kbx, or pubring.gpg
+// when only that exists; empty when the home cannot be told.
+std::string default_keyring_path();
