@@ -615,14 +615,18 @@ namespace {
 // typed into the terminal; what the console shows is kept as raw bytes.
 class console_run {
  public:
-  explicit console_run(const folder& f) {
+  // through_cmd: started from wine's cmd, as a user types it there.
+  explicit console_run(const folder& f, bool through_cmd = false) {
     winsize size{};
     size.ws_row = rows;
     size.ws_col = cols;
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
       if (chdir(f.path.c_str()) != 0) _exit(127);
-      execlp("wine", "wine", "sealkit.exe", "msg.txt", static_cast<char*>(nullptr));
+      if (through_cmd)
+        execlp("wine", "wine", "cmd", "/k", "sealkit.exe msg.txt", static_cast<char*>(nullptr));
+      else
+        execlp("wine", "wine", "sealkit.exe", "msg.txt", static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -673,6 +677,12 @@ class console_run {
     if (auto r = wait_for("[Y]es", 0); !r) return r;
     type("y");
     return wait_for("OFF", 0);
+  }
+
+  // The terminal goes away, as when its window is closed.
+  void hang_up() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
   }
 
   bool alive() {
@@ -752,6 +762,113 @@ TEST(WineConsole, CtrlCAndColoursOfStartedPrograms) {
   c.type("q");
   EXPECT_EQ(c.wait_exit(), 0);
   EXPECT_EQ(read_file(win.path + "/msg.txt"), message + "\r\n\r\n\r\n~~~ SEALKIT/2 2.5 \r\n");
+}
+
+// Waits until a console child has written started.txt in f.
+testing::AssertionResult child_started(console_run& c, const folder& f) {
+  for (const long long end = now_ms() + timeout_ms;
+       now_ms() < end && !std::filesystem::exists(f.path + "/started.txt");)
+    c.settle(50);
+  if (!std::filesystem::exists(f.path + "/started.txt"))
+    return testing::AssertionFailure() << "the started program never ran";
+  // Until it reads.
+  c.settle(300);
+  return testing::AssertionSuccess();
+}
+
+// A Ctrl-C typed at the terminal ends a started program that waits for the
+// keyboard (the editor reading keys, PGP reading a pass phrase), and the
+// first key after it is SEALKIT's: Q saves and ends at once.
+TEST(WineConsole, FirstKeyAfterCtrlCThatEndedAProgramIsTaken) {
+  for (const char* program : {"waiter.exe", "liner.exe"}) {
+    SCOPED_TRACE(program);
+    folder win("ctrlc-key");
+    ASSERT_TRUE(put_programs(win, program));
+    const bool editor = std::string(program) == "waiter.exe";
+    const std::string started = win.windows_path(program);
+    write_file(win.path + "/sealkit.cfg", (editor ? started : "notepad") + "\r\nNOS\r\n" +
+                                              (editor ? "pgp" : started) + "\r\npubring.pgp\r\n");
+    write_file(win.path + "/msg.txt", message);
+
+    console_run c(win);
+    ASSERT_TRUE(c.to_the_menu());
+    std::size_t mark = c.mark();
+    if (editor) {
+      c.type("m");
+    } else {
+      c.type("e");
+      ASSERT_TRUE(c.wait_for("USER ID", mark));
+      c.type("bob\r");
+    }
+    ASSERT_TRUE(child_started(c, win));
+    mark = c.mark();
+    c.type("\x03");
+    if (!editor) {
+      // PGP's failure is held until a key.
+      ASSERT_TRUE(c.wait_for("Press any key.", mark));
+      mark = c.mark();
+      c.type(" ");
+    }
+    ASSERT_TRUE(c.wait_for("OFF", mark));
+    mark = c.mark();
+    c.type("q");
+    if (!editor) {
+      // E failed: Q asks first.
+      ASSERT_TRUE(c.wait_for("SEND IN CLEAR?", mark));
+      c.type("y");
+    }
+    EXPECT_EQ(c.wait_exit(), 0) << c.since(mark);
+    EXPECT_EQ(read_file(win.path + "/msg.txt"), message + "\r\n\r\n\r\n~~~ SEALKIT/2 2.5 \r\n");
+  }
+}
+
+// True while a process of sealkit.exe runs in this test's wine prefix (wine
+// names it on its command line as it was started: a path, or the bare name
+// that cmd was given).
+bool sealkit_runs() {
+  const std::string prefix = "WINEPREFIX=" + need_env("WINEPREFIX") + '\0';
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string line = read_file(entry.path().string() + "/cmdline");
+    if (line.find("sealkit.exe") == std::string::npos || line.rfind("start.exe", 0) == 0 ||
+        line.find("cmd") != std::string::npos)
+      continue;
+    const std::string env = read_file(entry.path().string() + "/environ");
+    if (env.find(prefix) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// When its console goes away, SEALKIT ends and leaves the message as it was:
+// at the menu, started by wine itself or from wine's cmd, and with a Ctrl-C
+// at the menu before (which wine's cmd sees too).
+TEST(WineConsole, EndsWhenItsConsoleIsGone) {
+  for (const bool ctrl_c : {false, true})
+  for (const bool through_cmd : {false, true}) {
+    SCOPED_TRACE(std::string(ctrl_c ? "after a Ctrl-C at the menu" : "at the menu") +
+                 (through_cmd ? ", from cmd" : ""));
+    folder win("gone");
+    ASSERT_TRUE(put_programs(win, "child.exe"));
+    write_file(win.path + "/sealkit.cfg", "notepad\r\nNOS\r\npgp\r\npubring.pgp\r\n");
+    write_file(win.path + "/msg.txt", message);
+    console_run c(win, through_cmd);
+    ASSERT_TRUE(c.to_the_menu());
+    if (ctrl_c) {
+      c.type("\x03");
+      c.settle(500);
+    }
+    // Wine's cmd may end its program at a Ctrl-C, as it does here; then
+    // the message must be as it was all the same.
+    if (!(ctrl_c && through_cmd)) {
+      ASSERT_TRUE(sealkit_runs());
+    }
+    c.hang_up();
+    EXPECT_NE(c.wait_exit(), -1) << "wine still runs without its console";
+    for (const long long end = now_ms() + timeout_ms; now_ms() < end && sealkit_runs();)
+      usleep(100000);
+    EXPECT_FALSE(sealkit_runs()) << "SEALKIT still runs without its console";
+    EXPECT_EQ(read_file(win.path + "/msg.txt"), message);
+  }
 }
 
 // Ctrl-C at a prompt read in the console's line mode ends SEALKIT as SIGINT
