@@ -102,6 +102,7 @@ outcome encrypt_with(run_context& run, bool sign) {
   clear_screen();
   const message_hold hold(run.message_path);
   if (hold.busy()) return refused(message_busy);
+  if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   if (const result<> may = check_message(run.message_path); !may)
     return refused(not_done + ": " + may.why() + ".");
   if (is_empty_message(run.message_path))
@@ -184,6 +185,7 @@ outcome cmd_clearsign(run_context& run) {
   clear_screen();
   const message_hold hold(run.message_path);
   if (hold.busy()) return refused(message_busy);
+  if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   for (const char* work : {clearsign_input, clearsign_output}) {
     if (const result<> may = check_message(run.message_path, work); !may)
       return refused(not_done + ": " + may.why() + ".");
