@@ -108,15 +108,6 @@ home_state read_home_state(const std::string& home) {
   return state;
 }
 
-// GnuPG narrows its listing by a query; "*" keeps a user ID a plain
-// substring search even when it starts with one of GnuPG's own prefix
-// characters.
-std::string query_for(std::string_view pattern) {
-  if (is_key_id_pattern(pattern)) return std::string(pattern);
-  if (pattern.empty()) return {};
-  return std::string("*").append(pattern);
-}
-
 // gpg says "no key" for a query that nothing answers to, with exit 2.
 struct listing_marks {
   bool nothing_found = false;
@@ -290,7 +281,7 @@ bool listing_wanted = false;
 
 // Calls outdated with the keys that answer to pattern in the home's kept
 // listing, whatever its stamp, when there is one.
-void tell_outdated(std::string_view pattern,
+void tell_outdated(const user_id_pattern& pattern,
                    const std::function<void(std::vector<key_info>&)>& outdated) {
   if (!outdated) return;
   std::vector<key_info> keys;
@@ -306,7 +297,7 @@ void tell_outdated(std::string_view pattern,
 
 }  // namespace
 
-std::string list_ring_keys(const std::string& ring, std::string_view pattern,
+std::string list_ring_keys(const std::string& ring, const user_id_pattern& pattern,
                            const std::function<void(key_info&)>& each,
                            const std::function<void(std::vector<key_info>&)>& outdated) {
   auto matching = [&](key_info& key) {
@@ -315,14 +306,14 @@ std::string list_ring_keys(const std::string& ring, std::string_view pattern,
   colon_key_reader reader(matching);
   const std::string home = gnupg_home();
   if (!ring.empty()) {
-    const std::string why = run_listing(keyring_options(ring), false, query_for(pattern),
+    const std::string why = run_listing(keyring_options(ring), false, pattern.gpg_query(),
                                         [&](std::string_view line) { reader.line(line); });
     reader.finish();
     return why;
   }
   const home_state state = read_home_state(home);
   if (!state.may_be_kept) {
-    const std::string why = run_listing({}, false, query_for(pattern),
+    const std::string why = run_listing({}, false, pattern.gpg_query(),
                                         [&](std::string_view line) { reader.line(line); });
     reader.finish();
     return why;
@@ -345,7 +336,7 @@ std::string list_ring_keys(const std::string& ring, std::string_view pattern,
   if (gpg_search_finds_all(pattern)) {
     listing_wanted = true;
     tell_outdated(pattern, outdated);
-    const std::string why = run_listing({}, false, query_for(pattern),
+    const std::string why = run_listing({}, false, pattern.gpg_query(),
                                         [&](std::string_view line) { reader.line(line); });
     reader.finish();
     return why;
@@ -398,11 +389,11 @@ std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
   return found;
 }
 
-std::string list_secret_keys(std::string_view pattern, const std::function<void(key_info&)>& each) {
+std::string list_secret_keys(const user_id_pattern& pattern, const std::function<void(key_info&)>& each) {
   colon_key_reader reader([&](key_info& key) {
     if (key_matches(key, pattern)) each(key);
   });
-  const std::string why = run_listing({}, true, query_for(pattern),
+  const std::string why = run_listing({}, true, pattern.gpg_query(),
                                       [&](std::string_view line) { reader.line(line); });
   reader.finish();
   return why;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/key_info.h"
+#include "listing/key_match.h"
 
 // Calls each with every key of the keyring that answers to pattern
 // (key_match.h), in keyring order, as it is read. ring is an absolute
@@ -33,7 +34,7 @@
 // that the old kept listing has for pattern: a guess at the answer, out
 // of date by definition, for work that may be done while gpg lists and
 // that is worth keeping only if the answer agrees.
-std::string list_ring_keys(const std::string& ring, std::string_view pattern,
+std::string list_ring_keys(const std::string& ring, const user_id_pattern& pattern,
                            const std::function<void(key_info&)>& each,
                            const std::function<void(std::vector<key_info>&)>& outdated = {});
 
@@ -56,7 +57,7 @@ std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint);
 
 // The secret keys of the home that answer to pattern, each with
 // secret set; never kept. Returns an error line, empty on success.
-std::string list_secret_keys(std::string_view pattern,
+std::string list_secret_keys(const user_id_pattern& pattern,
                              const std::function<void(key_info&)>& each);
 
 // gpg's options for working on the keyring file ring (absolute), none for
