@@ -139,8 +139,9 @@ step identify_pieces(read_job& job) {
 // fingerprint (or, given "0x" and hex digits, this key ID), or nothing.
 std::optional<key_info> gnupg1_key(const gpg_engine& engine, const std::string& id) {
   std::optional<key_info> found;
-  const bool by_id = is_key_id_pattern(id);
-  list_engine_keys(engine, by_id ? id : std::string(), false, [&](key_info& key) {
+  const user_id_pattern given(id);
+  const bool by_id = given.names_key();
+  list_engine_keys(engine, by_id ? given : user_id_pattern(), false, [&](key_info& key) {
     if (found) return;
     bool match = by_id || key.fingerprint == id;
     for (const auto& sub : key.subkeys) match = match || sub.fingerprint == id;
