@@ -5,6 +5,7 @@
 #include <string_view>
 #include <thread>
 
+#include "armour_lines.h"
 #include "output/file_calls.h"
 #include "base/printable.h"
 #include "output/terminal.h"
@@ -25,7 +26,7 @@ bool ends_with_armour_end(int fd) {
   if (text.ends_with('\r')) text.remove_suffix(1);
   const std::size_t start = text.rfind('\n');
   const std::string_view line = start == std::string_view::npos ? text : text.substr(start + 1);
-  return line.starts_with("-----END PGP ") && line.ends_with("-----");
+  return armour_lines::is_end_line(line);
 }
 
 // The output file's flush to disk, started before gpg has ended: at once

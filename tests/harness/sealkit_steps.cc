@@ -58,3 +58,9 @@ testing::AssertionResult notice_then_menu(screen_session& s, std::string_view te
     return drawn;
   return s.wait_for_key_read();
 }
+
+std::string not_started(std::string_view role, std::string_view written, int line,
+                        std::string_view why) {
+  return std::string(role) + " \"" + std::string(written) + "\" (line " + std::to_string(line) +
+         " of ~/sealkit.cfg) could not be started: " + std::string(why) + ".";
+}
