@@ -296,9 +296,9 @@ TEST(EditCommands, KillThatDoesNotWipeReturnsToTheMenuWithTheMessageKept) {
       {"PGP cannot be started", "",
        "The message was not wiped: PGP could not be started. The message is kept."},
       {"PGP fails", "exit 2",
-       "The message was not wiped: PGP ended with status 2. The message is kept."},
+       "The message was not wiped: PGP did not find a file (2). The message is kept."},
       {"PGP says 0 but leaves the file", "",
-       "The message was not wiped: PGP ended with status 0, but msg.txt is still there."},
+       "The message was not wiped: PGP ended without an error, but msg.txt is still there."},
   };
   for (const kill_case& c : cases) {
     SCOPED_TRACE(c.what);

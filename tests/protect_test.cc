@@ -238,7 +238,7 @@ struct unsigned_case {
 
 TEST(Protect, ClearSignWithoutSignatureGivesTheMessageBack) {
   const std::string no_text =
-      "The message was not clear-signed: PGP ended with status 0 but wrote no whole "
+      "The message was not clear-signed: PGP ended without an error but wrote no whole "
       "clear-signed text. The message is unchanged.";
   for (unsigned_case c :
        {unsigned_case{"PGP writes nothing", ""},
@@ -261,7 +261,7 @@ TEST(Protect, ClearSignWithoutSignatureGivesTheMessageBack) {
         !c.pgp_body ? "The message was not clear-signed: PGP could not be started. The message "
                       "is unchanged."
         : body.find("exit 1") != std::string::npos
-            ? "The message was not clear-signed: PGP ended with status 1. The message is "
+            ? "The message was not clear-signed: PGP found a bad file (1). The message is "
               "unchanged."
             : no_text,
         mark));
