@@ -17,7 +17,7 @@
 namespace {
 
 step view_keys(const pgp_request& request) {
-  std::string uid;
+  user_id_pattern uid;
   ring_choice ring = ring_from(request, 1);
   if (request.operands.size() == 1) {
     // One operand is the keyring when it names a file or looks like one,
@@ -27,10 +27,10 @@ step view_keys(const pgp_request& request) {
     if (kind_of(only) != path_kind::missing || ext == ".pgp" || ext == ".gpg" || ext == ".kbx") {
       ring = ring_from(request, 0);
     } else {
-      uid = only;
+      uid = user_id_pattern(only);
     }
   } else if (!request.operands.empty()) {
-    uid = request.operands.front();
+    uid = user_id_pattern(request.operands.front());
   }
   if (auto f = existing_ring(ring, exit_key_view)) return f;
   // GnuPG 1.4's keyrings (PGP 2.x keys) are listed after gpg 2's, and a

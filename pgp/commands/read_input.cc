@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/exit_codes.h"
@@ -139,8 +141,9 @@ step identify_pieces(read_job& job) {
 // fingerprint (or, given "0x" and hex digits, this key ID), or nothing.
 std::optional<key_info> gnupg1_key(const gpg_engine& engine, const std::string& id) {
   std::optional<key_info> found;
-  const bool by_id = is_key_id_pattern(id);
-  list_engine_keys(engine, by_id ? id : std::string(), false, [&](key_info& key) {
+  const user_id_pattern given(id);
+  const bool by_id = given.names_key();
+  list_engine_keys(engine, by_id ? given : user_id_pattern(), false, [&](key_info& key) {
     if (found) return;
     bool match = by_id || key.fingerprint == id;
     for (const auto& sub : key.subkeys) match = match || sub.fingerprint == id;
@@ -176,6 +179,43 @@ void drop_validity_words(gpg_report& r) {
   }
 }
 
+// The signer's key, looked up as soon as gpg has named it (VALIDSIG), in a
+// thread of its own beside the rest of gpg's run and its end, so that the
+// verdict finds it ready; any other key is looked up when asked for.
+class signer_lookahead {
+ public:
+  explicit signer_lookahead(signer_lookup find) : find_(std::move(find)) {}
+  ~signer_lookahead() { wait(); }
+  signer_lookahead(const signer_lookahead&) = delete;
+  signer_lookahead& operator=(const signer_lookahead&) = delete;
+
+  void named(const signature_seen& sig) {
+    if (started_ || sig.fingerprint.empty()) return;
+    wanted_ = sig.primary.empty() ? sig.fingerprint : sig.primary;
+    try {
+      worker_ = std::thread([this] { found_ = find_(wanted_); });
+      started_ = true;
+    } catch (const std::system_error&) {
+      // No thread to be had: the verdict looks it up itself.
+    }
+  }
+  std::optional<key_info> operator()(const std::string& fingerprint) {
+    wait();
+    if (started_ && fingerprint == wanted_) return found_;
+    return find_(fingerprint);
+  }
+
+ private:
+  void wait() {
+    if (worker_.joinable()) worker_.join();
+  }
+  signer_lookup find_;
+  bool started_ = false;
+  std::string wanted_;
+  std::optional<key_info> found_;
+  std::thread worker_;
+};
+
 // Decrypts or verifies one piece with the engine (gpg 2 first) into the
 // work file, and judges it; what gpg 2 cannot read goes to GnuPG 1.4. A
 // piece that cannot be read fails with exit_decryption and leaves the work
@@ -192,6 +232,9 @@ result<block_verdict> read_piece(read_job& job, const gpg_engine& engine, const 
                                      : input_feed(p.joined);
   bool failed_setup = false;
   pass_phrases phrases;
+  signer_lookahead signer([&](const std::string& fpr) {
+    return engine.gnupg1 ? gnupg1_key(engine, fpr) : home_key_by_fingerprint(fpr);
+  });
   auto run = [&](bool unchecked) {
     std::vector<std::string> args = {"--decrypt", "--output", "-"};
     if (unchecked) args.insert(args.begin(), "--ignore-mdc-error");
@@ -208,6 +251,7 @@ result<block_verdict> read_piece(read_job& job, const gpg_engine& engine, const 
       io.output_fd = out.fd();
       if (whole_file) io.input_fd = job.in_fd;
       else io.on_input = [&] { return feed(); };
+      io.on_signature = [&](const gpg_report& so_far) { signer.named(so_far.signatures.back()); };
       return run_operation(engine, args, io, phrases);
     });
   };
@@ -236,10 +280,7 @@ result<block_verdict> read_piece(read_job& job, const gpg_engine& engine, const 
   }
   if (engine.gnupg1) drop_validity_words(r);
   auto verdict = judge_block(
-      r,
-      [&](const std::string& fpr) {
-        return engine.gnupg1 ? gnupg1_key(engine, fpr) : home_key_by_fingerprint(fpr);
-      },
+      r, [&](const std::string& fpr) { return signer(fpr); },
       engine.gnupg1 ? engine.label : default_keyring_path(), job.output);
   if (verdict && !engine.gnupg1 && signed_by_gnupg1_key(r)) return with_gnupg1();
   // Nothing of a piece that failed stays in the work file.

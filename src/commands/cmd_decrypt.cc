@@ -211,11 +211,13 @@ outcome cmd_decrypt_reply(run_context& run) {
   }
   // D changes the message: U has nothing left to put back over it.
   run.undo.reset();
-  outcome result = decrypt_steps(run);
+  std::optional<outcome> missing = pgp_missing(run);
+  outcome result = missing ? *missing : decrypt_steps(run);
   // The reply is written all the same: the editor opens on the message.
   if (run_or_report(run.config.editor_path, {run.message_path}) == -1) {
-    show_notice("The editor could not be started.", true);
-    if (result.what == outcome::kind::success) result = failure("The editor could not be started.");
+    const std::string line = not_started_line(run, configured_program::editor);
+    show_notice(line, true);
+    if (result.what == outcome::kind::success) result = failure(line);
     result.seen = true;
   }
   clear_screen();

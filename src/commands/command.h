@@ -21,7 +21,9 @@ struct undo_copy {
 // One value for the run: the configured paths, the message path as the mail
 // reader gave it, and the pausing setting. The menu loop owns it.
 struct run_context {
-  PathConfig config;
+  PathConfig config;          // as the programs get them: expanded
+  PathConfig written;         // as the file holds them, for the notices
+  std::string config_file;    // the file they were read from
   std::string message_path;
   bool pausing = false;
   // The message holds text that D decrypted, and no E or S has succeeded

@@ -67,3 +67,9 @@ std::string result_line(const screen_session& s) {
   const std::string more = trimmed(s.row_text(24));
   return trimmed(s.row_text(23)) + (more.empty() ? "" : " " + more);
 }
+
+std::string not_started(std::string_view role, std::string_view written, int line,
+                        std::string_view why) {
+  return std::string(role) + " \"" + std::string(written) + "\" (line " + std::to_string(line) +
+         " of ~/sealkit.cfg) could not be started: " + std::string(why) + ".";
+}

@@ -35,6 +35,13 @@ inline constexpr std::string_view standard_message_text = "Hello, this is the me
 // write_config, make_double with a body).
 void write_standard_folder(screen_session& s);
 
+// The line that names a configured program that could not be started, for
+// the session's configuration file (~/sealkit.cfg, the home being the
+// session's folder): role "The editor", "The spell checker" or "The PGP
+// program", written as the file holds it, line its number there.
+std::string not_started(std::string_view role, std::string_view written, int line,
+                        std::string_view why = "No such file or directory");
+
 // Starts the program with args, waits for the start-up question, answers
 // 'y' and waits until the menu is drawn with "OFF" and the menu loop waits
 // for a key (wait_for_key_read). Success once it does.
