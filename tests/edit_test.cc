@@ -315,9 +315,9 @@ TEST(EditCommands, KillThatDoesNotWipeReturnsToTheMenuWithTheMessageKept) {
        "The PGP program \"no-such-pgp\" (line 3 of ~/sealkit.cfg) could not be started: No "
        "such file or directory."},
       {"PGP fails", "exit 2",
-       "The message was not wiped: PGP ended with status 2. The message is kept."},
+       "The message was not wiped: PGP did not find a file (2). The message is kept."},
       {"PGP says 0 but leaves the file", "",
-       "The message was not wiped: PGP ended with status 0, but msg.txt is still there."},
+       "The message was not wiped: PGP ended without an error, but msg.txt is still there."},
   };
   for (const kill_case& c : cases) {
     SCOPED_TRACE(c.what);

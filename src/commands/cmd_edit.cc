@@ -100,7 +100,7 @@ outcome cmd_kill_message(run_context& run) {
   if (status != 0)
     return failure(not_done + ": " + pgp_end(status) + ". The message is kept.");
   if (path_exists(run.message_path))
-    return failure(not_done + ": PGP ended with status 0, but " + run.message_path +
+    return failure(not_done + ": " + pgp_end(0) + ", but " + run.message_path +
                    " is still there.");
   outcome done = success("The message was wiped.");
   done.ends_run = true;
