@@ -52,13 +52,20 @@ std::string user_config_folder_from(const char* xdg_config_home, const char* hom
 }
 
 std::string user_config_folder() {
+  const std::string home = home_folder();
+  return user_config_folder_from(std::getenv("XDG_CONFIG_HOME"), home.c_str());
+}
+
+std::optional<std::string> environment_value(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::string home_folder() {
   const char* home = std::getenv("HOME");
-  std::string from_database;
-  if (!home || !*home) {
-    from_database = home_from_user_database();
-    home = from_database.c_str();
-  }
-  return user_config_folder_from(std::getenv("XDG_CONFIG_HOME"), home);
+  if (home && *home) return home;
+  return home_from_user_database();
 }
 
 bool folder_writable(const std::string& folder) {

@@ -2,6 +2,7 @@
 // takes new files, and making a private folder.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/result.h"
@@ -35,3 +36,10 @@ platform::result<> make_private_folder(const std::string& folder);
 // false where the file beside the program does (Windows: a program's own
 // folder is its configuration, as it always was there).
 bool user_config_first();
+
+// The value of the environment variable name, as UTF-8; none when unset.
+std::optional<std::string> environment_value(const std::string& name);
+
+// This user's home folder: HOME, else the user database's (POSIX);
+// USERPROFILE (Windows). Empty when none is known.
+std::string home_folder();

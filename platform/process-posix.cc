@@ -62,6 +62,21 @@ int search_program(std::string_view name, const char* path_env,
   }
 }
 
+platform::result<std::string> find_program(std::string_view name) {
+  std::string found;
+  const int error = search_program(name, getenv("PATH"), [&](const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    // What exec would refuse: a folder, a file without execute permission.
+    if (S_ISDIR(st.st_mode)) return EACCES;
+    if (::access(path.c_str(), X_OK) != 0) return errno;
+    found = path;
+    return 0;
+  });
+  if (error != 0) return platform::failed{spawn_error_text(error)};
+  return found;
+}
+
 const char* spawn_error_text(int error) {
   switch (error) {
     case ENOENT:

@@ -410,6 +410,19 @@ int search_program(std::string_view name, const char* path_env,
   return result;
 }
 
+platform::result<std::string> find_program(std::string_view name) {
+  std::string found;
+  const int error = search_program(name, std::getenv("PATH"), [&](const std::string& path) {
+    const DWORD attrs = GetFileAttributesW(to_wide(path, CP_UTF8).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return errno_for(GetLastError());
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return EACCES;
+    found = path;
+    return 0;
+  });
+  if (error != 0) return platform::failed{spawn_error_text(error)};
+  return found;
+}
+
 const char* spawn_error_text(int error) {
   switch (error) {
     case ENOENT:

@@ -22,6 +22,12 @@
 int search_program(std::string_view name, const char* path_env,
                    const std::function<int(const std::string&)>& attempt);
 
+// Finds the file the runner would start for name, by the same search,
+// without starting anything: the path, or the failure whose why is
+// spawn_error_text's (a folder, or a file that may not be run, is
+// "Permission denied").
+platform::result<std::string> find_program(std::string_view name);
+
 // The system's text for a failed start's errno ("No such file or
 // directory", "Permission denied", ... "unknown error").
 const char* spawn_error_text(int error);

@@ -92,7 +92,7 @@ TEST(WorkFolder, ClearSignsAMessageOnAnotherFileSystem) {
                     "-----BEGIN PGP SIGNATURE-----\n\niQ\n-----END PGP SIGNATURE-----\n");
     } else {
       ASSERT_TRUE(notice_then_menu(
-          s, "The message was not clear-signed: PGP ended with status 2. The message is unchanged.",
+          s, "The message was not clear-signed: PGP did not find a file (2). The message is unchanged.",
           mark));
       EXPECT_EQ(s.read_file("other/reply.txt"), message);
     }

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/exit_codes.h"
@@ -177,6 +179,43 @@ void drop_validity_words(gpg_report& r) {
   }
 }
 
+// The signer's key, looked up as soon as gpg has named it (VALIDSIG), in a
+// thread of its own beside the rest of gpg's run and its end, so that the
+// verdict finds it ready; any other key is looked up when asked for.
+class signer_lookahead {
+ public:
+  explicit signer_lookahead(signer_lookup find) : find_(std::move(find)) {}
+  ~signer_lookahead() { wait(); }
+  signer_lookahead(const signer_lookahead&) = delete;
+  signer_lookahead& operator=(const signer_lookahead&) = delete;
+
+  void named(const signature_seen& sig) {
+    if (started_ || sig.fingerprint.empty()) return;
+    wanted_ = sig.primary.empty() ? sig.fingerprint : sig.primary;
+    try {
+      worker_ = std::thread([this] { found_ = find_(wanted_); });
+      started_ = true;
+    } catch (const std::system_error&) {
+      // No thread to be had: the verdict looks it up itself.
+    }
+  }
+  std::optional<key_info> operator()(const std::string& fingerprint) {
+    wait();
+    if (started_ && fingerprint == wanted_) return found_;
+    return find_(fingerprint);
+  }
+
+ private:
+  void wait() {
+    if (worker_.joinable()) worker_.join();
+  }
+  signer_lookup find_;
+  bool started_ = false;
+  std::string wanted_;
+  std::optional<key_info> found_;
+  std::thread worker_;
+};
+
 // Decrypts or verifies one piece with the engine (gpg 2 first) into the
 // work file, and judges it; what gpg 2 cannot read goes to GnuPG 1.4. A
 // piece that cannot be read fails with exit_decryption and leaves the work
@@ -193,6 +232,9 @@ result<block_verdict> read_piece(read_job& job, const gpg_engine& engine, const 
                                      : input_feed(p.joined);
   std::string failed_setup;  // why the work file could not be made ready
   pass_phrases phrases;
+  signer_lookahead signer([&](const std::string& fpr) {
+    return engine.gnupg1 ? gnupg1_key(engine, fpr) : home_key_by_fingerprint(fpr);
+  });
   auto run = [&](bool unchecked) {
     std::vector<std::string> args = {"--decrypt", "--output", "-"};
     if (unchecked) args.insert(args.begin(), "--ignore-mdc-error");
@@ -212,6 +254,7 @@ result<block_verdict> read_piece(read_job& job, const gpg_engine& engine, const 
       io.output_fd = out.fd();
       if (whole_file) io.input_fd = job.in_fd;
       else io.on_input = [&] { return feed(); };
+      io.on_signature = [&](const gpg_report& so_far) { signer.named(so_far.signatures.back()); };
       return run_operation(engine, args, io, phrases);
     });
   };
@@ -240,10 +283,7 @@ result<block_verdict> read_piece(read_job& job, const gpg_engine& engine, const 
   }
   if (engine.gnupg1) drop_validity_words(r);
   auto verdict = judge_block(
-      r,
-      [&](const std::string& fpr) {
-        return engine.gnupg1 ? gnupg1_key(engine, fpr) : home_key_by_fingerprint(fpr);
-      },
+      r, [&](const std::string& fpr) { return signer(fpr); },
       engine.gnupg1 ? engine.label : default_keyring_path(), job.output);
   if (verdict && !engine.gnupg1 && signed_by_gnupg1_key(r)) return with_gnupg1();
   // Nothing of a piece that failed stays in the work file.

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <thread>
 
+#include "armour_lines.h"
 #include "platform/files.h"
 #include "base/printable.h"
 #include "output/terminal.h"
@@ -26,7 +27,7 @@ bool ends_with_armour_end(int fd) {
   if (text.ends_with('\r')) text.remove_suffix(1);
   const std::size_t start = text.rfind('\n');
   const std::string_view line = start == std::string_view::npos ? text : text.substr(start + 1);
-  return line.starts_with("-----END PGP ") && line.ends_with("-----");
+  return armour_lines::is_end_line(line);
 }
 
 // The output file's flush to disk, started before gpg has ended: at once
@@ -96,7 +97,8 @@ gpg_report run_operation(const gpg_engine& engine, const std::vector<std::string
   early_flush flush(io.output_fd);
   job.on_status = [&](const gpg_status& st) {
     read_status(report, st);
-    if (st.keyword == "END_ENCRYPTION" || st.keyword == "END_DECRYPTION") flush.output_whole();
+    if (st.keyword == "VALIDSIG" && io.on_signature && !report.signatures.empty()) io.on_signature(report);
+    else if (st.keyword == "END_ENCRYPTION" || st.keyword == "END_DECRYPTION") flush.output_whole();
     else if (st.keyword == "SIG_CREATED") flush.signature_made();
   };
   job.on_question = [&](const gpg_status& st) -> std::optional<secret_buffer> {

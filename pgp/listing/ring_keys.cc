@@ -243,6 +243,41 @@ long long valid_until(const colon_key_reader& reader) {
   return until;
 }
 
+struct keeping {
+  std::string why;          // gpg's failure, empty when it listed
+  bool trust_stale = false;  // not kept: gpg brought its trust up to date
+};
+
+// Lists the home's whole keyring into reader and keeps the listing,
+// stamped with stamp, the home's state taken before gpg listed: it takes
+// the old one's place (by rename, whole) only when the state is still that
+// afterwards, so a listing made across a change is never kept as current.
+keeping list_and_keep(const std::string& home, const std::string& stamp, colon_key_reader& reader) {
+  const long long made = std::time(nullptr);
+  reader.expiries_after(made);
+  kept_writer writer(stamp);
+  keeping result;
+  result.why = run_listing({}, false, {}, [&](std::string_view line) {
+    writer.line(line);
+    reader.line(line);
+  });
+  reader.finish();
+  result.trust_stale = reader.trust_stale();
+  // gpg may have brought its trust database up to date while listing, or
+  // another program changed the keyring meanwhile: such a listing is not
+  // kept, the next one will be.
+  if (result.why.empty() && !result.trust_stale) {
+    if (const home_state after = read_home_state(home); after.may_be_kept && after.stamp == stamp) {
+      writer.commit(valid_until(reader));
+    }
+  }
+  return result;
+}
+
+// Set when this run asked gpg for keys of a home that may keep its listing
+// but had no current one.
+bool listing_wanted = false;
+
 // Calls outdated with the keys that answer to pattern in the home's kept
 // listing, whatever its stamp, when there is one.
 void tell_outdated(const user_id_pattern& pattern,
@@ -293,32 +328,36 @@ std::string list_ring_keys(const std::string& ring, const user_id_pattern& patte
     return {};
   }
   // A look-up asks gpg for its own keys alone (a full listing of 10,000
-  // keys takes a third of a second); the whole keyring is listed, to be
-  // kept, for a listing of every key, or where gpg's search could miss one.
+  // keys takes a third of a second) and leaves the whole listing to be
+  // kept for the next run once this one is done; the whole keyring is
+  // listed, and kept, here for a listing of every key, or where gpg's
+  // search could miss one.
   if (gpg_search_finds_all(pattern)) {
+    listing_wanted = true;
     tell_outdated(pattern, outdated);
     const std::string why = run_listing({}, false, pattern.gpg_query(),
                                         [&](std::string_view line) { reader.line(line); });
     reader.finish();
     return why;
   }
-  const long long made = std::time(nullptr);
-  reader.expiries_after(made);
-  kept_writer writer(stamp);
-  const std::string why = run_listing({}, false, {}, [&](std::string_view line) {
-    writer.line(line);
-    reader.line(line);
-  });
-  reader.finish();
-  // gpg may have brought its trust database up to date while listing, or
-  // another program changed the keyring meanwhile: such a listing is not
-  // kept, the next one will be.
-  if (why.empty() && !reader.trust_stale()) {
-    if (const home_state after = read_home_state(home); after.may_be_kept && after.stamp == stamp) {
-      writer.commit(valid_until(reader));
-    }
+  return list_and_keep(home, stamp, reader).why;
+}
+
+bool kept_listing_wanted() { return listing_wanted; }
+
+void make_kept_listing() {
+  const std::string home = gnupg_home();
+  // A second try for a home whose first listing brought its trust
+  // database up to date: that listing is not kept, the next one is.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const home_state state = read_home_state(home);
+    if (!state.may_be_kept) return;
+    std::uint64_t at = 0, end = 0;
+    if (open_kept(&state.stamp, at, end)) return;  // another run kept it meanwhile
+    colon_key_reader reader([](key_info&) {});
+    const keeping kept = list_and_keep(home, state.stamp, reader);
+    if (!kept.why.empty() || !kept.trust_stale) return;
   }
-  return why;
 }
 
 std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
@@ -335,6 +374,8 @@ std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
     if (auto kept = open_kept(&state.stamp, at, end)) {
       const mapped_listing map(kept->get(), end);
       if (map.ok()) return listed_key_by_fingerprint(map.bytes().substr(at), fingerprint);
+    } else {
+      listing_wanted = true;
     }
   }
   colon_key_reader reader(take);

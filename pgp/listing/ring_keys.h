@@ -38,6 +38,19 @@ std::string list_ring_keys(const std::string& ring, const user_id_pattern& patte
                            const std::function<void(key_info&)>& each,
                            const std::function<void(std::vector<key_info>&)>& outdated = {});
 
+// Whether this run asked gpg for keys of the home's keyring because the
+// home, which may keep its listing, had no current one: a kept listing
+// would spare the next run that. The program then leaves one behind
+// (listing_keeper.h).
+bool kept_listing_wanted();
+
+// Makes the home's kept listing when there is no current one: the whole
+// keyring listed by gpg, stamped with the home's state as it was before
+// gpg listed, put in place whole (by rename) only when that state still
+// holds after the listing. Nothing is said; a listing that cannot be kept
+// is not.
+void make_kept_listing();
+
 // The key of the home's keyring whose primary key or a subkey has this
 // fingerprint, or nothing.
 std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint);

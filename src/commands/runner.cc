@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "config/config.h"
 #include "console/console.h"
+#include "screens/notice.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
@@ -95,4 +97,34 @@ void report_spawn_error() {
   flush_everything();
   // One write, so the line cannot be split by other output.
   write_all(2, "Spawn Error: " + last_failure + "\n");
+}
+
+std::string not_started_line(const run_context& run, configured_program which,
+                             std::string_view why) {
+  const char* role = "The editor";
+  const std::string* written = &run.written.editor_path;
+  int line = 1;
+  if (which == configured_program::speller) {
+    role = "The spell checker", written = &run.written.speller_path, line = 2;
+  } else if (which == configured_program::pgp) {
+    role = "The PGP program", written = &run.written.pgp_path, line = 3;
+  }
+  std::string text = std::string(role) + " \"" + *written + "\"";
+  if (!run.config_file.empty())
+    text += " (line " + std::to_string(line) + " of " + with_home_as_tilde(run.config_file) + ")";
+  text += " could not be started: ";
+  text += why.empty() ? std::string_view(last_failure) : why;
+  return text + ".";
+}
+
+std::optional<outcome> pgp_missing(const run_context& run) {
+  const platform::result<std::string> found = find_program(run.config.pgp_path);
+  if (found) return std::nullopt;
+  last_failure = found.why();
+  clear_screen();
+  report_spawn_error();
+  outcome stop = failure(not_started_line(run, configured_program::pgp));
+  show_notice(stop.line, true);
+  stop.seen = true;
+  return stop;
 }

@@ -397,10 +397,17 @@ std::vector<readable_case> readable_cases() {
       {"a block without END line runs to the end of the message",
        "> -----BEGIN PGP MESSAGE-----\n>\n> YQ==\n> -----BEGIN PGP MESSAGE-----\n",
        {"-----BEGIN PGP MESSAGE-----\n\nYQ==\n-----BEGIN PGP MESSAGE-----\n"}},
-      {"an END line of another kind does not end it",
+      // As gpg reads it: the first line that starts "-----END " ends the body.
+      {"an END line of another kind ends it",
        "-----BEGIN PGP MESSAGE-----\n\nYQ==\n-----END PGP SIGNATURE-----\n-----END PGP MESSAGE-----\n",
-       {"-----BEGIN PGP MESSAGE-----\n\nYQ==\n-----END PGP SIGNATURE-----\n"
-        "-----END PGP MESSAGE-----\n"}},
+       {"-----BEGIN PGP MESSAGE-----\n\nYQ==\n-----END PGP SIGNATURE-----\n"}},
+      {"odd END lines: more dashes, blanks, text after the dashes",
+       "> -----BEGIN PGP MESSAGE-----\n>\n> YQ==\n> -----END PGP MESSAGE--------\n>\n"
+       "> -----BEGIN PGP MESSAGE-----\n>\n> Yg==\n> -----END PGP MESSAGE-----   \n>\n"
+       "> -----BEGIN PGP MESSAGE-----\n>\n> Yw==\n> -----END PGP MESSAGE----- by me\nMy answer\n",
+       {"-----BEGIN PGP MESSAGE-----\n\nYQ==\n-----END PGP MESSAGE--------\n",
+        "-----BEGIN PGP MESSAGE-----\n\nYg==\n-----END PGP MESSAGE-----   \n",
+        "-----BEGIN PGP MESSAGE-----\n\nYw==\n-----END PGP MESSAGE----- by me\n"}},
       {"only a key block", "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmQEN\n", {}},
   };
 }
