@@ -82,7 +82,7 @@ class text_reader {
   int fd_;
   bool eof_ = false;
   bool failed_ = false;
-  int error_ = 0;  // the failed read's errno
+  std::string why_;  // the failed read's reason
   std::string buf_;
   std::size_t pos_ = 0;
   line_end_decoder decoder_;
@@ -115,6 +115,10 @@ long long append_point(int fd);
 // Cuts a regular file back to the point a failed append began at, so the
 // file is as it was. Does nothing for -1; errno is kept.
 void undo_append(int fd, long long point);
+
+// Reads what the descriptor has, up to size bytes (a signal's
+// interruption is retried): the count, 0 at the end of the file.
+platform::result<std::size_t> read_some(int fd, char* buffer, std::size_t size);
 
 // Writes all of data to the descriptor. errno is left as the failed write
 // set it, for callers outside the services.
