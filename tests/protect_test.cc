@@ -236,7 +236,7 @@ struct unsigned_case {
 
 TEST(Protect, ClearSignWithoutSignatureGivesTheMessageBack) {
   const std::string no_text =
-      "The message was not clear-signed: PGP ended with status 0 but wrote no whole "
+      "The message was not clear-signed: PGP ended without an error but wrote no whole "
       "clear-signed text. The message is unchanged.";
   for (unsigned_case c :
        {unsigned_case{"PGP writes nothing", ""},
@@ -258,7 +258,7 @@ TEST(Protect, ClearSignWithoutSignatureGivesTheMessageBack) {
         s,
         !c.pgp_body ? not_started("The PGP program", s.path("no-such-pgp"), 3)
         : body.find("exit 1") != std::string::npos
-            ? "The message was not clear-signed: PGP ended with status 1. The message is "
+            ? "The message was not clear-signed: PGP found a bad file (1). The message is "
               "unchanged."
             : no_text,
         mark));

@@ -42,6 +42,7 @@ struct outcome {
     nothing,  // nothing to report (M and C that ran, an aborted P)
     success,  // what was done, claiming no more than the command can prove
     warning,  // done, with something the user must know
+    alarm,    // done, but what came of it must not be trusted (a BAD signature)
     failure,  // what was not done, and why
   };
   kind what = kind::nothing;
@@ -54,3 +55,4 @@ struct outcome {
 inline outcome success(std::string line) { return {outcome::kind::success, std::move(line)}; }
 inline outcome warning(std::string line) { return {outcome::kind::warning, std::move(line)}; }
 inline outcome failure(std::string line) { return {outcome::kind::failure, std::move(line)}; }
+inline outcome alarm(std::string line) { return {outcome::kind::alarm, std::move(line)}; }

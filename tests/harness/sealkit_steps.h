@@ -66,3 +66,7 @@ inline constexpr std::string_view notice_end = "Press any key.";
 // wait_for_notice, then a key, then the menu again with the given pausing.
 [[nodiscard]] testing::AssertionResult notice_then_menu(screen_session& s, std::string_view text,
                                                         std::size_t mark, bool pausing = false);
+
+// The result line below the panel as it reads: row 23, and row 24 after a
+// blank when the line goes on there, trailing blanks gone.
+std::string result_line(const screen_session& s);
