@@ -153,3 +153,14 @@ platform::failed file_failure(int code) {
   f.taken = code == EEXIST;
   return f;
 }
+
+std::optional<std::string> bytes_at(int fd, std::uint64_t begin, std::uint64_t end) {
+  std::string bytes(static_cast<std::size_t>(end - begin), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const auto n = read_at(fd, bytes.data() + got, bytes.size() - got, begin + got);
+    if (!n || *n == 0) return std::nullopt;
+    got += *n;
+  }
+  return bytes;
+}

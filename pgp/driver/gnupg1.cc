@@ -4,7 +4,8 @@
 
 #include "base/names.h"
 #include "driver/gpg_status.h"
-#include "output/support.h"
+#include "output/messages.h"
+#include "platform/files.h"
 
 #ifdef _WIN32
 // No GnuPG 1.4 is built for Windows alongside gpg.exe, so none is looked for.
