@@ -118,6 +118,12 @@ platform::result<> make_private_folder(const std::string& folder) {
 
 bool user_config_first() { return false; }
 
+bool in_system_folder(const std::string&) { return false; }
+
+// Access lists decide on Windows: a folder that takes new files is the
+// user's to write in.
+bool folder_is_users_own(const std::string& folder) { return folder_writable(folder); }
+
 std::optional<std::string> environment_value(const std::string& name) {
   const std::wstring wide_name = to_wide(name, CP_UTF8);
   SetLastError(ERROR_SUCCESS);

@@ -25,6 +25,18 @@ std::string user_config_folder();
 // step that fails, so it gives no reason.
 bool folder_writable(const std::string& folder);
 
+// True when a configuration file beside a program in this folder is the
+// user's own to write: the folder is writable (folder_writable) and, on
+// POSIX, owned by the effective user and neither under /usr, /bin, /sbin,
+// /lib, /opt, /etc or /var nor, through links, really there. Files there
+// belong to an installed program, which every user shares and a package
+// removal would leave behind.
+bool folder_is_users_own(const std::string& folder);
+
+// True when the path, as written, is one of the system's folders named
+// above or lies under one (POSIX; never on Windows).
+bool in_system_folder(const std::string& path);
+
 // Makes the folder and any missing parents, each new one with mode 0700
 // whatever the umask. Folders that exist already are left as they are.
 // Done when the path is a folder afterwards; else the system's reason (the

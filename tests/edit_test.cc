@@ -133,8 +133,10 @@ TEST(EditCommands, EditorScreenIsClearedAndThePauseWaitsOnTheEmptyScreen) {
   leave(s);
 }
 
-TEST(EditCommands, EditorThatFailsBringsTheMenuBackWithoutAReport) {
-  for (const char* body : {"exit 3", "kill -KILL $$"}) {
+// The text may not have been saved: a yellow line names the editor, with
+// no stop.
+TEST(EditCommands, EditorThatFailsIsNamedInAYellowLineBelowTheMenu) {
+  for (const auto& [body, status] : {std::pair{"exit 3", 3}, std::pair{"kill -KILL $$", 137}}) {
     SCOPED_TRACE(body);
     screen_session s;
     write_standard_folder(s);
@@ -146,6 +148,10 @@ TEST(EditCommands, EditorThatFailsBringsTheMenuBackWithoutAReport) {
     EXPECT_FALSE(s.screen_contains("Press any key")) << s.dump();
     EXPECT_EQ(s.row_text(1), blank_row());
     EXPECT_TRUE(s.screen_contains("Screen Pausing: OFF"));
+    const std::string line = "The editor \"" + s.path("doubles/bad-editor") +
+                             "\" ended with status " + std::to_string(status) + ".";
+    EXPECT_EQ(s.row_text(23), line + std::string(80 - line.size(), ' '));
+    EXPECT_EQ(s.fg(23, 1), yellow);
     EXPECT_EQ(s.double_calls("bad-editor"), (calls{{"msg.txt"}}));
     leave(s);
     EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
@@ -174,19 +180,29 @@ TEST(EditCommands, EditorThatCannotStartIsReportedUntilAKey) {
 
 // ---- C -----------------------------------------------------------------------
 
-TEST(EditCommands, SpellerThatFailsBringsTheMenuBackWithoutAReport) {
-  for (const char* body : {"exit 3", "kill -KILL $$"}) {
+// A checker that does not take the file (aspell without "check") prints
+// its complaint and ends with 1: the complaint stays above the panel, and a
+// yellow line names the checker.
+TEST(EditCommands, SpellerThatFailsIsNamedInAYellowLineBelowItsScreen) {
+  for (const auto& [body, status] :
+       {std::pair{"echo 'Error: Unknown Action: msg.txt'; exit 1", 1},
+        std::pair{"kill -KILL $$", 137}}) {
     SCOPED_TRACE(body);
     screen_session s;
     write_standard_folder(s);
-    s.write_config(s.make_double("editor"), s.make_double("bad-speller", body),
-                   s.make_double("pgp"), "pubring.pgp");
+    s.make_double("aspell", body);
+    s.write_config(s.make_double("editor"), "aspell", s.make_double("pgp"), "pubring.pgp");
     ASSERT_TRUE(enter_menu(s));
     ASSERT_TRUE(command_and_menu(s, "c"));
     ASSERT_TRUE(s.wait_quiet());
-    EXPECT_EQ(s.double_calls("bad-speller"), (calls{{"msg.txt"}}));
+    EXPECT_EQ(s.double_calls("aspell"), (calls{{"msg.txt"}}));
     EXPECT_FALSE(s.screen_contains("Spawn Error")) << s.dump();
     EXPECT_TRUE(s.screen_contains("Screen Pausing: OFF"));
+    const std::string line = "The spell checker \"aspell\" ended with status " +
+                             std::to_string(status) + ".";
+    EXPECT_EQ(s.row_text(23), line + std::string(80 - line.size(), ' ')) << s.dump();
+    EXPECT_EQ(s.fg(23, 1), yellow);
+    if (status == 1) EXPECT_EQ(s.row_text(1).rfind("Error: Unknown Action: msg.txt", 0), 0u);
     leave(s);
     EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
   }

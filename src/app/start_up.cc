@@ -65,6 +65,12 @@ outcome first_outcome() {
   return first;
 }
 
+// The dialogue, writing where an installed or an own copy should.
+int setup_for(const std::string& program) {
+  const result<std::string> target = config_target_for(program);
+  return run_setup(target, target ? config_left_alone(program, *target) : std::string());
+}
+
 }  // namespace
 
 int start_up(int argc, char** argv) {
@@ -74,12 +80,12 @@ int start_up(int argc, char** argv) {
   disable_core_dumps();
   // POSIX terminals take the escape sequences as they are: nothing to switch.
   const std::string program = own_program_path(argc > 0 ? argv[0] : "sealkit");
-  if (argc <= 1) return run_setup(config_target_for(program));
+  if (argc <= 1) return setup_for(program);
 
   const std::string config_file = config_path_to_read(program);
   result<std::optional<PathConfig>> read = load_config(config_file);
   if (!read) return refuse_config(read.why());
-  if (!read.value()) return run_setup(config_target_for(program));
+  if (!read.value()) return setup_for(program);
   run_context run;
   run.written = std::move(*read.value());
   run.config = expand_config(run.written);

@@ -214,7 +214,12 @@ outcome cmd_decrypt_reply(run_context& run) {
   std::optional<outcome> missing = pgp_missing(run);
   outcome result = missing ? *missing : decrypt_steps(run);
   // The reply is written all the same: the editor opens on the message.
-  if (run_or_report(run.config.editor_path, {run.message_path}) == -1) {
+  const int edited = run_or_report(run.config.editor_path, {run.message_path});
+  if (edited > 0 && result.what == outcome::kind::success) {
+    result = warning(result.line + " " + ended_line(run, configured_program::editor, edited));
+    result.seen = true;
+  }
+  if (edited == -1) {
     const std::string line = not_started_line(run, configured_program::editor);
     show_notice(line, true);
     if (result.what == outcome::kind::success) result = failure(line);

@@ -50,6 +50,10 @@ enum class configured_program { editor, speller, pgp };
 std::string not_started_line(const run_context& run, configured_program which,
                              std::string_view why = {});
 
+// The line for a configured program that ended with a status other than
+// 0: 'The spell checker "aspell" ended with status 1.'
+std::string ended_line(const run_context& run, configured_program which, int status);
+
 // Finds the configured PGP program by the runner's own search, without
 // running it; none when it is there, else not_started_line's failure,
 // shown as a notice (Spawn Error line above it) and read, so a command can
