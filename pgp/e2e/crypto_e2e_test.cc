@@ -453,7 +453,9 @@ TEST(PgpStarts, OnlyTheProgramsTheOperationNeeds) {
       {{"-sta", "+clearsig=on", "+force", "msg", "-o", "msg.sig"}, 1},
       {{"+force", "msg.sig", "plain"}, 1},  // the signer's name from the kept listing
       {{"-ka", "dave.asc"}, 1},
-      {{"-kv", "dave"}, 1},  // the keyring changed: listed anew
+      // The keyring changed: listed anew, and the whole listing kept for
+      // the next run by a keeper after this one.
+      {{"-kv", "dave"}, 2},
   };
   write_text(work.file("msg"), letter);
   write_text(work.file("dave.asc"), read_text(public_key_file("dave")));
@@ -463,6 +465,7 @@ TEST(PgpStarts, OnlyTheProgramsTheOperationNeeds) {
     fs::remove(log);
     const run_result result = run_pgp_with_env(alice, work.path(), r.args, env);
     EXPECT_EQ(result.exit_code, 0) << r.args[0] << ": " << result.err;
+    wait_for_keeper(alice);
     const std::string started = fs::exists(log) ? read_text(log) : std::string();
     std::size_t runs = 0;
     for (std::size_t at = started.find("gpg "); at != std::string::npos;
