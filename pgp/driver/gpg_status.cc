@@ -100,6 +100,8 @@ void read_status(gpg_report& r, const gpg_status& st) {
   else if (k == "SIG_CREATED") { r.signature_made = true; r.signer = std::string(word(st.args, 5)); }
   else if (k == "END_ENCRYPTION") r.encryption_done = true;
   else if (k == "NODATA") r.no_data = true;
+  else if (k == "NEED_PASSPHRASE_SYM") r.symmetric_phrase = true;
+  else if (k == "NEED_PASSPHRASE") r.symmetric_phrase = false;
   else if (k == "USERID_HINT") {
     // "USERID_HINT KEYID user id"
     const auto blank = st.args.find(' ');

@@ -103,6 +103,8 @@ outcome encrypt_with(run_context& run, bool sign) {
   if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   if (const result<> may = check_message(run.message_path); !may)
     return refused(not_done + ": " + may.why() + ".");
+  if (kind_of(run.message_path) == path_kind::missing)
+    return refused(not_done + ": " + run.message_path + " does not exist.");
   if (is_empty_message(run.message_path))
     return refused(not_done + ": the message is empty.");
   const std::optional<std::string> user_id = ask_recipients();
