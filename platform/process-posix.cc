@@ -77,38 +77,6 @@ platform::result<std::string> find_program(std::string_view name) {
   return found;
 }
 
-const char* spawn_error_text(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return "No such file or directory";
-    case E2BIG:
-      return "Argument list too big";
-    case ENOEXEC:
-      return "Exec format error";
-    case ENOMEM:
-      return "Not enough memory";
-    case EACCES:
-    case EPERM:
-    case ETXTBSY:
-    case EISDIR:
-      return "Permission denied";
-    case EXDEV:
-      return "Cross-device link";
-    case EINVAL:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return "Invalid argument";
-    case EMFILE:
-    case ENFILE:
-      return "Too many open files";
-    case EBADF:
-      return "Bad file number";
-    default:
-      return "unknown error";
-  }
-}
-
 namespace {
 
 // The argv array the platform calls want, pointing into strings that outlive
@@ -450,4 +418,48 @@ failed exec_in_place(std::string_view name, const std::vector<std::string>& argv
     execv(path.c_str(), args.data());
     return errno;
   }));
+}
+
+void set_up_process() {
+  umask(077);
+  disable_core_dumps();
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool process_exists(long long pid) {
+  // EPERM is a live process of another user: only a missing one counts.
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+long long own_process_id() { return getpid(); }
+
+result<int> inherited_output(const char* number) {
+  if (!number || !*number) return failed{"no descriptor named"};
+  long n = 0;
+  for (const char* p = number; *p; ++p) {
+    if (*p < '0' || *p > '9' || n > INT_MAX / 10) return failed{"not a descriptor number"};
+    n = n * 10 + (*p - '0');
+  }
+  // The standard streams have work of their own.
+  if (n <= STDERR_FILENO || n > INT_MAX) return failed{"not a descriptor of its own"};
+  const int fd = static_cast<int>(n);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return failed{"not open"};
+  const int access = flags & O_ACCMODE;
+  if (access != O_WRONLY && access != O_RDWR) return failed{"not open for writing"};
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode))) {
+    return failed{"neither a pipe nor a file"};
+  }
+  const int fd_flags = fcntl(fd, F_GETFD);
+  if (fd_flags < 0 || fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC) != 0) return failed{std::strerror(errno)};
+  return fd;
+}
+
+void forget_variable(const char* name) { unsetenv(name); }
+
+std::tm utc_time(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return tm;
 }

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "output/file_calls.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "cli/args.h"
 #include "commands/crypto_ops.h"
 #include "driver/gpg_run.h"
@@ -12,7 +13,7 @@
 #include "commands/key_ops.h"
 #include "listing/listing_keeper.h"
 #include "output/report.h"
-#include "output/support.h"
+#include "output/messages.h"
 #include "output/terminal.h"
 #include "output/wipe.h"
 

@@ -4,7 +4,8 @@
 
 #include "base/exit_codes.h"
 #include "driver/gpg_ops.h"
-#include "output/file_calls.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "listing/key_listing.h"
 #include "base/printable.h"
 #include "output/report.h"
