@@ -12,9 +12,3 @@ std::string gnupg_home() {
   const char* home = std::getenv("HOME");
   return home && *home ? std::string(home) + "/.gnupg" : std::string();
 }
-
-std::optional<std::string> environment_value(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (!value) return std::nullopt;
-  return std::string(value);
-}

@@ -25,22 +25,3 @@ std::string gnupg_home() {
   const std::string appdata = environment_value("APPDATA").value_or("");
   return appdata.empty() ? std::string() : appdata + "\\gnupg";
 }
-
-std::optional<std::string> environment_value(std::string_view name) {
-  const std::wstring wide_name = to_wide(name);
-  std::wstring value(256, L'\0');
-  for (;;) {
-    SetLastError(ERROR_SUCCESS);
-    const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), value.data(),
-                                            static_cast<DWORD>(value.size()));
-    if (n == 0) {
-      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-      return std::string();
-    }
-    if (n < value.size()) {
-      value.resize(n);
-      return from_wide(value);
-    }
-    value.resize(n);  // n counts the terminator when the buffer was short
-  }
-}

@@ -8,13 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dirs.h"
+
 // The command line's words, the program's name first. On POSIX argv as
 // given; on Windows the UTF-16 command line, split as the C runtime splits
 // it, and argc/argv are not looked at.
 std::vector<std::string> program_arguments(int argc, char** argv);
 
-// An environment variable's value; nothing when it is not set.
-std::optional<std::string> environment_value(std::string_view name);
+// environment_value, the UTF-8 value of a variable, is the folder
+// service's (platform/dirs.h).
 
 // The GnuPG home: GNUPGHOME, else ~/.gnupg (on Windows %APPDATA%\gnupg);
 // empty when neither variable is set.

@@ -17,7 +17,8 @@
 #include "listing/engine_keys.h"
 #include "listing/key_listing.h"
 #include "output/report.h"
-#include "output/support.h"
+#include "output/messages.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ step add_blocks(const gpg_engine& engine, const std::vector<key_block>& blocks,
   }
   if (engine.gnupg1 && !added.empty()) {
     std::vector<key_info> keys;
-    list_engine_keys(engine, "", false, [&](key_info& key) { keys.push_back(std::move(key)); });
+    list_engine_keys(engine, user_id_pattern(), false, [&](key_info& key) { keys.push_back(std::move(key)); });
     for (const auto& fpr : added) {
       for (const auto& key : keys) {
         if (key.fingerprint == fpr) put_text(stdout, key_lines(key));

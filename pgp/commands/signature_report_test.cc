@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/exit_codes.h"
+#include "support/status_lines.h"
 
 namespace {
 
@@ -127,6 +128,52 @@ const verdict_case cases[] = {
      "[GNUPG:] DECRYPTION_FAILED\n"
      "[GNUPG:] END_DECRYPTION\n",
      2, exit_decryption, "You do not have the secret key needed to decrypt this file."},
+    // AEAD as rnp writes it (EAX, then OCB) and gpg 2.2.40 reads it: no
+    // AEAD algorithm named, the tag's check said as GOODMDC.
+    {"AEAD (EAX)",
+     "[GNUPG:] ENC_TO 61E6293D742ED673 18 0\n"
+     "[GNUPG:] DECRYPTION_KEY A73426DB34455626F07A34B861E6293D742ED673 CB247ED93519DFBAAD2C426D558CC14A2EB36064 u\n"
+     "[GNUPG:] BEGIN_DECRYPTION\n"
+     "[GNUPG:] DECRYPTION_INFO 0 9 0\n"
+     "[GNUPG:] PLAINTEXT 62 1799106637 t.txt\n"
+     "[GNUPG:] PLAINTEXT_LENGTH 6\n"
+     "[GNUPG:] DECRYPTION_OKAY\n"
+     "[GNUPG:] GOODMDC\n"
+     "[GNUPG:] END_DECRYPTION\n",
+     0, exit_ok, ""},
+    {"AEAD (OCB), signed",
+     "[GNUPG:] ENC_TO 61E6293D742ED673 18 0\n"
+     "[GNUPG:] BEGIN_DECRYPTION\n"
+     "[GNUPG:] DECRYPTION_INFO 0 9 0\n"
+     "[GNUPG:] PLAINTEXT 62 1799106637 t.txt\n"
+     "[GNUPG:] NEWSIG\n"
+     "[GNUPG:] GOODSIG E93F3BCE6DBBFC06 Alice <alice@example.org>\n"
+     "[GNUPG:] VALIDSIG 800AB9CE29B860AA1A4EF483E93F3BCE6DBBFC06 2026-12-25 1798210818 0 4 0 22 10 00 "
+     "800AB9CE29B860AA1A4EF483E93F3BCE6DBBFC06\n"
+     "[GNUPG:] TRUST_FULLY 0 pgp\n"
+     "[GNUPG:] DECRYPTION_OKAY\n"
+     "[GNUPG:] GOODMDC\n"
+     "[GNUPG:] END_DECRYPTION\n",
+     0, exit_ok, "Good signature from user \"Alice <alice@example.org>\"."},
+    // A gpg that names the AEAD algorithm (2 is OCB) is believed without
+    // a GOODMDC.
+    {"AEAD named",
+     "[GNUPG:] ENC_TO 61E6293D742ED673 18 0\n"
+     "[GNUPG:] BEGIN_DECRYPTION\n"
+     "[GNUPG:] DECRYPTION_INFO 0 9 2\n"
+     "[GNUPG:] PLAINTEXT 62 1799106637 t.txt\n"
+     "[GNUPG:] DECRYPTION_OKAY\n"
+     "[GNUPG:] END_DECRYPTION\n",
+     0, exit_ok, ""},
+    // An MDC announced but never said to be good is no protection.
+    {"MDC announced, not checked",
+     "[GNUPG:] ENC_TO EA4B7485AB264945 18 0\n"
+     "[GNUPG:] BEGIN_DECRYPTION\n"
+     "[GNUPG:] DECRYPTION_INFO 2 9 0\n"
+     "[GNUPG:] PLAINTEXT 62 1798210828 letter\n"
+     "[GNUPG:] DECRYPTION_OKAY\n"
+     "[GNUPG:] END_DECRYPTION\n",
+     0, exit_not_integrity_protected, "This message is not integrity protected"},
     // As read again with --ignore-mdc-error, once gpg refused them.
     {"no integrity protection",
      "[GNUPG:] ENC_TO EA4B7485AB264945 18 0\n"
@@ -197,6 +244,64 @@ TEST(BlockVerdict, UncertifiedSignerIsWarnedOfAndStillGood) {
   ASSERT_TRUE(v);
   EXPECT_EQ(v->code, exit_ok);
   EXPECT_NE(v->said.find("not certified with a trusted"), std::string::npos) << v->said;
+}
+
+// A marginally valid signer is no more certified than an unknown one: the
+// warning says so in PGP 2.6's words; a fully valid one gets none.
+TEST(BlockVerdict, MarginalSignerGetsTheNotCertifiedLines) {
+  const struct {
+    const char* trust;
+    const char* line;  // empty: no warning
+  } rows[] = {
+      {"TRUST_MARGINAL", "is not certified with enough trusted\nsignatures"},
+      {"TRUST_NEVER", "is not certified with a trusted\nsignature"},
+      {"TRUST_FULLY", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.trust);
+    std::string lines = good_signed;
+    lines.replace(lines.find("TRUST_ULTIMATE"), 14, row.trust);
+    gpg_report r = read_status_lines(lines);
+    r.end.started = r.end.exited = true;
+    const auto v = judge_block(r, nullptr, "pubring.kbx", "out");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->code, exit_ok);
+    if (*row.line) {
+      EXPECT_NE(v->said.find(row.line), std::string::npos) << v->said;
+    } else {
+      EXPECT_EQ(v->said.find("WARNING"), std::string::npos) << v->said;
+    }
+  }
+}
+
+// gpg's own exit weighs: a good signature with exit 2 and no FAILURE line
+// is no success, and nothing of its text may be written.
+TEST(BlockVerdict, GoodSignatureWithGpgExit2IsNoSuccess) {
+  gpg_report r = read_status_lines(good_signed);
+  r.end.started = r.end.exited = true;
+  r.end.value = 2;
+  const auto v = judge_block(r, nullptr, "pubring.kbx", "out");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.why().code, exit_decryption);
+}
+
+// The signer is named as gpg named it (its valid user ID), not by the
+// key's first user ID, which may be one revoked since.
+TEST(BlockVerdict, SignerIsNamedAsGpgNamedItNotByTheKeysFirstUserId) {
+  key_info key;
+  key.fingerprint = "800AB9CE29B860AA1A4EF483E93F3BCE6DBBFC06";
+  key.key_id = "E93F3BCE6DBBFC06";
+  key.bits = 255;
+  key.user_ids = {"Alice Old <old@example.org>", "Alice <alice@example.org>"};
+  gpg_report r = read_status_lines(good_signed);
+  r.end.started = r.end.exited = true;
+  const auto v = judge_block(r, [&](const std::string&) { return std::optional<key_info>(key); },
+                             "pubring.kbx", "out");
+  ASSERT_TRUE(v);
+  EXPECT_NE(v->said.find("Good signature from user \"Alice <alice@example.org>\"."), std::string::npos)
+      << v->said;
+  EXPECT_EQ(v->said.find("Alice Old"), std::string::npos) << v->said;
+  EXPECT_NE(v->said.find("using 255-bit key"), std::string::npos) << v->said;
 }
 
 TEST(BlockVerdict, SignerNamedAsGpgNamedItMadePrintable) {

@@ -30,7 +30,9 @@ struct gpg_report {
   bool plaintext = false;    // PLAINTEXT: a text came out
   bool failure = false;      // FAILURE (other than gpg-exit), BADARMOR, DECRYPTION_FAILED
   bool session_key = false;  // DECRYPTION_INFO: the message key was found
-  bool unprotected = false;  // DECRYPTION_INFO: no integrity protection
+  bool unprotected = false;  // DECRYPTION_INFO: neither an MDC nor AEAD announced
+  bool good_mdc = false;     // GOODMDC: the MDC, or the AEAD tag, checked out
+  bool aead = false;         // DECRYPTION_INFO: a non-zero AEAD algorithm
   bool no_secret_key = false;
   bool bad_passphrase = false;
   bool invalid_recipient = false;
@@ -42,18 +44,19 @@ struct gpg_report {
   bool asked = false;           // a pass phrase was asked for in this run
   bool gave_up = false;         // the user gave no pass phrase
   std::string hint;             // USERID_HINT: the user ID of the key to unlock
+  bool symmetric_phrase = false; // the phrase asked for now is the message's own
+                                 // (NEED_PASSPHRASE_SYM), not a key's
   std::vector<signature_seen> signatures;
   // IMPORT_RES's numbers in gpg's order (empty when gpg gave none), and
   // the fingerprints IMPORT_OK named as new or changed.
   std::vector<long long> import_counts;
   std::vector<std::string> imported;
   bool all_signatures_good() const;  // also when there are none
+  // Whether gpg reported an MDC or AEAD protecting the text. gpg 2.2 as
+  // Debian builds it reads AEAD messages but names no AEAD algorithm
+  // ("DECRYPTION_INFO 0 9 0"), then says GOODMDC for the tag.
+  bool integrity_protected() const { return good_mdc || aead; }
 };
 
 // Adds what one status line tells to the report.
 void read_status(gpg_report& report, const gpg_status& status);
-
-// Reads a run's status lines as gpg wrote them ("[GNUPG:] KEYWORD ARGS",
-// one a line); lines without the prefix are passed over. For tests and
-// recorded runs.
-gpg_report read_status_lines(std::string_view lines);

@@ -253,6 +253,12 @@ gnupg_home::~gnupg_home() {
   fs::remove_all(path_, ignored);
 }
 
+void wait_for_keeper(const gnupg_home& home) {
+  const int fd = open(home.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || flock(fd, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + home.path());
+  close(fd);
+}
+
 scratch_dir::scratch_dir() { path_ = make_short_dir(); }
 scratch_dir::~scratch_dir() {
   std::error_code ignored;
@@ -340,6 +346,10 @@ run_result run_gpg(const std::string& home, const std::vector<std::string>& args
                    const std::string& input) {
   std::vector<std::string> argv = {"/usr/bin/gpg", "--homedir", home};
   argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, "", {}, input);
+}
+
+run_result run_command(const std::vector<std::string>& argv, const std::string& input) {
   return run_process(argv, "", {}, input);
 }
 

@@ -31,6 +31,11 @@ class gnupg_home {
   std::string path_;
 };
 
+// Waits until no kept listing is being made for the home: sealkit-pgp's
+// keeper holds a lock on the home's folder from before the run that
+// started it ends until it is done.
+void wait_for_keeper(const gnupg_home& home);
+
 // A scratch folder, removed with everything in it.
 class scratch_dir {
  public:
@@ -113,6 +118,9 @@ class pty_session {
   std::size_t seen_ = 0;
   bool ended_ = false;  // the terminal's output has ended
 };
+
+// Runs any program (argv[0] a full path), input on its standard input.
+run_result run_command(const std::vector<std::string>& argv, const std::string& input = "");
 
 std::string read_text(const std::string& path);
 void write_text(const std::string& path, const std::string& text);

@@ -11,12 +11,13 @@
 #include <string_view>
 
 #include "base/key_info.h"
+#include "listing/key_match.h"
 
 // Calls each with every key of listing that answers to pattern
 // (key_match.h), in listing order. A pattern that gpg's escaping could
 // hide from a raw search (a colon, a backslash or a control character)
 // makes it read every key.
-void listed_keys_matching(std::string_view listing, std::string_view pattern,
+void listed_keys_matching(std::string_view listing, const user_id_pattern& pattern,
                           const std::function<void(key_info&)>& each);
 
 // The first key of listing whose primary key or a subkey has this
@@ -30,7 +31,7 @@ std::optional<key_info> listed_key_by_fingerprint(std::string_view listing,
 // key that answers to pattern, so that gpg's listing narrowed to it gives
 // the keys of a full listing. False for an empty pattern, a key ID of
 // another length, and a pattern whose letters fold unlike ASCII's here.
-bool gpg_search_finds_all(std::string_view pattern);
+bool gpg_search_finds_all(const user_id_pattern& pattern);
 
 // Bytes [0, end) of an open file, mapped read-only for as long as it
 // lives. The file must not shrink meanwhile: the kept listing is only

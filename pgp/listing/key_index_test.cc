@@ -59,7 +59,7 @@ std::string many_keys() {
 std::vector<key_info> full_scan(const std::string& text, std::string_view pattern) {
   std::vector<key_info> keys;
   colon_key_reader reader([&](key_info& k) {
-    if (key_matches(k, pattern)) keys.push_back(k);
+    if (key_matches(k, user_id_pattern(pattern))) keys.push_back(k);
   });
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) reader.line(line);
@@ -69,7 +69,7 @@ std::vector<key_info> full_scan(const std::string& text, std::string_view patter
 
 std::vector<key_info> fast(std::string_view text, std::string_view pattern) {
   std::vector<key_info> keys;
-  listed_keys_matching(text, pattern, [&](key_info& k) { keys.push_back(k); });
+  listed_keys_matching(text, user_id_pattern(pattern), [&](key_info& k) { keys.push_back(k); });
   return keys;
 }
 
@@ -159,7 +159,7 @@ TEST(KeyIndex, GpgsOwnSearchIsTakenOnlyWhereItFindsEveryMatch) {
       {"0x123456", false},  // gpg refuses a key ID of this length
       {"0x1234567890", false}, {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(gpg_search_finds_all(c.pattern), c.whole) << c.pattern;
+  for (const auto& c : cases) EXPECT_EQ(gpg_search_finds_all(user_id_pattern(c.pattern)), c.whole) << c.pattern;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "base/exit_codes.h"
-#include "output/console.h"
+#include "platform/console.h"
 #include "base/printable.h"
 #include "output/safe_output.h"
 #include "platform/files.h"

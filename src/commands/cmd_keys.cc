@@ -10,7 +10,8 @@
 #include "commands/pgp_lines.h"
 #include "commands/pgp_report.h"
 #include "commands/runner.h"
-#include "commands/steps.h"
+#include "commands/message_file.h"
+#include "commands/outcome_lines.h"
 #include "console/console.h"
 #include "message/armour.h"
 #include "message/armour_check.h"
@@ -58,6 +59,10 @@ result<> append_key(const std::string& message_path, const std::string& key) {
   return message->close();
 }
 
+bool same_keyring(const std::string& a, const std::string& b) {
+  return same_file(a, b) || real_path_of(a) == real_path_of(b);
+}
+
 // A's result line from what PGP reported; without a report, status 0 is all
 // that is known (its questions may have been answered No).
 outcome added_outcome(const std::vector<pgp_fact>& facts) {
@@ -71,12 +76,14 @@ outcome added_outcome(const std::vector<pgp_fact>& facts) {
   }
   if (added.empty()) return success(pgp_end(0) + ".");
   const std::string line = "Added " + added + " to " + keyring + ".";
-  // Where gpg, and so E, looks for keys when no keyring is named.
+  const std::string home = gnupg_home();
+  if (home.empty()) return success(line);
+  // E reads the home's keyring, and the PGP command's keyring of PGP 2.x
+  // keys beside it, where its A puts them whatever keyring is named.
   const std::string read_by_e = default_keyring_path();
-  if (!read_by_e.empty() && !same_file(keyring, read_by_e) &&
-      real_path_of(keyring) != real_path_of(read_by_e))
-    return warning(line + " E reads " + read_by_e + " and will not find it there.");
-  return success(line);
+  if (same_keyring(keyring, read_by_e) || same_keyring(keyring, home + "/" + pgp2_home_keyring))
+    return success(line);
+  return warning(line + " E reads " + read_by_e + " and will not find it there.");
 }
 
 outcome export_steps(run_context& run, const std::string& user_id) {
@@ -113,6 +120,7 @@ outcome export_steps(run_context& run, const std::string& user_id) {
 outcome cmd_add_key(run_context& run) {
   const std::string not_done = "No key was added";
   clear_screen();
+  if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   if (const result<> may = check_message(run.message_path, armour_file); !may)
     return refused(not_done + ": " + may.why() + ".");
   // PGP is run only on a block freshly cut out of this message.
@@ -132,6 +140,7 @@ outcome cmd_post_key(run_context& run) {
   clear_screen();
   const message_hold hold(run.message_path);
   if (hold.busy()) return refused(message_busy);
+  if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   const std::optional<std::string> user_id = ask_export_user_id();
   if (!user_id || !ask_post_confirm()) {
     clear_screen();
