@@ -29,6 +29,14 @@ std::string with_slashes(std::string path) {
   return path;
 }
 
+// For comparing paths as Windows does: letters in one case (CharLowerW, for
+// letters outside ASCII too), '/' between folders.
+std::string lower_with_slashes(const std::string& path) {
+  std::wstring wide = to_wide(path);
+  if (!wide.empty()) CharLowerBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  return with_slashes(from_wide(wide));
+}
+
 std::string join(const std::string& base, const char* rest) {
   std::string out = with_slashes(base);
   if (out.back() != '/') out += '/';
@@ -119,11 +127,25 @@ platform::result<> make_private_folder(const std::string& folder) {
 
 bool user_config_first() { return false; }
 
-bool in_system_folder(const std::string&) { return false; }
+bool in_system_folder(const std::string& path) {
+  const std::string wanted = lower_with_slashes(path);
+  for (const char* name : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "SystemRoot"}) {
+    const std::optional<std::string> value = environment_value(name);
+    if (!value || !absolute(value->c_str())) continue;
+    const std::string folder = lower_with_slashes(*value);
+    if (wanted == folder || (wanted.size() > folder.size() && wanted.compare(0, folder.size(), folder) == 0 &&
+                             (folder.back() == '/' || wanted[folder.size()] == '/')))
+      return true;
+  }
+  return false;
+}
 
-// Access lists decide on Windows: a folder that takes new files is the
-// user's to write in.
-bool folder_is_users_own(const std::string& folder) { return folder_writable(folder); }
+// Access lists decide on Windows whether a folder takes new files; one of
+// the system's takes them from an administrator (and under wine from
+// anyone), yet is no user's own.
+bool folder_is_users_own(const std::string& folder) {
+  return !in_system_folder(folder) && folder_writable(folder);
+}
 
 std::optional<std::string> environment_value(const std::string& name) {
   const std::wstring wide_name = to_wide(name, CP_UTF8);

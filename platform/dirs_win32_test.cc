@@ -68,4 +68,32 @@ TEST(WindowsDirs, FoldersMadeAndProbed) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// Under a Program Files folder or the system's, a folder that takes files
+// (as any does under wine) is still no user's own: an installed copy writes
+// per user. Compared as Windows compares, whatever the case and separator;
+// a folder whose name only begins like one is not under it.
+TEST(WindowsDirs, ProgramFilesFoldersAreNoUsersOwn) {
+  scratch_folder dir("progfiles");
+  ASSERT_FALSE(dir.path().empty());
+  char full[MAX_PATH];
+  ASSERT_GT(GetFullPathNameA(dir.path().c_str(), MAX_PATH, full, nullptr), 0u);
+  const std::string base = full;
+  const std::string installed = base + "\\Program Files\\SEALKIT";
+  ASSERT_TRUE(make_private_folder(installed));
+  ASSERT_TRUE(make_private_folder(base + "\\Program Files Extra"));
+  ASSERT_TRUE(folder_writable(installed));
+  for (const char* variable : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"}) {
+    SCOPED_TRACE(variable);
+    scoped_env pf("ProgramFiles", "C:\\nowhere");
+    scoped_env pf86("ProgramFiles(x86)", "C:\\nowhere");
+    scoped_env pfw("ProgramW6432", "C:\\nowhere");
+    scoped_env set(variable, (base + "\\program files").c_str());
+    EXPECT_TRUE(in_system_folder(installed));
+    EXPECT_TRUE(in_system_folder(base + "/PROGRAM FILES"));
+    EXPECT_FALSE(folder_is_users_own(installed));
+    EXPECT_FALSE(in_system_folder(base + "\\Program Files Extra"));
+    EXPECT_TRUE(folder_is_users_own(base + "\\Program Files Extra"));
+  }
+}
+
 }  // namespace

@@ -6,6 +6,8 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+char folder_separator() { return '/'; }
+
 std::string gnupg_home() {
   const char* env = std::getenv("GNUPGHOME");
   if (env && *env) return env;

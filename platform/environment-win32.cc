@@ -19,9 +19,11 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
   return out;
 }
 
+char folder_separator() { return '\\'; }
+
 std::string gnupg_home() {
   const std::string env = environment_value("GNUPGHOME").value_or("");
   if (!env.empty()) return env;
   const std::string appdata = environment_value("APPDATA").value_or("");
-  return appdata.empty() ? std::string() : appdata + "\\gnupg";
+  return appdata.empty() ? std::string() : appdata + folder_separator() + "gnupg";
 }

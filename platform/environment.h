@@ -22,6 +22,14 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // empty when neither variable is set.
 std::string gnupg_home();
 
+// The separator a path shown to the user has between its folders: '/', or
+// on Windows its own '\\'.
+char folder_separator();
+
+// A path as it is shown to the user: on Windows with '\\' where the system
+// joined folders with '/' (Windows takes either, its users read '\\').
+std::string shown_path(std::string path);
+
 // GnuPG's default public keyring in the home: pubring.kbx, or pubring.gpg
 // when only that exists; empty when the home cannot be told.
 std::string default_keyring_path();
