@@ -98,9 +98,9 @@ run_linux() {  # HOME ARGS...: the Linux build on the Linux copy
   shift
   (cd "$work/run" && GNUPGHOME=$work/l-$home timeout 120 "$linux_pgp" "$@" </dev/null >"$work/linux.out" 2>&1)
 }
-# What the user reads, with the Windows line ends and the homes' names made
-# the same.
-shown() { tr -d '\r' <"$1" | sed -e "s#Z:\\\\[^ ']*\\\\w-#HOME-#g" -e "s#$work/l-#HOME-#g"; }
+# What the user reads, with the Windows line ends, the homes' names and
+# the separators in paths made the same.
+shown() { tr -d '\r' <"$1" | sed -e "s#Z:\\\\[^ ']*\\\\w-#HOME-#g" -e "s#$work/l-#HOME-#g" -e 's#\\#/#g'; }
 same_as_linux() { diff <(shown "$work/last.out") <(shown "$work/linux.out") >/dev/null; }
 says() { tr -d '\r' <"$work/last.out" | grep -qF -- "$1"; }
 text=$'A message from Windows,\nin two lines.\n'
