@@ -33,8 +33,25 @@ check() {  # NAME, then a command that succeeds when the check holds
     failed=$((failed + 1))
   fi
 }
-# Every program of the prefix ended (the uninstaller's copy among them).
-settle() { timeout 120 wineserver -w; }
+# Waits until no program of this prefix whose command line holds $1 runs
+# (wine names a Windows program by its path on the command line); at most
+# two minutes. The prefix's other programs (a gpg-agent left by earlier
+# tests) do not count.
+wait_for_end_of() {
+  local pid found
+  for _ in $(seq 1200); do
+    found=""
+    for pid in /proc/[0-9]*; do
+      tr '\0' ' ' <"$pid/cmdline" 2>/dev/null | grep -qF -- "$1" || continue
+      tr '\0' '\n' <"$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+      found=$pid
+      break
+    done
+    [ -z "$found" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\SEALKIT'
 listed() { wine reg query "$key" /reg:64 >"$work/last.out" 2>&1 && grep -q "SEALKIT $version" "$work/last.out"; }
 folder="$WINEPREFIX/drive_c/Program Files/SEALKIT"
@@ -43,7 +60,7 @@ user_cfg="$(winepath -u "$appdata" 2>/dev/null)/sealkit/sealkit.cfg"
 rm -rf "$folder" "$(dirname "$user_cfg")"
 
 timeout 300 wine "$setup" /S >"$work/last.out" 2>&1
-settle
+wait_for_end_of "$(basename "$setup")"
 installed() {
   for f in sealkit.exe sealkit-pgp.exe uninstall.exe README-Windows.txt MANUAL.txt; do
     [ -f "$folder/$f" ] || { echo "no $f in $folder" >"$work/last.out"; return 1; }
@@ -71,8 +88,10 @@ per_user() {
 }
 check "the installed copy's setup writes %APPDATA%\\sealkit\\sealkit.cfg" per_user
 
+# The uninstaller copies itself to %TEMP% as Au_.exe, starts that copy and
+# ends at once; the copy does the work.
 timeout 300 wine "C:\\Program Files\\SEALKIT\\uninstall.exe" /S >"$work/last.out" 2>&1
-settle
+wait_for_end_of "Au_.exe"
 nothing_left() {
   [ ! -e "$folder" ] || { ls -la "$folder" >"$work/last.out"; return 1; }
   ! wine reg query "$key" /reg:64 >/dev/null 2>&1
