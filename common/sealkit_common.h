@@ -42,6 +42,8 @@ inline constexpr const char* export_file = "tmpring.asc";       // what it then 
 //   KEY_REVOKED <fingerprint> <user ID>
 //   KEY_REMOVED <fingerprint> <user ID>
 //   NOTHING_CHANGED                            the user answered No
+//   BLOCK_LINES <first> <last>                 the lines of the input (from 1)
+//                                              that the block gpg read stood on
 //
 // Every field is escaped as terminal text is: a backslash becomes "\\", C0
 // controls and DEL become "\xNN" (lower-case hex); in every field but the
@@ -65,6 +67,7 @@ inline constexpr std::string_view key_disabled = "KEY_DISABLED";
 inline constexpr std::string_view key_revoked = "KEY_REVOKED";
 inline constexpr std::string_view key_removed = "KEY_REMOVED";
 inline constexpr std::string_view nothing_changed = "NOTHING_CHANGED";
+inline constexpr std::string_view block_lines = "BLOCK_LINES";
 
 // One field as it goes on the line; last is true for the line's last field.
 inline std::string escape_field(std::string_view text, bool last) {
@@ -133,7 +136,7 @@ inline int field_count(std::string_view word) {
   if (word == nothing_changed) return 0;
   if (word == key_added) return 3;
   for (std::string_view two : {encrypted_for, signed_by, good_signature, bad_signature,
-                               key_posted, key_disabled, key_revoked, key_removed})
+                               key_posted, key_disabled, key_revoked, key_removed, block_lines})
     if (word == two) return 2;
   return -1;
 }

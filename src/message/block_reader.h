@@ -28,6 +28,9 @@ class block_reader {
   // kept); data() then holds what was read before it.
   bool fill(std::size_t want);
 
+  // True once the text ended at a Ctrl-Z byte (the file may go on).
+  bool ended_at_ctrl_z() const { return decoder_.ended(); }
+
   static constexpr std::size_t lookahead_limit = 4096;
   // Large reads keep the system calls few; the buffer is the only memory
   // the reader takes, whatever the file's size.
