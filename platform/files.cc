@@ -2,6 +2,7 @@
 // reading above the platform's raw reads.
 #include "platform/files.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -73,3 +74,12 @@ bool text_reader::read_chunk(std::string& chunk, std::size_t max_chars) {
 }
 
 std::string text_reader::why() const { return error_text(error_); }
+
+std::string error_text(int code) { return std::strerror(code); }
+
+platform::failed file_failure(int code) {
+  platform::failed f{error_text(code), code == ENOENT || code == ENOTDIR};
+  f.link = code == ELOOP;
+  f.taken = code == EEXIST;
+  return f;
+}

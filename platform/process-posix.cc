@@ -25,6 +25,7 @@ using platform::result;
 #include <spawn.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,21 @@ int search_program(std::string_view name, const char* path_env,
     if (colon == std::string_view::npos) return result;
     rest.remove_prefix(colon + 1);
   }
+}
+
+platform::result<std::string> find_program(std::string_view name) {
+  std::string found;
+  const int error = search_program(name, getenv("PATH"), [&](const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    // What exec would refuse: a folder, a file without execute permission.
+    if (S_ISDIR(st.st_mode)) return EACCES;
+    if (::access(path.c_str(), X_OK) != 0) return errno;
+    found = path;
+    return 0;
+  });
+  if (error != 0) return platform::failed{spawn_error_text(error)};
+  return found;
 }
 
 const char* spawn_error_text(int error) {
@@ -427,4 +443,48 @@ failed exec_in_place(std::string_view name, const std::vector<std::string>& argv
     execv(path.c_str(), args.data());
     return errno;
   }));
+}
+
+void set_up_process() {
+  umask(077);
+  disable_core_dumps();
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool process_exists(long long pid) {
+  // EPERM is a live process of another user: only a missing one counts.
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+long long own_process_id() { return getpid(); }
+
+result<int> inherited_output(const char* number) {
+  if (!number || !*number) return failed{"no descriptor named"};
+  long n = 0;
+  for (const char* p = number; *p; ++p) {
+    if (*p < '0' || *p > '9' || n > INT_MAX / 10) return failed{"not a descriptor number"};
+    n = n * 10 + (*p - '0');
+  }
+  // The standard streams have work of their own.
+  if (n <= STDERR_FILENO || n > INT_MAX) return failed{"not a descriptor of its own"};
+  const int fd = static_cast<int>(n);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return failed{"not open"};
+  const int access = flags & O_ACCMODE;
+  if (access != O_WRONLY && access != O_RDWR) return failed{"not open for writing"};
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode))) {
+    return failed{"neither a pipe nor a file"};
+  }
+  const int fd_flags = fcntl(fd, F_GETFD);
+  if (fd_flags < 0 || fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC) != 0) return failed{std::strerror(errno)};
+  return fd;
+}
+
+void forget_variable(const char* name) { unsetenv(name); }
+
+std::tm utc_time(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return tm;
 }

@@ -52,12 +52,11 @@ floor_of() {
 
 # Where an include's text leads, as a folder, from the file that has it.
 # pgp/ files name pgp's folders from pgp/; src/ files from src/; both name
-# platform/ from the top and common/ by its header alone.
+# platform/ from the top and common/ by its headers' names alone.
 target_of() {
   local side=$1 text=$2
   case "$text" in
     platform/*) echo platform ;;
-    sealkit_common.h) echo common ;;
     */*)
       local first=${text%%/*}
       if [[ -d "$root/$side/$first" ]]; then echo "$side/$first"; return; fi
@@ -66,7 +65,8 @@ target_of() {
       [[ $side == src ]] && other=pgp
       if [[ -d "$root/$other/$first" && -e "$root/$other/$text" ]]; then echo "$other/$first"; return; fi
       echo "" ;;
-    *) echo "" ;;
+    # common/ is named by its headers alone.
+    *) if [[ -e "$root/common/$text" ]]; then echo common; else echo ""; fi ;;
   esac
 }
 

@@ -68,11 +68,11 @@ TEST(Decrypt, ReplacesTheReplyWholeOrNotAtAll) {
        "printf 'Hello Alice.\\n\\nBob\\n' > \"$3\"", nullptr,
        "Bob wrote:\n BT> Hello Alice.\n BT>\n BT> Bob\n\nMy answer.\n"},
       {"status 0 and no text is a failure",
-       ":", "The reply was not decrypted: PGP ended with status 0 but wrote no text. "
+       ":", "The reply was not decrypted: PGP ended without an error but wrote no text. "
             "The message is unchanged.", nullptr},
       {"a PGP that writes the message itself and fails: the message is put back",
        "printf 'garbage\\n' > msg.txt; exit 31",
-       "The reply was not decrypted: PGP ended with status 31. The message was put back as it "
+       "The reply was not decrypted: PGP could not decrypt (31). The message was put back as it "
        "was.", nullptr},
       {"a PGP that writes the message itself and succeeds: the block is gone, nothing changes",
        "printf 'garbage\\n' > msg.txt; printf 'text\\n' > \"$3\"",
@@ -133,7 +133,7 @@ TEST(Decrypt, TriesTheBlocksInOrderUntilOneIsRead) {
        "> -----BEGIN PGP PUBLIC KEY BLOCK-----\n>\n> mQEN\n> -----END PGP PUBLIC KEY BLOCK-----\n"
        "two\nBye\n"},
       {"a failure other than 31 stops at the first", first_fails_otherwise, "1\n",
-       "The reply was not decrypted: PGP ended with status 1. The message is unchanged.",
+       "The reply was not decrypted: PGP found a bad file (1). The message is unchanged.",
        nullptr},
   };
   for (const order_case& c : cases) {

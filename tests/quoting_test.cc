@@ -146,8 +146,25 @@ TEST_P(quoted_blocks, DecryptsVerifiesAndAddsTheSendersKey) {
     s.write_file("reply.txt", quote(read_fixture(maker + "-" + st.kind + ".asc"), st.q));
     std::size_t mark = s.output_size();
     s.type("d");
+    // Alice has the sender's key, but nobody she trusts certified it: a
+    // good signature, in yellow over the editor's screen until a key.
+    const bool signed_text = std::string(st.kind) != "encrypted";
+    if (signed_text) {
+      ASSERT_TRUE(s.wait_for_output("Press any key.", mark, 60000)) << s.dump();
+      ASSERT_TRUE(s.wait_for_key_read());
+      s.type(" ");
+    }
     ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000));
     ASSERT_TRUE(s.wait_for_key_read());
+    const std::string first = std::string(st.kind) == "clearsigned" ? "Signature checked." : "Decrypted.";
+    const std::string line = result_line(s);
+    if (signed_text) {
+      EXPECT_EQ(line.rfind(first + " Good signature from ", 0), 0u) << line;
+      EXPECT_TRUE(line.ends_with("), but the key is not certified.")) << line;
+    } else {
+      EXPECT_EQ(line, first);
+    }
+    EXPECT_EQ(s.fg(23, 1), signed_text ? yellow : green) << s.dump();
     // The sender's text in the block's place, and nothing of the block.
     // rnp's clear-signed text ends with an empty line of its own (gpg shows
     // it too).
@@ -247,7 +264,7 @@ TEST(QuotedBlocks, DecryptsTheBlockForTheUserAndPassesOverTheOther) {
     s.write_file("reply.txt", reply);
     std::size_t mark = s.output_size();
     s.type("d");
-    ASSERT_TRUE(notice_then_menu(s, "The reply was not decrypted: PGP ended with status 31. "
+    ASSERT_TRUE(notice_then_menu(s, "The reply was not decrypted: PGP could not decrypt (31). "
                                     "The message is unchanged.", mark));
     EXPECT_EQ(s.read_file("reply.txt"), reply);
     EXPECT_EQ(s.output_since(mark).find("passed over"), std::string::npos);
@@ -286,10 +303,14 @@ TEST(QuotedBlocks, OddEndLinesEndTheBlockWhereGpgStops) {
     s.write_file("reply.txt", quote(block.substr(0, end_at) + end + "\n", q));
     std::size_t mark = s.output_size();
     s.type("d");
+    // A good signature by a key nobody certified: held until a key.
+    ASSERT_TRUE(s.wait_for_output("Press any key.", mark, 60000)) << s.dump();
+    ASSERT_TRUE(s.wait_for_key_read());
+    s.type(" ");
     ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000));
     ASSERT_TRUE(s.wait_for_key_read());
     EXPECT_EQ(s.read_file("reply.txt"), answered(letter, q));
-    EXPECT_EQ(s.row_text(23).find("Decrypted. Good signature"), 0u) << s.dump();
+    EXPECT_EQ(result_line(s).rfind("Decrypted. Good signature from ", 0), 0u) << s.dump();
   }
   {
     SCOPED_TRACE("no END line");

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "output/file_calls.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "cli/args.h"
 #include "commands/crypto_ops.h"
 #include "driver/gpg_run.h"

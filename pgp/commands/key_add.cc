@@ -1,6 +1,6 @@
 // -ka: the keys of a key file added to a keyring; and the keys met while
 // reading a file, offered to the home's keyring.
-#include "output/file_calls.h"
+#include "platform/files.h"
 #include "commands/key_ops.h"
 
 #include <cerrno>
@@ -28,11 +28,12 @@ namespace {
 
 // The key blocks of the key file.
 step read_key_file(const std::string& file, unique_fd& in, std::vector<key_block>& blocks) {
-  in = unique_fd(open_to_read(file));
-  if (in.get() < 0) {
-    if (errno == ENOENT) return failure{exit_file_not_found, "Key file '" + printable_name(file) + "' does not exist."};
-    return failure{exit_key_add, "Cannot read file '" + file + "': " + std::strerror(errno) + "."};
+  auto opened = open_to_read(file);
+  if (!opened) {
+    if (opened.missing()) return failure{exit_file_not_found, "Key file '" + printable_name(file) + "' does not exist."};
+    return failure{exit_key_add, "Cannot read file '" + file + "': " + opened.why() + "."};
   }
+  in = std::move(*opened);
   struct stat st {};
   if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return failure{exit_key_add, "'" + file + "' is not a regular file."};
@@ -61,7 +62,7 @@ int add_sorted(const sorted_blocks& sorted, const ring_choice& ring, const std::
       say("\nKey ring: '" + printable_name(ring.label) + "'");
       // Encrypting and checking signatures look in the home's keyring
       // only: a key added elsewhere would seem added and never be used.
-      if (!ring.path.empty() && ring.path != final_target(absolute_path(default_keyring_path())))
+      if (!ring.path.empty() && !is_home_keyring(ring.path))
         say("Note: this is not the keyring of your GnuPG home (" + default_keyring_path() +
             "); keys added here are not used to encrypt or to check signatures.");
     }

@@ -48,8 +48,7 @@ step view_keys(const pgp_request& request) {
   if (!pgp2_ring) {
     // The home's keyring named by its path (as the front end names the
     // configured one) is the home's, with its kept listing.
-    const bool home_ring =
-        !ring.path.empty() && ring.path == final_target(absolute_path(default_keyring_path()));
+    const bool home_ring = is_home_keyring(ring.path);
     const std::string why = list_ring_keys(home_ring ? "" : ring.path, uid, [&](key_info& key) {
       std::fputs(key_lines(key).c_str(), stdout);
       ++count;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "output/file_calls.h"
+#include "platform/files.h"
 #include "base/exit_codes.h"
 #include "base/failure.h"
 #include "base/names.h"
@@ -75,13 +75,12 @@ long first_long_line(int fd) {
   std::size_t length = 0;  // of the current line so far
   off_t at = 0;
   for (;;) {
-    const long long n = read_at(fd, buffer.data(), buffer.size(), static_cast<std::uint64_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) return 0;
-    at += n;
+    const auto n = read_at(fd, buffer.data(), buffer.size(), static_cast<std::uint64_t>(at));
+    if (!n) return -1;
+    if (*n == 0) return 0;
+    at += static_cast<off_t>(*n);
     const char* p = buffer.data();
-    const char* end = p + n;
+    const char* end = p + *n;
     // Line ends found with memchr: a big message is long runs of text.
     while (p < end) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
@@ -315,8 +314,7 @@ void early_encryption::start(std::vector<key_info>& keys, const user_id_pattern&
   const key_choice choice = choose_key(keys, uid, key_use::encrypt);
   // A key the user would be asked about is never encrypted for unasked.
   if (!choice.key || choice.validity < key_validity::full) return;
-  std::string error;
-  if (auto made = safe_output::create(job_.output, error)) out_.emplace(std::move(*made));
+  if (auto made = safe_output::create(job_.output, exit_bad_file)) out_.emplace(std::move(*made));
   if (!out_ || lseek(in_fd_, 0, SEEK_SET) != 0) return;
   recipient_set recipients;
   recipients.fingerprints.push_back(choice.key->fingerprint);
@@ -391,7 +389,6 @@ step protect(const pgp_request& request) {
   unique_fd in;
   if (auto f = open_input(job.input, in)) return f;
   if (auto f = check_text_lines(job, in.get())) return f;
-  std::string error;
   recipient_set recipients;
   early_encryption early(job, in.get());
   if (auto f = choose_recipients(job, recipients, early)) return f;
@@ -400,8 +397,8 @@ step protect(const pgp_request& request) {
   if (auto f = may_write(job.output, request, exit_bad_file)) return f;
   std::optional<safe_output> out = early.take_output();
   if (!out) {
-    auto made = safe_output::create(job.output, error);
-    if (!made) return failure{exit_bad_file, error};
+    auto made = safe_output::create(job.output, exit_bad_file);
+    if (!made) return made.why();
     out.emplace(std::move(*made));
   }
   held_report facts;
@@ -417,7 +414,7 @@ step protect(const pgp_request& request) {
   }
   // Windows replaces no file that is open, and the output may be the input.
   in.close();
-  if (!out->commit(error)) return failure{exit_bad_file, error};
+  if (auto f = out->commit(exit_bad_file)) return f;
   facts.send();
   announce_protected(job);
   return std::nullopt;

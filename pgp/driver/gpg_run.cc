@@ -77,6 +77,23 @@ bool parse_status_line(std::string_view line, gpg_status& status) {
   return true;
 }
 
+gpg_end run_gpg(const std::string& program, const gpg_job& job) {
+  gpg_end end;
+  if (program.empty()) {
+    end.error = "gpg was not found along PATH";
+    return end;
+  }
+  gpg_process gpg;
+  if (std::string why = gpg.start(program, job); !why.empty()) {
+    end.error = std::move(why);
+    return end;
+  }
+  gpg_session session(
+      job, [&](std::string_view line) { return gpg.answer(line); }, [&] { gpg.give_up(); });
+  gpg.pump(job, session);
+  return gpg.finish(session);
+}
+
 gpg_end run_gpg(const gpg_engine& engine, const gpg_job& job) {
   if (engine.program.empty() && !engine.missing.empty()) {
     gpg_end end;

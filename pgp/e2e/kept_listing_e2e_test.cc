@@ -21,7 +21,9 @@ namespace {
 // A gpg on PATH that writes "gpg ARGS" to a log for each start. While the
 // file hold exists, a listing of every key (the keeper's) writes the first
 // 200 bytes of gpg's answer, makes the file half and waits for hold to go
-// before it writes the rest.
+// before it writes the rest. A decryption, once gpg has ended, waits up to
+// 10 s for a listing of one key to start and logs "decrypted, looked up"
+// when it did, "decrypted alone" when it did not.
 struct recording_gpg {
   scratch_dir bin;
   std::string log = bin.file("started");
@@ -42,6 +44,15 @@ struct recording_gpg {
                "  while [ -e '" + hold + "' ]; do sleep 0.01; done\n"
                "  tail -c +201 '" + answer + "'; exit $code\n"
                "fi\n"
+               "case \" $* \" in *' --decrypt '*)\n"
+               "  " + real + " \"$@\"; code=$?; n=0\n"
+               "  while [ $n -lt 1000 ] && ! grep -q -e '--list-keys -- [0-9A-F]' '" + log + "'; do\n"
+               "    sleep 0.01; n=$((n + 1))\n"
+               "  done\n"
+               "  if [ $n -lt 1000 ]; then echo 'decrypted, looked up' >> '" + log + "';\n"
+               "  else echo 'decrypted alone' >> '" + log + "'; fi\n"
+               "  exit $code;;\n"
+               "esac\n"
                "exec " + real + " \"$@\"\n");
     fs::permissions(bin.file("gpg"), fs::perms::owner_all);
     env = {{"PATH", bin.path() + ":/usr/bin:/bin"}};
@@ -163,6 +174,21 @@ TEST_F(KeptListing, NeverUsedHalfWrittenNorMadeAcrossAChange) {
   ASSERT_EQ(run().exit_code, 0);
   wait_for_keeper(alice);
   EXPECT_EQ(gpg.starts().size(), 1u);
+}
+
+// The signer of a message is looked up as soon as gpg names the key,
+// while gpg still runs: here, with nothing kept, by a listing of that key
+// that starts before the decrypting gpg has ended.
+TEST_F(KeptListing, TheSignerIsLookedUpWhileGpgRuns) {
+  ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--yes", "--clearsign", "-o", work.file("msg.sig"), work.file("msg")})
+                .exit_code,
+            0);
+  const run_result read = run_pgp_with_env(alice, work.path(), {"+force", "msg.sig", "plain"}, gpg.env);
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_NE(read.out.find("Good signature from user \"Alice"), std::string::npos) << read.out;
+  wait_for_keeper(alice);
+  const auto starts = gpg.starts();
+  EXPECT_NE(joined(starts).find("decrypted, looked up"), std::string::npos) << joined(starts);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "formats/armour_blocks.h"
 #include "armour_lines.h"
-#include "output/file_calls.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -291,12 +291,11 @@ bool find_armour(int fd, std::vector<armour_span>& blocks, std::uint64_t& size,
   std::uint64_t at = 0;     // the offset of buffer[0]
   std::size_t carried = 0;  // a CR kept from the last piece, at buffer[0]
   for (;;) {
-    const long long n = read_at(fd, buffer.data() + carried, wanted, at + carried);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    const std::size_t have = carried + static_cast<std::size_t>(n);
+    const auto n = read_at(fd, buffer.data() + carried, wanted, at + carried);
+    if (!n) return false;
+    const std::size_t have = carried + *n;
     if (have == 0) break;
-    const bool ended = n == 0;
+    const bool ended = *n == 0;
     const std::size_t used = !ended && buffer[have - 1] == '\r' ? have - 1 : have;
     reader.scan(buffer.data(), used, at);
     at += used;

@@ -7,7 +7,7 @@
 
 #include "listing/colon_keys.h"
 #include "listing/key_match.h"
-#include "output/file_calls.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -220,13 +220,13 @@ std::optional<key_info> listed_key_by_fingerprint(std::string_view listing,
 
 mapped_listing::mapped_listing(int fd, std::uint64_t end) : size_(static_cast<std::size_t>(end)) {
   if (size_ == 0) return;
-  const void* at = map_file(fd, size_);
+  const auto at = map_file(fd, size_);
   if (!at) {
     size_ = 0;
     failed_ = true;
     return;
   }
-  data_ = at;
+  data_ = *at;
 }
 
 mapped_listing::~mapped_listing() {

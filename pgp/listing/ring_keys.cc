@@ -13,7 +13,8 @@
 #include <optional>
 #include <vector>
 
-#include "output/file_calls.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "listing/colon_keys.h"
 #include "listing/key_index.h"
 #include "driver/gpg_run.h"
@@ -84,17 +85,15 @@ home_state read_home_state(const std::string& home) {
   for (const std::string& name : options_files(home)) {
     stamp(name);
     if (!state.may_be_kept) continue;
-    const unique_fd fd(open_to_read(name));
-    if (fd.get() < 0) {
+    const auto fd = open_to_read(name);
+    if (!fd) {
       // One that is there but cannot be read here may still be gpg's.
-      if (errno != ENOENT) state.may_be_kept = false;
+      if (!fd.missing()) state.may_be_kept = false;
       continue;
     }
     // Options files are small; a large one is not looked through.
-    const long long size = regular_file_size(fd.get());
-    const auto text = size >= 0 && size <= (1 << 16)
-                          ? bytes_at(fd.get(), 0, static_cast<std::uint64_t>(size))
-                          : std::nullopt;
+    const auto size = regular_file_size(fd->get());
+    const auto text = size && *size <= (1 << 16) ? bytes_at(fd->get(), 0, *size) : std::nullopt;
     if (!text) {
       state.may_be_kept = false;
       continue;
@@ -146,8 +145,9 @@ std::string run_listing(const std::vector<std::string>& options, bool secret,
 // home's and its time has not run out; or, without a stamp, any whole one,
 // current or not. [at, end) are gpg's lines.
 std::optional<unique_fd> open_kept(const std::string* stamp, std::uint64_t& at, std::uint64_t& end) {
-  unique_fd fd(open_to_read_no_follow(kept_path()));
-  if (fd.get() < 0) return std::nullopt;
+  auto opened = open_to_read_no_follow(kept_path());
+  if (!opened) return std::nullopt;
+  unique_fd fd = std::move(*opened);
   struct stat st {};
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !owned_by_user(fd.get())) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -179,11 +179,10 @@ void read_kept(int fd, std::uint64_t at, std::uint64_t end, colon_key_reader& re
   std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(end - at, 1 << 18)), '\0');
   while (at < end) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
-    const long long n = read_at(fd, buffer.data(), want, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    at += static_cast<std::uint64_t>(n);
+    const auto n = read_at(fd, buffer.data(), want, at);
+    if (!n || *n == 0) break;
+    lines.feed(std::string_view(buffer.data(), *n));
+    at += *n;
   }
   lines.finish();
   reader.finish();
@@ -199,7 +198,7 @@ class kept_writer {
     remove_stale_work_files(gnupg_home(), kept_name + ".", ".new");
     temp_ = kept_path() + "." + std::to_string(own_process_id()) + ".new";
     unlink(temp_.c_str());
-    fd_ = unique_fd(create_private_file(temp_));
+    if (auto made = create_private_file(temp_)) fd_ = std::move(*made);
     buffer_.append(kept_magic).append(std::to_string(stamp.size())).append("\n").append(stamp);
   }
   ~kept_writer() {
@@ -410,10 +409,10 @@ std::vector<std::string> keyring_options(const std::string& ring) {
 bool options_give_default_recipient() {
   bool given = false;
   for (const std::string& name : options_files(gnupg_home())) {
-    const unique_fd fd(open_to_read(name));
+    const auto opened = open_to_read(name);
     struct stat st {};
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 16)) continue;
-    const auto text = bytes_at(fd.get(), 0, static_cast<std::uint64_t>(st.st_size));
+    if (!opened || fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 16)) continue;
+    const auto text = bytes_at(opened->get(), 0, static_cast<std::uint64_t>(st.st_size));
     if (!text) continue;
     // Each file counts as gpg reads it, line by line: a later
     // no-default-recipient undoes an earlier default. Any file counts,

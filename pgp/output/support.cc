@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "output/file_calls.h"
+#include "platform/files.h"
 #include "base/exit_codes.h"
 #include "base/failure.h"
 #include "base/printable.h"
@@ -35,9 +35,9 @@ int report(const failure& why) {
 int report(const step& outcome) { return outcome ? report(*outcome) : exit_ok; }
 
 step may_write(const std::string& target, const pgp_request& request, int code) {
-  bool exists = false;
-  if (std::string why = check_output_target(target, exists); !why.empty()) return failure{code, why};
-  if (!exists || request.force) return std::nullopt;
+  const auto exists = output_target_exists(target, code);
+  if (!exists) return exists.why();
+  if (!*exists || request.force) return std::nullopt;
   if (ask_yes_no("\nOutput file '" + target + "' already exists. Overwrite (y/N)? ")) return std::nullopt;
   return failure{code, "Output file '" + target + "' not overwritten."};
 }
@@ -46,10 +46,9 @@ std::optional<std::string> bytes_at(int fd, std::uint64_t begin, std::uint64_t e
   std::string bytes(static_cast<std::size_t>(end - begin), '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
-    const long long n = read_at(fd, bytes.data() + got, bytes.size() - got, begin + got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    got += static_cast<std::size_t>(n);
+    const auto n = read_at(fd, bytes.data() + got, bytes.size() - got, begin + got);
+    if (!n || *n == 0) return std::nullopt;
+    got += *n;
   }
   return bytes;
 }

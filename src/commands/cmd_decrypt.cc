@@ -24,28 +24,63 @@ bool wrote_text(int status) {
          status == status_not_integrity_protected;
 }
 
-// Who signed, as PGP reported it: with pausing off nobody sees PGP's own
-// lines. Empty without a report.
-std::string signers(const std::vector<pgp_fact>& facts) {
-  if (std::string bad = key_names(facts, report_channel::bad_signature); !bad.empty())
-    return " The signature of " + bad + " is BAD.";
-  if (std::string good = key_names(facts, report_channel::good_signature); !good.empty())
-    return " Good signature from " + good + ".";
-  if (std::string by = key_names(facts, report_channel::signed_by); !by.empty())
-    return " Signed by " + by + ".";
-  return {};
+// What D says of one signature fact, after its first word; weight orders
+// the facts of several signatures, the worst said.
+struct signature_verdict {
+  int weight = -1;
+  outcome::kind what = outcome::kind::success;
+  std::string text;
+};
+
+signature_verdict verdict_of(const pgp_fact& f) {
+  namespace rc = report_channel;
+  const std::string key = key_name(f);
+  if (f.word == rc::bad_signature)
+    return {5, outcome::kind::alarm,
+            " BAD signature from " + key +
+                ": the text was changed after it was signed, or the signature was forged."};
+  if (f.word == rc::revoked_key)
+    return {4, outcome::kind::alarm,
+            " Signature from " + key + ", but the key is revoked: the signature may be forged."};
+  if (f.word == rc::no_public_key)
+    return {3, outcome::kind::warning,
+            " Signed by key " + key_id_of(f) +
+                ", which is not in your keyring; the signature was not checked."};
+  if (f.word == rc::expired_key)
+    return {2, outcome::kind::warning,
+            " Signature from " + key + ", but the key has expired: it is not counted as good."};
+  if (f.word != rc::good_signature) return {};
+  // Only a key someone the user trusts has certified says who signed.
+  if (f.validity == rc::trust_fully || f.validity == rc::trust_ultimate)
+    return {0, outcome::kind::success, " Good signature from " + key + "."};
+  if (f.validity == rc::trust_marginal)
+    return {1, outcome::kind::warning,
+            " Good signature from " + key + ", but the key is only marginally certified."};
+  return {1, outcome::kind::warning, " Good signature from " + key + ", but the key is not certified."};
 }
 
-outcome decrypt_outcome(int status, const std::string& report) {
-  const std::vector<pgp_fact> facts = read_pgp_report(report);
-  if (status == 0 && reported(facts, report_channel::bad_signature))
-    return warning("Decrypted." + signers(facts));
-  if (status == 0) return success("Decrypted." + signers(facts));
-  if (status == status_signature_unchecked)
-    return warning("Decrypted, but the signature is bad or could not be checked (" +
-                   pgp_end(status) + ").");
-  return warning("Decrypted, but the message was not integrity protected: it may have been "
-                 "changed on the way (" + pgp_end(status) + ").");
+// D's line: with pausing off nobody sees PGP's own lines, so it says what
+// PGP reported of every signature, the worst first. Without a report the
+// status alone is known.
+outcome decrypt_outcome(int status, const std::string& report, bool clear_signed) {
+  const std::string first = clear_signed ? "Signature checked" : "Decrypted";
+  signature_verdict worst;
+  for (const pgp_fact& f : read_pgp_report(report)) {
+    signature_verdict v = verdict_of(f);
+    if (v.weight > worst.weight) worst = std::move(v);
+  }
+  if (status == status_not_integrity_protected) {
+    outcome o = warning(first + ", but the message was not integrity protected: it may have been "
+                        "changed on the way (" + std::to_string(status) + ")." + worst.text);
+    if (worst.what == outcome::kind::alarm) o.what = outcome::kind::alarm;
+    return o;
+  }
+  // A status 30 with nothing reported against a signature is still no good one.
+  if (status == status_signature_unchecked && worst.weight <= 0)
+    return warning(first + ", but the signature is bad or could not be checked (" +
+                   std::to_string(status) + ").");
+  if (worst.weight < 0) return success(first + ".");
+  return {worst.what, first + "." + worst.text};
 }
 
 // Puts the block's text where the block stood: the whole reply is written
@@ -116,7 +151,7 @@ struct attempt {
   outcome result;
 };
 
-attempt try_block(const run_context& run, std::size_t index) {
+attempt try_block(const run_context& run, std::size_t index, armour_kind kind) {
   attempt a;
   std::string refusal;
   {
@@ -143,7 +178,7 @@ attempt try_block(const run_context& run, std::size_t index) {
           put = short_read.empty() ? put_in_place(run, index, text_path, a.status)
                                    : failed{short_read};
         }
-        a.result = put ? decrypt_outcome(a.status, report)
+        a.result = put ? decrypt_outcome(a.status, report, kind == armour_kind::signed_message)
                        : failure(not_done + ": " + put.why() + ". " + guard.put_back());
       }
     }
@@ -179,7 +214,7 @@ outcome decrypt_steps(run_context& run) {
     }
     if (index > 0) put("\n" + passed_over(last_kind) + "\n");
     last_kind = cut->kind;
-    attempt a = try_block(run, index);
+    attempt a = try_block(run, index, cut->kind);
     result = std::move(a.result);
     if (result.seen) return result;
     if (a.status != status_not_decrypted) {
@@ -211,11 +246,18 @@ outcome cmd_decrypt_reply(run_context& run) {
   }
   // D changes the message: U has nothing left to put back over it.
   run.undo.reset();
-  outcome result = decrypt_steps(run);
+  std::optional<outcome> missing = pgp_missing(run);
+  outcome result = missing ? *missing : decrypt_steps(run);
   // The reply is written all the same: the editor opens on the message.
-  if (run_or_report(run.config.editor_path, {run.message_path}) == -1) {
-    show_notice("The editor could not be started.", true);
-    if (result.what == outcome::kind::success) result = failure("The editor could not be started.");
+  const int edited = run_or_report(run.config.editor_path, {run.message_path});
+  if (edited > 0 && result.what == outcome::kind::success) {
+    result = warning(result.line + " " + ended_line(run, configured_program::editor, edited));
+    result.seen = true;
+  }
+  if (edited == -1) {
+    const std::string line = not_started_line(run, configured_program::editor);
+    show_notice(line, true);
+    if (result.what == outcome::kind::success) result = failure(line);
     result.seen = true;
   }
   clear_screen();

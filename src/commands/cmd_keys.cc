@@ -127,6 +127,7 @@ outcome export_steps(run_context& run, const std::string& user_id) {
 outcome cmd_add_key(run_context& run) {
   const std::string not_done = "No key was added";
   clear_screen();
+  if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   if (const result<> may = check_message(run.message_path, armour_file); !may)
     return refused(not_done + ": " + may.why() + ".");
   // PGP is run only on a block freshly cut out of this message.
@@ -146,6 +147,7 @@ outcome cmd_post_key(run_context& run) {
   clear_screen();
   const message_hold hold(run.message_path);
   if (hold.busy()) return refused(message_busy);
+  if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   const std::optional<std::string> user_id = ask_export_user_id();
   if (!user_id || !ask_post_confirm()) {
     clear_screen();

@@ -98,6 +98,7 @@ outcome encrypt_with(run_context& run, bool sign) {
   clear_screen();
   const message_hold hold(run.message_path);
   if (hold.busy()) return refused(message_busy);
+  if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   if (const result<> may = check_message(run.message_path); !may)
     return refused(not_done + ": " + may.why() + ".");
   if (is_empty_message(run.message_path))
@@ -129,14 +130,18 @@ outcome encrypt_with(run_context& run, bool sign) {
     const std::vector<pgp_fact> facts = read_pgp_report(report);
     std::string to = key_names(facts, report_channel::encrypted_for);
     if (to.empty()) to = recipients_of(*user_id);
-    const std::string done = sign ? "Signed and encrypted" : "Encrypted";
+    std::string done = "Encrypted";
+    if (sign) {
+      const std::string by = key_names(facts, report_channel::signed_by);
+      done = by.empty() ? "Signed and encrypted" : "Signed as " + by + " and encrypted";
+    }
     return success((to.empty() ? done + "." : done + " for: " + to + ".") + undo_note(run));
   }
   run.last_protection_failed = true;
   const std::string why =
       status != 0 ? pgp_end(status)
-      : changed   ? "PGP ended with status 0 but the message is not one encrypted message"
-                  : "PGP ended with status 0 but wrote no encrypted message";
+      : changed   ? pgp_end(0) + " but the message is not one encrypted message"
+                  : pgp_end(0) + " but wrote no encrypted message";
   return failure(not_done + ": " + why + ". " + guard.put_back());
 }
 
@@ -180,6 +185,7 @@ outcome cmd_clearsign(run_context& run) {
   clear_screen();
   const message_hold hold(run.message_path);
   if (hold.busy()) return refused(message_busy);
+  if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   for (const char* work : {clearsign_input, clearsign_output}) {
     if (const result<> may = check_message(run.message_path, work); !may)
       return refused(not_done + ": " + may.why() + ".");
@@ -217,7 +223,7 @@ outcome cmd_clearsign(run_context& run) {
   const int status = run_pgp(run.config.pgp_path, pgp_clearsign(), report);
   if (status != 0 || !file_holds_armour_block(clearsign_output, armour_kind::signed_message)) {
     const std::string why = status == 0
-                                ? "PGP ended with status 0 but wrote no whole clear-signed text"
+                                ? pgp_end(0) + " but wrote no whole clear-signed text"
                                 : pgp_end(status);
     return failure(not_done + ": " + why + ". The message is unchanged.");
   }
@@ -226,5 +232,5 @@ outcome cmd_clearsign(run_context& run) {
                    ". The message is unchanged.");
   keep_undo(run, std::move(before));
   const std::string by = key_names(read_pgp_report(report), report_channel::signed_by);
-  return success((by.empty() ? "Clear-signed." : "Clear-signed by " + by + ".") + undo_note(run));
+  return success((by.empty() ? "Clear-signed." : "Clear-signed as " + by + ".") + undo_note(run));
 }

@@ -2,9 +2,15 @@
 
 #include "platform/files.h"
 #include "screens/notice.h"
+#include "sealkit_common.h"
 
 std::string pgp_end(int status) {
   if (status == -1) return "PGP could not be started";
+  if (status == 0) return "PGP ended without an error";
+  // Any PGP's statuses are named as the bundled one defines them; one it
+  // does not define keeps its number alone.
+  if (const char* words = pgp_status_words(status))
+    return "PGP " + std::string(words) + " (" + std::to_string(status) + ")";
   return "PGP ended with status " + std::to_string(status);
 }
 

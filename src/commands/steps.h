@@ -10,7 +10,9 @@
 #include "platform/lock.h"
 
 // How a PGP run ended, for a notice: "PGP could not be started" for the
-// runner's -1, else "PGP ended with status N".
+// runner's -1, "PGP ended without an error" for 0, a status the PGP
+// command defines in words with its number in brackets ("PGP was
+// interrupted (6)"), any other as "PGP ended with status N".
 std::string pgp_end(int status);
 
 // Done when the command may touch the message; else why it must not at all:
