@@ -80,6 +80,10 @@ inline constexpr const char* clearsign_output = "pgptemp.asc";  // its clear-sig
 inline constexpr const char* export_base = "tmpring";           // what PGP is told to export to
 inline constexpr const char* export_file = "tmpring.asc";       // what it then writes
 
+// Where the PGP command keeps PGP 2.x keys, in the GnuPG home beside gpg's
+// own keyring: its -ka puts version 3 keys there, and its -e finds them.
+inline constexpr const char* pgp2_home_keyring = "pgp2-pubring.gpg";
+
 // The report channel: how the PGP command tells SEALKIT what it really did.
 //
 // SEALKIT opens a pipe before it starts its PGP command and names the pipe's

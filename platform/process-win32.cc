@@ -423,36 +423,6 @@ platform::result<std::string> find_program(std::string_view name) {
   return found;
 }
 
-const char* spawn_error_text(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return "No such file or directory";
-    case E2BIG:
-      return "Argument list too big";
-    case ENOEXEC:
-      return "Exec format error";
-    case ENOMEM:
-      return "Not enough memory";
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return "Permission denied";
-    case EXDEV:
-      return "Cross-device link";
-    case EINVAL:
-    case ENAMETOOLONG:
-      return "Invalid argument";
-    case EMFILE:
-    case ENFILE:
-      return "Too many open files";
-    case EBADF:
-      return "Bad file number";
-    default:
-      return "unknown error";
-  }
-}
-
 result<int> spawn_and_wait(std::string_view name, const std::vector<std::string>& argv,
                            int stdout_fd) {
   breaks_ignored no_break;

@@ -3,10 +3,6 @@
 // it is being written, never kept when the keyring changed as it was made.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -70,15 +66,6 @@ struct recording_gpg {
     return lines;
   }
 };
-
-// Waits for the home's keeper, if one runs, to end: it holds a lock on the
-// home's folder from before its caller ended until it is done.
-void wait_for_keeper(const gnupg_home& home) {
-  const int fd = open(home.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(flock(fd, LOCK_EX), 0);
-  close(fd);
-}
 
 // Waits (30 s at most) until the file is there.
 bool appears(const std::string& path) {

@@ -1,4 +1,5 @@
 // D: the reply's PGP block decrypted or checked, then the editor.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,7 +8,8 @@
 #include "commands/pgp_lines.h"
 #include "commands/pgp_report.h"
 #include "commands/runner.h"
-#include "commands/steps.h"
+#include "commands/message_file.h"
+#include "commands/outcome_lines.h"
 #include "console/console.h"
 #include "message/armour.h"
 #include "platform/files.h"
@@ -145,13 +147,25 @@ std::string stopped_short(const std::vector<pgp_fact>& facts, std::size_t lines)
 // the message, never into the message: a block that is not the user's, or a
 // PGP that fails half-way, leaves the reply as it was. The configured PGP
 // may be any program, so the message is still kept beside itself and put
-// back should PGP have changed it all the same.
+// back should PGP have changed it all the same. The message is read once
+// for the block and that copy, and once more to put the text in place; the
+// work files go only once the new reply stands.
 struct attempt {
+  std::optional<platform::result<armour_found>> cut;  // unset: not got as far
   int status = -1;
   outcome result;
 };
 
-attempt try_block(const run_context& run, std::size_t index, armour_kind kind) {
+// What is said of a block PGP could not read when a later one is tried.
+std::string passed_over(armour_kind kind) {
+  return kind == armour_kind::signed_message
+             ? "A quoted signed text that could not be read was passed over."
+             : "A quoted message for another key was passed over.";
+}
+
+// The block numbered index through PGP; last_kind is the kind of the one
+// tried before it, if any. When a.cut is a failure or no_block, nothing ran.
+attempt try_block(const run_context& run, std::size_t index, armour_kind last_kind) {
   attempt a;
   std::string refusal;
   {
@@ -164,34 +178,39 @@ attempt try_block(const run_context& run, std::size_t index, armour_kind kind) {
     } else {
       *made = unique_fd();
       const removed_at_end text_gone(text_path);
-      message_guard guard(run.message_path);
+      message_guard guard(run.message_path, [&](int copy_fd) -> result<> {
+        message_copy copy{copy_fd, {}};
+        a.cut = extract_readable_block(run.message_path, armour_file, index, &copy);
+        if (!copy.why.empty()) return failed{"cannot keep a copy of the message beside it: " + copy.why};
+        return done();
+      });
+      // (A message that is not there needs no copy.)
+      if (guard.made() && !a.cut) a.cut = extract_readable_block(run.message_path, armour_file, index);
+      if (index == 0) clear_screen();
       if (!guard.made()) {
         refusal = guard.made().why();
+        a.cut.reset();
+      } else if (!*a.cut || (*a.cut)->status == armour_status::no_block) {
+        return a;
       } else {
+        if (index > 0) put("\n" + passed_over(last_kind) + "\n");
         std::string report;
         const std::size_t block_lines = lines_of_file(armour_file);
         a.status = run_pgp(run.config.pgp_path, pgp_decrypt(text_path), report);
-        remove_file(armour_file);
         result<> put = failed{pgp_end(a.status)};
         if (wrote_text(a.status)) {
           const std::string short_read = stopped_short(read_pgp_report(report), block_lines);
           put = short_read.empty() ? put_in_place(run, index, text_path, a.status)
                                    : failed{short_read};
         }
-        a.result = put ? decrypt_outcome(a.status, report, kind == armour_kind::signed_message)
+        const bool clear_signed = (*a.cut)->kind == armour_kind::signed_message;
+        a.result = put ? decrypt_outcome(a.status, report, clear_signed)
                        : failure(not_done + ": " + put.why() + ". " + guard.put_back());
       }
     }
   }
   if (!refusal.empty()) a.result = refused(not_done + ": " + refusal + ". The message is unchanged.");
   return a;
-}
-
-// What is said of a block PGP could not read when a later one is tried.
-std::string passed_over(armour_kind kind) {
-  return kind == armour_kind::signed_message
-             ? "A quoted signed text that could not be read was passed over."
-             : "A quoted message for another key was passed over.";
 }
 
 // D's steps up to and including PGP; the editor follows whatever they give.
@@ -205,16 +224,15 @@ outcome decrypt_steps(run_context& run) {
   outcome result;
   armour_kind last_kind = armour_kind::message;
   for (std::size_t index = 0;; ++index) {
-    const auto cut = extract_readable_block(run.message_path, armour_file, index);
-    if (index == 0) clear_screen();
+    attempt a = try_block(run, index, last_kind);
+    if (!a.cut) return std::move(a.result);  // refused before PGP
+    const auto& cut = *a.cut;
     if (!cut) return refused(not_done + ": " + cut.why() + ".");
     if (cut->status == armour_status::no_block) {
       if (index == 0) return refused(not_done + ": " + run.message_path + " holds no PGP block.");
       break;
     }
-    if (index > 0) put("\n" + passed_over(last_kind) + "\n");
     last_kind = cut->kind;
-    attempt a = try_block(run, index, cut->kind);
     result = std::move(a.result);
     if (result.seen) return result;
     if (a.status != status_not_decrypted) {

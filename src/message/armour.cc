@@ -369,11 +369,8 @@ result<armour_found> copy_into_armour(block_reader& in, const block_head& head, 
 
 // The first block of any kind and the rest of the message (no index), or
 // the readable block index alone, into a new armour file.
-result<armour_found> extract(const std::string& message_path, const std::string& armour_path,
-                             std::optional<std::size_t> index) {
-  const result<unique_fd> message = open_for_reading(message_path);
-  if (!message) return unreadable(message_path, message.why(), armour_path);
-  block_reader in(message->get());
+result<armour_found> extract(block_reader& in, const std::string& message_path,
+                             const std::string& armour_path, std::optional<std::size_t> index) {
   batched_output nowhere(-1);
   block_head head;
   switch (index ? find_readable(in, nowhere, copy_mode::drop, *index, head)
@@ -388,6 +385,20 @@ result<armour_found> extract(const std::string& message_path, const std::string&
       return unreadable(message_path, error_text(errno), armour_path);
   }
   return copy_into_armour(in, head, !index, message_path, armour_path);
+}
+
+result<armour_found> extract(const std::string& message_path, const std::string& armour_path,
+                             std::optional<std::size_t> index, message_copy* copy = nullptr) {
+  const result<unique_fd> message = open_for_reading(message_path);
+  if (!message) return unreadable(message_path, message.why(), armour_path);
+  block_reader in(message->get());
+  if (!copy) return extract(in, message_path, armour_path, index);
+  in.copy_to(copy->fd);
+  result<armour_found> found = extract(in, message_path, armour_path, index);
+  // The copy is the whole message, the part after the block too.
+  if (found && !in.finish_copy()) found = unreadable(message_path, error_text(errno), armour_path);
+  if (in.copy_failed()) copy->why = error_text(in.copy_error());
+  return found;
 }
 
 }  // namespace
@@ -409,8 +420,9 @@ result<armour_found> extract_armour(const std::string& message_path,
 }
 
 result<armour_found> extract_readable_block(const std::string& message_path,
-                                            const std::string& armour_path, std::size_t index) {
-  return extract(message_path, armour_path, index);
+                                            const std::string& armour_path, std::size_t index,
+                                            message_copy* copy) {
+  return extract(message_path, armour_path, index, copy);
 }
 
 result<rewrite_status> write_with_block_replaced(const std::string& message_path,
