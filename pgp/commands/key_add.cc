@@ -21,7 +21,7 @@
 #include "listing/ring_keys.h"
 #include "base/printable.h"
 #include "output/report.h"
-#include "output/support.h"
+#include "output/messages.h"
 #include "output/terminal.h"
 
 namespace {

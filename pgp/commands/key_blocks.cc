@@ -17,7 +17,8 @@
 #include "listing/engine_keys.h"
 #include "listing/key_listing.h"
 #include "output/report.h"
-#include "output/support.h"
+#include "output/messages.h"
+#include "platform/files.h"
 
 namespace {
 

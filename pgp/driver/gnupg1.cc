@@ -4,7 +4,8 @@
 
 #include "base/names.h"
 #include "driver/gpg_status.h"
-#include "output/support.h"
+#include "output/messages.h"
+#include "platform/files.h"
 #include "sealkit_common.h"
 
 #ifdef _WIN32

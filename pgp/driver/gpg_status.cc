@@ -140,14 +140,3 @@ void read_status(gpg_report& r, const gpg_status& st) {
     }
   }
 }
-
-gpg_report read_status_lines(std::string_view lines) {
-  gpg_report report;
-  line_splitter each([&](std::string_view line) {
-    gpg_status st;
-    if (parse_status_line(line, st)) read_status(report, st);
-  });
-  each.feed(lines);
-  each.finish();
-  return report;
-}

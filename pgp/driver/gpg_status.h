@@ -60,8 +60,3 @@ struct gpg_report {
 
 // Adds what one status line tells to the report.
 void read_status(gpg_report& report, const gpg_status& status);
-
-// Reads a run's status lines as gpg wrote them ("[GNUPG:] KEYWORD ARGS",
-// one a line); lines without the prefix are passed over. For tests and
-// recorded runs.
-gpg_report read_status_lines(std::string_view lines);

@@ -20,7 +20,7 @@
 #include "driver/gpg_run.h"
 #include "listing/key_match.h"
 #include "output/safe_output.h"
-#include "output/support.h"
+#include "output/messages.h"
 
 namespace {
 
