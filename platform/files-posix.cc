@@ -19,8 +19,6 @@ using platform::result;
 
 namespace {
 
-constexpr std::size_t read_size = 64 * 1024;
-
 // Closes without touching errno, for the failure paths that must keep the
 // reason of the call that failed.
 void close_keeping_errno(int fd) {
@@ -60,27 +58,6 @@ result<> unique_fd::close() {
   return ::close(fd) == 0 ? done() : file_failure();
 }
 
-bool text_reader::fill() {
-  if (eof_ || failed_) return false;
-  buf_.resize(read_size);
-  for (;;) {
-    ssize_t n = ::read(fd_, buf_.data(), buf_.size());
-    if (n > 0) {
-      buf_.resize(static_cast<std::size_t>(n));
-      pos_ = 0;
-      return true;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    buf_.clear();
-    pos_ = 0;
-    if (n < 0)
-      failed_ = true, error_ = errno;
-    else
-      eof_ = true;
-    return false;
-  }
-}
-
 result<unique_fd> open_for_reading(const std::string& path) {
   unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return opened(std::move(fd));
@@ -108,6 +85,14 @@ result<unique_fd> create_work_file(const std::string& name) {
   if (::unlink(name.c_str()) != 0 && errno != ENOENT) return file_failure();
   return opened(unique_fd(
       ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
+}
+
+result<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return file_failure();
+  }
 }
 
 result<> write_fully(int fd, std::string_view data) {
@@ -222,48 +207,6 @@ result<> replace_file(const std::string& temp_name, const std::string& target, i
   return ::rename(temp_name.c_str(), target.c_str()) == 0 ? done() : file_failure();
 }
 
-result<> copy_content(int from, int to) {
-  std::vector<char> buffer(read_size);
-  for (;;) {
-    ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return file_failure();
-    if (n == 0) return done();
-    if (!write_fully(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
-      return file_failure();
-  }
-}
-
-bool same_content(const std::string& a, const std::string& b) {
-  result<unique_fd> opened_a = open_for_reading(a), opened_b = open_for_reading(b);
-  if (!opened_a || !opened_b) return false;
-  const unique_fd& fa = *opened_a;
-  const unique_fd& fb = *opened_b;
-  struct stat sa, sb;
-  if (::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 || sa.st_size != sb.st_size)
-    return false;
-  std::vector<char> ba(read_size), bb(read_size);
-  for (;;) {
-    ssize_t na = ::read(fa.get(), ba.data(), ba.size());
-    if (na < 0 && errno == EINTR) continue;
-    if (na < 0) return false;
-    // The other file gives the same number of bytes, read in as many goes as
-    // it takes.
-    std::size_t got = 0;
-    while (got < static_cast<std::size_t>(na)) {
-      ssize_t nb = ::read(fb.get(), bb.data() + got, static_cast<std::size_t>(na) - got);
-      if (nb < 0 && errno == EINTR) continue;
-      if (nb <= 0) return false;
-      got += static_cast<std::size_t>(nb);
-    }
-    if (na == 0) {
-      char extra;
-      return ::read(fb.get(), &extra, 1) == 0;
-    }
-    if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) return false;
-  }
-}
-
 path_kind kind_of(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return path_kind::missing;
@@ -282,24 +225,7 @@ int file_mode(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
-result<> read_all(int fd, std::string& content, std::size_t max_size) {
-  content.clear();
-  std::vector<char> buffer(read_size);
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return file_failure();
-    if (n == 0) return done();
-    if (content.size() + static_cast<std::size_t>(n) > max_size) {
-      errno = EFBIG;
-      return file_failure();
-    }
-    content.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-}
-
 std::string_view text_line_end() { return "\n"; }
-
 
 namespace {
 

@@ -24,8 +24,6 @@ using platform::result;
 
 namespace {
 
-constexpr std::size_t read_size = 64 * 1024;
-
 // The failure of the call that just failed, from its errno.
 failed file_failure() { return ::file_failure(errno); }
 
@@ -146,24 +144,6 @@ result<> unique_fd::close() {
   return ::_close(fd) == 0 ? done() : file_failure();
 }
 
-bool text_reader::fill() {
-  if (eof_ || failed_) return false;
-  buf_.resize(read_size);
-  int n = raw_read(fd_, buf_.data(), buf_.size());
-  if (n > 0) {
-    buf_.resize(static_cast<std::size_t>(n));
-    pos_ = 0;
-    return true;
-  }
-  buf_.clear();
-  pos_ = 0;
-  if (n < 0)
-    failed_ = true, error_ = errno;
-  else
-    eof_ = true;
-  return false;
-}
-
 result<unique_fd> open_for_reading(const std::string& path) {
   const std::wstring wide = to_wide(path);
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
@@ -253,6 +233,12 @@ void undo_append(int fd, long long point) {
   int saved = errno;
   (void)::_chsize_s(fd, point);
   errno = saved;
+}
+
+result<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
+  const int n = raw_read(fd, buffer, size);
+  if (n < 0) return file_failure();
+  return static_cast<std::size_t>(n);
 }
 
 result<> write_fully(int fd, std::string_view data) {
@@ -346,41 +332,6 @@ result<> replace_file(const std::string& temp_name, const std::string& target, i
   return done();
 }
 
-result<> copy_content(int from, int to) {
-  std::vector<char> buffer(read_size);
-  for (;;) {
-    int n = raw_read(from, buffer.data(), buffer.size());
-    if (n < 0) return file_failure();
-    if (n == 0) return done();
-    if (!write_fully(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
-      return file_failure();
-  }
-}
-
-bool same_content(const std::string& a, const std::string& b) {
-  result<unique_fd> opened_a = open_for_reading(a), opened_b = open_for_reading(b);
-  if (!opened_a || !opened_b) return false;
-  const unique_fd& fa = *opened_a;
-  const unique_fd& fb = *opened_b;
-  if (append_point(fa.get()) != append_point(fb.get())) return false;
-  std::vector<char> ba(read_size), bb(read_size);
-  for (;;) {
-    int na = raw_read(fa.get(), ba.data(), ba.size());
-    if (na < 0) return false;
-    std::size_t got = 0;
-    while (got < static_cast<std::size_t>(na)) {
-      int nb = raw_read(fb.get(), bb.data() + got, static_cast<std::size_t>(na) - got);
-      if (nb <= 0) return false;
-      got += static_cast<std::size_t>(nb);
-    }
-    if (na == 0) {
-      char extra;
-      return raw_read(fb.get(), &extra, 1) == 0;
-    }
-    if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) return false;
-  }
-}
-
 path_kind kind_of(const std::string& path) {
   query_handle q(open_to_query(path));
   if (!q.valid()) {
@@ -414,23 +365,7 @@ int file_mode(const std::string& path) {
   return (attrs & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
 }
 
-result<> read_all(int fd, std::string& content, std::size_t max_size) {
-  content.clear();
-  std::vector<char> buffer(read_size);
-  for (;;) {
-    int n = raw_read(fd, buffer.data(), buffer.size());
-    if (n < 0) return file_failure();
-    if (n == 0) return done();
-    if (content.size() + static_cast<std::size_t>(n) > max_size) {
-      errno = EFBIG;
-      return file_failure();
-    }
-    content.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-}
-
 std::string_view text_line_end() { return "\r\n"; }
-
 
 std::string own_program_path(const char* argv0) {
   std::wstring buf(MAX_PATH, L'\0');

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -82,7 +83,7 @@ class text_reader {
   int fd_;
   bool eof_ = false;
   bool failed_ = false;
-  int error_ = 0;  // the failed read's errno
+  std::string why_;  // the failed read's reason
   std::string buf_;
   std::size_t pos_ = 0;
   line_end_decoder decoder_;
@@ -115,6 +116,10 @@ long long append_point(int fd);
 // Cuts a regular file back to the point a failed append began at, so the
 // file is as it was. Does nothing for -1; errno is kept.
 void undo_append(int fd, long long point);
+
+// Reads what the descriptor has, up to size bytes (a signal's
+// interruption is retried): the count, 0 at the end of the file.
+platform::result<std::size_t> read_some(int fd, char* buffer, std::size_t size);
 
 // Writes all of data to the descriptor. errno is left as the failed write
 // set it, for callers outside the services.
@@ -193,6 +198,9 @@ void flush_folder(const std::string& folder);
 // interruption is retried): the count, 0 at the end of the file.
 platform::result<std::size_t> read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset);
 platform::result<std::size_t> write_at(int fd, const char* data, std::size_t size, std::uint64_t offset);
+// The bytes from begin to end of the open file, read in place (read_at),
+// or nothing when they cannot all be read.
+std::optional<std::string> bytes_at(int fd, std::uint64_t begin, std::uint64_t end);
 // Sets the length of the open file (ftruncate).
 platform::result<> truncate_to(int fd, std::uint64_t size);
 // What was written reaches the disk (fsync).

@@ -79,25 +79,27 @@ TEST(ReportLines, EncryptNamesTheKeysPgpUsed) {
 }
 
 // A to a keyring that E does not read is a warning naming both; into the
-// home's keyring it is a success naming the key.
+// home's keyring, or the PGP command's keyring of PGP 2.x keys beside it
+// (which E reads too), it is a success naming the key.
 TEST(ReportLines, AddNamesTheKeyAndWarnsForAKeyringEDoesNotRead) {
-  for (bool home_keyring : {false, true}) {
-    SCOPED_TRACE(home_keyring ? "the home's keyring" : "another keyring");
+  for (const char* ring : {"pubring.pgp", "gnupg/pubring.kbx", "gnupg/pgp2-pubring.gpg"}) {
+    SCOPED_TRACE(ring);
+    const bool read_by_e = std::string(ring) != "pubring.pgp";
     screen_session s;
     write_standard_folder(s);
     s.write_file("msg.txt", "Here is my key:\n" + key_block);
     std::filesystem::create_directory(s.path("gnupg"));
     s.write_file("gnupg/pubring.kbx", "");
     s.set_env("GNUPGHOME", s.path("gnupg"));
-    const std::string keyring = home_keyring ? s.path("gnupg/pubring.kbx") : "pubring.pgp";
+    const std::string keyring = read_by_e ? s.path(ring) : ring;
     s.write_config(s.make_double("editor"), "NOS",
                    s.make_double("pgp", report("KEY_ADDED " + bob_fpr + " " + keyring +
                                                " Bob Demo <bob@example.org>")),
-                   keyring);
+                   read_by_e ? s.path("gnupg/pubring.kbx") : keyring);
     ASSERT_TRUE(enter_menu(s));
-    ASSERT_TRUE(run_to_menu(s, "a", {}, !home_keyring));
+    ASSERT_TRUE(run_to_menu(s, "a", {}, !read_by_e));
     const std::string added = "Added Bob Demo <bob@example.org> (0x89ABCDEF89ABCDEF) to " + keyring + ".";
-    if (home_keyring) {
+    if (read_by_e) {
       EXPECT_EQ(result_line(s), added);
       EXPECT_EQ(s.fg(23, 1), green);
     } else {
@@ -201,6 +203,32 @@ TEST(ReportLines, EncryptFailsUnlessTheMessageBecameOneBlock) {
     if (c.message.empty()) {
       EXPECT_TRUE(s.double_calls("pgp").empty());
     }
+  }
+}
+
+// E, S and 1 on a message that is not there say so and run no PGP.
+TEST(ReportLines, ProtectingAMissingMessageSaysItDoesNotExist) {
+  const struct {
+    const char* keys;
+    const char* notice;
+  } cases[] = {
+      {"e", "The message was not encrypted: msg.txt does not exist."},
+      {"s", "The message was not signed and encrypted: msg.txt does not exist."},
+      {"1", "The message was not clear-signed: msg.txt does not exist."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    screen_session s;
+    write_standard_folder(s);
+    s.make_double("pgp", armoured);
+    ASSERT_TRUE(enter_menu(s));
+    std::filesystem::remove(s.path("msg.txt"));
+    std::size_t mark = s.output_size();
+    s.type(c.keys);
+    ASSERT_TRUE(notice_then_menu(s, c.notice, mark));
+    EXPECT_EQ(s.fg(23, 1), red) << s.dump();
+    EXPECT_TRUE(s.double_calls("pgp").empty());
+    EXPECT_FALSE(s.file_exists("msg.txt"));
   }
 }
 

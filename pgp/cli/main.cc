@@ -13,7 +13,7 @@
 #include "commands/key_ops.h"
 #include "listing/listing_keeper.h"
 #include "output/report.h"
-#include "output/support.h"
+#include "output/messages.h"
 #include "output/terminal.h"
 #include "output/wipe.h"
 

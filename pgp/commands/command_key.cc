@@ -6,7 +6,7 @@
 #include "listing/engine_keys.h"
 #include "listing/key_match.h"
 #include "listing/ring_keys.h"
-#include "output/support.h"
+#include "output/messages.h"
 #include "output/terminal.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "listing/key_match.h"
 #include "output/safe_output.h"
 #include "output/report.h"
-#include "output/support.h"
+#include "output/messages.h"
 #include "output/terminal.h"
 
 namespace {

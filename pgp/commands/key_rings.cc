@@ -12,7 +12,7 @@
 #include "base/names.h"
 #include "formats/pgp2_keyring.h"
 #include "listing/ring_keys.h"
-#include "output/support.h"
+#include "output/messages.h"
 
 platform::result<std::string> final_target(std::string path) {
   for (int hops = 0; hops < 40; ++hops) {

@@ -12,7 +12,8 @@
 #include "listing/engine_keys.h"
 #include "listing/key_listing.h"
 #include "listing/ring_keys.h"
-#include "output/support.h"
+#include "output/messages.h"
+#include "platform/files.h"
 
 namespace {
 

@@ -3,8 +3,9 @@
 
 #include <string>
 
+#include "platform/files.h"
 #include "base/failure.h"
-#include "output/support.h"
+#include "output/messages.h"
 
 // The failure for a path that cannot be read: missing (exit 2) or
 // otherwise unreadable (exit 1); without a reason given, errno's.

@@ -26,7 +26,7 @@
 #include "listing/ring_keys.h"
 #include "base/printable.h"
 #include "output/safe_output.h"
-#include "output/support.h"
+#include "output/messages.h"
 #include "output/terminal.h"
 
 namespace {

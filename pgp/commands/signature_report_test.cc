@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/exit_codes.h"
+#include "support/status_lines.h"
 
 namespace {
 

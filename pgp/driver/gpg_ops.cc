@@ -112,8 +112,12 @@ gpg_report run_operation(const gpg_engine& engine, const std::vector<std::string
     if (report.bad_passphrase) tell_user("Error:  Bad pass phrase.\n");
     if (!phrases.introduced) {
       phrases.introduced = true;
-      tell_user("\nYou need a pass phrase to unlock your secret key.\nKey for user ID: " +
-                printable_user_id(report.hint) + "\n\n");
+      // A message encrypted with a pass phrase alone has no key to name.
+      if (report.symmetric_phrase || report.hint.empty())
+        tell_user("\nYou need a pass phrase to decrypt this file.\n");
+      else
+        tell_user("\nYou need a pass phrase to unlock your secret key.\nKey for user ID: " +
+                  printable_user_id(report.hint) + "\n\n");
     }
     report.asked = true;
     report.bad_passphrase = false;

@@ -4,7 +4,7 @@
 
 #include "driver/gpg_session.h"
 #include "base/printable.h"
-#include "output/support.h"
+#include "output/messages.h"
 #include "platform/files.h"
 
 std::string default_keyring_path() {

@@ -299,6 +299,25 @@ TEST(PgpPassphrase, ThreeWrongPhrasesLeaveTheMessageUnchanged) {
   }
 }
 
+// A message encrypted with a pass phrase alone: PGP 2.6's question, no
+// key named.
+TEST(PgpPassphrase, AMessageWithAPassPhraseOnlyAsksForIt) {
+  gnupg_home bob("bob");
+  const run_result made = run_gpg(bob.path(), {"--batch", "--pinentry-mode", "loopback", "--passphrase",
+                                               "a phrase", "--no-symkey-cache", "--armor", "--symmetric"},
+                                  letter);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  scratch_dir work;
+  write_text(work.file("sealkit.tmp"), made.out);
+  pty_session s(bob, work.path(), {"+force", "sealkit.tmp", "msg"});
+  ASSERT_TRUE(s.expect("You need a pass phrase to decrypt this file.")) << s.transcript();
+  ASSERT_TRUE(s.expect("Enter pass phrase: ")) << s.transcript();
+  s.send_line("a phrase");
+  EXPECT_EQ(s.finish(), 0) << s.transcript();
+  EXPECT_EQ(s.transcript().find("Key for user ID"), std::string::npos) << s.transcript();
+  EXPECT_EQ(read_text(work.file("msg")), letter);
+}
+
 TEST(PgpPassphrase, TheRightPhraseAfterAWrongOne) {
   gnupg_home alice("alice");
   const std::string for_carol = sealed(alice, letter, {"carol"});

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "base/names.h"
+#include "output/terminal.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -47,6 +48,14 @@ result<bool> output_target_exists(const std::string& target, int code) {
     return failure{code, "Output file '" + target + "' is not a regular file; not written."};
   }
   return true;
+}
+
+step may_write(const std::string& target, const pgp_request& request, int code) {
+  const auto exists = output_target_exists(target, code);
+  if (!exists) return exists.why();
+  if (!*exists || request.force) return std::nullopt;
+  if (ask_yes_no("\nOutput file '" + target + "' already exists. Overwrite (y/N)? ")) return std::nullopt;
+  return failure{code, "Output file '" + target + "' not overwritten."};
 }
 
 safe_output::safe_output(std::string target, std::string temp, int fd)

@@ -12,11 +12,17 @@
 #include <string_view>
 
 #include "base/failure.h"
+#include "base/request.h"
 
 // Whether a file of that name is there, when the name can take an output;
 // else the failure (with code) that says why not: a symbolic link, or
 // anything but a regular file.
 result<bool> output_target_exists(const std::string& target, int code);
+
+// Settles whether target may be written: refuses a link or a non-regular
+// file, and asks "Output file 'X' already exists. Overwrite (y/N)? " for an
+// existing file unless +force. Fails with code when it may not.
+step may_write(const std::string& target, const pgp_request& request, int code);
 
 class safe_output {
  public:

@@ -9,7 +9,7 @@
 #include "app/setup.h"
 #include "commands/command.h"
 #include "commands/runner.h"
-#include "commands/steps.h"
+#include "commands/message_file.h"
 #include "config/config.h"
 #include "config/config_location.h"
 #include "console/console.h"

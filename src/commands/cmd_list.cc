@@ -11,7 +11,7 @@
 #include "commands/pgp_lines.h"
 #include "commands/pgp_report.h"
 #include "commands/runner.h"
-#include "commands/steps.h"
+#include "commands/outcome_lines.h"
 #include "console/console.h"
 #include "platform/files.h"
 #include "platform/process.h"

@@ -10,7 +10,9 @@
 #include "commands/pgp_lines.h"
 #include "commands/pgp_report.h"
 #include "commands/runner.h"
-#include "commands/steps.h"
+#include "commands/message_file.h"
+#include "commands/outcome_lines.h"
+#include "commands/undo.h"
 #include "console/console.h"
 #include "message/armour.h"
 #include "message/armour_check.h"
@@ -101,6 +103,8 @@ outcome encrypt_with(run_context& run, bool sign) {
   if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   if (const result<> may = check_message(run.message_path); !may)
     return refused(not_done + ": " + may.why() + ".");
+  if (kind_of(run.message_path) == path_kind::missing)
+    return refused(not_done + ": " + run.message_path + " does not exist.");
   if (is_empty_message(run.message_path))
     return refused(not_done + ": the message is empty.");
   const std::optional<std::string> user_id = ask_recipients();

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "commands/steps.h"
+#include "commands/message_file.h"
 #include "platform/files.h"
 
 using platform::failed;
