@@ -173,13 +173,18 @@ namespace {
 // with pid set, or the reason.
 int spawn_child(std::string_view name, const std::vector<std::string>& argv, int stdout_fd,
                 int close_after, const signal_disposition& interrupt,
-                const signal_disposition& quit, pid_t& pid, char* const* env = nullptr) {
+                const signal_disposition& quit, pid_t& pid, char* const* env = nullptr,
+                bool errors_too = false) {
   spawn_attributes attr;
   if (int e = prepare_attributes(attr, interrupt, quit)) return e;
   spawn_file_actions actions;
   if (actions.error() != 0) return actions.error();
   if (stdout_fd != -1) {
     if (int e = posix_spawn_file_actions_adddup2(actions.get(), stdout_fd, STDOUT_FILENO)) return e;
+    if (errors_too) {
+      if (int e = posix_spawn_file_actions_adddup2(actions.get(), stdout_fd, STDERR_FILENO))
+        return e;
+    }
   }
   if (close_after != -1) {
     if (int e = posix_spawn_file_actions_addclose(actions.get(), close_after)) return e;
@@ -358,7 +363,8 @@ running_program& running_program::operator=(running_program&& other) noexcept {
 }
 running_program::~running_program() { stop(); }
 
-result<> running_program::start(std::string_view name, const std::vector<std::string>& argv) {
+result<> running_program::start(std::string_view name, const std::vector<std::string>& argv,
+                                bool errors_too) {
   stop();
   s_ = std::make_unique<state>();
   int ends[2];
@@ -367,7 +373,8 @@ result<> running_program::start(std::string_view name, const std::vector<std::st
     s_.reset();
     return why;
   }
-  if (int e = spawn_child(name, argv, ends[1], ends[0], s_->no_interrupt, s_->no_quit, s_->pid)) {
+  if (int e = spawn_child(name, argv, ends[1], ends[0], s_->no_interrupt, s_->no_quit, s_->pid,
+                          nullptr, errors_too)) {
     ::close(ends[0]);
     ::close(ends[1]);
     const failed why = spawn_failure(e);

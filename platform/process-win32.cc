@@ -205,7 +205,7 @@ class inheritable {
 // output replaced by stdout_handle when that is not null. Returns 0 with the
 // process handle set, or an errno value.
 int start_candidate(const std::string& path, const std::vector<std::string>& argv,
-                    HANDLE stdout_handle, HANDLE& process) {
+                    HANDLE stdout_handle, HANDLE& process, bool errors_too = false) {
   const DWORD attrs = GetFileAttributesW(to_wide(path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return errno_for(GetLastError());
   if (attrs & FILE_ATTRIBUTE_DIRECTORY) return EACCES;
@@ -221,7 +221,8 @@ int start_candidate(const std::string& path, const std::vector<std::string>& arg
 
   inheritable in(GetStdHandle(STD_INPUT_HANDLE));
   inheritable out(stdout_handle != nullptr ? stdout_handle : GetStdHandle(STD_OUTPUT_HANDLE));
-  inheritable err(GetStdHandle(STD_ERROR_HANDLE));
+  inheritable err(errors_too && stdout_handle != nullptr ? stdout_handle
+                                                        : GetStdHandle(STD_ERROR_HANDLE));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -243,9 +244,9 @@ int start_candidate(const std::string& path, const std::vector<std::string>& arg
 }
 
 int spawn_child(std::string_view name, const std::vector<std::string>& argv,
-                HANDLE stdout_handle, HANDLE& process) {
+                HANDLE stdout_handle, HANDLE& process, bool errors_too = false) {
   return search_program(name, std::getenv("PATH"), [&](const std::string& path) {
-    return start_candidate(path, argv, stdout_handle, process);
+    return start_candidate(path, argv, stdout_handle, process, errors_too);
   });
 }
 
@@ -512,7 +513,8 @@ running_program& running_program::operator=(running_program&& other) noexcept {
 }
 running_program::~running_program() { stop(); }
 
-result<> running_program::start(std::string_view name, const std::vector<std::string>& argv) {
+result<> running_program::start(std::string_view name, const std::vector<std::string>& argv,
+                                bool errors_too) {
   stop();
   s_ = std::make_unique<state>();
   HANDLE read_end = nullptr, write_end = nullptr;
@@ -521,7 +523,7 @@ result<> running_program::start(std::string_view name, const std::vector<std::st
     s_.reset();
     return why;
   }
-  const int e = spawn_child(name, argv, write_end, s_->process);
+  const int e = spawn_child(name, argv, write_end, s_->process, errors_too);
   // The program holds its own copy: the pipe ends when the program does.
   CloseHandle(write_end);
   if (e != 0) {

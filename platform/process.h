@@ -76,7 +76,10 @@ class running_program {
 
   // Starts name (searched as spawn_and_wait does) with argv; the failure's
   // why is spawn_error_text's.
-  platform::result<> start(std::string_view name, const std::vector<std::string>& argv);
+  // With errors_too its standard error goes into the same pipe, so that
+  // what it says of a failure is read with its output.
+  platform::result<> start(std::string_view name, const std::vector<std::string>& argv,
+                           bool errors_too = false);
   // The read end of the program's standard output; -1 when none.
   int output() const;
   // Closes the pipe and waits for the program to end; returns its exit code

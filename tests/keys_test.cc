@@ -171,7 +171,8 @@ TEST(PostKey, UserIdForms) {
   struct {
     std::string typed;
     std::vector<std::string> words;
-  } cases[] = {{"", {}},
+  } cases[] = {// Enter alone: an empty user ID in its place, for PGP to ask.
+               {"", {""}},
                {"Bob Smith", {"Bob", "Smith"}},
                // Too long: refused, never cut, and asked again.
                {std::string(200, 'u') + "\r" + std::string(79, 'v'), {std::string(79, 'v')}},

@@ -71,7 +71,9 @@ int run_pgp(std::string_view program, const std::vector<std::string>& args, std:
 bool start_or_report(std::string_view program, const std::vector<std::string>& args,
                      running_program& listing) {
   flush_everything();
-  const result<> started = listing.start(program, argument_list(program, args));
+  // What PGP says of a keyring it cannot read comes in the listing, in its
+  // own words, where the user reads the keys.
+  const result<> started = listing.start(program, argument_list(program, args), true);
   if (started) return true;
   last_failure = started.why();
   report_spawn_error();

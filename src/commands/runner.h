@@ -24,8 +24,8 @@ int run_or_report(std::string_view program, const std::vector<std::string>& args
 // empty when it wrote nothing there.
 int run_pgp(std::string_view program, const std::vector<std::string>& args, std::string& report);
 
-// Starts program with args, its standard output into a pipe that the caller
-// reads from listing.output(); reports the spawn error and returns false
+// Starts program with args, its standard output and error into a pipe that
+// the caller reads from listing.output(); reports the spawn error and returns false
 // when it cannot be started.
 class running_program;
 bool start_or_report(std::string_view program, const std::vector<std::string>& args,
