@@ -4,8 +4,8 @@
 #include <cctype>
 #include <string_view>
 
-#include "cli/exit_codes.h"
-#include "output/printable.h"
+#include "base/exit_codes.h"
+#include "base/printable.h"
 
 static std::string lower(std::string_view text) {
   std::string out(text);
@@ -158,10 +158,6 @@ result<pgp_request> parse_arguments(const std::vector<std::string>& given) {
   request.action = (request.encrypt || request.sign) ? pgp_action::protect : pgp_action::read_input;
   if (request.operands.empty()) return failure{exit_bad_arguments, "No file name given."};
   return request;
-}
-
-bool is_clear_sign(const pgp_request& request) {
-  return request.sign && !request.encrypt && request.text && request.armour && request.clearsig;
 }
 
 const char* usage_text() {

@@ -8,7 +8,7 @@
 #include "cli/args.h"
 #include "commands/crypto_ops.h"
 #include "driver/gpg_run.h"
-#include "cli/exit_codes.h"
+#include "base/exit_codes.h"
 #include "commands/key_ops.h"
 #include "output/report.h"
 #include "output/support.h"

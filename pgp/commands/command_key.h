@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <string>
 
-#include "cli/args.h"
-#include "cli/failure.h"
+#include "base/request.h"
+#include "base/failure.h"
 #include "commands/key_rings.h"
 #include "driver/gpg_run.h"
-#include "listing/key_info.h"
+#include "base/key_info.h"
 
 // What -kx, -kd and -kr share: the user ID (asked for when it is missing),
 // the keyring operand after it, and the first key there that answers.

@@ -3,7 +3,7 @@
 // Each returns the exit code; the output file is replaced only on success.
 #pragma once
 
-#include "cli/args.h"
+#include "base/request.h"
 
 // -e, -s, -se with -a and -t: "-ea +force msg -o msg uid..." replaces msg
 // by its armoured encryption for each user ID; "-sta +clearsig=on FILE"

@@ -11,15 +11,15 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cli/exit_codes.h"
-#include "cli/names.h"
+#include "base/exit_codes.h"
+#include "base/names.h"
 #include "commands/key_blocks.h"
 #include "commands/key_rings.h"
 #include "driver/gnupg1.h"
 #include "formats/pgp2_keyring.h"
 #include "listing/key_listing.h"
 #include "listing/ring_keys.h"
-#include "output/printable.h"
+#include "base/printable.h"
 #include "output/report.h"
 #include "output/support.h"
 #include "output/terminal.h"

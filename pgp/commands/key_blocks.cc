@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "cli/exit_codes.h"
-#include "cli/names.h"
+#include "base/exit_codes.h"
+#include "base/names.h"
 #include "driver/gnupg1.h"
 #include "driver/gpg_status.h"
 #include "formats/packet_kind.h"

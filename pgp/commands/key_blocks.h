@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/failure.h"
+#include "base/failure.h"
 #include "driver/gpg_run.h"
 #include "formats/armour_blocks.h"
-#include "listing/key_info.h"
+#include "base/key_info.h"
 
 // One key block of an open file, or packets held in memory (bytes) once
 // sorted by key version.

@@ -3,11 +3,11 @@
 
 #include <cstdio>
 
-#include "cli/exit_codes.h"
+#include "base/exit_codes.h"
 #include "commands/command_key.h"
 #include "commands/key_edit.h"
 #include "listing/key_listing.h"
-#include "output/printable.h"
+#include "base/printable.h"
 #include "output/report.h"
 #include "output/support.h"
 #include "output/terminal.h"

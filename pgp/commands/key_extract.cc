@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "cli/exit_codes.h"
-#include "cli/names.h"
+#include "base/exit_codes.h"
+#include "base/names.h"
 #include "commands/command_key.h"
 #include "listing/key_listing.h"
 #include "listing/key_match.h"

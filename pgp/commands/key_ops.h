@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/args.h"
+#include "base/request.h"
 #include "formats/armour_blocks.h"
 
 int run_key_add(const pgp_request& request);      // -ka FILE [RING]

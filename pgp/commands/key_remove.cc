@@ -2,10 +2,10 @@
 // holds.
 #include "commands/key_ops.h"
 
-#include "cli/exit_codes.h"
+#include "base/exit_codes.h"
 #include "commands/command_key.h"
 #include "listing/key_match.h"
-#include "output/printable.h"
+#include "base/printable.h"
 #include "output/report.h"
 #include "output/support.h"
 #include "output/terminal.h"

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "output/file_calls.h"
-#include "cli/names.h"
+#include "base/names.h"
 #include "formats/pgp2_keyring.h"
 #include "listing/ring_keys.h"
 #include "output/support.h"

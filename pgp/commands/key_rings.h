@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include "cli/args.h"
-#include "cli/failure.h"
+#include "base/request.h"
+#include "base/failure.h"
 #include "driver/gpg_run.h"
 
 // A keyring operand as gpg needs it: absolute (a relative name would be

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "cli/exit_codes.h"
-#include "cli/names.h"
+#include "base/exit_codes.h"
+#include "base/names.h"
 #include "commands/key_rings.h"
 #include "driver/gnupg1.h"
 #include "listing/engine_keys.h"

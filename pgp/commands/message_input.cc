@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include "output/file_calls.h"
-#include "cli/exit_codes.h"
-#include "output/printable.h"
+#include "base/exit_codes.h"
+#include "base/printable.h"
 
 failure unreadable(const std::string& path) {
   if (errno == ENOENT) return {exit_file_not_found, "File '" + printable_name(path) + "' does not exist."};

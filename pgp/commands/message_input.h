@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cli/failure.h"
+#include "base/failure.h"
 #include "output/support.h"
 
 // The failure for a path that cannot be read, by errno: missing (exit 2)

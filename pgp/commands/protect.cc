@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "output/file_calls.h"
-#include "cli/exit_codes.h"
-#include "cli/failure.h"
-#include "cli/names.h"
+#include "base/exit_codes.h"
+#include "base/failure.h"
+#include "base/names.h"
 #include "commands/message_input.h"
 #include "commands/used_keys.h"
 #include "driver/gnupg1.h"
@@ -24,7 +24,7 @@
 #include "listing/key_listing.h"
 #include "listing/key_match.h"
 #include "listing/ring_keys.h"
-#include "output/printable.h"
+#include "base/printable.h"
 #include "output/safe_output.h"
 #include "output/support.h"
 #include "output/terminal.h"

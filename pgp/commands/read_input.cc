@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "cli/exit_codes.h"
-#include "cli/failure.h"
-#include "cli/names.h"
+#include "base/exit_codes.h"
+#include "base/failure.h"
+#include "base/names.h"
 #include "commands/key_ops.h"
 #include "commands/message_input.h"
 #include "commands/signature_report.h"
@@ -25,7 +25,7 @@
 #include "listing/engine_keys.h"
 #include "listing/key_match.h"
 #include "listing/ring_keys.h"
-#include "output/printable.h"
+#include "base/printable.h"
 #include "output/safe_output.h"
 #include "output/support.h"
 

@@ -2,11 +2,11 @@
 
 #include <ctime>
 
-#include "cli/exit_codes.h"
+#include "base/exit_codes.h"
 #include "driver/gpg_ops.h"
 #include "output/file_calls.h"
 #include "listing/key_listing.h"
-#include "output/printable.h"
+#include "base/printable.h"
 #include "output/report.h"
 
 namespace {
@@ -150,7 +150,7 @@ result<block_verdict> judge_block(const gpg_report& r, const signer_lookup& find
   if (!all_good) v.code = exit_signature_check;
   // A text that may have been changed weighs more than a signature that
   // could not be trusted.
-  if (r.encrypted && r.unprotected) {
+  if (r.encrypted && !r.integrity_protected()) {
     add_line(v.said, "\nThis message is not integrity protected: it may have been changed on the way.");
     v.code = exit_not_integrity_protected;
   }

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "cli/failure.h"
+#include "base/failure.h"
 #include "driver/gpg_status.h"
-#include "listing/key_info.h"
+#include "base/key_info.h"
 #include "output/report.h"
 
 struct block_verdict {
@@ -29,8 +29,9 @@ using signer_lookup = std::function<std::optional<key_info>(const std::string&)>
 // neither revoked nor expired (an uncertified signer is warned of, and
 // still 0); 30 when any signature is bad, by a missing, revoked or expired
 // key, expired itself, or could not be checked, each said on its own line;
-// 32, over 30, when an encrypted text had no integrity protection. The
-// signer is named as gpg named it; find_key gives the size of its key, and
-// keyring_label says where a missing key was looked for.
+// 32, over 30, when gpg reported neither an MDC nor AEAD protecting an
+// encrypted text. The signer is named as gpg named it; find_key gives the
+// size of its key, and keyring_label says where a missing key was looked
+// for.
 result<block_verdict> judge_block(const gpg_report& report, const signer_lookup& find_key,
                                   const std::string& keyring_label, const std::string& output);

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "cli/exit_codes.h"
+#include "base/exit_codes.h"
 
 namespace {
 
@@ -127,6 +127,52 @@ const verdict_case cases[] = {
      "[GNUPG:] DECRYPTION_FAILED\n"
      "[GNUPG:] END_DECRYPTION\n",
      2, exit_decryption, "You do not have the secret key needed to decrypt this file."},
+    // AEAD as rnp writes it (EAX, then OCB) and gpg 2.2.40 reads it: no
+    // AEAD algorithm named, the tag's check said as GOODMDC.
+    {"AEAD (EAX)",
+     "[GNUPG:] ENC_TO 61E6293D742ED673 18 0\n"
+     "[GNUPG:] DECRYPTION_KEY A73426DB34455626F07A34B861E6293D742ED673 CB247ED93519DFBAAD2C426D558CC14A2EB36064 u\n"
+     "[GNUPG:] BEGIN_DECRYPTION\n"
+     "[GNUPG:] DECRYPTION_INFO 0 9 0\n"
+     "[GNUPG:] PLAINTEXT 62 1799106637 t.txt\n"
+     "[GNUPG:] PLAINTEXT_LENGTH 6\n"
+     "[GNUPG:] DECRYPTION_OKAY\n"
+     "[GNUPG:] GOODMDC\n"
+     "[GNUPG:] END_DECRYPTION\n",
+     0, exit_ok, ""},
+    {"AEAD (OCB), signed",
+     "[GNUPG:] ENC_TO 61E6293D742ED673 18 0\n"
+     "[GNUPG:] BEGIN_DECRYPTION\n"
+     "[GNUPG:] DECRYPTION_INFO 0 9 0\n"
+     "[GNUPG:] PLAINTEXT 62 1799106637 t.txt\n"
+     "[GNUPG:] NEWSIG\n"
+     "[GNUPG:] GOODSIG E93F3BCE6DBBFC06 Alice <alice@example.org>\n"
+     "[GNUPG:] VALIDSIG 800AB9CE29B860AA1A4EF483E93F3BCE6DBBFC06 2026-12-25 1798210818 0 4 0 22 10 00 "
+     "800AB9CE29B860AA1A4EF483E93F3BCE6DBBFC06\n"
+     "[GNUPG:] TRUST_FULLY 0 pgp\n"
+     "[GNUPG:] DECRYPTION_OKAY\n"
+     "[GNUPG:] GOODMDC\n"
+     "[GNUPG:] END_DECRYPTION\n",
+     0, exit_ok, "Good signature from user \"Alice <alice@example.org>\"."},
+    // A gpg that names the AEAD algorithm (2 is OCB) is believed without
+    // a GOODMDC.
+    {"AEAD named",
+     "[GNUPG:] ENC_TO 61E6293D742ED673 18 0\n"
+     "[GNUPG:] BEGIN_DECRYPTION\n"
+     "[GNUPG:] DECRYPTION_INFO 0 9 2\n"
+     "[GNUPG:] PLAINTEXT 62 1799106637 t.txt\n"
+     "[GNUPG:] DECRYPTION_OKAY\n"
+     "[GNUPG:] END_DECRYPTION\n",
+     0, exit_ok, ""},
+    // An MDC announced but never said to be good is no protection.
+    {"MDC announced, not checked",
+     "[GNUPG:] ENC_TO EA4B7485AB264945 18 0\n"
+     "[GNUPG:] BEGIN_DECRYPTION\n"
+     "[GNUPG:] DECRYPTION_INFO 2 9 0\n"
+     "[GNUPG:] PLAINTEXT 62 1798210828 letter\n"
+     "[GNUPG:] DECRYPTION_OKAY\n"
+     "[GNUPG:] END_DECRYPTION\n",
+     0, exit_not_integrity_protected, "This message is not integrity protected"},
     // As read again with --ignore-mdc-error, once gpg refused them.
     {"no integrity protection",
      "[GNUPG:] ENC_TO EA4B7485AB264945 18 0\n"

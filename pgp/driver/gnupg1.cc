@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "cli/names.h"
+#include "base/names.h"
 #include "driver/gpg_status.h"
 #include "output/support.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "output/file_calls.h"
-#include "output/printable.h"
+#include "base/printable.h"
 #include "output/terminal.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #endif
 #include <unistd.h>
 
-#include "cli/names.h"
+#include "base/names.h"
 #include "driver/gpg_session.h"
 #include "platform/files.h"
 #include "platform/process.h"

@@ -21,7 +21,7 @@
 #include <optional>
 #include <thread>
 
-#include "cli/names.h"
+#include "base/names.h"
 #include "driver/gpg_session.h"
 #include "platform/files.h"
 #include "platform/win32.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "driver/gpg_session.h"
-#include "output/printable.h"
+#include "base/printable.h"
 #include "output/support.h"
 #include "platform/files.h"
 

@@ -83,11 +83,13 @@ void read_status(gpg_report& r, const gpg_status& st) {
   else if (k == "FAILURE") r.failure |= !st.args.starts_with("gpg-exit");
   else if (k == "BADARMOR" || k == "DECRYPTION_FAILED") r.failure = true;
   else if (k == "DECRYPTION_INFO") {
-    // "MDC_METHOD SYM_ALGO [AEAD_ALGO]": method 0 is no protection at all.
+    // "MDC_METHOD SYM_ALGO [AEAD_ALGO]": no MDC method and no AEAD
+    // algorithm is no protection at all.
     r.session_key = true;
     r.encrypted = true;
-    r.unprotected = st.args.starts_with("0 ");
-  } else if (k == "BAD_PASSPHRASE") r.bad_passphrase = true;
+    r.aead = number(word(st.args, 2)) != 0;
+    r.unprotected = word(st.args, 0) == "0" && !r.aead;
+  } else if (k == "GOODMDC") r.good_mdc = true; else if (k == "BAD_PASSPHRASE") r.bad_passphrase = true;
   else if (k == "ERROR") {
     // "ERROR location code": a key edit names a wrong pass phrase only
     // here, by libgpg-error's code 11 (its source in the high bits).

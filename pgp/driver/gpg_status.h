@@ -30,7 +30,9 @@ struct gpg_report {
   bool plaintext = false;    // PLAINTEXT: a text came out
   bool failure = false;      // FAILURE (other than gpg-exit), BADARMOR, DECRYPTION_FAILED
   bool session_key = false;  // DECRYPTION_INFO: the message key was found
-  bool unprotected = false;  // DECRYPTION_INFO: no integrity protection
+  bool unprotected = false;  // DECRYPTION_INFO: neither an MDC nor AEAD announced
+  bool good_mdc = false;     // GOODMDC: the MDC, or the AEAD tag, checked out
+  bool aead = false;         // DECRYPTION_INFO: a non-zero AEAD algorithm
   bool no_secret_key = false;
   bool bad_passphrase = false;
   bool invalid_recipient = false;
@@ -48,6 +50,10 @@ struct gpg_report {
   std::vector<long long> import_counts;
   std::vector<std::string> imported;
   bool all_signatures_good() const;  // also when there are none
+  // Whether gpg reported an MDC or AEAD protecting the text. gpg 2.2 as
+  // Debian builds it reads AEAD messages but names no AEAD algorithm
+  // ("DECRYPTION_INFO 0 9 0"), then says GOODMDC for the tag.
+  bool integrity_protected() const { return good_mdc || aead; }
 };
 
 // Adds what one status line tells to the report.

@@ -90,6 +90,32 @@ TEST(GpgStatus, DecryptionsAndSignaturesAsRecorded) {
   }
 }
 
+// Integrity as gpg reports it: an MDC checked, or AEAD (gpg 2.2.40 reads
+// rnp's EAX and OCB messages naming no AEAD algorithm, then says GOODMDC).
+TEST(GpgStatus, IntegrityIsAnMdcOrAead) {
+  const struct {
+    const char* name;
+    const char* info;
+    bool good_mdc, announced_nothing, protected_;
+  } rows[] = {
+      {"MDC", "2 9 0", true, false, true},
+      {"AEAD EAX or OCB, as gpg 2.2.40 says it", "0 9 0", true, true, true},
+      {"AEAD algorithm named (OCB)", "0 9 2", false, false, true},
+      {"no MDC, no AEAD", "0 9 0", false, true, false},
+      {"MDC announced, never said good", "2 9 0", false, false, false},
+      {"PGP 2.x through GnuPG 1.4", "0 1", false, true, false},
+  };
+  for (const auto& row : rows) {
+    std::string lines = "[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO " +
+                        std::string(row.info) + "\n[GNUPG:] PLAINTEXT 62 0 t\n" +
+                        "[GNUPG:] DECRYPTION_OKAY\n";
+    if (row.good_mdc) lines += "[GNUPG:] GOODMDC\n";
+    const gpg_report r = read_status_lines(lines + "[GNUPG:] END_DECRYPTION\n");
+    EXPECT_EQ(r.unprotected, row.announced_nothing) << row.name;
+    EXPECT_EQ(r.integrity_protected(), row.protected_) << row.name;
+  }
+}
+
 TEST(GpgStatus, SignatureDetailsComeFromTheirOwnLines) {
   const gpg_report r = read_status_lines(
       "[GNUPG:] NEWSIG\n"

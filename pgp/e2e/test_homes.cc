@@ -353,6 +353,10 @@ run_result run_gpg(const std::string& home, const std::vector<std::string>& args
   return run_process(argv, "", {}, input);
 }
 
+run_result run_command(const std::vector<std::string>& argv, const std::string& input) {
+  return run_process(argv, "", {}, input);
+}
+
 pty_session::pty_session(const gnupg_home& home, const std::string& cwd,
                          const std::vector<std::string>& args, const std::string& stdout_file,
                          std::size_t file_limit) {

@@ -116,5 +116,8 @@ class pty_session {
   bool ended_ = false;  // the terminal's output has ended
 };
 
+// Runs any program (argv[0] a full path), input on its standard input.
+run_result run_command(const std::vector<std::string>& argv, const std::string& input = "");
+
 std::string read_text(const std::string& path);
 void write_text(const std::string& path, const std::string& text);

@@ -149,6 +149,29 @@ TEST(Verdict, BadSignatureNamesItsSigner) {
       << r.out;
 }
 
+// AEAD (EAX, OCB) as rnp writes it, which gpg reads: protected, exit 0.
+TEST(Verdict, AeadMessagesAreIntegrityProtected) {
+  scratch_dir rnp_home;
+  const run_result imported =
+      run_command({"/usr/bin/rnpkeys", "--homedir", rnp_home.path(), "--import", public_key_file("bob")});
+  ASSERT_EQ(imported.exit_code, 0) << imported.out << imported.err;
+  write_text(rnp_home.file("letter.txt"), letter);
+  gnupg_home bob("bob");
+  for (const std::string mode : {"EAX", "OCB"}) {
+    SCOPED_TRACE(mode);
+    const std::string armour = rnp_home.file(mode + ".asc");
+    const run_result made =
+        run_command({"/usr/bin/rnp", "--homedir", rnp_home.path(), "--encrypt", "-r", "bob@example.org",
+                     "--aead=" + mode, "--armor", "--output", armour, rnp_home.file("letter.txt")});
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    scratch_dir work;
+    const run_result r = read_file(bob, work, read_text(armour));
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_FALSE(has(r.out, "not integrity protected")) << r.out;
+    EXPECT_EQ(read_text(work.file("out")), letter);
+  }
+}
+
 TEST(Verdict, KeyBlockAloneIsNothingDecrypted) {
   gnupg_home bob("bob");
   scratch_dir work;

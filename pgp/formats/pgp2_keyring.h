@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "listing/key_info.h"
+#include "base/key_info.h"
 
 // One transferable key: its primary key packet and every packet up to the
 // next primary key, as they stand in the stream.

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "listing/key_info.h"
+#include "base/key_info.h"
 
 class colon_key_reader {
  public:

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "driver/gpg_run.h"
-#include "listing/key_info.h"
+#include "base/key_info.h"
 
 // Calls each with every key of the engine's public keyring that answers
 // to pattern (key_match.h). With with_secret, a key's secret is set when

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "listing/key_info.h"
+#include "base/key_info.h"
 
 // Calls each with every key of listing that answers to pattern
 // (key_match.h), in listing order. A pattern that gpg's escaping could

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "output/file_calls.h"
-#include "output/printable.h"
+#include "base/printable.h"
 
 std::string pgp_date(long long seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);

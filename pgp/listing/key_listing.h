@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "listing/key_info.h"
+#include "base/key_info.h"
 
 // The "pub" line of one key and the lines of its further user IDs, each
 // ending in a line feed.

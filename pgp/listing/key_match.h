@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "listing/key_info.h"
+#include "base/key_info.h"
 
 // True when pattern occurs in user_id, ignoring ASCII letter case. An
 // empty pattern matches every user ID.

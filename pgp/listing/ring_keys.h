@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "listing/key_info.h"
+#include "base/key_info.h"
 
 // Calls each with every key of the keyring that answers to pattern
 // (key_match.h), in keyring order, as it is read. ring is an absolute

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "listing/key_info.h"
+#include "base/key_info.h"
 #include "sealkit_common.h"
 
 // The descriptor that value (SEALKIT_REPORT_FD's text) names, when it is

@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/names.h"
+#include "base/names.h"
 #include "output/file_calls.h"
 #include "platform/files.h"
 

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "output/file_calls.h"
-#include "cli/exit_codes.h"
-#include "cli/failure.h"
-#include "output/printable.h"
+#include "base/exit_codes.h"
+#include "base/failure.h"
+#include "base/printable.h"
 #include "output/safe_output.h"
 #include "output/terminal.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/args.h"
-#include "cli/failure.h"
+#include "base/request.h"
+#include "base/failure.h"
 #include "platform/files.h"
 
 // A message for the user on standard output (PGP 2.6 wrote its reports

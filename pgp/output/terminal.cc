@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "cli/exit_codes.h"
-#include "output/console.h"
-#include "output/printable.h"
+#include "base/exit_codes.h"
+#include "platform/console.h"
+#include "base/printable.h"
 #include "output/safe_output.h"
 #include "platform/files.h"
 

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "output/file_calls.h"
-#include "cli/exit_codes.h"
-#include "output/printable.h"
+#include "base/exit_codes.h"
+#include "base/printable.h"
 #include "platform/files.h"
 
 result<std::string> wipe_file(const std::string& path) {

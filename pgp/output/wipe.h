@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/failure.h"
+#include "base/failure.h"
 
 // Refuses a missing file (exit 3, "File 'X' does not exist."), a symbolic
 // link and anything but a regular file (exit 1): wiping through a link

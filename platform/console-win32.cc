@@ -1,6 +1,6 @@
 // The console through CONIN$ and CONOUT$, as /dev/tty on POSIX: questions
 // reach the user even when standard input and output are files or pipes.
-#include "output/console.h"
+#include "platform/console.h"
 
 #include <fcntl.h>
 #include <io.h>

@@ -1,4 +1,4 @@
-#include "output/printable.h"
+#include "base/printable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cli/names.h"
+#include "base/names.h"
 
 #include <filesystem>
 
