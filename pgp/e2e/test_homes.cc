@@ -25,14 +25,16 @@ const std::string cache_dir = SEALKIT_PGP_KEY_CACHE;
 // Bump when the prepared homes change, so old caches are rebuilt.
 const std::string cache_stamp = "homes-v2";
 
-// What every program a test starts finds, whatever the caller's locale: the
-// UTF-8 one users have, in which gpg takes a user ID's bytes as they are
-// (without a locale it reads them as Latin-1) and speaks English (LANGUAGE
-// would choose its translation).
-void set_test_locale() {
+// Every program a test starts (gpg, gpg1, sealkit-pgp) finds the UTF-8
+// locale users have, whatever the caller's: in it gpg takes a user ID's
+// bytes as they are (without a locale it reads them as Latin-1), and it
+// speaks English (LANGUAGE would choose a translation). Set for the test
+// process, before main, so that every way of starting a program inherits it.
+[[maybe_unused]] const bool test_locale_set = [] {
   setenv("LC_ALL", "C.UTF-8", 1);
   unsetenv("LANGUAGE");
-}
+  return true;
+}();
 
 std::string make_short_dir() {
   char tmpl[] = "/tmp/g.XXXXXX";
@@ -64,7 +66,6 @@ run_result run_process(const std::vector<std::string>& argv, const std::string& 
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    set_test_locale();
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     if (extras.file_size_limit > 0) {
       // Writes beyond the limit then fail with EFBIG, in gpg too.
@@ -374,7 +375,6 @@ pty_session::pty_session(const gnupg_home& home, const std::string& cwd,
       if (out < 0) _exit(126);
       dup2(out, 1);
     }
-    set_test_locale();
     setenv("GNUPGHOME", home.path().c_str(), 1);
     std::vector<std::string> argv = {SEALKIT_PGP_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
