@@ -38,7 +38,10 @@ bool read_console_line(int fd, char* buffer, std::size_t capacity, std::size_t& 
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     any = true;
-    if (c == '\n') break;
+    // A CR is Enter typed ahead while the front end read single keys (no
+    // line feed made of it): the line ends, and what follows stays for the
+    // next question.
+    if (c == '\n' || c == '\r') break;
     // The part beyond the buffer is read and dropped with its line.
     if (length + 1 < capacity) buffer[length++] = c;
   }
@@ -62,7 +65,8 @@ echo_off::echo_off(int fd) : fd_(fd) {
 
 echo_off::~echo_off() {
   if (!active_) return;
-  tcsetattr(fd_, TCSAFLUSH, &saved_mode);
+  // TCSANOW: what was typed after the phrase is the next question's.
+  tcsetattr(fd_, TCSANOW, &saved_mode);
   echo_is_off = 0;
 }
 

@@ -52,19 +52,50 @@ std::string user_config_folder_from(const char* xdg_config_home, const char* hom
 }
 
 std::string user_config_folder() {
+  const std::string home = home_folder();
+  return user_config_folder_from(std::getenv("XDG_CONFIG_HOME"), home.c_str());
+}
+
+std::optional<std::string> environment_value(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::string home_folder() {
   const char* home = std::getenv("HOME");
-  std::string from_database;
-  if (!home || !*home) {
-    from_database = home_from_user_database();
-    home = from_database.c_str();
-  }
-  return user_config_folder_from(std::getenv("XDG_CONFIG_HOME"), home);
+  if (home && *home) return home;
+  return home_from_user_database();
 }
 
 bool folder_writable(const std::string& folder) {
   if (!is_folder(folder)) return false;
   // AT_EACCESS: the effective ids decide, as they do when the file is made.
   return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool in_system_folder(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  const std::string top = path.substr(1, path.find('/', 1) == std::string::npos
+                                              ? std::string::npos
+                                              : path.find('/', 1) - 1);
+  // /lib64, /lib32 and /libx32 are the system's as /lib is.
+  if (top.compare(0, 3, "lib") == 0) return true;
+  for (const char* system : {"usr", "bin", "sbin", "opt", "etc", "var"})
+    if (top == system) return true;
+  return false;
+}
+
+bool folder_is_users_own(const std::string& folder) {
+  if (!folder_writable(folder)) return false;
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  if (in_system_folder(folder)) return false;
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (!real) return false;
+  const bool system = in_system_folder(real);
+  std::free(real);
+  return !system;
 }
 
 platform::result<> make_private_folder(const std::string& folder) {

@@ -117,3 +117,29 @@ platform::result<> make_private_folder(const std::string& folder) {
 }
 
 bool user_config_first() { return false; }
+
+bool in_system_folder(const std::string&) { return false; }
+
+// Access lists decide on Windows: a folder that takes new files is the
+// user's to write in.
+bool folder_is_users_own(const std::string& folder) { return folder_writable(folder); }
+
+std::optional<std::string> environment_value(const std::string& name) {
+  const std::wstring wide_name = to_wide(name, CP_UTF8);
+  SetLastError(ERROR_SUCCESS);
+  const DWORD needed = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (needed == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(needed, L'\0');
+  const DWORD got = GetEnvironmentVariableW(wide_name.c_str(), value.data(), needed);
+  if (got == 0 || got >= needed) return std::nullopt;
+  value.resize(got);
+  return from_wide(value, CP_UTF8);
+}
+
+std::string home_folder() {
+  const std::optional<std::string> profile = environment_value("USERPROFILE");
+  return profile ? *profile : std::string();
+}

@@ -2,6 +2,7 @@
 // takes new files, and making a private folder.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/result.h"
@@ -24,6 +25,18 @@ std::string user_config_folder();
 // step that fails, so it gives no reason.
 bool folder_writable(const std::string& folder);
 
+// True when a configuration file beside a program in this folder is the
+// user's own to write: the folder is writable (folder_writable) and, on
+// POSIX, owned by the effective user and neither under /usr, /bin, /sbin,
+// /lib, /opt, /etc or /var nor, through links, really there. Files there
+// belong to an installed program, which every user shares and a package
+// removal would leave behind.
+bool folder_is_users_own(const std::string& folder);
+
+// True when the path, as written, is one of the system's folders named
+// above or lies under one (POSIX; never on Windows).
+bool in_system_folder(const std::string& path);
+
 // Makes the folder and any missing parents, each new one with mode 0700
 // whatever the umask. Folders that exist already are left as they are.
 // Done when the path is a folder afterwards; else the system's reason (the
@@ -35,3 +48,10 @@ platform::result<> make_private_folder(const std::string& folder);
 // false where the file beside the program does (Windows: a program's own
 // folder is its configuration, as it always was there).
 bool user_config_first();
+
+// The value of the environment variable name, as UTF-8; none when unset.
+std::optional<std::string> environment_value(const std::string& name);
+
+// This user's home folder: HOME, else the user database's (POSIX);
+// USERPROFILE (Windows). Empty when none is known.
+std::string home_folder();

@@ -11,14 +11,13 @@ using platform::result;
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
 
 namespace {
-
-constexpr std::size_t read_size = 64 * 1024;
 
 // Closes without touching errno, for the failure paths that must keep the
 // reason of the call that failed.
@@ -59,27 +58,6 @@ result<> unique_fd::close() {
   return ::close(fd) == 0 ? done() : file_failure();
 }
 
-bool text_reader::fill() {
-  if (eof_ || failed_) return false;
-  buf_.resize(read_size);
-  for (;;) {
-    ssize_t n = ::read(fd_, buf_.data(), buf_.size());
-    if (n > 0) {
-      buf_.resize(static_cast<std::size_t>(n));
-      pos_ = 0;
-      return true;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    buf_.clear();
-    pos_ = 0;
-    if (n < 0)
-      failed_ = true, error_ = errno;
-    else
-      eof_ = true;
-    return false;
-  }
-}
-
 result<unique_fd> open_for_reading(const std::string& path) {
   unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return opened(std::move(fd));
@@ -107,6 +85,14 @@ result<unique_fd> create_work_file(const std::string& name) {
   if (::unlink(name.c_str()) != 0 && errno != ENOENT) return file_failure();
   return opened(unique_fd(
       ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
+}
+
+result<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return file_failure();
+  }
 }
 
 result<> write_fully(int fd, std::string_view data) {
@@ -221,48 +207,6 @@ result<> replace_file(const std::string& temp_name, const std::string& target, i
   return ::rename(temp_name.c_str(), target.c_str()) == 0 ? done() : file_failure();
 }
 
-result<> copy_content(int from, int to) {
-  std::vector<char> buffer(read_size);
-  for (;;) {
-    ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return file_failure();
-    if (n == 0) return done();
-    if (!write_fully(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
-      return file_failure();
-  }
-}
-
-bool same_content(const std::string& a, const std::string& b) {
-  result<unique_fd> opened_a = open_for_reading(a), opened_b = open_for_reading(b);
-  if (!opened_a || !opened_b) return false;
-  const unique_fd& fa = *opened_a;
-  const unique_fd& fb = *opened_b;
-  struct stat sa, sb;
-  if (::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 || sa.st_size != sb.st_size)
-    return false;
-  std::vector<char> ba(read_size), bb(read_size);
-  for (;;) {
-    ssize_t na = ::read(fa.get(), ba.data(), ba.size());
-    if (na < 0 && errno == EINTR) continue;
-    if (na < 0) return false;
-    // The other file gives the same number of bytes, read in as many goes as
-    // it takes.
-    std::size_t got = 0;
-    while (got < static_cast<std::size_t>(na)) {
-      ssize_t nb = ::read(fb.get(), bb.data() + got, static_cast<std::size_t>(na) - got);
-      if (nb < 0 && errno == EINTR) continue;
-      if (nb <= 0) return false;
-      got += static_cast<std::size_t>(nb);
-    }
-    if (na == 0) {
-      char extra;
-      return ::read(fb.get(), &extra, 1) == 0;
-    }
-    if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) return false;
-  }
-}
-
 path_kind kind_of(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return path_kind::missing;
@@ -281,27 +225,7 @@ int file_mode(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
-result<> read_all(int fd, std::string& content, std::size_t max_size) {
-  content.clear();
-  std::vector<char> buffer(read_size);
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return file_failure();
-    if (n == 0) return done();
-    if (content.size() + static_cast<std::size_t>(n) > max_size) {
-      errno = EFBIG;
-      return file_failure();
-    }
-    content.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-}
-
 std::string_view text_line_end() { return "\n"; }
-
-std::string error_text(int code) { return std::strerror(code); }
-
-failed file_failure(int code) { return {error_text(code), code == ENOENT || code == ENOTDIR}; }
 
 namespace {
 
@@ -355,3 +279,115 @@ std::string own_program_path(const char* argv0) {
   }
   return name;
 }
+
+result<unique_fd> open_to_read(const std::string& path) {
+  return opened(unique_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)));
+}
+
+result<unique_fd> open_to_read_no_follow(const std::string& path) {
+  return opened(unique_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK)));
+}
+
+result<unique_fd> open_to_write_no_follow(const std::string& path) {
+  return opened(unique_fd(open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC)));
+}
+
+result<unique_fd> create_private_file(const std::string& path) {
+  return opened(unique_fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)));
+}
+
+result<> copy_permissions(const std::string& path, int fd) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || fchmod(fd, st.st_mode & 07777) != 0) return file_failure();
+  return done();
+}
+
+result<> rename_into_place(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return file_failure();
+  return done();
+}
+
+void flush_folder(const std::string& folder) {
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+}
+
+result<std::size_t> read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t n = pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return file_failure();
+  }
+}
+
+result<std::size_t> write_at(int fd, const char* data, std::size_t size, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return file_failure();
+  }
+}
+
+result<> truncate_to(int fd, std::uint64_t size) {
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) return file_failure();
+  return done();
+}
+
+result<> flush_to_disk(int fd) {
+  if (fsync(fd) != 0) return file_failure();
+  return done();
+}
+
+result<std::uint64_t> regular_file_size(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return file_failure();
+  if (!S_ISREG(st.st_mode)) return ::file_failure(EINVAL);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+result<bool> is_link(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return file_failure();
+  return S_ISLNK(st.st_mode);
+}
+
+result<std::string> link_target(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return file_failure();
+  if (!S_ISLNK(st.st_mode)) return ::file_failure(EINVAL);
+  std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+  const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+  if (n < 0) return file_failure();
+  if (n == 0) return ::file_failure(ENOENT);
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+bool owned_by_user(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && st.st_uid == geteuid();
+}
+
+std::string file_identity(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "-";
+  std::string line;
+  for (long long n : {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino),
+                      static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                      static_cast<long long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_ctim.tv_sec),
+                      static_cast<long long>(st.st_ctim.tv_nsec)}) {
+    line.append(std::to_string(n)).push_back(' ');
+  }
+  return line;
+}
+
+result<const void*> map_file(int fd, std::size_t size) {
+  void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (at == MAP_FAILED) return file_failure();
+  return static_cast<const void*>(at);
+}
+
+void unmap_file(const void* at, std::size_t size) { munmap(const_cast<void*>(at), size); }

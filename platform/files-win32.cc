@@ -9,18 +9,20 @@ using platform::result;
 
 #include <fcntl.h>
 #include <io.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/win32.h"
 
 namespace {
-
-constexpr std::size_t read_size = 64 * 1024;
 
 // The failure of the call that just failed, from its errno.
 failed file_failure() { return ::file_failure(errno); }
@@ -142,24 +144,6 @@ result<> unique_fd::close() {
   return ::_close(fd) == 0 ? done() : file_failure();
 }
 
-bool text_reader::fill() {
-  if (eof_ || failed_) return false;
-  buf_.resize(read_size);
-  int n = raw_read(fd_, buf_.data(), buf_.size());
-  if (n > 0) {
-    buf_.resize(static_cast<std::size_t>(n));
-    pos_ = 0;
-    return true;
-  }
-  buf_.clear();
-  pos_ = 0;
-  if (n < 0)
-    failed_ = true, error_ = errno;
-  else
-    eof_ = true;
-  return false;
-}
-
 result<unique_fd> open_for_reading(const std::string& path) {
   const std::wstring wide = to_wide(path);
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
@@ -249,6 +233,12 @@ void undo_append(int fd, long long point) {
   int saved = errno;
   (void)::_chsize_s(fd, point);
   errno = saved;
+}
+
+result<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
+  const int n = raw_read(fd, buffer, size);
+  if (n < 0) return file_failure();
+  return static_cast<std::size_t>(n);
 }
 
 result<> write_fully(int fd, std::string_view data) {
@@ -342,41 +332,6 @@ result<> replace_file(const std::string& temp_name, const std::string& target, i
   return done();
 }
 
-result<> copy_content(int from, int to) {
-  std::vector<char> buffer(read_size);
-  for (;;) {
-    int n = raw_read(from, buffer.data(), buffer.size());
-    if (n < 0) return file_failure();
-    if (n == 0) return done();
-    if (!write_fully(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
-      return file_failure();
-  }
-}
-
-bool same_content(const std::string& a, const std::string& b) {
-  result<unique_fd> opened_a = open_for_reading(a), opened_b = open_for_reading(b);
-  if (!opened_a || !opened_b) return false;
-  const unique_fd& fa = *opened_a;
-  const unique_fd& fb = *opened_b;
-  if (append_point(fa.get()) != append_point(fb.get())) return false;
-  std::vector<char> ba(read_size), bb(read_size);
-  for (;;) {
-    int na = raw_read(fa.get(), ba.data(), ba.size());
-    if (na < 0) return false;
-    std::size_t got = 0;
-    while (got < static_cast<std::size_t>(na)) {
-      int nb = raw_read(fb.get(), bb.data() + got, static_cast<std::size_t>(na) - got);
-      if (nb <= 0) return false;
-      got += static_cast<std::size_t>(nb);
-    }
-    if (na == 0) {
-      char extra;
-      return raw_read(fb.get(), &extra, 1) == 0;
-    }
-    if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) return false;
-  }
-}
-
 path_kind kind_of(const std::string& path) {
   query_handle q(open_to_query(path));
   if (!q.valid()) {
@@ -410,26 +365,7 @@ int file_mode(const std::string& path) {
   return (attrs & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
 }
 
-result<> read_all(int fd, std::string& content, std::size_t max_size) {
-  content.clear();
-  std::vector<char> buffer(read_size);
-  for (;;) {
-    int n = raw_read(fd, buffer.data(), buffer.size());
-    if (n < 0) return file_failure();
-    if (n == 0) return done();
-    if (content.size() + static_cast<std::size_t>(n) > max_size) {
-      errno = EFBIG;
-      return file_failure();
-    }
-    content.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-}
-
 std::string_view text_line_end() { return "\r\n"; }
-
-std::string error_text(int code) { return std::strerror(code); }
-
-failed file_failure(int code) { return {error_text(code), code == ENOENT || code == ENOTDIR}; }
 
 std::string own_program_path(const char* argv0) {
   std::wstring buf(MAX_PATH, L'\0');
@@ -449,3 +385,255 @@ std::string own_program_path(const char* argv0) {
   }
   return argv0 == nullptr ? "" : argv0;
 }
+
+// ---- Files that must be what they claim, through CreateFileW, so that
+// what POSIX gets from open's flags is asked of Windows itself: no reparse
+// point followed, CREATE_NEW, an access list in place of mode 0600, no
+// handle inherited unless it is handed on.
+
+namespace {
+
+// Refuses a handle opened on a reparse point itself (ELOOP), as O_NOFOLLOW
+// refuses a symbolic link.
+HANDLE not_through_link(HANDLE h) {
+  if (h == INVALID_HANDLE_VALUE) return h;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(h);
+    SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+int open_handle(const std::string& path, DWORD access, bool follow) {
+  HANDLE h = CreateFileW(to_wide(path).c_str(), access, share_all, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+  if (!follow) {
+    h = not_through_link(h);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_CANT_RESOLVE_FILENAME) {
+      errno = ELOOP;
+      return -1;
+    }
+  }
+  if (h != INVALID_HANDLE_VALUE) {
+    // Only regular files and folders are opened here: a device name (CON,
+    // NUL) is refused as a FIFO or terminal would be by the callers.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+      CloseHandle(h);
+      errno = EINVAL;
+      return -1;
+    }
+  }
+  return descriptor_for(h, access == GENERIC_READ ? _O_RDONLY : _O_WRONLY);
+}
+
+// The user this program runs as, and the owner its new files get.
+struct token_sids {
+  std::unique_ptr<char[]> user, owner;
+  PSID user_sid() const { return user ? reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid : nullptr; }
+  PSID owner_sid() const { return owner ? reinterpret_cast<TOKEN_OWNER*>(owner.get())->Owner : nullptr; }
+};
+
+std::unique_ptr<char[]> token_part(HANDLE token, TOKEN_INFORMATION_CLASS what) {
+  DWORD size = 0;
+  GetTokenInformation(token, what, nullptr, 0, &size);
+  if (size == 0) return nullptr;
+  auto data = std::make_unique<char[]>(size);
+  if (!GetTokenInformation(token, what, data.get(), size, &size)) return nullptr;
+  return data;
+}
+
+const token_sids& own_sids() {
+  static const token_sids sids = [] {
+    token_sids made;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      made.user = token_part(token, TokenUser);
+      made.owner = token_part(token, TokenOwner);
+      CloseHandle(token);
+    }
+    return made;
+  }();
+  return sids;
+}
+
+// Where a read or write at an offset starts (the handle's own position is
+// not used), and how much of it one call takes.
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return where;
+}
+
+DWORD one_go(std::size_t size) { return static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)); }
+
+failed last_error_failure() {
+  set_errno_from_last_error();
+  return file_failure();
+}
+
+}  // namespace
+
+result<unique_fd> open_to_read(const std::string& path) {
+  return opened(unique_fd(open_handle(path, GENERIC_READ, true)));
+}
+
+result<unique_fd> open_to_read_no_follow(const std::string& path) {
+  return opened(unique_fd(open_handle(path, GENERIC_READ, false)));
+}
+
+result<unique_fd> open_to_write_no_follow(const std::string& path) {
+  return opened(unique_fd(open_handle(path, GENERIC_WRITE, false)));
+}
+
+result<unique_fd> create_private_file(const std::string& path) {
+  // Full access for the user alone, none inherited from the folder.
+  PSID user = own_sids().user_sid();
+  LPWSTR sid_text = nullptr;
+  if (!user || !ConvertSidToStringSidW(user, &sid_text)) return last_error_failure();
+  const std::wstring sddl = std::wstring(L"D:P(A;;FA;;;") + sid_text + L")";
+  LocalFree(sid_text);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                            nullptr)) {
+    return last_error_failure();
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  // CREATE_NEW fails on any existing name, a reparse point included.
+  HANDLE h = CreateFileW(to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, share_all,
+                         &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+  const DWORD error = GetLastError();
+  LocalFree(descriptor);
+  SetLastError(error);
+  return opened(unique_fd(descriptor_for(h, _O_RDWR)));
+}
+
+result<> copy_permissions(const std::string& path, int fd) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::wstring wide = to_wide(path);
+  if (const DWORD got = GetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                              nullptr, &dacl, nullptr, &descriptor);
+      got != ERROR_SUCCESS) {
+    return file_failure(errno_for(got));
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  // A list of its own stays its own; one the file took from its folder
+  // goes on being taken from there.
+  const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED)
+                                                                      ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                      : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  const DWORD set = SetSecurityInfo(handle_of(fd), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+  LocalFree(descriptor);
+  if (set != ERROR_SUCCESS) return file_failure(errno_for(set));
+  return done();
+}
+
+result<> rename_into_place(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return last_error_failure();
+  }
+  return done();
+}
+
+// MOVEFILE_WRITE_THROUGH has the rename on disk when it returns.
+void flush_folder(const std::string&) {}
+
+result<std::size_t> read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
+  OVERLAPPED where = at_offset(offset);
+  DWORD got = 0;
+  if (!ReadFile(handle_of(fd), buffer, one_go(size), &got, &where)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+    return last_error_failure();
+  }
+  return static_cast<std::size_t>(got);
+}
+
+result<std::size_t> write_at(int fd, const char* data, std::size_t size, std::uint64_t offset) {
+  OVERLAPPED where = at_offset(offset);
+  DWORD put = 0;
+  if (!WriteFile(handle_of(fd), data, one_go(size), &put, &where)) return last_error_failure();
+  return static_cast<std::size_t>(put);
+}
+
+result<> truncate_to(int fd, std::uint64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &end, sizeof end)) return last_error_failure();
+  return done();
+}
+
+result<> flush_to_disk(int fd) {
+  if (!FlushFileBuffers(handle_of(fd))) return last_error_failure();
+  return done();
+}
+
+result<std::uint64_t> regular_file_size(int fd) {
+  const HANDLE h = handle_of(fd);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return file_failure(EINVAL);
+  }
+  return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+result<bool> is_link(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return last_error_failure();
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A reparse point's target is not followed by name here: the callers then
+// treat the path as unusable.
+result<std::string> link_target(const std::string&) { return file_failure(EINVAL); }
+
+bool owned_by_user(int fd) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(handle_of(fd), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const token_sids& sids = own_sids();
+  const bool mine = owner && ((sids.user_sid() && EqualSid(owner, sids.user_sid())) ||
+                              (sids.owner_sid() && EqualSid(owner, sids.owner_sid())));
+  LocalFree(descriptor);
+  return mine;
+}
+
+std::string file_identity(const std::string& path) {
+  HANDLE h = CreateFileW(to_wide(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "-";
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!known) return "-";
+  std::string line;
+  for (unsigned long n : {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow, info.nFileSizeHigh,
+                          info.nFileSizeLow, info.ftLastWriteTime.dwHighDateTime,
+                          info.ftLastWriteTime.dwLowDateTime, info.ftCreationTime.dwHighDateTime,
+                          info.ftCreationTime.dwLowDateTime}) {
+    line.append(std::to_string(n)).push_back(' ');
+  }
+  return line;
+}
+
+result<const void*> map_file(int fd, std::size_t size) {
+  const HANDLE mapping = CreateFileMappingW(handle_of(fd), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (!mapping) return last_error_failure();
+  const void* at = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size);
+  const DWORD error = GetLastError();
+  // The view keeps the mapping for as long as it lives.
+  CloseHandle(mapping);
+  if (!at) return file_failure(errno_for(error));
+  return at;
+}
+
+void unmap_file(const void* at, std::size_t) { UnmapViewOfFile(at); }

@@ -2,9 +2,12 @@
 // reading above the platform's raw reads.
 #include "platform/files.h"
 
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace {
+constexpr std::size_t read_size = 64 * 1024;
 // Ends a text file, as on the console platform the texts come from.
 constexpr char ctrl_z = 0x1A;
 }  // namespace
@@ -72,4 +75,92 @@ bool text_reader::read_chunk(std::string& chunk, std::size_t max_chars) {
   return !chunk.empty();
 }
 
-std::string text_reader::why() const { return error_text(error_); }
+std::string text_reader::why() const { return why_; }
+
+bool text_reader::fill() {
+  if (eof_ || failed_) return false;
+  buf_.resize(read_size);
+  const auto n = read_some(fd_, buf_.data(), buf_.size());
+  pos_ = 0;
+  if (n && *n > 0) {
+    buf_.resize(*n);
+    return true;
+  }
+  buf_.clear();
+  if (!n) {
+    failed_ = true;
+    why_ = n.why();
+  } else {
+    eof_ = true;
+  }
+  return false;
+}
+
+platform::result<> copy_content(int from, int to) {
+  std::vector<char> buffer(read_size);
+  for (;;) {
+    const auto n = read_some(from, buffer.data(), buffer.size());
+    if (!n) return n.failure();
+    if (*n == 0) return platform::done();
+    if (auto put = write_fully(to, std::string_view(buffer.data(), *n)); !put) return put.failure();
+  }
+}
+
+bool same_content(const std::string& a, const std::string& b) {
+  platform::result<unique_fd> opened_a = open_for_reading(a), opened_b = open_for_reading(b);
+  if (!opened_a || !opened_b) return false;
+  const int fa = opened_a->get();
+  const int fb = opened_b->get();
+  if (append_point(fa) != append_point(fb)) return false;
+  std::vector<char> ba(read_size), bb(read_size);
+  for (;;) {
+    const auto na = read_some(fa, ba.data(), ba.size());
+    if (!na) return false;
+    // The other file gives the same number of bytes, read in as many goes as
+    // it takes.
+    std::size_t got = 0;
+    while (got < *na) {
+      const auto nb = read_some(fb, bb.data() + got, *na - got);
+      if (!nb || *nb == 0) return false;
+      got += *nb;
+    }
+    if (*na == 0) {
+      char extra;
+      const auto more = read_some(fb, &extra, 1);
+      return more && *more == 0;
+    }
+    if (std::memcmp(ba.data(), bb.data(), *na) != 0) return false;
+  }
+}
+
+platform::result<> read_all(int fd, std::string& content, std::size_t max_size) {
+  content.clear();
+  std::vector<char> buffer(read_size);
+  for (;;) {
+    const auto n = read_some(fd, buffer.data(), buffer.size());
+    if (!n) return n.failure();
+    if (*n == 0) return platform::done();
+    if (content.size() + *n > max_size) return file_failure(EFBIG);
+    content.append(buffer.data(), *n);
+  }
+}
+
+std::string error_text(int code) { return std::strerror(code); }
+
+platform::failed file_failure(int code) {
+  platform::failed f{error_text(code), code == ENOENT || code == ENOTDIR};
+  f.link = code == ELOOP;
+  f.taken = code == EEXIST;
+  return f;
+}
+
+std::optional<std::string> bytes_at(int fd, std::uint64_t begin, std::uint64_t end) {
+  std::string bytes(static_cast<std::size_t>(end - begin), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const auto n = read_at(fd, bytes.data() + got, bytes.size() - got, begin + got);
+    if (!n || *n == 0) return std::nullopt;
+    got += *n;
+  }
+  return bytes;
+}

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,7 +83,7 @@ class text_reader {
   int fd_;
   bool eof_ = false;
   bool failed_ = false;
-  int error_ = 0;  // the failed read's errno
+  std::string why_;  // the failed read's reason
   std::string buf_;
   std::size_t pos_ = 0;
   line_end_decoder decoder_;
@@ -114,6 +116,10 @@ long long append_point(int fd);
 // Cuts a regular file back to the point a failed append began at, so the
 // file is as it was. Does nothing for -1; errno is kept.
 void undo_append(int fd, long long point);
+
+// Reads what the descriptor has, up to size bytes (a signal's
+// interruption is retried): the count, 0 at the end of the file.
+platform::result<std::size_t> read_some(int fd, char* buffer, std::size_t size);
 
 // Writes all of data to the descriptor. errno is left as the failed write
 // set it, for callers outside the services.
@@ -159,6 +165,66 @@ platform::result<unique_fd> create_temp_beside(const std::string& target, std::s
 // result has the given mode; by default the old target's, or 0666 less the
 // umask when it is new.
 platform::result<> replace_file(const std::string& temp_name, const std::string& target, int mode = -1);
+
+// ---- Files that must be what they claim: sealkit-pgp's input, output and
+// key files. An open here never makes a controlling terminal, never waits
+// for a FIFO's writer, and its descriptor is not passed on to programs
+// started later.
+
+// Opens an existing file to read.
+platform::result<unique_fd> open_to_read(const std::string& path);
+// The same, but never through a symbolic link (on Windows, any reparse
+// point): for the link itself the failure is link().
+platform::result<unique_fd> open_to_read_no_follow(const std::string& path);
+// Opens an existing file to write, never through a link (link()).
+platform::result<unique_fd> open_to_write_no_follow(const std::string& path);
+// Creates a new file, open to read and write, that only the user may read
+// or write (mode 0600; on Windows a protected access list naming the user
+// alone). When anything of that name is there, a dangling link included,
+// the failure is taken().
+platform::result<unique_fd> create_private_file(const std::string& path);
+
+// Gives the open file the permissions of the file at path (its mode; on
+// Windows its access list).
+platform::result<> copy_permissions(const std::string& path, int fd);
+// Renames from to to, replacing a file there (the name itself, never what
+// a link there points to), as one step.
+platform::result<> rename_into_place(const std::string& from, const std::string& to);
+// A rename in the folder survives a crash (the folder's own fsync where
+// renames need one). Done as well as the system allows; nothing to report.
+void flush_folder(const std::string& folder);
+
+// Reads or writes at an offset, as pread and pwrite do (a signal's
+// interruption is retried): the count, 0 at the end of the file.
+platform::result<std::size_t> read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset);
+platform::result<std::size_t> write_at(int fd, const char* data, std::size_t size, std::uint64_t offset);
+// The bytes from begin to end of the open file, read in place (read_at),
+// or nothing when they cannot all be read.
+std::optional<std::string> bytes_at(int fd, std::uint64_t begin, std::uint64_t end);
+// Sets the length of the open file (ftruncate).
+platform::result<> truncate_to(int fd, std::uint64_t size);
+// What was written reaches the disk (fsync).
+platform::result<> flush_to_disk(int fd);
+// The length of the open file when it is a regular file (else the reason
+// of EINVAL).
+platform::result<std::uint64_t> regular_file_size(int fd);
+
+// Whether path itself is a symbolic link (a reparse point); missing() when
+// nothing is there.
+platform::result<bool> is_link(const std::string& path);
+// Where the link at path points, as stored (on Windows a reparse point's
+// target is not read: the reason of EINVAL).
+platform::result<std::string> link_target(const std::string& path);
+// True when the open file belongs to the user running this program.
+bool owned_by_user(int fd);
+// A line that changes whenever the file is replaced or written (device,
+// file number, size, times), or "-" when it is not there.
+std::string file_identity(const std::string& path);
+
+// The first size bytes of the open file, mapped for reading until
+// unmap_file gives them back.
+platform::result<const void*> map_file(int fd, std::size_t size);
+void unmap_file(const void* at, std::size_t size);
 
 // The platform's line end for text files the system writes for the user:
 // "\n" on POSIX, "\r\n" on Windows.

@@ -25,6 +25,7 @@ using platform::result;
 #include <spawn.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,36 +62,19 @@ int search_program(std::string_view name, const char* path_env,
   }
 }
 
-const char* spawn_error_text(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return "No such file or directory";
-    case E2BIG:
-      return "Argument list too big";
-    case ENOEXEC:
-      return "Exec format error";
-    case ENOMEM:
-      return "Not enough memory";
-    case EACCES:
-    case EPERM:
-    case ETXTBSY:
-    case EISDIR:
-      return "Permission denied";
-    case EXDEV:
-      return "Cross-device link";
-    case EINVAL:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return "Invalid argument";
-    case EMFILE:
-    case ENFILE:
-      return "Too many open files";
-    case EBADF:
-      return "Bad file number";
-    default:
-      return "unknown error";
-  }
+platform::result<std::string> find_program(std::string_view name) {
+  std::string found;
+  const int error = search_program(name, getenv("PATH"), [&](const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    // What exec would refuse: a folder, a file without execute permission.
+    if (S_ISDIR(st.st_mode)) return EACCES;
+    if (::access(path.c_str(), X_OK) != 0) return errno;
+    found = path;
+    return 0;
+  });
+  if (error != 0) return platform::failed{spawn_error_text(error)};
+  return found;
 }
 
 namespace {
@@ -189,13 +173,18 @@ namespace {
 // with pid set, or the reason.
 int spawn_child(std::string_view name, const std::vector<std::string>& argv, int stdout_fd,
                 int close_after, const signal_disposition& interrupt,
-                const signal_disposition& quit, pid_t& pid, char* const* env = nullptr) {
+                const signal_disposition& quit, pid_t& pid, char* const* env = nullptr,
+                bool errors_too = false) {
   spawn_attributes attr;
   if (int e = prepare_attributes(attr, interrupt, quit)) return e;
   spawn_file_actions actions;
   if (actions.error() != 0) return actions.error();
   if (stdout_fd != -1) {
     if (int e = posix_spawn_file_actions_adddup2(actions.get(), stdout_fd, STDOUT_FILENO)) return e;
+    if (errors_too) {
+      if (int e = posix_spawn_file_actions_adddup2(actions.get(), stdout_fd, STDERR_FILENO))
+        return e;
+    }
   }
   if (close_after != -1) {
     if (int e = posix_spawn_file_actions_addclose(actions.get(), close_after)) return e;
@@ -374,7 +363,8 @@ running_program& running_program::operator=(running_program&& other) noexcept {
 }
 running_program::~running_program() { stop(); }
 
-result<> running_program::start(std::string_view name, const std::vector<std::string>& argv) {
+result<> running_program::start(std::string_view name, const std::vector<std::string>& argv,
+                                bool errors_too) {
   stop();
   s_ = std::make_unique<state>();
   int ends[2];
@@ -383,7 +373,8 @@ result<> running_program::start(std::string_view name, const std::vector<std::st
     s_.reset();
     return why;
   }
-  if (int e = spawn_child(name, argv, ends[1], ends[0], s_->no_interrupt, s_->no_quit, s_->pid)) {
+  if (int e = spawn_child(name, argv, ends[1], ends[0], s_->no_interrupt, s_->no_quit, s_->pid,
+                          nullptr, errors_too)) {
     ::close(ends[0]);
     ::close(ends[1]);
     const failed why = spawn_failure(e);
@@ -427,4 +418,48 @@ failed exec_in_place(std::string_view name, const std::vector<std::string>& argv
     execv(path.c_str(), args.data());
     return errno;
   }));
+}
+
+void set_up_process() {
+  umask(077);
+  disable_core_dumps();
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool process_exists(long long pid) {
+  // EPERM is a live process of another user: only a missing one counts.
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+long long own_process_id() { return getpid(); }
+
+result<int> inherited_output(const char* number) {
+  if (!number || !*number) return failed{"no descriptor named"};
+  long n = 0;
+  for (const char* p = number; *p; ++p) {
+    if (*p < '0' || *p > '9' || n > INT_MAX / 10) return failed{"not a descriptor number"};
+    n = n * 10 + (*p - '0');
+  }
+  // The standard streams have work of their own.
+  if (n <= STDERR_FILENO || n > INT_MAX) return failed{"not a descriptor of its own"};
+  const int fd = static_cast<int>(n);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return failed{"not open"};
+  const int access = flags & O_ACCMODE;
+  if (access != O_WRONLY && access != O_RDWR) return failed{"not open for writing"};
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode))) {
+    return failed{"neither a pipe nor a file"};
+  }
+  const int fd_flags = fcntl(fd, F_GETFD);
+  if (fd_flags < 0 || fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC) != 0) return failed{std::strerror(errno)};
+  return fd;
+}
+
+void forget_variable(const char* name) { unsetenv(name); }
+
+std::tm utc_time(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return tm;
 }

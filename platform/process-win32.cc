@@ -205,7 +205,7 @@ class inheritable {
 // output replaced by stdout_handle when that is not null. Returns 0 with the
 // process handle set, or an errno value.
 int start_candidate(const std::string& path, const std::vector<std::string>& argv,
-                    HANDLE stdout_handle, HANDLE& process) {
+                    HANDLE stdout_handle, HANDLE& process, bool errors_too = false) {
   const DWORD attrs = GetFileAttributesW(to_wide(path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return errno_for(GetLastError());
   if (attrs & FILE_ATTRIBUTE_DIRECTORY) return EACCES;
@@ -221,7 +221,8 @@ int start_candidate(const std::string& path, const std::vector<std::string>& arg
 
   inheritable in(GetStdHandle(STD_INPUT_HANDLE));
   inheritable out(stdout_handle != nullptr ? stdout_handle : GetStdHandle(STD_OUTPUT_HANDLE));
-  inheritable err(GetStdHandle(STD_ERROR_HANDLE));
+  inheritable err(errors_too && stdout_handle != nullptr ? stdout_handle
+                                                        : GetStdHandle(STD_ERROR_HANDLE));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -243,9 +244,9 @@ int start_candidate(const std::string& path, const std::vector<std::string>& arg
 }
 
 int spawn_child(std::string_view name, const std::vector<std::string>& argv,
-                HANDLE stdout_handle, HANDLE& process) {
+                HANDLE stdout_handle, HANDLE& process, bool errors_too = false) {
   return search_program(name, std::getenv("PATH"), [&](const std::string& path) {
-    return start_candidate(path, argv, stdout_handle, process);
+    return start_candidate(path, argv, stdout_handle, process, errors_too);
   });
 }
 
@@ -410,34 +411,17 @@ int search_program(std::string_view name, const char* path_env,
   return result;
 }
 
-const char* spawn_error_text(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return "No such file or directory";
-    case E2BIG:
-      return "Argument list too big";
-    case ENOEXEC:
-      return "Exec format error";
-    case ENOMEM:
-      return "Not enough memory";
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return "Permission denied";
-    case EXDEV:
-      return "Cross-device link";
-    case EINVAL:
-    case ENAMETOOLONG:
-      return "Invalid argument";
-    case EMFILE:
-    case ENFILE:
-      return "Too many open files";
-    case EBADF:
-      return "Bad file number";
-    default:
-      return "unknown error";
-  }
+platform::result<std::string> find_program(std::string_view name) {
+  std::string found;
+  const int error = search_program(name, std::getenv("PATH"), [&](const std::string& path) {
+    const DWORD attrs = GetFileAttributesW(to_wide(path, CP_UTF8).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return errno_for(GetLastError());
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return EACCES;
+    found = path;
+    return 0;
+  });
+  if (error != 0) return platform::failed{spawn_error_text(error)};
+  return found;
 }
 
 result<int> spawn_and_wait(std::string_view name, const std::vector<std::string>& argv,
@@ -529,7 +513,8 @@ running_program& running_program::operator=(running_program&& other) noexcept {
 }
 running_program::~running_program() { stop(); }
 
-result<> running_program::start(std::string_view name, const std::vector<std::string>& argv) {
+result<> running_program::start(std::string_view name, const std::vector<std::string>& argv,
+                                bool errors_too) {
   stop();
   s_ = std::make_unique<state>();
   HANDLE read_end = nullptr, write_end = nullptr;
@@ -538,7 +523,7 @@ result<> running_program::start(std::string_view name, const std::vector<std::st
     s_.reset();
     return why;
   }
-  const int e = spawn_child(name, argv, write_end, s_->process);
+  const int e = spawn_child(name, argv, write_end, s_->process, errors_too);
   // The program holds its own copy: the pipe ends when the program does.
   CloseHandle(write_end);
   if (e != 0) {
@@ -625,4 +610,56 @@ failed exec_in_place(std::string_view name, const std::vector<std::string>& argv
     std::fflush(nullptr);
     ExitProcess(code);
   }
+}
+
+// New files get their access list from create_private_file; Windows has
+// no SIGPIPE, a write to a closed pipe fails with EPIPE already.
+void set_up_process() {}
+
+bool process_exists(long long pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+
+long long own_process_id() { return GetCurrentProcessId(); }
+
+result<int> inherited_output(const char* number) {
+  if (!number || !*number) return failed{"no handle named"};
+  unsigned long long n = 0;
+  for (const char* p = number; *p; ++p) {
+    if (*p < '0' || *p > '9' || n > (~0ull) / 10) return failed{"not a handle's value"};
+    n = n * 10 + static_cast<unsigned long long>(*p - '0');
+  }
+  const HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(n));
+  if (n == 0 || h == GetStdHandle(STD_INPUT_HANDLE) || h == GetStdHandle(STD_OUTPUT_HANDLE) ||
+      h == GetStdHandle(STD_ERROR_HANDLE)) {
+    return failed{"not a handle of its own"};
+  }
+  DWORD flags = 0;
+  if (!GetHandleInformation(h, &flags)) return failed{"not open"};
+  const DWORD type = GetFileType(h);
+  if (type != FILE_TYPE_PIPE && type != FILE_TYPE_DISK) return failed{"neither a pipe nor a file"};
+  // Only a handle that writes: a zero-byte write tells without writing.
+  DWORD put = 0;
+  if (!WriteFile(h, "", 0, &put, nullptr)) return failed{"not open for writing"};
+  SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) return failed{"no descriptor for it"};
+  return fd;
+}
+
+// Both the C runtime's copy and the process's own, which CreateProcessW
+// hands on.
+void forget_variable(const char* name) {
+  _putenv_s(name, "");
+  SetEnvironmentVariableW(to_wide(name).c_str(), nullptr);
+}
+
+std::tm utc_time(std::time_t t) {
+  std::tm tm{};
+  gmtime_s(&tm, &t);
+  return tm;
 }

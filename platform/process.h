@@ -1,6 +1,7 @@
 // Process service: finding and starting outside programs.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,12 @@
 // the errno of the last attempt.
 int search_program(std::string_view name, const char* path_env,
                    const std::function<int(const std::string&)>& attempt);
+
+// Finds the file the runner would start for name, by the same search,
+// without starting anything: the path, or the failure whose why is
+// spawn_error_text's (a folder, or a file that may not be run, is
+// "Permission denied").
+platform::result<std::string> find_program(std::string_view name);
 
 // The system's text for a failed start's errno ("No such file or
 // directory", "Permission denied", ... "unknown error").
@@ -69,7 +76,10 @@ class running_program {
 
   // Starts name (searched as spawn_and_wait does) with argv; the failure's
   // why is spawn_error_text's.
-  platform::result<> start(std::string_view name, const std::vector<std::string>& argv);
+  // With errors_too its standard error goes into the same pipe, so that
+  // what it says of a failure is read with its output.
+  platform::result<> start(std::string_view name, const std::vector<std::string>& argv,
+                           bool errors_too = false);
   // The read end of the program's standard output; -1 when none.
   int output() const;
   // Closes the pipe and waits for the program to end; returns its exit code
@@ -83,3 +93,26 @@ class running_program {
   struct state;
   std::unique_ptr<state> s_;
 };
+
+// ---- The process itself, as sealkit-pgp sets it up and asks about it.
+
+// The process's start: what it or the programs it starts create is for the
+// user alone (a umask of 077 where there is one), no core file is written
+// (where the system writes them), and a write to a closed pipe fails with
+// EPIPE rather than ending the program.
+void set_up_process();
+// True when the process of that id is running (or cannot be told);
+// false only when no such process exists.
+bool process_exists(long long pid);
+// This process's id.
+long long own_process_id();
+// The descriptor that an inherited number names (a descriptor on POSIX, a
+// handle's value on Windows) when it is open for writing to a pipe or a
+// regular file and is none of the standard streams; it is not passed on to
+// programs started later. Else why it cannot be used.
+platform::result<int> inherited_output(const char* number);
+// Removes the variable from the environment, for this program and every
+// program it starts.
+void forget_variable(const char* name);
+// The calendar time in UTC (gmtime_r).
+std::tm utc_time(std::time_t t);

@@ -25,13 +25,17 @@ struct failed {
   // What was asked for is not there (a file, or a folder on its path): for
   // callers to whom that is no failure.
   bool missing = false;
+  // The path is a symbolic link (a reparse point) where none may be.
+  bool link = false;
+  // A new file's name is taken already: another name may do.
+  bool taken = false;
 };
 
 template <class T = void>
 class result {
  public:
   result(T value) : value_(std::move(value)) {}
-  result(failed failure) : why_(std::move(failure.why)), missing_(failure.missing) {}
+  result(failed failure) : failure_(std::move(failure)) {}
 
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
@@ -43,37 +47,34 @@ class result {
   T* operator->() { return &*value_; }
   const T* operator->() const { return &*value_; }
   // Only when !ok().
-  const std::string& why() const { return why_; }
-  bool missing() const { return missing_; }
-  // The same failure, for a caller that passes it on.
-  failed failure() const { return {why_, missing_}; }
+  const std::string& why() const { return failure_.why; }
+  bool missing() const { return failure_.missing; }
+  // The same failure, for a caller that passes it on or asks more of it.
+  const failed& failure() const { return failure_; }
 
  private:
   std::optional<T> value_;
-  std::string why_;
-  bool missing_ = false;
+  failed failure_;
 };
 
 // A service that gives no value: done, or failed.
 template <>
 class result<void> {
  public:
-  result(failed failure)
-      : failed_(true), why_(std::move(failure.why)), missing_(failure.missing) {}
+  result(failed failure) : failed_(true), failure_(std::move(failure)) {}
 
   static result done() { return result(); }
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& why() const { return why_; }
-  bool missing() const { return missing_; }
-  failed failure() const { return {why_, missing_}; }
+  const std::string& why() const { return failure_.why; }
+  bool missing() const { return failure_.missing; }
+  const failed& failure() const { return failure_; }
 
  private:
   result() = default;
   bool failed_ = false;
-  std::string why_;
-  bool missing_ = false;
+  failed failure_;
 };
 
 inline result<> done() { return result<>::done(); }

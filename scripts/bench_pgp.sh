@@ -4,31 +4,49 @@
 # take turns, run by run (scripts/bench_lib.sh), RUNS times each (default
 # 20); each figure is the median with the minimum and maximum.
 #
-# Homes: one with a single key pair, and one with 10,000 other public keys
-# before that key pair (the worst place for a look-up in keyring order).
-# Both are made once into the build folder (bench-homes/, a few minutes on
-# two cores) and copied for each benchmark.
+# Homes, of two kinds, each with a single key pair ("one") or with 10,000
+# other public keys beside it ("many"):
+#   one, many            the benchmark's own: a gpg.conf names the key to
+#                        sign with; the key pair comes after the 10,000
+#                        (the worst place for a look-up in keyring order),
+#                        whose keys are ed25519 with a cv25519 subkey
+#   user-one, user-many  as a user makes them: no gpg.conf, keys by
+#                        "gpg --batch --gen-key" (ed25519 with a cv25519
+#                        subkey), the user's first, then 10,000 ed25519
+#                        keys alone; never listed by sealkit-pgp -kv
+# All are made once into the build folder (bench-homes/, a few minutes on
+# two cores) and copied for each benchmark. The recipient is an e-mail
+# address.
 #
-# Columns: "kept" is a run with sealkit-pgp's kept key listing in place
-# (made by "sealkit-pgp -kv", as the key list L makes it); "after a
-# change" is a run right after a keyring change (one key added or
-# removed, untimed, before each run of either).
+# Columns: "kept" is a run with sealkit-pgp's kept key listing in place:
+# made by "sealkit-pgp -kv" (as the key list L makes it) in the
+# benchmark's homes, left by an earlier run of the same command in a
+# user's. The second columns are "after a change" in the benchmark's
+# homes, a run right after a keyring change (one key added or removed,
+# untimed, before each run of either), and "nothing kept" in a user's,
+# a run with no kept listing (removed, untimed, before each run). Before
+# every run a listing still being made in the background for the home
+# is waited for, untimed, so that no run shares the machine with it.
 # "pgp KiB" is sealkit-pgp's own peak resident set, its gpg child not
 # counted (bench_lib_peak.c); "gpg KiB" is gpg's.
 #
-# Goals (a ratio is sealkit-pgp's median over gpg's):
-#   1 KB -ea, -sea, clear-sign, decrypt, one key:   1.3 kept
+# Goals (a ratio is sealkit-pgp's median over gpg's; the floor is
+# "gpg ...; sync FILE", since sealkit-pgp's output survives a crash):
+#   1 KB -ea, -sea, clear-sign, decrypt, one key:  1.15 kept, 1.4 after a
+#                                                  change or nothing kept,
+#                                                  against the floor
 #   the same on 10,000 keys:                       1.3 kept, 1.5 after a change
+#                                                  or nothing kept, against gpg
 #   -kv on 10,000 keys after a change:             1.2 against gpg --with-colons --list-keys
-#   1 MB and 64 MB, every operation:               1.1 against "gpg ...; sync FILE"
-#                                                  (the floor for an output that survives a crash)
+#   1 MB and 64 MB, every operation:               1.1 against the floor
 #   sealkit-pgp's own peak:                        under 8 MiB everywhere
 # Rows without a goal ("-") are shown for comparison.
 #
 # Usage: scripts/bench_pgp.sh [path/to/sealkit-pgp] [runs]
 # BENCH_SIZES (default "1K 1M 64M"), BENCH_OPS (default "-ea -sea
-# clear-sign decrypt -ka -kv") and BENCH_HOMES (default "one many"; the
-# 10,000-key home is used at 1K only) pick a part of the runs.
+# clear-sign decrypt -ka -kv") and BENCH_HOMES (default "one many user-one
+# user-many"; the 10,000-key homes are used at 1K only) pick a part of the
+# runs.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -126,6 +144,41 @@ make_homes() {
   echo done > "$homes_cache/complete"
 }
 [ -f "$homes_cache/complete" ] || make_homes
+
+# The homes as a user makes them, kept beside the others.
+make_user_homes() {
+  echo "(making the benchmark's user homes once, kept in $homes_cache)" >&2
+  local one many parts part
+  local own="Key-Type: eddsa\nKey-Curve: ed25519\nKey-Usage: sign\nSubkey-Type: ecdh\nSubkey-Curve: cv25519\nSubkey-Usage: encrypt\nName-Real: Bench Mark\nName-Email: $uid\nExpire-Date: 0\n%%commit\n"
+  one=$(new_home)
+  # shellcheck disable=SC2059  # the format is the parameters
+  { echo "%no-protection"; printf "$own"; } | "$gpg" --homedir "$one" --batch --gen-key 2>/dev/null
+  many=$(new_home)
+  { echo "%no-protection"; printf "$own"; } | "$gpg" --homedir "$many" --batch --gen-key 2>/dev/null
+  parts=$(nproc)
+  ((parts > 8)) && parts=8
+  for ((part = 0; part < parts; part++)); do
+    (
+      h=$(mktemp -d /tmp/g.XXXXXX)
+      { echo "%no-protection"
+        for ((n = part; n < 10000; n += parts)); do
+          printf 'Key-Type: eddsa\nKey-Curve: ed25519\nKey-Usage: sign\nName-Real: Key Number %d\nName-Email: key%d@example.org\nExpire-Date: 0\n%%commit\n' "$n" "$n"
+        done
+      } | "$gpg" --homedir "$h" --batch --gen-key 2>/dev/null
+      "$gpg" --homedir "$h" --export > "$homes_cache/user-part$part.gpg"
+      gpgconf --homedir "$h" --kill all 2>/dev/null || true
+      rm -rf "$h"
+    ) &
+  done
+  wait
+  cat "$homes_cache"/user-part*.gpg > "$work/user-many.gpg"
+  rm -f "$homes_cache"/user-part*.gpg
+  "$gpg" --homedir "$many" --batch --import "$work/user-many.gpg" 2>/dev/null
+  store_home "$one" "$homes_cache/user-one"
+  store_home "$many" "$homes_cache/user-many"
+  echo done > "$homes_cache/user-complete"
+}
+[ -f "$homes_cache/user-complete" ] || make_user_homes
 change_fpr=$(cat "$homes_cache/change.fpr")
 
 bench_fpr=$("$gpg" --with-colons --show-keys "$homes_cache/bench.asc" 2>/dev/null | awk -F: '/^fpr/ { print $10; exit }')
@@ -138,9 +191,16 @@ use_home() {
   h=$(new_home)
   cp -a "$homes_cache/$1"/. "$h"/
   chmod 700 "$h"
-  echo "default-key $bench_fpr" > "$h/gpg.conf"
+  case $1 in user-*) ;; *) echo "default-key $bench_fpr" > "$h/gpg.conf" ;; esac
   echo "$h"
 }
+
+# Waits until no kept listing is being made for the home (its maker holds
+# a lock on the home's folder).
+settle() { flock "$GNUPGHOME" true; }
+# Before each run of the second columns.
+change_keyring_settled() { settle; change_keyring; }
+nothing_kept() { settle; rm -f "$GNUPGHOME/sealkit-pgp-keys.cache"; }
 
 # The keyring change before each run of "after a change": the change key
 # goes in, and out again the next time.
@@ -168,7 +228,7 @@ make_input() (
 sizes=${BENCH_SIZES:-1K 1M 64M}
 ops=" ${BENCH_OPS:--ea -sea clear-sign decrypt -ka -kv} "
 wanted() { [[ $ops == *" $1 "* ]]; }
-homes_wanted=" ${BENCH_HOMES:-one many} "
+homes_wanted=" ${BENCH_HOMES:-one many user-one user-many} "
 home_wanted() { [[ $homes_wanted == *" $1 "* ]]; }
 
 # The commands of a row: arrays g and p, and g_sync, the file gpg's run
@@ -179,7 +239,7 @@ run_p() { "${p[@]}"; }
 
 header() {
   printf '%-10s %4s %5s | %-9s %-19s %-19s %5s %4s | %-19s %-19s %5s %4s | %7s %7s\n' \
-    "" "" "" "" "kept:" "" "" "" "after a change:" "" "" "" "" ""
+    "" "" "" "" "kept:" "" "" "" "$second" "" "" "" "" ""
   printf '%-10s %4s %5s | %-9s %-19s %-19s %5s %4s | %-19s %-19s %5s %4s | %7s %7s\n' \
     operation size keys "gpg vs" "gpg ms (min-max)" "pgp ms (min-max)" ratio goal \
     "gpg ms (min-max)" "pgp ms (min-max)" ratio goal "gpg KiB" "pgp KiB"
@@ -207,10 +267,11 @@ row() {
       cells+=("-" "-" "-" "-")
       continue
     fi
-    before=:
-    ((state == 1)) && before=change_keyring
-    # The kept listing is made by a listing of every key, as L makes it.
-    ((state == 0)) && { "$pgp" -kv >/dev/null 2>&1 </dev/null || { echo "bench_pgp: sealkit-pgp -kv failed" >&2; exit 1; }; }
+    before=settle
+    ((state == 1)) && before=$second_state
+    # The kept listing is made by a listing of every key, as L makes it,
+    # in the benchmark's homes; in a user's, by the untimed turn below.
+    ((state == 0)) && ! $user_home && { "$pgp" -kv >/dev/null 2>&1 </dev/null || { echo "bench_pgp: sealkit-pgp -kv failed" >&2; exit 1; }; }
     # One untimed turn each: the agent is up.
     $before; run_g >/dev/null 2>&1 </dev/null || { echo "bench_pgp: gpg failed: ${g[*]}" >&2; exit 1; }
     $before; run_p >/dev/null 2>&1 </dev/null || { echo "bench_pgp: sealkit-pgp failed: ${p[*]}" >&2; exit 1; }
@@ -239,12 +300,13 @@ row() {
     missed=$((missed + 1))
   fi
   # Leave the keyring as the kept runs found it.
+  settle
   ((changed)) && change_keyring
+  settle
   printf '%-10s %4s %5s | %-9s %-19s %-19s %5s %4s | %-19s %-19s %5s %4s | %7s %7s\n' \
     "$what" "$size" "$keys" "$against" "${cells[@]}" "$pk_g" "$pk_p"
 }
 
-header
 for size in $sizes; do
   case $size in
     1K) bytes=1024 ;;
@@ -257,25 +319,32 @@ for size in $sizes; do
   # A key block inside mail text of the same size, as D and A meet one.
   { head -c $((bytes / 2)) "$in"; cat "$homes_cache/bench.asc"; head -c $((bytes / 2)) "$in"; } > "$work/keymail.txt"
   stores=()
-  home_wanted one && stores+=(one)
-  [ "$size" = 1K ] && home_wanted many && stores+=(many)
+  for store in one many user-one user-many; do
+    home_wanted "$store" || continue
+    [[ $store == *many && $size != 1K ]] && continue
+    stores+=("$store")
+  done
   for store in "${stores[@]}"; do
     export GNUPGHOME
     GNUPGHOME=$(use_home "$store")
     keys=1
-    [ "$store" = many ] && keys=10001
+    [[ $store == *many ]] && keys=10001
+    user_home=false second_state=change_keyring_settled second="after a change:"
+    [[ $store == user-* ]] && user_home=true second_state=nothing_kept second="nothing kept:"
+    echo
+    echo "home $store ($keys keys), $size:"
+    header
     # Mail as it comes: signed and encrypted, so that the signer is named.
     "$gpg" --batch --yes -sea -r "$uid" -o "$work/sealed.asc" "$in" 2>/dev/null
-    if [ "$size" = 1K ]; then
-      # After a change, a one-key home has no goal of its own: the look-up's
-      # own gpg start doubles the cost of gpg's smallest runs.
-      against=gpg kept=1.3 after=- ka_goal=- ka_after=x
-      [ "$store" = many ] && after=1.5
-    else
-      against=gpg+sync kept=1.1 after=x ka_goal=1.1 ka_after=x
-    fi
     out_g=$work/g.out out_p=$work/p.out
-    [ "$size" = 1K ] || g_sync=$out_g
+    if [ "$size" != 1K ]; then
+      against=gpg+sync kept=1.1 after=x ka_goal=1.1 ka_after=x g_sync=$out_g
+    elif [ "$keys" = 1 ]; then
+      against=gpg+sync kept=1.15 after=1.4 ka_goal=- ka_after=x g_sync=$out_g
+    else
+      # gpg's own search costs more here.
+      against=gpg kept=1.3 after=1.5 ka_goal=- ka_after=x g_sync=
+    fi
     g=("$gpg" --batch --yes -ea -r "$uid" -o "$out_g" "$in")
     p=("$pgp" -ea +force "$in" -o "$out_p" "$uid")
     row -ea "$size" "$keys" "$against" "$kept" "$after"
@@ -288,8 +357,8 @@ for size in $sizes; do
     g=("$gpg" --batch --yes -o "$out_g" -d "$work/sealed.asc")
     p=("$pgp" +force "$work/sealed.asc" "$out_p")
     row decrypt "$size" "$keys" "$against" "$kept" "$after"
-    if [ "$store" = one ]; then
-      [ "$size" = 1K ] || g_sync=$GNUPGHOME/pubring.kbx
+    if [ "$keys" = 1 ]; then
+      [ "$size" = 1K ] && g_sync= || g_sync=$GNUPGHOME/pubring.kbx
       g=("$gpg" --batch --import "$work/keymail.txt")
       p=("$pgp" -ka "$work/keymail.txt")
       row -ka "$size" "$keys" "$against" "$ka_goal" "$ka_after"

@@ -133,8 +133,10 @@ TEST(EditCommands, EditorScreenIsClearedAndThePauseWaitsOnTheEmptyScreen) {
   leave(s);
 }
 
-TEST(EditCommands, EditorThatFailsBringsTheMenuBackWithoutAReport) {
-  for (const char* body : {"exit 3", "kill -KILL $$"}) {
+// The text may not have been saved: a yellow line names the editor, with
+// no stop.
+TEST(EditCommands, EditorThatFailsIsNamedInAYellowLineBelowTheMenu) {
+  for (const auto& [body, status] : {std::pair{"exit 3", 3}, std::pair{"kill -KILL $$", 137}}) {
     SCOPED_TRACE(body);
     screen_session s;
     write_standard_folder(s);
@@ -146,6 +148,10 @@ TEST(EditCommands, EditorThatFailsBringsTheMenuBackWithoutAReport) {
     EXPECT_FALSE(s.screen_contains("Press any key")) << s.dump();
     EXPECT_EQ(s.row_text(1), blank_row());
     EXPECT_TRUE(s.screen_contains("Screen Pausing: OFF"));
+    const std::string line = "The editor \"" + s.path("doubles/bad-editor") +
+                             "\" ended with status " + std::to_string(status) + ".";
+    EXPECT_EQ(s.row_text(23), line + std::string(80 - line.size(), ' '));
+    EXPECT_EQ(s.fg(23, 1), yellow);
     EXPECT_EQ(s.double_calls("bad-editor"), (calls{{"msg.txt"}}));
     leave(s);
     EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
@@ -159,33 +165,44 @@ TEST(EditCommands, EditorThatCannotStartIsReportedUntilAKey) {
   ASSERT_TRUE(enter_menu(s));
   const std::size_t mark = s.output_size();
   s.type("m");
-  ASSERT_TRUE(wait_for_notice(s, "The editor could not be started.", mark));
+  const std::string line = not_started("The editor", s.path("no-such-editor"), 1);
+  ASSERT_TRUE(wait_for_notice(s, line, mark));
   EXPECT_EQ(s.row_text(1).substr(0, 38), "Spawn Error: No such file or directory") << s.dump();
   const std::size_t after = s.output_size();
   s.type(" ");
   ASSERT_TRUE(s.wait_for_output(menu_status_off, after));
   ASSERT_TRUE(s.wait_quiet());
   EXPECT_EQ(s.row_text(1), blank_row());
-  EXPECT_TRUE(s.screen_contains("The editor could not be started."));
+  EXPECT_TRUE(s.screen_contains("could not be started: No such file or directory."));
   leave(s);
   EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
 }
 
 // ---- C -----------------------------------------------------------------------
 
-TEST(EditCommands, SpellerThatFailsBringsTheMenuBackWithoutAReport) {
-  for (const char* body : {"exit 3", "kill -KILL $$"}) {
+// A checker that does not take the file (aspell without "check") prints
+// its complaint and ends with 1: the complaint stays above the panel, and a
+// yellow line names the checker.
+TEST(EditCommands, SpellerThatFailsIsNamedInAYellowLineBelowItsScreen) {
+  for (const auto& [body, status] :
+       {std::pair{"echo 'Error: Unknown Action: msg.txt'; exit 1", 1},
+        std::pair{"kill -KILL $$", 137}}) {
     SCOPED_TRACE(body);
     screen_session s;
     write_standard_folder(s);
-    s.write_config(s.make_double("editor"), s.make_double("bad-speller", body),
-                   s.make_double("pgp"), "pubring.pgp");
+    s.make_double("aspell", body);
+    s.write_config(s.make_double("editor"), "aspell", s.make_double("pgp"), "pubring.pgp");
     ASSERT_TRUE(enter_menu(s));
     ASSERT_TRUE(command_and_menu(s, "c"));
     ASSERT_TRUE(s.wait_quiet());
-    EXPECT_EQ(s.double_calls("bad-speller"), (calls{{"msg.txt"}}));
+    EXPECT_EQ(s.double_calls("aspell"), (calls{{"msg.txt"}}));
     EXPECT_FALSE(s.screen_contains("Spawn Error")) << s.dump();
     EXPECT_TRUE(s.screen_contains("Screen Pausing: OFF"));
+    const std::string line = "The spell checker \"aspell\" ended with status " +
+                             std::to_string(status) + ".";
+    EXPECT_EQ(s.row_text(23), line + std::string(80 - line.size(), ' ')) << s.dump();
+    EXPECT_EQ(s.fg(23, 1), yellow);
+    if (status == 1) EXPECT_EQ(s.row_text(1).rfind("Error: Unknown Action: msg.txt", 0), 0u);
     leave(s);
     EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
   }
@@ -229,7 +246,8 @@ TEST(EditCommands, SpellerThatCannotStartLeavesTheReportAboveTheMenu) {
   ASSERT_TRUE(enter_menu(s));
   const std::size_t mark = s.output_size();
   s.type("c");
-  ASSERT_TRUE(notice_then_menu(s, "The spell checker could not be started.", mark));
+  ASSERT_TRUE(notice_then_menu(
+      s, not_started("The spell checker", s.path("no-such-speller"), 2), mark));
   ASSERT_TRUE(s.wait_quiet());
   std::string report = "Spawn Error: No such file or directory";
   EXPECT_EQ(s.row_text(1), report + std::string(80 - report.size(), ' ')) << s.dump();
@@ -294,11 +312,12 @@ TEST(EditCommands, KillThatDoesNotWipeReturnsToTheMenuWithTheMessageKept) {
   };
   const kill_case cases[] = {
       {"PGP cannot be started", "",
-       "The message was not wiped: PGP could not be started. The message is kept."},
+       "The PGP program \"no-such-pgp\" (line 3 of ~/sealkit.cfg) could not be started: No "
+       "such file or directory."},
       {"PGP fails", "exit 2",
-       "The message was not wiped: PGP ended with status 2. The message is kept."},
+       "The message was not wiped: PGP did not find a file (2). The message is kept."},
       {"PGP says 0 but leaves the file", "",
-       "The message was not wiped: PGP ended with status 0, but msg.txt is still there."},
+       "The message was not wiped: PGP ended without an error, but msg.txt is still there."},
   };
   for (const kill_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -306,7 +325,7 @@ TEST(EditCommands, KillThatDoesNotWipeReturnsToTheMenuWithTheMessageKept) {
     write_standard_folder(s);
     const bool missing = c.body.empty() && std::string_view(c.notice).find("started") !=
                                                std::string_view::npos;
-    const std::string pgp = missing ? s.path("no-such-pgp") : s.make_double("wipe", c.body);
+    const std::string pgp = missing ? "no-such-pgp" : s.make_double("wipe", c.body);
     s.write_config(s.make_double("editor"), "NOS", pgp, "pubring.pgp");
     ASSERT_TRUE(enter_menu(s));
     const std::size_t mark = s.output_size();

@@ -112,7 +112,7 @@ TEST(Faults, FailingPgpLeavesTheMessageAsItWas) {
         ASSERT_TRUE(wait_for_file(s, "hanging"));
         s.type("\x03");
       }
-      ASSERT_TRUE(wait_for_notice(s, "PGP ended with status", mark));
+      ASSERT_TRUE(wait_for_notice(s, ": PGP ", mark));
       EXPECT_EQ(s.read_file("msg.txt"), reply);
       s.type(" ");
       if (std::string_view(c.name) == "D") {

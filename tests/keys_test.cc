@@ -171,7 +171,8 @@ TEST(PostKey, UserIdForms) {
   struct {
     std::string typed;
     std::vector<std::string> words;
-  } cases[] = {{"", {}},
+  } cases[] = {// Enter alone: an empty user ID in its place, for PGP to ask.
+               {"", {""}},
                {"Bob Smith", {"Bob", "Smith"}},
                // Too long: refused, never cut, and asked again.
                {std::string(200, 'u') + "\r" + std::string(79, 'v'), {std::string(79, 'v')}},
@@ -217,20 +218,17 @@ TEST(PostKey, PgpThatDoesNotStart) {
   ASSERT_TRUE(s.wait_for_text("[Y]es or [N]o"));
   s.type("y");
   ASSERT_TRUE(s.wait_for_output(menu_done));
-  s.type("p");
-  ASSERT_TRUE(s.wait_for_text("USER ID:>"));
-  s.type_line("bob");
-  ASSERT_TRUE(s.wait_for_text("[A] to Abort"));
+  // Found missing before anything is asked.
   std::size_t mark = s.output_size();
-  s.type("x");
-  ASSERT_TRUE(wait_for_notice(
-      s, "No key was posted: PGP could not be started. The message is unchanged.", mark));
+  s.type("p");
+  ASSERT_TRUE(wait_for_notice(s, not_started("The PGP program", s.path("no-such-pgp"), 3), mark));
   EXPECT_TRUE(s.screen_contains("Spawn Error: No such file or directory"));
+  EXPECT_EQ(s.output_since(mark).find("USER ID"), std::string::npos);
   mark = s.output_size();
   s.type("x");
   ASSERT_TRUE(s.wait_for_output(menu_done, mark));
   EXPECT_EQ(s.read_file("msg.txt"), "Hello\n");
-  EXPECT_FALSE(s.file_exists("tmpring.asc"));
+  EXPECT_EQ(s.read_file("tmpring.asc"), "STALE KEY\n") << "nothing ran to remove it for";
 }
 
 TEST(PostKey, MessageThatCannotBeAddedTo) {

@@ -379,14 +379,14 @@ TEST(ListKeys, PgpThatDoesNotStartIsReportedBeforeTheEndPrompt) {
   ASSERT_TRUE(enter_menu(s));
   std::size_t mark = s.output_size();
   s.type("l");
-  ASSERT_TRUE(wait_for_notice(s, "The keyring was not listed: PGP could not be started.", mark));
+  ASSERT_TRUE(
+      wait_for_notice(s, not_started("The PGP program", s.path("no-such-pgp"), 3), mark));
   std::string shown = s.output_since(mark);
   EXPECT_NE(shown.find("Spawn Error: No such file or directory"), std::string::npos);
   s.type(" ");
-  ASSERT_TRUE(s.wait_for_text("emove a key"));
+  ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
   EXPECT_EQ(s.output_since(mark).find("ontinue Listing"), std::string::npos);
   EXPECT_FALSE(s.file_exists("keylist.tmp"));
-  ASSERT_TRUE(type_to_menu(s, "q"));
 }
 
 // The first page shows as PGP writes it, not when the whole keyring is
@@ -424,4 +424,23 @@ TEST(ListKeys, CtrlCAtItsPromptsReturnsToTheMenu) {
     EXPECT_TRUE(r.s.running());
     EXPECT_EQ(r.s.double_calls("pgp"), (calls{{"-kv", "Keys/PubRing.PGP"}}));
   }
+}
+
+// Paths as a user writes them: the file keeps "~/" and "$NAME", the programs
+// get the paths they name.
+TEST(ListKeys, KeyringAndProgramsWrittenWithHomeAndVariablesReachPgpExpanded) {
+  list_run r(listing(2), "~/.gnupg/pubring.kbx");
+  r.s.write_file("msg.txt", "-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQ\n");
+  r.s.set_env("TOOLS", r.s.path("doubles"));
+  r.s.write_config("${TOOLS}/editor", "NOS", "$TOOLS/pgp", "~/.gnupg/pubring.kbx");
+  const std::string keyring = r.s.path(".gnupg/pubring.kbx");
+  ASSERT_TRUE(r.to_menu());
+  ASSERT_TRUE(r.list());
+  ASSERT_TRUE(r.key_to_menu("q"));
+  ASSERT_TRUE(r.key_to_menu("a"));
+  ASSERT_TRUE(r.key_to_menu("m"));
+  EXPECT_EQ(r.s.double_calls("pgp"), (calls{{"-kv", keyring}, {"-ka", "sealkit.tmp", keyring}}));
+  EXPECT_EQ(r.s.double_calls("editor"), (calls{{"msg.txt"}}));
+  EXPECT_EQ(r.s.read_file("sealkit.cfg"),
+            "${TOOLS}/editor\nNOS\n$TOOLS/pgp\n~/.gnupg/pubring.kbx\n");
 }

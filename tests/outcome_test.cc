@@ -36,7 +36,7 @@ TEST(Outcome, EncryptWithAPgpThatWritesNothingStopsOnTheNotice) {
         s,
         std::string(*key == 'e' ? "The message was not encrypted"
                                 : "The message was not signed and encrypted") +
-            ": PGP ended with status 0 but wrote no encrypted message. The message is unchanged.",
+            ": PGP ended without an error but wrote no encrypted message. The message is unchanged.",
         mark));
     EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
     // The line stays below the panel in red until the next command.
@@ -106,13 +106,13 @@ TEST_F(real_pgp, UnknownUserIdStopsOnTheNoticeWithTheMessageUnchanged) {
       }
       const std::size_t mark = s.output_size();
       ASSERT_NO_FATAL_FAILURE(protect(key, "bbo"));
-      ASSERT_TRUE(wait_for_notice(s, "PGP ended with status", mark));
+      ASSERT_TRUE(wait_for_notice(s, "PGP could not encrypt (21)", mark));
       // PGP's own word is still on the screen, the notice below it, and no
       // pause prompt comes first.
       const std::string shown = text_of_rows(s, 1, 25);
       EXPECT_NE(shown.find("bbo"), std::string::npos) << s.dump();
-      // The notice is split between words: "unchanged." may start a row.
-      EXPECT_NE(shown.find("The message is"), std::string::npos) << s.dump();
+      // The notice is split between words, wherever a row ends.
+      EXPECT_NE(shown.find("PGP could not encrypt (21)."), std::string::npos) << s.dump();
       EXPECT_NE(shown.find("unchanged.  Press any key."), std::string::npos) << s.dump();
       EXPECT_EQ(s.output_since(mark).find(pause_prompt), std::string::npos);
       EXPECT_EQ(s.read_file("msg.txt"), message_);
@@ -159,8 +159,10 @@ TEST_F(real_pgp, WithPausingTheSuccessWaitsOverPgpsOutput) {
   EXPECT_TRUE(s.screen_contains("USER ID:bob")) << s.dump();
   EXPECT_FALSE(s.screen_contains("SEALKIT FUNCTIONS"));
   ASSERT_TRUE(type_to_menu_on("x"));
-  EXPECT_EQ(s.row_text(23).rfind("Signed and encrypted for: Bob Demo <bob@example.org> (0x", 0), 0u)
-      << s.dump();
+  // S names the key it signed with and the key it encrypted for.
+  const std::string line = result_line(s);
+  EXPECT_EQ(line.rfind("Signed as Alice Demo <alice@example.org> (0x", 0), 0u) << s.dump();
+  EXPECT_NE(line.find(") and encrypted for: Bob Demo <bob@example.org> (0x"), std::string::npos) << line;
   EXPECT_FALSE(s.screen_contains("USER ID:bob"));
 }
 
@@ -175,7 +177,7 @@ TEST_F(real_pgp, DamagedKeyBlockStopsOnTheNotice) {
   ASSERT_TRUE(enter_menu(s));
   const std::size_t mark = s.output_size();
   s.type("a");
-  ASSERT_TRUE(wait_for_notice(s, "No key was added: PGP ended with status", mark));
+  ASSERT_TRUE(wait_for_notice(s, "No key was added: PGP could not add the key (12).", mark));
   EXPECT_FALSE(s.file_exists("sealkit.tmp"));
   ASSERT_TRUE(type_to_menu(s, " "));
   EXPECT_EQ(s.fg(23, 1), red);

@@ -182,19 +182,17 @@ TEST(Protect, EncryptWithoutPgpSaysSoUntilAKey) {
   screen_session s;
   s.write_file("msg.txt", some_message);
   ASSERT_NO_FATAL_FAILURE(open_menu(s, s.path("no-such-pgp"), s.make_double("editor")));
-  s.type("e");
-  ASSERT_TRUE(s.wait_for_text("USER ID:"));
+  // Found missing before the user IDs are asked for.
   std::size_t mark = s.output_size();
-  s.type_line("bob");
-  ASSERT_TRUE(wait_for_notice(
-      s, "The message was not encrypted: PGP could not be started. The message is unchanged.",
-      mark));
+  s.type("e");
+  ASSERT_TRUE(wait_for_notice(s, not_started("The PGP program", s.path("no-such-pgp"), 3), mark));
+  EXPECT_EQ(s.output_since(mark).find("USER ID"), std::string::npos);
   EXPECT_TRUE(s.screen_contains("Spawn Error: No such file or directory"));
   mark = s.output_size();
   s.type("x");
   ASSERT_TRUE(menu_back(s, mark));
   EXPECT_EQ(s.read_file("msg.txt"), some_message);
-  leave_in_clear(s);
+  leave(s);  // no E ran: the message is not one that E failed on
 }
 
 // ---- 1 -------------------------------------------------------------------------
@@ -238,7 +236,7 @@ struct unsigned_case {
 
 TEST(Protect, ClearSignWithoutSignatureGivesTheMessageBack) {
   const std::string no_text =
-      "The message was not clear-signed: PGP ended with status 0 but wrote no whole "
+      "The message was not clear-signed: PGP ended without an error but wrote no whole "
       "clear-signed text. The message is unchanged.";
   for (unsigned_case c :
        {unsigned_case{"PGP writes nothing", ""},
@@ -258,10 +256,9 @@ TEST(Protect, ClearSignWithoutSignatureGivesTheMessageBack) {
     const std::string body = c.pgp_body ? c.pgp_body : "";
     ASSERT_TRUE(wait_for_notice(
         s,
-        !c.pgp_body ? "The message was not clear-signed: PGP could not be started. The message "
-                      "is unchanged."
+        !c.pgp_body ? not_started("The PGP program", s.path("no-such-pgp"), 3)
         : body.find("exit 1") != std::string::npos
-            ? "The message was not clear-signed: PGP ended with status 1. The message is "
+            ? "The message was not clear-signed: PGP found a bad file (1). The message is "
               "unchanged."
             : no_text,
         mark));
@@ -435,9 +432,7 @@ TEST(Protect, DecryptWithoutPgpReportsAndStillOpensTheEditor) {
       open_menu(s, s.path("no-such-pgp"), s.make_double("editor", noting_editor)));
   std::size_t mark = s.output_size();
   s.type("d");
-  ASSERT_TRUE(wait_for_notice(
-      s, "The reply was not decrypted: PGP could not be started. The message is unchanged.",
-      mark));
+  ASSERT_TRUE(wait_for_notice(s, not_started("The PGP program", s.path("no-such-pgp"), 3), mark));
   EXPECT_NE(s.output_since(mark).find("Spawn Error: No such file or directory\r\n"),
             std::string::npos);
   EXPECT_TRUE(s.double_calls("editor").empty()) << "the notice is read first";

@@ -46,16 +46,6 @@ testing::AssertionResult run_to_menu(screen_session& s, const std::string& keys,
   return s.wait_for_key_read();
 }
 
-// The result line below the panel: row 23, and row 24 when it goes on there.
-std::string row23(const screen_session& s) {
-  auto trimmed = [](std::string row) {
-    const std::size_t end = row.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : row.substr(0, end + 1);
-  };
-  const std::string more = trimmed(s.row_text(24));
-  return trimmed(s.row_text(23)) + (more.empty() ? "" : " " + more);
-}
-
 }  // namespace
 
 // The key PGP used is named, whatever was typed: "demo" matched only
@@ -83,35 +73,37 @@ TEST(ReportLines, EncryptNamesTheKeysPgpUsed) {
     s.make_double("pgp", armoured + c.reports);
     ASSERT_TRUE(enter_menu(s));
     ASSERT_TRUE(run_to_menu(s, "e", "demo"));
-    EXPECT_EQ(row23(s), c.line);
+    EXPECT_EQ(result_line(s), c.line);
     EXPECT_EQ(s.fg(23, 1), green);
   }
 }
 
 // A to a keyring that E does not read is a warning naming both; into the
-// home's keyring it is a success naming the key.
+// home's keyring, or the PGP command's keyring of PGP 2.x keys beside it
+// (which E reads too), it is a success naming the key.
 TEST(ReportLines, AddNamesTheKeyAndWarnsForAKeyringEDoesNotRead) {
-  for (bool home_keyring : {false, true}) {
-    SCOPED_TRACE(home_keyring ? "the home's keyring" : "another keyring");
+  for (const char* ring : {"pubring.pgp", "gnupg/pubring.kbx", "gnupg/pgp2-pubring.gpg"}) {
+    SCOPED_TRACE(ring);
+    const bool read_by_e = std::string(ring) != "pubring.pgp";
     screen_session s;
     write_standard_folder(s);
     s.write_file("msg.txt", "Here is my key:\n" + key_block);
     std::filesystem::create_directory(s.path("gnupg"));
     s.write_file("gnupg/pubring.kbx", "");
     s.set_env("GNUPGHOME", s.path("gnupg"));
-    const std::string keyring = home_keyring ? s.path("gnupg/pubring.kbx") : "pubring.pgp";
+    const std::string keyring = read_by_e ? s.path(ring) : ring;
     s.write_config(s.make_double("editor"), "NOS",
                    s.make_double("pgp", report("KEY_ADDED " + bob_fpr + " " + keyring +
                                                " Bob Demo <bob@example.org>")),
-                   keyring);
+                   read_by_e ? s.path("gnupg/pubring.kbx") : keyring);
     ASSERT_TRUE(enter_menu(s));
-    ASSERT_TRUE(run_to_menu(s, "a", {}, !home_keyring));
+    ASSERT_TRUE(run_to_menu(s, "a", {}, !read_by_e));
     const std::string added = "Added Bob Demo <bob@example.org> (0x89ABCDEF89ABCDEF) to " + keyring + ".";
-    if (home_keyring) {
-      EXPECT_EQ(row23(s), added);
+    if (read_by_e) {
+      EXPECT_EQ(result_line(s), added);
       EXPECT_EQ(s.fg(23, 1), green);
     } else {
-      EXPECT_EQ(row23(s), added + " E reads " + s.path("gnupg/pubring.kbx") +
+      EXPECT_EQ(result_line(s), added + " E reads " + s.path("gnupg/pubring.kbx") +
                               " and will not find it there.");
       EXPECT_EQ(s.fg(23, 1), yellow);
     }
@@ -145,7 +137,7 @@ TEST(ReportLines, PostAndRemoveNameTheKeyAndANoChangesNothing) {
   s.type("x");
   ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
   ASSERT_TRUE(s.wait_for_key_read());
-  EXPECT_EQ(row23(s), "The public key of Bob Demo <bob@example.org> (0x89ABCDEF89ABCDEF) was added "
+  EXPECT_EQ(result_line(s), "The public key of Bob Demo <bob@example.org> (0x89ABCDEF89ABCDEF) was added "
                       "to the end of the message.");
   EXPECT_EQ(s.read_file("msg.txt"), std::string(standard_message_text) + key_block);
 
@@ -161,12 +153,12 @@ TEST(ReportLines, PostAndRemoveNameTheKeyAndANoChangesNothing) {
     s.type_line("bob");
     if (answered_no) {
       ASSERT_TRUE(notice_then_menu(s, "Nothing was changed.", mark));
-      EXPECT_EQ(row23(s), "Nothing was changed.");
+      EXPECT_EQ(result_line(s), "Nothing was changed.");
       EXPECT_EQ(s.fg(23, 1), yellow);
     } else {
       ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
       ASSERT_TRUE(s.wait_for_key_read());
-      EXPECT_EQ(row23(s), "Removed: Bob Demo <bob@example.org> (0x89ABCDEF89ABCDEF).");
+      EXPECT_EQ(result_line(s), "Removed: Bob Demo <bob@example.org> (0x89ABCDEF89ABCDEF).");
       EXPECT_EQ(s.fg(23, 1), green);
     }
   }
@@ -185,11 +177,11 @@ TEST(ReportLines, EncryptFailsUnlessTheMessageBecameOneBlock) {
     std::string notice;
   } cases[] = {
       {"an old block and a PGP that writes nothing", forwarded, "",
-       "PGP ended with status 0 but wrote no encrypted message"},
+       "PGP ended without an error but wrote no encrypted message"},
       {"a block with text after it", "Dear Bob\n",
        "printf '%s\\n' '-----BEGIN PGP MESSAGE-----' 'x' '-----END PGP MESSAGE-----' 'P.S.' > "
        "\"$5\"",
-       "PGP ended with status 0 but the message is not one encrypted message"},
+       "PGP ended without an error but the message is not one encrypted message"},
       {"an empty message", "", armoured, "The message was not encrypted: the message is empty."},
   };
   for (const auto& c : cases) {
@@ -214,6 +206,32 @@ TEST(ReportLines, EncryptFailsUnlessTheMessageBecameOneBlock) {
   }
 }
 
+// E, S and 1 on a message that is not there say so and run no PGP.
+TEST(ReportLines, ProtectingAMissingMessageSaysItDoesNotExist) {
+  const struct {
+    const char* keys;
+    const char* notice;
+  } cases[] = {
+      {"e", "The message was not encrypted: msg.txt does not exist."},
+      {"s", "The message was not signed and encrypted: msg.txt does not exist."},
+      {"1", "The message was not clear-signed: msg.txt does not exist."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    screen_session s;
+    write_standard_folder(s);
+    s.make_double("pgp", armoured);
+    ASSERT_TRUE(enter_menu(s));
+    std::filesystem::remove(s.path("msg.txt"));
+    std::size_t mark = s.output_size();
+    s.type(c.keys);
+    ASSERT_TRUE(notice_then_menu(s, c.notice, mark));
+    EXPECT_EQ(s.fg(23, 1), red) << s.dump();
+    EXPECT_TRUE(s.double_calls("pgp").empty());
+    EXPECT_FALSE(s.file_exists("msg.txt"));
+  }
+}
+
 // The report is read until the PGP command has ended, not until every
 // program holding the pipe has: a program it left running must not hold
 // SEALKIT up.
@@ -224,34 +242,64 @@ TEST(ReportLines, ReadingEndsWithThePgpCommand) {
                            "sleep 60 </dev/null >/dev/null 2>&1 & echo $! > sleeper");
   ASSERT_TRUE(enter_menu(s));
   ASSERT_TRUE(run_to_menu(s, "e", "bob"));
-  EXPECT_EQ(row23(s), "Encrypted for: Bob (0x89ABCDEF89ABCDEF). U undoes.");
+  EXPECT_EQ(result_line(s), "Encrypted for: Bob (0x89ABCDEF89ABCDEF). U undoes.");
   const std::string sleeper = s.read_file("sleeper");
   if (!sleeper.empty()) ::kill(std::stoi(sleeper), SIGKILL);
 }
 
-// After D the line names who signed: with pausing off nobody sees PGP's
-// own words. A bad signature is a warning.
+// After D the line names who signed and how far that can be trusted: with
+// pausing off nobody sees PGP's own words. Only a good signature by a
+// fully or ultimately valid key is green; a forged text and an unknown
+// signer never share a line.
 TEST(ReportLines, DecryptNamesWhoSigned) {
+  const std::string bob = " Bob (0x89ABCDEF89ABCDEF)";
   struct {
-    const char* verdict;
+    std::vector<std::string> facts;
+    int status;
     std::string line;
     int colour;
   } cases[] = {
-      {"GOOD_SIGNATURE", "Decrypted. Good signature from Bob (0x89ABCDEF89ABCDEF).", green},
-      {"BAD_SIGNATURE", "Decrypted. The signature of Bob (0x89ABCDEF89ABCDEF) is BAD.", yellow},
-      {"SIGNED_BY", "Decrypted. Signed by Bob (0x89ABCDEF89ABCDEF).", green},
+      {{"GOOD_SIGNATURE " + bob_fpr + " TRUST_FULLY Bob"}, 0, "Decrypted. Good signature from" + bob + ".", green},
+      {{"GOOD_SIGNATURE " + bob_fpr + " TRUST_ULTIMATE Bob"}, 0, "Decrypted. Good signature from" + bob + ".", green},
+      {{"GOOD_SIGNATURE " + bob_fpr + " TRUST_MARGINAL Bob"}, 0,
+       "Decrypted. Good signature from" + bob + ", but the key is only marginally certified.", yellow},
+      {{"GOOD_SIGNATURE " + bob_fpr + " TRUST_UNDEFINED Bob"}, 0,
+       "Decrypted. Good signature from" + bob + ", but the key is not certified.", yellow},
+      {{"GOOD_SIGNATURE " + bob_fpr + " TRUST_NEVER Bob"}, 0,
+       "Decrypted. Good signature from" + bob + ", but the key is not certified.", yellow},
+      {{"BAD_SIGNATURE 89ABCDEF89ABCDEF Bob"}, 30,
+       "Decrypted. BAD signature from" + bob +
+           ": the text was changed after it was signed, or the signature was forged.", red},
+      {{"NO_PUBLIC_KEY 89ABCDEF89ABCDEF"}, 30,
+       "Decrypted. Signed by key 0x89ABCDEF89ABCDEF, which is not in your keyring; the signature "
+       "was not checked.", yellow},
+      {{"REVOKED_KEY " + bob_fpr + " Bob"}, 30,
+       "Decrypted. Signature from" + bob + ", but the key is revoked: the signature may be forged.", red},
+      {{"EXPIRED_KEY " + bob_fpr + " Bob"}, 30,
+       "Decrypted. Signature from" + bob + ", but the key has expired: it is not counted as good.", yellow},
+      // The worst of several is said.
+      {{"GOOD_SIGNATURE " + bob_fpr + " TRUST_FULLY Bob", "BAD_SIGNATURE 89ABCDEF89ABCDEF Bob"}, 30,
+       "Decrypted. BAD signature from" + bob +
+           ": the text was changed after it was signed, or the signature was forged.", red},
+      // Nothing reported: the status alone, in words.
+      {{}, 30, "Decrypted, but the signature is bad or could not be checked (30).", yellow},
+      {{}, 0, "Decrypted.", green},
+      {{"GOOD_SIGNATURE " + bob_fpr + " TRUST_FULLY Bob"}, 32,
+       "Decrypted, but the message was not integrity protected: it may have been changed on the way "
+       "(32). Good signature from" + bob + ".", yellow},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.verdict);
+    std::string lines;
+    for (const std::string& fact : c.facts) lines += report(fact);
+    SCOPED_TRACE(lines + std::to_string(c.status));
     screen_session s;
     write_standard_folder(s);
     s.write_file("msg.txt", "Bob wrote:\n> -----BEGIN PGP MESSAGE-----\n>\n> hQEMA\n"
                             "> -----END PGP MESSAGE-----\n");
-    s.make_double("pgp", "printf 'Hello\\n' > \"$3\"; " +
-                             report(std::string(c.verdict) + " " + bob_fpr + " Bob"));
+    s.make_double("pgp", "printf 'Hello\\n' > \"$3\"; " + lines + "exit " + std::to_string(c.status));
     ASSERT_TRUE(enter_menu(s));
-    ASSERT_TRUE(run_to_menu(s, "d", {}, c.colour == yellow));
-    EXPECT_EQ(row23(s), c.line);
+    ASSERT_TRUE(run_to_menu(s, "d", {}, c.colour != green));
+    EXPECT_EQ(result_line(s), c.line);
     EXPECT_EQ(s.fg(23, 1), c.colour);
   }
 }

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -35,10 +37,11 @@ struct question_screen {
 };
 
 const question_screen questions[] = {
-    {"Please Enter the Path to your Text Editor:", "(EX:C:\\BLUEWAVE\\TED.COM or C:\\BLUEWAVE\\TED):"},
-    {"Please Enter the Path to your Spellchecker or NOS:", "(EX:C\\SPELL\\SS.EXE or C:\\SPELL\\SS):"},
-    {"Please Enter the Path to PGP:", "(EX:C\\PGP\\PGP.EXE or C:\\PGP\\PGP):"},
-    {"Please Enter the Path to PUBRING.PGP:", "(EX:C:\\PGP\\PUBRING.PGP):"},
+    {"Please Enter the Path to your Text Editor:", "(EX:/usr/bin/nano):"},
+    {"Please Enter the Path to your Spellchecker or NOS:",
+     "(EX:NOS, or a checker that takes the file as its one argument):"},
+    {"Please Enter the Path to PGP:", "(EX:/usr/bin/sealkit-pgp):"},
+    {"Please Enter the Path to PUBRING.PGP:", "(EX:~/.gnupg/pubring.kbx):"},
 };
 
 std::string padded(std::string_view text) {
@@ -507,4 +510,84 @@ TEST(Setup, InterruptedDialogueLeavesTheOldFile) {
   EXPECT_EQ(s.read_file("sealkit.cfg"), old_config);
   EXPECT_EQ(folder_names(s), before);
   EXPECT_TRUE(s.terminal_as_found());
+}
+
+// ---- Where an installed program's setup writes --------------------------------
+
+// A program installed under /opt, set up by root: the file goes to root's
+// per-user place (the session's HOME), never beside the program, where it
+// would belong to no package and serve every user. An old file left there
+// by an earlier setup is named and left as it was.
+TEST(Setup, AsRootUnderOptWritesThePerUserFileAndLeavesTheOldOneAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can install under /opt";
+  char opt_template[] = "/opt/sealkit-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(opt_template), nullptr) << std::strerror(errno);
+  const std::string opt = opt_template;
+  struct gone_at_end {
+    std::string folder;
+    ~gone_at_end() {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  } cleanup{opt};
+  screen_session s;
+  fs::copy_file(s.path("sealkit"), opt + "/sealkit");
+  ::chmod((opt + "/sealkit").c_str(), 0755);
+  s.set_program(opt + "/sealkit");
+  s.make_double("editor");
+  s.make_double("pgp");
+  fs::create_directories(s.path(".gnupg"));
+  s.write_file(".gnupg/pubring.kbx", "");
+
+  for (const bool old_file : {false, true}) {
+    SCOPED_TRACE(old_file ? "an old file beside the program" : "nothing beside the program");
+    screen_session run;
+    run.set_program(opt + "/sealkit");
+    run.set_env("HOME", s.dir());
+    run.set_env("PATH", s.path("doubles") + ":/usr/bin:/bin");
+    std::error_code ec;
+    fs::remove_all(s.path(".config"), ec);
+    if (old_file) {
+      std::ofstream(opt + "/sealkit.cfg") << "old\nNOS\nold\nold\n";
+    }
+    ASSERT_TRUE(start_at_panel(run));
+    answer_questions(run, {"editor", "NOS", "$HOME/doubles/pgp", "~/.gnupg/pubring.kbx"});
+    EXPECT_EQ(run.wait_exit(), exited_with(0));
+    const std::string per_user = s.path(".config/sealkit/sealkit.cfg");
+    EXPECT_EQ(s.read_file(per_user), "editor\nNOS\n$HOME/doubles/pgp\n~/.gnupg/pubring.kbx\n");
+    EXPECT_EQ(fs::exists(opt + "/sealkit.cfg"), old_file);
+    // The program's last words, each line as written, nothing after them:
+    // every answer names what exists.
+    std::string last = "The configuration was written to " + per_user + ".\r\n";
+    if (old_file) {
+      std::ifstream in(opt + "/sealkit.cfg");
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old\nNOS\nold\nold\n");
+      last = opt + "/sealkit.cfg, beside the installed program, was left as it is.\r\n" + last;
+    }
+    const std::string& out = run.output();
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), last.size() + 4)), "\033[1H" + last)
+        << run.dump();
+  }
+}
+
+// After writing, each answer that names nothing is named on a line of its
+// own, without a key: the typo is seen before a message needs it.
+TEST(Setup, AnswersThatNameNothingAreNamedAfterWriting) {
+  screen_session s;
+  s.make_double("pgp");
+  s.set_env("TOOLS", s.path("doubles"));
+  ASSERT_TRUE(start_at_panel(s));
+  answer_questions(s, {"vmi", "aspel", "$TOOLS/pgp", "~/.gnupg/pubrng.kbx"});
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+  EXPECT_EQ(s.read_file("sealkit.cfg"), "vmi\naspel\n$TOOLS/pgp\n~/.gnupg/pubrng.kbx\n");
+  const std::string last =
+      "\033[1HThe configuration was written to " + s.config_path() +
+      ".\r\n"
+      "Line 1, the editor \"vmi\", names no program that can be started: No such file or "
+      "directory.\r\n"
+      "Line 2, the spell checker \"aspel\", names no program that can be started: No such file "
+      "or directory.\r\n"
+      "Line 4, the keyring \"~/.gnupg/pubrng.kbx\", names no file that exists.\r\n";
+  const std::string& out = s.output();
+  EXPECT_EQ(out.substr(out.size() - std::min(out.size(), last.size())), last) << s.dump();
 }

@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // An editor that cannot be started leaves the system running: the menu, with
-// pausing OFF and no error text. The keys here carry a '2' or a 'Y' inside
+// pausing OFF and the line that names the editor and its configuration line. The keys here carry a '2' or a 'Y' inside
 // their sequence; none of it may act later as a key of its own.
 class EditorMissing : public testing::TestWithParam<other_answer> {};
 
@@ -200,9 +200,13 @@ TEST_P(EditorMissing, LeadsToTheMenuWithPausingOff) {
     s.type(std::string_view(GetParam().keys, GetParam().size));
     ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
     std::string drawn = s.output_since(mark);
-    EXPECT_EQ(drawn.find("Spawn Error"), std::string::npos) << "the failure is reported";
     EXPECT_EQ(drawn.find("PRESS ANY KEY"), std::string::npos);
-    for (int row : {1, 22, 23, 24, 25}) EXPECT_EQ(s.row_text(row), std::string(80, ' '));
+    // Below the panel, in two rows split between words.
+    auto trimmed = [](std::string row) { return row.erase(row.find_last_not_of(' ') + 1); };
+    EXPECT_EQ(trimmed(s.row_text(23)) + " " + trimmed(s.row_text(24)),
+              not_started("The editor", editor, 1))
+        << s.dump();
+    for (int row : {1, 22, 25}) EXPECT_EQ(s.row_text(row), std::string(80, ' '));
     EXPECT_EQ(s.glyph(10, 70) + s.glyph(10, 71) + s.glyph(10, 72), "OFF");
 
     // Key 0 ends at once: nothing drawn after the menu but the clear of the

@@ -19,6 +19,8 @@ TEST(WorkFolder, UnwritableCurrentFolderIsNamedOnceBelowThePanel) {
   screen_session s;
   s.run_unprivileged();  // root would write past the mode
   write_standard_folder(s);
+  // An editor that needs no folder of its own to end well.
+  s.write_config("/bin/true", "NOS", s.make_double("pgp"), "pubring.pgp");
   ::chmod(s.dir().c_str(), 0555);
   ASSERT_TRUE(enter_menu(s));
   EXPECT_EQ(s.row_text(23).rfind("The current folder cannot be written", 0), 0u) << s.dump();
@@ -92,7 +94,7 @@ TEST(WorkFolder, ClearSignsAMessageOnAnotherFileSystem) {
                     "-----BEGIN PGP SIGNATURE-----\n\niQ\n-----END PGP SIGNATURE-----\n");
     } else {
       ASSERT_TRUE(notice_then_menu(
-          s, "The message was not clear-signed: PGP ended with status 2. The message is unchanged.",
+          s, "The message was not clear-signed: PGP did not find a file (2). The message is unchanged.",
           mark));
       EXPECT_EQ(s.read_file("other/reply.txt"), message);
     }

@@ -23,6 +23,8 @@ TEST(Printable, ControlsC1AndBadUtf8AreEscapedAndTextIsKept) {
       // CSI as a raw byte and as U+009B; U+0085 (next line) too.
       {"\x9b" "2J", "\\x9b2J", "\\x9b2J"},
       {"\xc2\x9b" "2J \xc2\x85", "\\xc2\\x9b2J \\xc2\\x85", "\\xc2\\x9b2J \\xc2\\x85"},
+      // The C1 range's ends: U+0080 and U+009F go, U+00A0 (kept above) stays.
+      {"\xc2\x80|\xc2\x9f", "\\xc2\\x80|\\xc2\\x9f", "\\xc2\\x80|\\xc2\\x9f"},
       // Latin-1, overlong and surrogate forms, a sequence cut short.
       {"caf\xe9", "caf\\xe9", "caf\\xe9"},
       {"\xc0\x9b \xe0\x80\x9b \xed\xa0\x80", "\\xc0\\x9b \\xe0\\x80\\x9b \\xed\\xa0\\x80",

@@ -4,14 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "output/file_calls.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "cli/args.h"
 #include "commands/crypto_ops.h"
 #include "driver/gpg_run.h"
 #include "base/exit_codes.h"
 #include "commands/key_ops.h"
+#include "listing/listing_keeper.h"
 #include "output/report.h"
-#include "output/support.h"
+#include "output/messages.h"
 #include "output/terminal.h"
 #include "output/wipe.h"
 
@@ -27,6 +29,10 @@ int main(int argc, char** argv) {
   }
   // Whatever this program or gpg creates is for the user alone.
   set_up_process();
+  if (argc == 2 && std::string(argv[1]) == keeper_argument) {
+    keep_home_listing();
+    return exit_ok;
+  }
   open_report_channel();
   install_interrupt_handlers();
 
@@ -51,14 +57,19 @@ int main(int argc, char** argv) {
   }
 
   if (gpg_program().empty()) return report(failure{exit_other, "GnuPG is not usable: gpg was not found along PATH."});
-  switch (request.action) {
-    case pgp_action::protect: return run_protect(request);
-    case pgp_action::read_input: return run_read_input(request);
-    case pgp_action::key_add: return run_key_add(request);
-    case pgp_action::key_extract: return run_key_extract(request);
-    case pgp_action::key_view: return run_key_view(request);
-    case pgp_action::key_disable: return run_key_disable(request);
-    case pgp_action::key_remove: return run_key_remove(request);
-    default: return report(failure{exit_other, "Internal error: no command."});
-  }
+  const int code = [&] {
+    switch (request.action) {
+      case pgp_action::protect: return run_protect(request);
+      case pgp_action::read_input: return run_read_input(request);
+      case pgp_action::key_add: return run_key_add(request);
+      case pgp_action::key_extract: return run_key_extract(request);
+      case pgp_action::key_view: return run_key_view(request);
+      case pgp_action::key_disable: return run_key_disable(request);
+      case pgp_action::key_remove: return run_key_remove(request);
+      default: return report(failure{exit_other, "Internal error: no command."});
+    }
+  }();
+  // The run's output is in place and its report told.
+  leave_kept_listing();
+  return code;
 }

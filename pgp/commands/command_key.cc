@@ -6,17 +6,17 @@
 #include "listing/engine_keys.h"
 #include "listing/key_match.h"
 #include "listing/ring_keys.h"
-#include "output/support.h"
+#include "output/messages.h"
 #include "output/terminal.h"
 
 namespace {
 
-std::string user_id_operand(const pgp_request& request, const char* why, const char* prompt) {
-  if (!request.operands.empty() && !selects_nothing(request.operands.front())) {
-    return request.operands.front();
+user_id_pattern user_id_operand(const pgp_request& request, const char* why, const char* prompt) {
+  if (!request.operands.empty()) {
+    if (user_id_pattern given(request.operands.front()); !given.selects_nothing()) return given;
   }
   say(std::string("\n") + why);
-  return ask_line(prompt).value_or("");
+  return user_id_pattern(ask_line(prompt).value_or(""));
 }
 
 // The engines that a key command on the ring looks at, in order: gpg 2 on
@@ -36,7 +36,7 @@ result<std::vector<gpg_engine>> engines_for(const ring_choice& ring, int failure
 
 // The keys of the engine's keyring that answer to uid, in keyring order;
 // with needs_secret, whether the home holds each one's secret key.
-std::string keys_of(const gpg_engine& engine, const ring_choice& ring, const std::string& uid,
+std::string keys_of(const gpg_engine& engine, const ring_choice& ring, const user_id_pattern& uid,
                     bool needs_secret, std::vector<key_info>& keys) {
   auto take = [&](key_info& key) { keys.push_back(std::move(key)); };
   // The home's keyring is listed from its kept listing when the secret
@@ -50,7 +50,7 @@ std::string keys_of(const gpg_engine& engine, const ring_choice& ring, const std
 step choose_command_key(const pgp_request& request, const key_command& command, chosen_key& chosen) {
   chosen.uid = user_id_operand(request, command.why, command.prompt);
   // An empty user ID would answer to every key, and pick one at random.
-  if (selects_nothing(chosen.uid)) return failure{command.code, "No user ID given; no key chosen."};
+  if (chosen.uid.selects_nothing()) return failure{command.code, "No user ID given; no key chosen."};
   chosen.ring = ring_from(request, command.ring_at);
   if (auto f = existing_ring(chosen.ring, command.code)) return f;
   auto engines = engines_for(chosen.ring, command.code);

@@ -11,6 +11,7 @@
 #include "commands/key_rings.h"
 #include "driver/gpg_run.h"
 #include "base/key_info.h"
+#include "listing/key_match.h"
 
 // What -kx, -kd and -kr share: the user ID (asked for when it is missing),
 // the keyring operand after it, and the first key there that answers.
@@ -25,7 +26,7 @@ struct key_command {
 
 struct chosen_key {
   bool found = false;  // else no key answers, and the command may end well
-  std::string uid;
+  user_id_pattern uid;
   ring_choice ring;
   gpg_engine engine;
   key_info key;

@@ -1,6 +1,6 @@
 // -ka: the keys of a key file added to a keyring; and the keys met while
 // reading a file, offered to the home's keyring.
-#include "output/file_calls.h"
+#include "platform/files.h"
 #include "commands/key_ops.h"
 
 #include <cerrno>
@@ -21,18 +21,28 @@
 #include "listing/ring_keys.h"
 #include "base/printable.h"
 #include "output/report.h"
-#include "output/support.h"
+#include "output/messages.h"
 #include "output/terminal.h"
 
 namespace {
 
+// Blocks that must not reach gpg fail the whole file: nothing of it is
+// added.
+step refused_blocks(const std::vector<key_block>& blocks, const std::string& source) {
+  const std::string why = refusal_of(blocks);
+  if (why.empty()) return std::nullopt;
+  return failure{exit_key_add, "Key file '" + printable_name(source) + "' is refused: " + why +
+                                   ". Nothing was added."};
+}
+
 // The key blocks of the key file.
 step read_key_file(const std::string& file, unique_fd& in, std::vector<key_block>& blocks) {
-  in = unique_fd(open_to_read(file));
-  if (in.get() < 0) {
-    if (errno == ENOENT) return failure{exit_file_not_found, "Key file '" + printable_name(file) + "' does not exist."};
-    return failure{exit_key_add, "Cannot read file '" + file + "': " + std::strerror(errno) + "."};
+  auto opened = open_to_read(file);
+  if (!opened) {
+    if (opened.missing()) return failure{exit_file_not_found, "Key file '" + printable_name(file) + "' does not exist."};
+    return failure{exit_key_add, "Cannot read file '" + file + "': " + opened.why() + "."};
   }
+  in = std::move(*opened);
   struct stat st {};
   if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return failure{exit_key_add, "'" + file + "' is not a regular file."};
@@ -41,7 +51,7 @@ step read_key_file(const std::string& file, unique_fd& in, std::vector<key_block
     return failure{exit_key_add, "Cannot read file '" + file + "': " + std::strerror(errno) + "."};
   }
   if (blocks.empty()) return failure{exit_key_add, "No keys found in '" + file + "'."};
-  return std::nullopt;
+  return refused_blocks(blocks, file);
 }
 
 // GnuPG 1.4, or why it cannot be run.
@@ -61,7 +71,7 @@ int add_sorted(const sorted_blocks& sorted, const ring_choice& ring, const std::
       say("\nKey ring: '" + printable_name(ring.label) + "'");
       // Encrypting and checking signatures look in the home's keyring
       // only: a key added elsewhere would seem added and never be used.
-      if (!ring.path.empty() && ring.path != final_target(absolute_path(default_keyring_path())))
+      if (!ring.path.empty() && !is_home_keyring(ring.path))
         say("Note: this is not the keyring of your GnuPG home (" + default_keyring_path() +
             "); keys added here are not used to encrypt or to check signatures.");
     }
@@ -71,7 +81,7 @@ int add_sorted(const sorted_blocks& sorted, const ring_choice& ring, const std::
       kind_of(ring.path) == path_kind::missing) {
     // The ring named is made as gpg 2 would have made it for newer keys,
     // so that -kv and the others on it see the PGP 2.x keys added for it.
-    if (const std::string why = list_ring_keys(ring.path, "", [](key_info&) {}); !why.empty()) {
+    if (const std::string why = list_ring_keys(ring.path, user_id_pattern(), [](key_info&) {}); !why.empty()) {
       return report(failure{exit_key_add, "Cannot make key ring '" + ring.label + "': " + why + "."});
     }
   }
@@ -93,6 +103,7 @@ int offer_keys(int fd, const armour_span& span, const std::string& source) {
   const ring_choice ring = ring_from({}, 0);
   if (auto f = usable_ring(ring, exit_key_add)) return report(*f);
   std::vector<key_block> blocks = {key_block_at(fd, span)};
+  if (auto f = refused_blocks(blocks, source)) return report(*f);
   // PGP 2.x keys are listed from their packets: gpg 2 passes over them,
   // and GnuPG 1.4 cannot list a block without adding it.
   sorted_blocks sorted = sort_blocks(blocks);

@@ -12,7 +12,7 @@
 #include "listing/key_match.h"
 #include "output/safe_output.h"
 #include "output/report.h"
-#include "output/support.h"
+#include "output/messages.h"
 #include "output/terminal.h"
 
 namespace {
@@ -25,7 +25,6 @@ step extract_key(const pgp_request& request) {
                              chosen)) return f;
   if (!chosen.found) return std::nullopt;
   const key_info& key = chosen.key;
-  std::string error;
   std::fputs("\n", stdout);
   std::fputs(key_lines(key).c_str(), stdout);
   std::string name = request.operands.size() > 1 ? request.operands[1] : std::string();
@@ -34,8 +33,8 @@ step extract_key(const pgp_request& request) {
   const std::string output = replace_extension(name, request.armour ? ".asc" : ".pgp");
 
   if (auto f = may_write(output, request, exit_key_extract)) return f;
-  auto out = safe_output::create(output, error);
-  if (!out) return failure{exit_key_extract, error};
+  auto out = safe_output::create(output, exit_key_extract);
+  if (!out) return out.why();
   gpg_job job;
   job.args = {"--batch"};
   if (request.armour) job.args.push_back("--armor");
@@ -49,7 +48,7 @@ step extract_key(const pgp_request& request) {
     return failure{exit_key_extract,
                 "Key not extracted (" + why + "); nothing was written to '" + output + "'."};
   }
-  if (!out->commit(error)) return failure{exit_key_extract, error};
+  if (auto f = out->commit(exit_key_extract)) return f;
   say("\nKey extracted to file '" + output + "'.");
   report_key(report_channel::key_posted, key, matched_user_id(key, chosen.uid));
   return std::nullopt;

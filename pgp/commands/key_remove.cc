@@ -7,7 +7,7 @@
 #include "listing/key_match.h"
 #include "base/printable.h"
 #include "output/report.h"
-#include "output/support.h"
+#include "output/messages.h"
 #include "output/terminal.h"
 
 namespace {

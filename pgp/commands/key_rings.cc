@@ -8,30 +8,38 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "output/file_calls.h"
+#include "platform/files.h"
 #include "base/names.h"
 #include "formats/pgp2_keyring.h"
 #include "listing/ring_keys.h"
-#include "output/support.h"
+#include "output/messages.h"
 
-std::string final_target(std::string path) {
+platform::result<std::string> final_target(std::string path) {
   for (int hops = 0; hops < 40; ++hops) {
-    const int link = is_link(path);
-    if (link < 0) return errno == ENOENT ? path : std::string();
-    if (link == 0) return path;
-    std::string target = link_target(path);
-    if (target.empty()) return {};
-    if (!is_absolute_path(target)) target = folder_of(path) + "/" + target;
-    path = absolute_path(target);
+    const auto link = is_link(path);
+    if (!link) {
+      if (link.missing()) return path;
+      return link.failure();
+    }
+    if (!*link) return path;
+    auto target = link_target(path);
+    if (!target) return target.failure();
+    if (!is_absolute_path(*target)) *target = folder_of(path) + "/" + *target;
+    path = absolute_path(*target);
   }
-  errno = ELOOP;
-  return {};
+  return file_failure(ELOOP);
+}
+
+bool is_home_keyring(const std::string& path) {
+  const auto home = final_target(absolute_path(default_keyring_path()));
+  return !path.empty() && home && path == *home;
 }
 
 ring_choice ring_at(const std::string& given, const std::string& label) {
-  ring_choice ring{final_target(absolute_path(given)), label, {}};
-  if (ring.path.empty()) {
-    ring.error = std::string("Cannot use key ring '").append(label).append("': ").append(std::strerror(errno)).append(".");
+  const auto path = final_target(absolute_path(given));
+  ring_choice ring{path ? *path : std::string(), label, {}};
+  if (!path) {
+    ring.error = std::string("Cannot use key ring '").append(label).append("': ").append(path.why()).append(".");
     return ring;
   }
   struct stat st {};
@@ -45,7 +53,7 @@ ring_choice ring_from(const pgp_request& request, std::size_t index) {
   if (request.operands.size() > index) return ring_at(request.operands[index], request.operands[index]);
   // GnuPG's own keyring may be a link too; only then is it named to gpg.
   const std::string home_ring = default_keyring_path();
-  if (is_link(home_ring) == 1) return ring_at(home_ring, home_ring);
+  if (const auto link = is_link(home_ring); link && *link) return ring_at(home_ring, home_ring);
   struct stat st {};
   ring_choice ring{"", home_ring, {}};
   if (stat(home_ring.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -71,12 +79,13 @@ gpg_engine gpg2_on(const ring_choice& ring) {
 
 bool ring_is_pgp2(const ring_choice& ring) {
   if (ring.path.empty() || !ring.error.empty()) return false;
-  const unique_fd fd(open_to_read(ring.path));
+  const auto opened = open_to_read(ring.path);
+  const int fd_number = opened ? opened->get() : -1;
   struct stat st {};
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+  if (fd_number < 0 || fstat(fd_number, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
     return false;
   }
   const auto head_size = std::min<std::uint64_t>(pgp2_keyring_head, static_cast<std::uint64_t>(st.st_size));
-  const auto head = bytes_at(fd.get(), 0, head_size);
+  const auto head = bytes_at(fd_number, 0, head_size);
   return head && is_pgp2_keyring(*head);
 }

@@ -8,6 +8,7 @@
 #include "base/request.h"
 #include "base/failure.h"
 #include "driver/gpg_run.h"
+#include "platform/result.h"
 
 // A keyring operand as gpg needs it: absolute (a relative name would be
 // looked up inside the GnuPG home) and the real file, since gpg replaces
@@ -21,9 +22,13 @@ struct ring_choice {
 };
 
 // The file that path names once every symbolic link is followed; it may
-// not exist yet. Empty, with errno set, when the links cannot be read or
-// go round in a loop.
-std::string final_target(std::string path);
+// not exist yet. The system's reason when the links cannot be read or go
+// round in a loop.
+platform::result<std::string> final_target(std::string path);
+
+// True when path (absolute, as ring_at makes it) is the home's default
+// keyring file once its links are followed.
+bool is_home_keyring(const std::string& path);
 
 // The keyring given as path, named label in messages.
 ring_choice ring_at(const std::string& given, const std::string& label);

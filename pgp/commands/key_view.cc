@@ -12,12 +12,13 @@
 #include "listing/engine_keys.h"
 #include "listing/key_listing.h"
 #include "listing/ring_keys.h"
-#include "output/support.h"
+#include "output/messages.h"
+#include "platform/files.h"
 
 namespace {
 
 step view_keys(const pgp_request& request) {
-  std::string uid;
+  user_id_pattern uid;
   ring_choice ring = ring_from(request, 1);
   if (request.operands.size() == 1) {
     // One operand is the keyring when it names a file or looks like one,
@@ -27,10 +28,10 @@ step view_keys(const pgp_request& request) {
     if (kind_of(only) != path_kind::missing || ext == ".pgp" || ext == ".gpg" || ext == ".kbx") {
       ring = ring_from(request, 0);
     } else {
-      uid = only;
+      uid = user_id_pattern(only);
     }
   } else if (!request.operands.empty()) {
-    uid = request.operands.front();
+    uid = user_id_pattern(request.operands.front());
   }
   if (auto f = existing_ring(ring, exit_key_view)) return f;
   // GnuPG 1.4's keyrings (PGP 2.x keys) are listed after gpg 2's, and a
@@ -48,8 +49,7 @@ step view_keys(const pgp_request& request) {
   if (!pgp2_ring) {
     // The home's keyring named by its path (as the front end names the
     // configured one) is the home's, with its kept listing.
-    const bool home_ring =
-        !ring.path.empty() && ring.path == final_target(absolute_path(default_keyring_path()));
+    const bool home_ring = is_home_keyring(ring.path);
     const std::string why = list_ring_keys(home_ring ? "" : ring.path, uid, [&](key_info& key) {
       std::fputs(key_lines(key).c_str(), stdout);
       ++count;

@@ -5,18 +5,21 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "output/file_calls.h"
+#include "platform/files.h"
 #include "base/exit_codes.h"
 #include "base/printable.h"
 
-failure unreadable(const std::string& path) {
-  if (errno == ENOENT) return {exit_file_not_found, "File '" + printable_name(path) + "' does not exist."};
-  return {exit_bad_file, "Cannot read file '" + path + "': " + std::strerror(errno) + "."};
+failure unreadable(const std::string& path, const platform::failed& why) {
+  if (why.missing) return {exit_file_not_found, "File '" + printable_name(path) + "' does not exist."};
+  return {exit_bad_file, "Cannot read file '" + path + "': " + why.why + "."};
 }
 
+failure unreadable(const std::string& path) { return unreadable(path, file_failure(errno)); }
+
 step open_input(const std::string& path, unique_fd& in) {
-  in = unique_fd(open_to_read(path));
-  if (in.get() < 0) return unreadable(path);
+  auto opened = open_to_read(path);
+  if (!opened) return unreadable(path, opened.failure());
+  in = std::move(*opened);
   struct stat st {};
   if (fstat(in.get(), &st) != 0) return unreadable(path);
   if (!S_ISREG(st.st_mode)) return failure{exit_bad_file, "'" + path + "' is not a regular file."};

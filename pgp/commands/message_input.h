@@ -3,11 +3,13 @@
 
 #include <string>
 
+#include "platform/files.h"
 #include "base/failure.h"
-#include "output/support.h"
+#include "output/messages.h"
 
-// The failure for a path that cannot be read, by errno: missing (exit 2)
-// or otherwise unreadable (exit 1).
+// The failure for a path that cannot be read: missing (exit 2) or
+// otherwise unreadable (exit 1); without a reason given, errno's.
+failure unreadable(const std::string& path, const platform::failed& why);
 failure unreadable(const std::string& path);
 
 // The input, open for reading; a folder or a FIFO is no message.

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "output/file_calls.h"
+#include "platform/files.h"
 #include "base/exit_codes.h"
 #include "base/failure.h"
 #include "base/names.h"
@@ -26,7 +26,7 @@
 #include "listing/ring_keys.h"
 #include "base/printable.h"
 #include "output/safe_output.h"
-#include "output/support.h"
+#include "output/messages.h"
 #include "output/terminal.h"
 
 namespace {
@@ -34,7 +34,7 @@ namespace {
 // The recipient's key for one user ID among the keys that answer to it,
 // after PGP's checks and question. Returns an error line, empty on
 // success. none_found, when given, is set when no key at all answers.
-std::string choose_recipient(std::vector<key_info>& keys, const std::string& uid, key_info& chosen,
+std::string choose_recipient(std::vector<key_info>& keys, const user_id_pattern& uid, key_info& chosen,
                              bool& needs_trust, bool* none_found = nullptr) {
   const key_choice choice = choose_key(keys, uid, key_use::encrypt);
   if (const key_info* k = choice.key) {
@@ -47,7 +47,7 @@ std::string choose_recipient(std::vector<key_info>& keys, const std::string& uid
           "signature, it is not known with high confidence that this public key\n"
           "actually belongs to: \"" + name + "\".");
       if (!ask_yes_no("\nAre you sure you want to use this public key (y/N)? ")) {
-        return "Public key for '" + printable_user_id(uid) + "' not accepted.";
+        return "Public key for '" + printable_user_id(uid.text()) + "' not accepted.";
       }
       needs_trust = true;
     }
@@ -55,11 +55,11 @@ std::string choose_recipient(std::vector<key_info>& keys, const std::string& uid
     return {};
   }
   if (!choice.why_none.empty()) {
-    return "Cannot use the public key matching userid '" + printable_user_id(uid) +
+    return "Cannot use the public key matching userid '" + printable_user_id(uid.text()) +
            "': the key is " + choice.why_none + ".";
   }
   if (none_found) *none_found = keys.empty();
-  return "Cannot find the public key matching userid '" + printable_user_id(uid) + "'.";
+  return "Cannot find the public key matching userid '" + printable_user_id(uid.text()) + "'.";
 }
 
 // GnuPG's text mode (-t) cuts a longer line short, line end not counted,
@@ -75,13 +75,12 @@ long first_long_line(int fd) {
   std::size_t length = 0;  // of the current line so far
   off_t at = 0;
   for (;;) {
-    const long long n = read_at(fd, buffer.data(), buffer.size(), static_cast<std::uint64_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) return 0;
-    at += n;
+    const auto n = read_at(fd, buffer.data(), buffer.size(), static_cast<std::uint64_t>(at));
+    if (!n) return -1;
+    if (*n == 0) return 0;
+    at += static_cast<off_t>(*n);
     const char* p = buffer.data();
-    const char* end = p + n;
+    const char* end = p + *n;
     // Line ends found with memchr: a big message is long runs of text.
     while (p < end) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
@@ -99,8 +98,8 @@ long first_long_line(int fd) {
 }
 
 // The secret key to sign with for -u, from the home: its fingerprint.
-std::string choose_signer(const std::string& uid, std::string& chosen) {
-  if (selects_nothing(uid)) return "No user ID given for the signing key (-u).";
+std::string choose_signer(const user_id_pattern& uid, std::string& chosen) {
+  if (uid.selects_nothing()) return "No user ID given for the signing key (-u).";
   std::vector<key_info> keys;
   const std::string why = list_secret_keys(uid, [&](key_info& k) {
     if (k.secret) keys.push_back(std::move(k));
@@ -108,7 +107,7 @@ std::string choose_signer(const std::string& uid, std::string& chosen) {
   if (!why.empty()) return "Cannot read the keyring: " + why + ".";
   const key_choice choice = choose_key(keys, uid, key_use::sign);
   if (!choice.key) {
-    return "Cannot find a secret key for signing matching userid '" + printable_user_id(uid) + "'" +
+    return "Cannot find a secret key for signing matching userid '" + printable_user_id(uid.text()) + "'" +
            (choice.why_none.empty() ? "" : ": the key is " + choice.why_none) + ".";
   }
   chosen = choice.key->fingerprint;
@@ -153,21 +152,22 @@ step check_text_lines(const protect_job& job, int fd) {
 // The user IDs to encrypt for: the operands after the file, else none when
 // gpg's options name a default recipient, else one asked for. An empty one
 // is no recipient: it would answer to any key.
-result<std::vector<std::string>> recipient_ids(const protect_job& job) {
-  std::vector<std::string> uids;
+result<std::vector<user_id_pattern>> recipient_ids(const protect_job& job) {
+  std::vector<user_id_pattern> uids;
   const auto& operands = job.request.operands;
   for (auto it = operands.begin() + 1; it != operands.end(); ++it) {
-    if (!selects_nothing(*it)) uids.push_back(*it);
+    if (user_id_pattern uid(*it); !uid.selects_nothing()) uids.push_back(std::move(uid));
   }
   if (!uids.empty()) return uids;
   // gpg's own default recipient, as it would take it without --recipient.
   if (options_give_default_recipient()) return uids;
   say("\nA user ID is required to select the recipient's public key. ");
   auto typed = ask_line("Enter the recipient's user ID: ");
-  if (!typed || selects_nothing(*typed)) {
+  user_id_pattern uid(typed.value_or(""));
+  if (uid.selects_nothing()) {
     return failure{job.failure_code, "No user ID given; nothing was written to '" + job.output + "'."};
   }
-  uids.push_back(*typed);
+  uids.push_back(std::move(uid));
   return uids;
 }
 
@@ -192,7 +192,7 @@ class early_encryption {
 
   // Starts it for the keys the old listing gives for uid, if that choice
   // is one gpg would run the same way after the fresh look-up.
-  void start(std::vector<key_info>& keys, const std::string& uid);
+  void start(std::vector<key_info>& keys, const user_id_pattern& uid);
   // The work file, made early, when there is one.
   std::optional<safe_output> take_output() {
     wait();
@@ -285,7 +285,7 @@ step choose_recipients(const protect_job& job, recipient_set& chosen, early_encr
 result<std::string> signer_for(const protect_job& job) {
   if (!job.request.sign || !job.request.signer) return std::string();
   std::string signer;
-  if (std::string why = choose_signer(*job.request.signer, signer); !why.empty()) {
+  if (std::string why = choose_signer(user_id_pattern(*job.request.signer), signer); !why.empty()) {
     return failure{exit_signature, why + " Nothing was written to '" + job.output + "'."};
   }
   return signer;
@@ -309,13 +309,12 @@ std::vector<std::string> protect_arguments(const protect_job& job, const recipie
   return args;
 }
 
-void early_encryption::start(std::vector<key_info>& keys, const std::string& uid) {
+void early_encryption::start(std::vector<key_info>& keys, const user_id_pattern& uid) {
   if (started_) return;
   const key_choice choice = choose_key(keys, uid, key_use::encrypt);
   // A key the user would be asked about is never encrypted for unasked.
   if (!choice.key || choice.validity < key_validity::full) return;
-  std::string error;
-  if (auto made = safe_output::create(job_.output, error)) out_.emplace(std::move(*made));
+  if (auto made = safe_output::create(job_.output, exit_bad_file)) out_.emplace(std::move(*made));
   if (!out_ || lseek(in_fd_, 0, SEEK_SET) != 0) return;
   recipient_set recipients;
   recipients.fingerprints.push_back(choice.key->fingerprint);
@@ -390,7 +389,6 @@ step protect(const pgp_request& request) {
   unique_fd in;
   if (auto f = open_input(job.input, in)) return f;
   if (auto f = check_text_lines(job, in.get())) return f;
-  std::string error;
   recipient_set recipients;
   early_encryption early(job, in.get());
   if (auto f = choose_recipients(job, recipients, early)) return f;
@@ -399,8 +397,8 @@ step protect(const pgp_request& request) {
   if (auto f = may_write(job.output, request, exit_bad_file)) return f;
   std::optional<safe_output> out = early.take_output();
   if (!out) {
-    auto made = safe_output::create(job.output, error);
-    if (!made) return failure{exit_bad_file, error};
+    auto made = safe_output::create(job.output, exit_bad_file);
+    if (!made) return made.why();
     out.emplace(std::move(*made));
   }
   held_report facts;
@@ -416,7 +414,7 @@ step protect(const pgp_request& request) {
   }
   // Windows replaces no file that is open, and the output may be the input.
   in.close();
-  if (!out->commit(error)) return failure{exit_bad_file, error};
+  if (auto f = out->commit(exit_bad_file)) return f;
   facts.send();
   announce_protected(job);
   return std::nullopt;

@@ -1,6 +1,6 @@
 // "IN [OUT]": decrypt or verify the blocks of a received file, and offer
 // the keys it holds.
-#include "output/file_calls.h"
+#include "platform/files.h"
 #include "commands/crypto_ops.h"
 
 #include <cerrno>
@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/exit_codes.h"
@@ -27,7 +29,7 @@
 #include "listing/ring_keys.h"
 #include "base/printable.h"
 #include "output/safe_output.h"
-#include "output/support.h"
+#include "output/messages.h"
 
 namespace {
 
@@ -71,8 +73,9 @@ step join_message_parts(read_job& job, const std::vector<armour_span>& spans, st
     return failure{exit_bad_file,
                    "Cannot join the parts of the message in '" + job.input + "': " + why + "."};
   }
-  job.pieces.push_back({{"MESSAGE", spans[from].begin, spans[i - 1].end},
-                        packet_kind::none, std::move(*joined)});
+  armour_span whole{"MESSAGE", spans[from].begin, spans[i - 1].end};
+  whole.ended = spans[i - 1].ended;
+  job.pieces.push_back({std::move(whole), packet_kind::none, std::move(*joined)});
   return std::nullopt;
 }
 
@@ -139,8 +142,9 @@ step identify_pieces(read_job& job) {
 // fingerprint (or, given "0x" and hex digits, this key ID), or nothing.
 std::optional<key_info> gnupg1_key(const gpg_engine& engine, const std::string& id) {
   std::optional<key_info> found;
-  const bool by_id = is_key_id_pattern(id);
-  list_engine_keys(engine, by_id ? id : std::string(), false, [&](key_info& key) {
+  const user_id_pattern given(id);
+  const bool by_id = given.names_key();
+  list_engine_keys(engine, by_id ? given : user_id_pattern(), false, [&](key_info& key) {
     if (found) return;
     bool match = by_id || key.fingerprint == id;
     for (const auto& sub : key.subkeys) match = match || sub.fingerprint == id;
@@ -176,6 +180,43 @@ void drop_validity_words(gpg_report& r) {
   }
 }
 
+// The signer's key, looked up as soon as gpg has named it (VALIDSIG), in a
+// thread of its own beside the rest of gpg's run and its end, so that the
+// verdict finds it ready; any other key is looked up when asked for.
+class signer_lookahead {
+ public:
+  explicit signer_lookahead(signer_lookup find) : find_(std::move(find)) {}
+  ~signer_lookahead() { wait(); }
+  signer_lookahead(const signer_lookahead&) = delete;
+  signer_lookahead& operator=(const signer_lookahead&) = delete;
+
+  void named(const signature_seen& sig) {
+    if (started_ || sig.fingerprint.empty()) return;
+    wanted_ = sig.primary.empty() ? sig.fingerprint : sig.primary;
+    try {
+      worker_ = std::thread([this] { found_ = find_(wanted_); });
+      started_ = true;
+    } catch (const std::system_error&) {
+      // No thread to be had: the verdict looks it up itself.
+    }
+  }
+  std::optional<key_info> operator()(const std::string& fingerprint) {
+    wait();
+    if (started_ && fingerprint == wanted_) return found_;
+    return find_(fingerprint);
+  }
+
+ private:
+  void wait() {
+    if (worker_.joinable()) worker_.join();
+  }
+  signer_lookup find_;
+  bool started_ = false;
+  std::string wanted_;
+  std::optional<key_info> found_;
+  std::thread worker_;
+};
+
 // Decrypts or verifies one piece with the engine (gpg 2 first) into the
 // work file, and judges it; what gpg 2 cannot read goes to GnuPG 1.4. A
 // piece that cannot be read fails with exit_decryption and leaves the work
@@ -183,15 +224,18 @@ void drop_validity_words(gpg_report& r) {
 result<block_verdict> read_piece(read_job& job, const gpg_engine& engine, const piece& p,
                                  safe_output& out, bool again = false) {
   const off_t start = 0;
-  auto unwritable = [&] {
-    return failure{exit_bad_file, "Cannot write '" + job.output + "': " + std::strerror(errno) + "."};
+  auto unwritable = [&](const std::string& why) {
+    return failure{exit_bad_file, "Cannot write '" + job.output + "': " + why + "."};
   };
   const bool whole_file = p.span.begin == 0 && p.span.end == job.size && p.joined.empty();
   // A piece of a larger file is fed to gpg from the file, a piece at a time.
   input_feed feed = p.joined.empty() ? input_feed(job.in_fd, p.span.begin, p.span.end)
                                      : input_feed(p.joined);
-  bool failed_setup = false;
+  std::string failed_setup;  // why the work file could not be made ready
   pass_phrases phrases;
+  signer_lookahead signer([&](const std::string& fpr) {
+    return engine.gnupg1 ? gnupg1_key(engine, fpr) : home_key_by_fingerprint(fpr);
+  });
   auto run = [&](bool unchecked) {
     std::vector<std::string> args = {"--decrypt", "--output", "-"};
     if (unchecked) args.insert(args.begin(), "--ignore-mdc-error");
@@ -199,15 +243,19 @@ result<block_verdict> read_piece(read_job& job, const gpg_engine& engine, const 
       feed.rewind();
       // The work file is cut back to where this piece began, so that
       // nothing of a failed try stays.
-      if (!truncate_to(out.fd(), static_cast<std::uint64_t>(start)) || lseek(out.fd(), start, SEEK_SET) != start ||
-          (whole_file && lseek(job.in_fd, 0, SEEK_SET) != 0)) {
-        failed_setup = true;
+      if (auto cut = truncate_to(out.fd(), static_cast<std::uint64_t>(start)); !cut) {
+        failed_setup = cut.why();
+        return gpg_report{};
+      }
+      if (lseek(out.fd(), start, SEEK_SET) != start || (whole_file && lseek(job.in_fd, 0, SEEK_SET) != 0)) {
+        failed_setup = error_text(errno);
         return gpg_report{};
       }
       operation_io io;
       io.output_fd = out.fd();
       if (whole_file) io.input_fd = job.in_fd;
       else io.on_input = [&] { return feed(); };
+      io.on_signature = [&](const gpg_report& so_far) { signer.named(so_far.signatures.back()); };
       return run_operation(engine, args, io, phrases);
     });
   };
@@ -215,17 +263,17 @@ result<block_verdict> read_piece(read_job& job, const gpg_engine& engine, const 
     say("File is encrypted.  Secret key is required to read it.");
   }
   gpg_report r = run(false);
-  if (failed_setup) return unwritable();
+  if (!failed_setup.empty()) return unwritable(failed_setup);
   // Taken without integrity protection only when gpg refused it for that
   // reason alone; a protected message that fails its check is never.
   if ((!r.end.ok() || r.failure) && r.session_key && r.unprotected && r.end.exited) {
     r = run(true);
-    if (failed_setup) return unwritable();
+    if (!failed_setup.empty()) return unwritable(failed_setup);
   }
   auto with_gnupg1 = [&]() -> result<block_verdict> {
     const gpg_engine old = gnupg1_engine();
     if (old.program.empty()) return failure{exit_decryption, old.missing};
-    if (!truncate_to(out.fd(), static_cast<std::uint64_t>(start))) return unwritable();
+    if (auto cut = truncate_to(out.fd(), static_cast<std::uint64_t>(start)); !cut) return unwritable(cut.why());
     return read_piece(job, old, p, out, true);
   };
   if (!engine.gnupg1) {
@@ -236,15 +284,25 @@ result<block_verdict> read_piece(read_job& job, const gpg_engine& engine, const 
   }
   if (engine.gnupg1) drop_validity_words(r);
   auto verdict = judge_block(
-      r,
-      [&](const std::string& fpr) {
-        return engine.gnupg1 ? gnupg1_key(engine, fpr) : home_key_by_fingerprint(fpr);
-      },
+      r, [&](const std::string& fpr) { return signer(fpr); },
       engine.gnupg1 ? engine.label : default_keyring_path(), job.output);
   if (verdict && !engine.gnupg1 && signed_by_gnupg1_key(r)) return with_gnupg1();
   // Nothing of a piece that failed stays in the work file.
-  if (!verdict && ftruncate(out.fd(), start) != 0) return unwritable();
+  if (!verdict) {
+    if (auto cut = truncate_to(out.fd(), static_cast<std::uint64_t>(start)); !cut) return unwritable(cut.why());
+  }
   return verdict;
+}
+
+// Tells the program that started this one which lines of the input the
+// block read stood on, so that it replaces those lines and no others.
+void hold_lines_read(const read_job& job, const piece& p, held_report& facts) {
+  if (!report_channel_open() || p.span.kind.empty()) return;
+  const auto text = bytes_at(job.in_fd, 0, p.span.end);
+  if (!text) return;
+  const line_range lines = lines_read(*text, p.span);
+  facts.hold(report_channel::block_lines,
+             std::vector<std::string>{std::to_string(lines.first), std::to_string(lines.last)});
 }
 
 // Reads the text pieces in order until one can be read, and writes its
@@ -252,9 +310,8 @@ result<block_verdict> read_piece(read_job& job, const gpg_engine& engine, const 
 // rides on another's signature. code is the chosen piece's.
 step read_first_readable(read_job& job, const pgp_request& request, int& code) {
   if (auto f = may_write(job.output, request, exit_bad_file)) return f;
-  std::string error;
-  auto out = safe_output::create(job.output, error);
-  if (!out) return failure{exit_bad_file, error};
+  auto out = safe_output::create(job.output, exit_bad_file);
+  if (!out) return out.why();
   const gpg_engine gpg2 = gpg2_engine();
   std::optional<failure> first_failure;
   std::size_t left = 0;
@@ -285,12 +342,13 @@ step read_first_readable(read_job& job, const pgp_request& request, int& code) {
       chosen = true;
       code = verdict->code;
       facts = std::move(verdict->facts);
+      hold_lines_read(job, p, facts);
       if (!verdict->said.empty()) say(verdict->said);
     }
   }
   // A failed piece's output was cut back; the file is left as it was.
   if (!chosen) return first_failure;
-  if (!out->commit(error)) return failure{exit_bad_file, error};
+  if (auto f = out->commit(exit_bad_file)) return f;
   facts.send();
   say("\nPlaintext filename: " + printable_name(job.output));
   for (const std::size_t n : passed) {

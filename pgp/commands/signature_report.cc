@@ -4,7 +4,8 @@
 
 #include "base/exit_codes.h"
 #include "driver/gpg_ops.h"
-#include "output/file_calls.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "listing/key_listing.h"
 #include "base/printable.h"
 #include "output/report.h"
@@ -33,12 +34,50 @@ void add_line(std::string& said, const std::string& line) {
   said += line;
 }
 
-// A fact about the signer for the report channel: its key when the
-// keyring holds it, else the ID gpg gave.
-void hold_key(held_report& facts, std::string_view word, const std::optional<key_info>& key,
-              const std::string& id) {
-  if (key) facts.hold(word, *key);
-  else facts.hold(word, std::vector<std::string>{id, std::string()});
+// gpg's word for a signer's validity, as the report channel carries it.
+std::string_view validity_word(int validity) {
+  switch (validity) {
+    case 1: return report_channel::trust_never;
+    case 2: return report_channel::trust_marginal;
+    case 3: return report_channel::trust_fully;
+    case 4: return report_channel::trust_ultimate;
+    default: return report_channel::trust_undefined;
+  }
+}
+
+// The fact the report channel gets for one signature, or none (an expired
+// signature, or one gpg could not check for another reason: the exit
+// status says it). The signer is named as gpg named it, by the primary
+// key's fingerprint when the keyring holds the key.
+void hold_fact(held_report& facts, const signature_seen& sig, const std::optional<key_info>& key) {
+  std::string fpr = key ? key->fingerprint
+                        : !sig.primary.empty()     ? sig.primary
+                        : !sig.fingerprint.empty() ? sig.fingerprint
+                                                   : sig.key_id;
+  std::string user_id = sig.user_id;
+  if (user_id.empty() && key && !key->user_ids.empty()) user_id = key->user_ids.front();
+  using fields = std::vector<std::string>;
+  switch (sig.state) {
+    case signature_state::good:
+      facts.hold(report_channel::good_signature,
+                 fields{fpr, std::string(validity_word(sig.validity)), user_id});
+      break;
+    case signature_state::bad:
+      facts.hold(report_channel::bad_signature, fields{sig.key_id, sig.user_id});
+      break;
+    case signature_state::no_key:
+      facts.hold(report_channel::no_public_key, fields{sig.key_id});
+      break;
+    case signature_state::expired_key:
+      facts.hold(report_channel::expired_key, fields{fpr, user_id});
+      break;
+    case signature_state::revoked_key:
+      facts.hold(report_channel::revoked_key, fields{fpr, user_id});
+      break;
+    case signature_state::expired_signature:
+    case signature_state::error:
+      break;
+  }
 }
 
 // Says what one signature is; true for a good one by a key in good
@@ -67,18 +106,21 @@ bool report_signature(const signature_seen& sig, const signer_lookup& find_key,
       if (sub.fingerprint == fpr || (!sub.key_id.empty() && fpr.ends_with(sub.key_id))) bits = sub.bits;
     }
   }
+  hold_fact(v.facts, sig, key);
   const std::string made = "Signature made " + gmt_time(sig.timestamp) + " using " +
                            std::to_string(bits) + "-bit key, key ID " + short_id;
   const std::string from = "from user \"" + name + "\"";
   switch (sig.state) {
     case signature_state::good:
       add_line(said, "Good signature " + from + ".");
-      hold_key(v.facts, report_channel::good_signature, key, id);
       add_line(said, made);
       if (sig.validity < 3) {
-        add_line(said, "\nWARNING:  Because this public key is not certified with a trusted\n"
-                       "signature, it is not known with high confidence that this public key\n"
-                       "actually belongs to: \"" + name + "\".");
+        add_line(said, std::string(sig.validity == 2
+                                       ? "\nWARNING:  Because this public key is not certified with enough trusted\n"
+                                         "signatures, it is not known with high confidence that this public key\n"
+                                       : "\nWARNING:  Because this public key is not certified with a trusted\n"
+                                         "signature, it is not known with high confidence that this public key\n") +
+                           "actually belongs to: \"" + name + "\".");
       }
       return true;
     case signature_state::revoked_key:
@@ -100,7 +142,6 @@ bool report_signature(const signature_seen& sig, const signer_lookup& find_key,
     case signature_state::bad:
       add_line(said, "WARNING: Bad signature, doesn't match file contents!");
       add_line(said, "\nBad signature " + from + ", key ID " + short_id + ".");
-      hold_key(v.facts, report_channel::bad_signature, key, id);
       if (sig.timestamp) add_line(said, made);
       return false;
     case signature_state::no_key:

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/exit_codes.h"
+#include "support/status_lines.h"
 
 namespace {
 
@@ -243,6 +244,64 @@ TEST(BlockVerdict, UncertifiedSignerIsWarnedOfAndStillGood) {
   ASSERT_TRUE(v);
   EXPECT_EQ(v->code, exit_ok);
   EXPECT_NE(v->said.find("not certified with a trusted"), std::string::npos) << v->said;
+}
+
+// A marginally valid signer is no more certified than an unknown one: the
+// warning says so in PGP 2.6's words; a fully valid one gets none.
+TEST(BlockVerdict, MarginalSignerGetsTheNotCertifiedLines) {
+  const struct {
+    const char* trust;
+    const char* line;  // empty: no warning
+  } rows[] = {
+      {"TRUST_MARGINAL", "is not certified with enough trusted\nsignatures"},
+      {"TRUST_NEVER", "is not certified with a trusted\nsignature"},
+      {"TRUST_FULLY", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.trust);
+    std::string lines = good_signed;
+    lines.replace(lines.find("TRUST_ULTIMATE"), 14, row.trust);
+    gpg_report r = read_status_lines(lines);
+    r.end.started = r.end.exited = true;
+    const auto v = judge_block(r, nullptr, "pubring.kbx", "out");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->code, exit_ok);
+    if (*row.line) {
+      EXPECT_NE(v->said.find(row.line), std::string::npos) << v->said;
+    } else {
+      EXPECT_EQ(v->said.find("WARNING"), std::string::npos) << v->said;
+    }
+  }
+}
+
+// gpg's own exit weighs: a good signature with exit 2 and no FAILURE line
+// is no success, and nothing of its text may be written.
+TEST(BlockVerdict, GoodSignatureWithGpgExit2IsNoSuccess) {
+  gpg_report r = read_status_lines(good_signed);
+  r.end.started = r.end.exited = true;
+  r.end.value = 2;
+  const auto v = judge_block(r, nullptr, "pubring.kbx", "out");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.why().code, exit_decryption);
+}
+
+// The signer is named as gpg named it (its valid user ID), not by the
+// key's first user ID, which may be one revoked since.
+TEST(BlockVerdict, SignerIsNamedAsGpgNamedItNotByTheKeysFirstUserId) {
+  key_info key;
+  key.fingerprint = "800AB9CE29B860AA1A4EF483E93F3BCE6DBBFC06";
+  key.key_id = "E93F3BCE6DBBFC06";
+  key.bits = 255;
+  key.user_ids = {"Alice Old <old@example.org>", "Alice <alice@example.org>"};
+  gpg_report r = read_status_lines(good_signed);
+  r.end.started = r.end.exited = true;
+  const auto v = judge_block(r, [&](const std::string&) { return std::optional<key_info>(key); },
+                             "pubring.kbx", "out");
+  ASSERT_TRUE(v);
+  EXPECT_NE(v->said.find("Good signature from user \"Alice <alice@example.org>\"."), std::string::npos)
+      << v->said;
+  EXPECT_EQ(v->said.find("Alice Old"), std::string::npos) << v->said;
+  EXPECT_NE(v->said.find("using 255-bit key"), std::string::npos) << v->said;
 }
 
 TEST(BlockVerdict, SignerNamedAsGpgNamedItMadePrintable) {

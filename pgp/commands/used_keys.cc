@@ -50,8 +50,8 @@ held_report protection_facts(const gpg_engine& engine, int message_fd, bool encr
         keys.push_back(std::move(key));
     };
     if (!ids.empty()) {
-      if (engine.gnupg1) list_engine_keys(engine, "", false, each);
-      else list_ring_keys("", "", each);
+      if (engine.gnupg1) list_engine_keys(engine, user_id_pattern(), false, each);
+      else list_ring_keys("", user_id_pattern(), each);
     }
     // In the message's order, each key once (two of its subkeys may be there).
     std::vector<std::string> told;

@@ -4,7 +4,9 @@
 
 #include "base/names.h"
 #include "driver/gpg_status.h"
-#include "output/support.h"
+#include "output/messages.h"
+#include "platform/files.h"
+#include "sealkit_common.h"
 
 #ifdef _WIN32
 // No GnuPG 1.4 is built for Windows alongside gpg.exe, so none is looked for.
@@ -21,7 +23,7 @@ static std::string gnupg1_program() { return program_along_path("gpg1"); }
 
 gnupg1_files gnupg1_files_in_home() {
   const std::string home = gnupg_home();
-  return {home + "/pgp2-pubring.gpg", home + "/pgp2-secring.gpg", home + "/pgp2-trustdb.gpg"};
+  return {home + "/" + pgp2_home_keyring, home + "/pgp2-secring.gpg", home + "/pgp2-trustdb.gpg"};
 }
 
 bool gnupg1_keyrings_exist() {

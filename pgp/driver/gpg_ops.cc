@@ -5,7 +5,8 @@
 #include <string_view>
 #include <thread>
 
-#include "output/file_calls.h"
+#include "armour_lines.h"
+#include "platform/files.h"
 #include "base/printable.h"
 #include "output/terminal.h"
 
@@ -14,18 +15,19 @@ namespace {
 // True when the file's last line is an armour's end line ("-----END PGP
 // SIGNATURE-----"): gpg writes nothing after it.
 bool ends_with_armour_end(int fd) {
-  const long long size = regular_file_size(fd);
-  if (size < 16) return false;
+  const auto size = regular_file_size(fd);
+  if (!size || *size < 16) return false;
   char tail[80];
-  const std::size_t want = static_cast<std::size_t>(std::min<long long>(size, sizeof tail));
-  if (read_at(fd, tail, want, static_cast<std::uint64_t>(size) - want) != static_cast<long long>(want)) return false;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(*size, sizeof tail));
+  const auto got = read_at(fd, tail, want, *size - want);
+  if (!got || *got != want) return false;
   std::string_view text(tail, want);
   if (!text.ends_with('\n')) return false;
   text.remove_suffix(1);
   if (text.ends_with('\r')) text.remove_suffix(1);
   const std::size_t start = text.rfind('\n');
   const std::string_view line = start == std::string_view::npos ? text : text.substr(start + 1);
-  return line.starts_with("-----END PGP ") && line.ends_with("-----");
+  return armour_lines::is_end_line(line);
 }
 
 // The output file's flush to disk, started before gpg has ended: at once
@@ -95,7 +97,8 @@ gpg_report run_operation(const gpg_engine& engine, const std::vector<std::string
   early_flush flush(io.output_fd);
   job.on_status = [&](const gpg_status& st) {
     read_status(report, st);
-    if (st.keyword == "END_ENCRYPTION" || st.keyword == "END_DECRYPTION") flush.output_whole();
+    if (st.keyword == "VALIDSIG" && io.on_signature && !report.signatures.empty()) io.on_signature(report);
+    else if (st.keyword == "END_ENCRYPTION" || st.keyword == "END_DECRYPTION") flush.output_whole();
     else if (st.keyword == "SIG_CREATED") flush.signature_made();
   };
   job.on_question = [&](const gpg_status& st) -> std::optional<secret_buffer> {
@@ -109,8 +112,12 @@ gpg_report run_operation(const gpg_engine& engine, const std::vector<std::string
     if (report.bad_passphrase) tell_user("Error:  Bad pass phrase.\n");
     if (!phrases.introduced) {
       phrases.introduced = true;
-      tell_user("\nYou need a pass phrase to unlock your secret key.\nKey for user ID: " +
-                printable_user_id(report.hint) + "\n\n");
+      // A message encrypted with a pass phrase alone has no key to name.
+      if (report.symmetric_phrase || report.hint.empty())
+        tell_user("\nYou need a pass phrase to decrypt this file.\n");
+      else
+        tell_user("\nYou need a pass phrase to unlock your secret key.\nKey for user ID: " +
+                  printable_user_id(report.hint) + "\n\n");
     }
     report.asked = true;
     report.bad_passphrase = false;

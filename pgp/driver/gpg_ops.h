@@ -29,6 +29,9 @@ struct operation_io {
   int output_fd = -1;                         // else on_output
   std::function<void(std::string_view)> on_output;
   question_answerer answer;                   // questions not about the phrase
+  // Called while gpg still runs, as soon as it has named a signature's
+  // key (VALIDSIG), with the report so far: that signature is its last.
+  std::function<void(const gpg_report&)> on_signature;
 };
 
 // Runs the engine with args (options the operations share are added),

@@ -161,18 +161,21 @@ std::string gnupg_home() {
 
 std::string abnormal_end_text(int value) { return "gpg was killed by signal " + std::to_string(value); }
 
-gpg_end run_gpg(const std::string& program, const gpg_job& job) {
-  gpg_end end;
-  if (program.empty()) {
-    end.error = "gpg was not found along PATH";
-    return end;
-  }
+struct gpg_process::state {
   pipe_pair status, command, output, input, errors;
-  const bool feeding = job.input_fd < 0 && job.on_input;
-  if (!status.open() || !command.open() || (job.output_fd < 0 && !output.open()) ||
-      (feeding && !input.open()) || !errors.open()) {
-    end.error = std::string("cannot make a pipe: ") + std::strerror(errno);
-    return end;
+  bool feeding = false;  // gpg's input is fed from job.on_input
+  pid_t child = -1;
+};
+
+gpg_process::gpg_process() : s_(std::make_unique<state>()) {}
+gpg_process::~gpg_process() = default;
+
+std::string gpg_process::start(const std::string& program, const gpg_job& job) {
+  state& s = *s_;
+  s.feeding = job.input_fd < 0 && job.on_input;
+  if (!s.status.open() || !s.command.open() || (job.output_fd < 0 && !s.output.open()) ||
+      (s.feeding && !s.input.open()) || !s.errors.open()) {
+    return std::string("cannot make a pipe: ") + std::strerror(errno);
   }
   std::vector<std::string> args =
       gpg_arguments(job, std::to_string(child_status_fd), std::to_string(child_command_fd));
@@ -182,89 +185,95 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
 
   child_start start{program.c_str(),
                     argv.data(),
-                    {feeding ? input.read : job.input_fd, job.output_fd >= 0 ? job.output_fd : output.write,
-                     status.write, command.read, errors.write},
+                    {s.feeding ? s.input.read : job.input_fd, job.output_fd >= 0 ? job.output_fd : s.output.write,
+                     s.status.write, s.command.read, s.errors.write},
                     getpid()};
-  const pid_t child = start_child(start);
-  if (child < 0) {
-    end.error = std::string("cannot start gpg: ") + std::strerror(errno);
-    return end;
-  }
-  end.started = true;
-  close_end(status.write);
-  close_end(command.read);
-  close_end(output.write);
-  close_end(input.read);
-  close_end(errors.write);
-  gpg_session session(
-      job, [&](std::string_view line) { return command.write >= 0 && write_fully(command.write, line); },
-      [&] { close_end(command.write); });
-  if (feeding) fcntl(input.write, F_SETFL, fcntl(input.write, F_GETFL) | O_NONBLOCK);
-  std::string_view pending;  // fed to gpg, not yet taken
-  bool input_done = !feeding;
+  s.child = start_child(start);
+  if (s.child < 0) return std::string("cannot start gpg: ") + std::strerror(errno);
+  close_end(s.status.write);
+  close_end(s.command.read);
+  close_end(s.output.write);
+  close_end(s.input.read);
+  close_end(s.errors.write);
+  if (s.feeding) fcntl(s.input.write, F_SETFL, fcntl(s.input.write, F_GETFL) | O_NONBLOCK);
+  return {};
+}
 
+bool gpg_process::answer(std::string_view line) {
+  return s_->command.write >= 0 && write_fully(s_->command.write, line);
+}
+
+void gpg_process::give_up() { close_end(s_->command.write); }
+
+void gpg_process::pump(const gpg_job& job, gpg_session& session) {
+  state& s = *s_;
+  std::string_view pending;  // fed to gpg, not yet taken
+  bool input_done = !s.feeding;
   char buffer[65536];
-  while (status.read >= 0 || output.read >= 0 || errors.read >= 0) {
+  while (s.status.read >= 0 || s.output.read >= 0 || s.errors.read >= 0) {
     if (!input_done && pending.empty()) {
       pending = job.on_input();
       if (pending.empty()) {
         input_done = true;
-        close_end(input.write);
+        close_end(s.input.write);
       }
     }
     pollfd fds[4];
     nfds_t n = 0;
-    if (status.read >= 0) fds[n++] = {status.read, POLLIN, 0};
-    if (errors.read >= 0) fds[n++] = {errors.read, POLLIN, 0};
-    if (output.read >= 0) fds[n++] = {output.read, POLLIN, 0};
-    if (input.write >= 0) fds[n++] = {input.write, POLLOUT, 0};
+    if (s.status.read >= 0) fds[n++] = {s.status.read, POLLIN, 0};
+    if (s.errors.read >= 0) fds[n++] = {s.errors.read, POLLIN, 0};
+    if (s.output.read >= 0) fds[n++] = {s.output.read, POLLIN, 0};
+    if (s.input.write >= 0) fds[n++] = {s.input.write, POLLOUT, 0};
     if (poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     for (nfds_t i = 0; i < n; ++i) {
-      if (fds[i].fd == input.write) {
+      if (fds[i].fd == s.input.write) {
         if (!(fds[i].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
-        const ssize_t put = write(input.write, pending.data(), pending.size());
+        const ssize_t put = write(s.input.write, pending.data(), pending.size());
         if (put > 0) {
           pending.remove_prefix(static_cast<std::size_t>(put));
         } else if (put < 0 && errno != EAGAIN && errno != EINTR) {
           // gpg stopped reading: what it has is all it gets.
           input_done = true;
           pending = {};
-          close_end(input.write);
+          close_end(s.input.write);
         }
         continue;
       }
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      int& source = fds[i].fd == status.read ? status.read
-                    : fds[i].fd == errors.read ? errors.read
-                                               : output.read;
+      int& source = fds[i].fd == s.status.read ? s.status.read
+                    : fds[i].fd == s.errors.read ? s.errors.read
+                                                 : s.output.read;
       if (got <= 0) {
         close_end(source);
         continue;
       }
       const std::string_view piece(buffer, static_cast<std::size_t>(got));
-      if (&source == &status.read) session.status(piece);
-      else if (&source == &errors.read) session.log(piece);
+      if (&source == &s.status.read) session.status(piece);
+      else if (&source == &s.errors.read) session.log(piece);
       else session.output(piece);
     }
   }
+}
+
+gpg_end gpg_process::finish(gpg_session& session) {
+  state& s = *s_;
   session.finish();
-  close_end(command.write);
-  close_end(input.write);
+  close_end(s.command.write);
+  close_end(s.input.write);
+  gpg_end end;
   int wait_status = 0;
-  while (waitpid(child, &wait_status, 0) < 0) {
+  while (waitpid(s.child, &wait_status, 0) < 0) {
     if (errno != EINTR) {
-      end.exited = false;
-      end.value = 0;
       end.error = "gpg's end could not be learned";
-      end.started = false;
       return end;
     }
   }
+  end.started = true;
   end.last_message = session.last_message();
   end.exited = WIFEXITED(wait_status);
   end.value = end.exited ? WEXITSTATUS(wait_status) : WTERMSIG(wait_status);

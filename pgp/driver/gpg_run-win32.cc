@@ -236,33 +236,37 @@ std::string abnormal_end_text(int value) {
   return std::string("gpg ended abnormally (exception ") + code + ")";
 }
 
-gpg_end run_gpg(const std::string& program, const gpg_job& job) {
-  gpg_end end;
-  if (program.empty()) {
-    end.error = "gpg was not found along PATH";
-    return end;
-  }
+struct gpg_process::state {
   child_pipe status, command, output, input, errors;
-  const bool feeding = job.input_fd < 0 && job.on_input;
-  if (!status.open(false) || !command.open(true) || (job.output_fd < 0 && !output.open(false)) ||
-      (feeding && !input.open(true)) || !errors.open(false)) {
-    end.error = last_error_text("cannot make a pipe");
-    return end;
-  }
+  bool feeding = false;  // gpg's input is fed from job.on_input
+  // gpg's standard input and output when they are none of its pipes;
+  // held until gpg has its own.
   owned_handle stdin_copy, stdout_copy, null_device;
-  HANDLE child_in = input.childs.h, child_out = output.childs.h;
+  owned_handle process, thread;
+  const std::shared_ptr<mailbox> box = std::make_shared<mailbox>();
+  std::vector<owned_handle> readers;
+  std::string reader_error;  // why a reading thread could not start
+  input_slot slot;
+  std::thread feeder;
+
+  std::string standard_handles(const gpg_job& job, HANDLE& child_in, HANDLE& child_out);
+  std::string create_suspended(const std::string& program, const gpg_job& job, HANDLE child_in,
+                               HANDLE child_out);
+  void start_reader(owned_handle& end, int source);
+  void start_feeder();
+};
+
+// gpg's standard input and output: its pipes, or inheritable copies of
+// the job's descriptors, or NUL for no input.
+std::string gpg_process::state::standard_handles(const gpg_job& job, HANDLE& child_in, HANDLE& child_out) {
+  child_in = input.childs.h;
+  child_out = output.childs.h;
   if (job.input_fd >= 0) {
-    if (!inheritable_copy(job.input_fd, stdin_copy)) {
-      end.error = last_error_text("cannot hand gpg its input");
-      return end;
-    }
+    if (!inheritable_copy(job.input_fd, stdin_copy)) return last_error_text("cannot hand gpg its input");
     child_in = stdin_copy.h;
   }
   if (job.output_fd >= 0) {
-    if (!inheritable_copy(job.output_fd, stdout_copy)) {
-      end.error = last_error_text("cannot hand gpg its output");
-      return end;
-    }
+    if (!inheritable_copy(job.output_fd, stdout_copy)) return last_error_text("cannot hand gpg its output");
     child_out = stdout_copy.h;
   }
   if (!child_in) {
@@ -272,11 +276,14 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
     if (null_device.h == INVALID_HANDLE_VALUE) null_device.h = nullptr;
     child_in = null_device.h;
   }
-  if (!child_in) {
-    end.error = last_error_text("cannot open NUL");
-    return end;
-  }
+  if (!child_in) return last_error_text("cannot open NUL");
+  return {};
+}
 
+// gpg's process, made suspended (until it is in the job, so nothing of it
+// runs outside) and handed only the handles it is to have.
+std::string gpg_process::state::create_suspended(const std::string& program, const gpg_job& job,
+                                                 HANDLE child_in, HANDLE child_out) {
   // gpg for Windows takes the numbers of its status and command options
   // as handle values.
   const auto number = [](HANDLE h) { return std::to_string(reinterpret_cast<std::uintptr_t>(h)); };
@@ -294,8 +301,7 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
   if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
       !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed, sizeof handed, nullptr,
                                  nullptr)) {
-    end.error = last_error_text("cannot start gpg");
-    return end;
+    return last_error_text("cannot start gpg");
   }
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -305,104 +311,112 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
   startup.StartupInfo.hStdError = errors.childs.h;
   startup.lpAttributeList = attributes;
   PROCESS_INFORMATION started{};
-  const HANDLE job_object = gpg_job_object();
-  // Suspended until it is in the job, so nothing of it runs outside.
   const BOOL made = CreateProcessW(to_wide(program).c_str(), line.data(), nullptr, nullptr, TRUE,
                                    EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
                                    nullptr, nullptr, &startup.StartupInfo, &started);
   const DWORD start_error = GetLastError();
   DeleteProcThreadAttributeList(attributes);
-  if (!made) {
-    end.error = std::string("cannot start gpg: ") + std::strerror(errno_for(start_error));
-    return end;
-  }
-  owned_handle process(started.hProcess), thread(started.hThread);
-  if (!job_object || !AssignProcessToJobObject(job_object, process.h)) {
-    TerminateProcess(process.h, 127);
-    WaitForSingleObject(process.h, INFINITE);
-    end.error = last_error_text("cannot tie gpg to this program");
-    return end;
-  }
-  ResumeThread(thread.h);
-  end.started = true;
-  // Only gpg holds the child ends now, so each pipe ends when gpg does.
-  status.childs.reset();
-  command.childs.reset();
-  output.childs.reset();
-  input.childs.reset();
-  errors.childs.reset();
-  stdin_copy.reset();
-  stdout_copy.reset();
-  null_device.reset();
+  if (!made) return std::string("cannot start gpg: ") + std::strerror(errno_for(start_error));
+  process.h = started.hProcess;
+  thread.h = started.hThread;
+  return {};
+}
 
-  const auto box = std::make_shared<mailbox>();
-  std::vector<owned_handle> readers;
-  std::string reader_error;  // why a reading thread could not start
-  auto start_reader = [&](owned_handle& end, int source) {
-    auto reader = std::make_unique<pipe_reader>();
-    reader->box = box;
-    reader->source = source;
+void gpg_process::state::start_reader(owned_handle& end, int source) {
+  auto reader = std::make_unique<pipe_reader>();
+  reader->box = box;
+  reader->source = source;
+  std::swap(reader->from.h, end.h);
+  const HANDLE t = CreateThread(nullptr, 0, read_pipe, reader.get(), 0, nullptr);
+  if (!t) {
+    if (reader_error.empty()) reader_error = last_error_text("cannot read gpg's output");
     std::swap(reader->from.h, end.h);
-    const HANDLE thread = CreateThread(nullptr, 0, read_pipe, reader.get(), 0, nullptr);
-    if (!thread) {
-      if (reader_error.empty()) reader_error = last_error_text("cannot read gpg's output");
-      std::swap(reader->from.h, end.h);
-      return;
-    }
-    reader.release();  // the thread's now
-    readers.emplace_back(thread);
-  };
-  start_reader(status.mine, 0);
-  start_reader(errors.mine, 1);
-  if (output.mine.h) start_reader(output.mine, 2);
-  if (!reader_error.empty()) {
-    // gpg cannot be heard: it goes, and the readers started see its end.
-    TerminateProcess(process.h, 127);
-    end.started = false;
-    end.error = reader_error;
+    return;
   }
+  reader.release();  // the thread's now
+  readers.emplace_back(t);
+}
 
-  input_slot slot;
-  std::thread feeder;
-  if (feeding) {
-    feeder = std::thread([box, &slot, to = input.mine.h] {
-      for (;;) {
-        box->put({4, {}});
-        std::unique_lock<std::mutex> guard(slot.lock);
-        slot.wake.wait(guard, [&] { return slot.ready || slot.stop; });
-        if (slot.stop || slot.bytes.empty()) break;
-        std::string_view left = slot.bytes;
-        slot.ready = false;
-        guard.unlock();
-        bool written = true;
-        while (!left.empty() && written) {
-          DWORD put = 0;
-          written = WriteFile(to, left.data(), static_cast<DWORD>(std::min<std::size_t>(left.size(), 1 << 20)), &put,
-                              nullptr);
-          left.remove_prefix(put);
-        }
-        // gpg stopped reading: what it has is all it gets.
-        if (!written) break;
-      }
-      CloseHandle(to);
-    });
-    input.mine.h = nullptr;  // the feeder closes it
-  }
-
-  gpg_session session(
-      job,
-      [&](std::string_view answer) {
+void gpg_process::state::start_feeder() {
+  feeder = std::thread([box = box, &slot = slot, to = input.mine.h] {
+    for (;;) {
+      box->put({4, {}});
+      std::unique_lock<std::mutex> guard(slot.lock);
+      slot.wake.wait(guard, [&] { return slot.ready || slot.stop; });
+      if (slot.stop || slot.bytes.empty()) break;
+      std::string_view left = slot.bytes;
+      slot.ready = false;
+      guard.unlock();
+      bool written = true;
+      while (!left.empty() && written) {
         DWORD put = 0;
-        return command.mine.h && WriteFile(command.mine.h, answer.data(), static_cast<DWORD>(answer.size()), &put,
-                                           nullptr) && put == answer.size();
-      },
-      [&] { command.mine.reset(); });
-  std::size_t open_sources = readers.size();
+        written = WriteFile(to, left.data(), static_cast<DWORD>(std::min<std::size_t>(left.size(), 1 << 20)), &put,
+                            nullptr);
+        left.remove_prefix(put);
+      }
+      // gpg stopped reading: what it has is all it gets.
+      if (!written) break;
+    }
+    CloseHandle(to);
+  });
+  input.mine.h = nullptr;  // the feeder closes it
+}
+
+gpg_process::gpg_process() : s_(std::make_unique<state>()) {}
+gpg_process::~gpg_process() = default;
+
+std::string gpg_process::start(const std::string& program, const gpg_job& job) {
+  state& s = *s_;
+  s.feeding = job.input_fd < 0 && job.on_input;
+  if (!s.status.open(false) || !s.command.open(true) || (job.output_fd < 0 && !s.output.open(false)) ||
+      (s.feeding && !s.input.open(true)) || !s.errors.open(false)) {
+    return last_error_text("cannot make a pipe");
+  }
+  HANDLE child_in = nullptr, child_out = nullptr;
+  if (std::string why = s.standard_handles(job, child_in, child_out); !why.empty()) return why;
+  const HANDLE job_object = gpg_job_object();
+  if (std::string why = s.create_suspended(program, job, child_in, child_out); !why.empty()) return why;
+  if (!job_object || !AssignProcessToJobObject(job_object, s.process.h)) {
+    TerminateProcess(s.process.h, 127);
+    WaitForSingleObject(s.process.h, INFINITE);
+    return last_error_text("cannot tie gpg to this program");
+  }
+  ResumeThread(s.thread.h);
+  // Only gpg holds the child ends now, so each pipe ends when gpg does.
+  s.status.childs.reset();
+  s.command.childs.reset();
+  s.output.childs.reset();
+  s.input.childs.reset();
+  s.errors.childs.reset();
+  s.stdin_copy.reset();
+  s.stdout_copy.reset();
+  s.null_device.reset();
+  return {};
+}
+
+bool gpg_process::answer(std::string_view line) {
+  DWORD put = 0;
+  const HANDLE to = s_->command.mine.h;
+  return to && WriteFile(to, line.data(), static_cast<DWORD>(line.size()), &put, nullptr) && put == line.size();
+}
+
+void gpg_process::give_up() { s_->command.mine.reset(); }
+
+void gpg_process::pump(const gpg_job& job, gpg_session& session) {
+  state& s = *s_;
+  s.start_reader(s.status.mine, 0);
+  s.start_reader(s.errors.mine, 1);
+  if (s.output.mine.h) s.start_reader(s.output.mine, 2);
+  // gpg cannot be heard: it goes, and the readers started see its end.
+  if (!s.reader_error.empty()) TerminateProcess(s.process.h, 127);
+  if (s.feeding) s.start_feeder();
+
+  std::size_t open_sources = s.readers.size();
   auto silent_since = std::chrono::steady_clock::time_point::max();
   while (open_sources > 0) {
-    std::optional<piece> next = box->take_within(look_again);
+    std::optional<piece> next = s.box->take_within(look_again);
     if (!next) {
-      if (WaitForSingleObject(process.h, 0) != WAIT_OBJECT_0) continue;
+      if (WaitForSingleObject(s.process.h, 0) != WAIT_OBJECT_0) continue;
       const auto now = std::chrono::steady_clock::now();
       if (silent_since == std::chrono::steady_clock::time_point::max()) silent_since = now;
       if (now - silent_since >= silence_after_end) break;
@@ -416,35 +430,42 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
       case 2: session.output(p.bytes); break;
       case 3: --open_sources; break;
       case 4: {
-        const std::string_view next = job.on_input();
-        std::lock_guard<std::mutex> guard(slot.lock);
-        slot.bytes = next;
-        slot.ready = true;
-        slot.wake.notify_one();
+        const std::string_view wanted = job.on_input();
+        std::lock_guard<std::mutex> guard(s.slot.lock);
+        s.slot.bytes = wanted;
+        s.slot.ready = true;
+        s.slot.wake.notify_one();
         break;
       }
     }
   }
+}
+
+gpg_end gpg_process::finish(gpg_session& session) {
+  state& s = *s_;
   session.finish();
-  command.mine.reset();
-  WaitForSingleObject(process.h, INFINITE);
-  for (owned_handle& t : readers) {
+  s.command.mine.reset();
+  WaitForSingleObject(s.process.h, INFINITE);
+  for (owned_handle& t : s.readers) {
     // A reader still waiting on a silent pipe is woken where Windows can,
     // and left to end on its own where it cannot: it owns what it uses.
     if (WaitForSingleObject(t.h, 0) == WAIT_TIMEOUT) CancelSynchronousIo(t.h);
     WaitForSingleObject(t.h, 200);
   }
-  if (feeder.joinable()) {
+  if (s.feeder.joinable()) {
     {
-      std::lock_guard<std::mutex> guard(slot.lock);
-      slot.stop = true;
+      std::lock_guard<std::mutex> guard(s.slot.lock);
+      s.slot.stop = true;
     }
-    slot.wake.notify_one();
+    s.slot.wake.notify_one();
     // gpg has ended: a feeder still writing finds the pipe broken.
-    feeder.join();
+    s.feeder.join();
   }
+  gpg_end end;
+  end.started = s.reader_error.empty();
+  end.error = s.reader_error;
   DWORD code = 0;
-  if (!GetExitCodeProcess(process.h, &code)) {
+  if (!GetExitCodeProcess(s.process.h, &code)) {
     end.started = false;
     end.error = "gpg's end could not be learned";
     return end;

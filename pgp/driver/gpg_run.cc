@@ -4,7 +4,7 @@
 
 #include "driver/gpg_session.h"
 #include "base/printable.h"
-#include "output/support.h"
+#include "output/messages.h"
 #include "platform/files.h"
 
 std::string default_keyring_path() {
@@ -75,6 +75,23 @@ bool parse_status_line(std::string_view line, gpg_status& status) {
   status = {line.substr(0, blank),
             blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1)};
   return true;
+}
+
+gpg_end run_gpg(const std::string& program, const gpg_job& job) {
+  gpg_end end;
+  if (program.empty()) {
+    end.error = "gpg was not found along PATH";
+    return end;
+  }
+  gpg_process gpg;
+  if (std::string why = gpg.start(program, job); !why.empty()) {
+    end.error = std::move(why);
+    return end;
+  }
+  gpg_session session(
+      job, [&](std::string_view line) { return gpg.answer(line); }, [&] { gpg.give_up(); });
+  gpg.pump(job, session);
+  return gpg.finish(session);
 }
 
 gpg_end run_gpg(const gpg_engine& engine, const gpg_job& job) {

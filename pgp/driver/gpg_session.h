@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,35 @@ class gpg_session {
   bool answering_ = true;
   std::string last_message_;
   line_splitter status_lines_, log_lines_;
+};
+
+// One gpg process of this system, in the three steps of a run. Each
+// system's gpg_run-*.cc holds them.
+class gpg_process {
+ public:
+  gpg_process();
+  ~gpg_process();
+  gpg_process(const gpg_process&) = delete;
+  gpg_process& operator=(const gpg_process&) = delete;
+
+  // Makes gpg's pipes and starts program with the job's arguments: an
+  // error line when gpg could not be started, empty when it runs.
+  std::string start(const std::string& program, const gpg_job& job);
+  // Hands what gpg writes on its status, log and output descriptors to
+  // the session, and feeds its input, until those descriptors have ended.
+  void pump(const gpg_job& job, gpg_session& session);
+  // Waits for gpg's end (the session's last lines delivered first) and
+  // gives the facts of it.
+  gpg_end finish(gpg_session& session);
+
+  // Writes one line to gpg's command descriptor; false when it could not.
+  bool answer(std::string_view line);
+  // Closes the command descriptor: no answer to every further question.
+  void give_up();
+
+ private:
+  struct state;
+  std::unique_ptr<state> s_;
 };
 
 // The text for a gpg that did not exit by itself (a signal number on

@@ -100,6 +100,8 @@ void read_status(gpg_report& r, const gpg_status& st) {
   else if (k == "SIG_CREATED") { r.signature_made = true; r.signer = std::string(word(st.args, 5)); }
   else if (k == "END_ENCRYPTION") r.encryption_done = true;
   else if (k == "NODATA") r.no_data = true;
+  else if (k == "NEED_PASSPHRASE_SYM") r.symmetric_phrase = true;
+  else if (k == "NEED_PASSPHRASE") r.symmetric_phrase = false;
   else if (k == "USERID_HINT") {
     // "USERID_HINT KEYID user id"
     const auto blank = st.args.find(' ');
@@ -137,15 +139,4 @@ void read_status(gpg_report& r, const gpg_status& st) {
       r.import_counts.push_back(number(n));
     }
   }
-}
-
-gpg_report read_status_lines(std::string_view lines) {
-  gpg_report report;
-  line_splitter each([&](std::string_view line) {
-    gpg_status st;
-    if (parse_status_line(line, st)) read_status(report, st);
-  });
-  each.feed(lines);
-  each.finish();
-  return report;
 }

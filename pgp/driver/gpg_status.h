@@ -44,6 +44,8 @@ struct gpg_report {
   bool asked = false;           // a pass phrase was asked for in this run
   bool gave_up = false;         // the user gave no pass phrase
   std::string hint;             // USERID_HINT: the user ID of the key to unlock
+  bool symmetric_phrase = false; // the phrase asked for now is the message's own
+                                 // (NEED_PASSPHRASE_SYM), not a key's
   std::vector<signature_seen> signatures;
   // IMPORT_RES's numbers in gpg's order (empty when gpg gave none), and
   // the fingerprints IMPORT_OK named as new or changed.
@@ -58,8 +60,3 @@ struct gpg_report {
 
 // Adds what one status line tells to the report.
 void read_status(gpg_report& report, const gpg_status& status);
-
-// Reads a run's status lines as gpg wrote them ("[GNUPG:] KEYWORD ARGS",
-// one a line); lines without the prefix are passed over. For tests and
-// recorded runs.
-gpg_report read_status_lines(std::string_view lines);

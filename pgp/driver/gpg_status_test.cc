@@ -1,6 +1,7 @@
 // The status reader fed status lines as data, in the form gpg 2.2 and
 // GnuPG 1.4 write them: what each run is judged to have done.
 #include "driver/gpg_status.h"
+#include "support/status_lines.h"
 
 #include <gtest/gtest.h>
 

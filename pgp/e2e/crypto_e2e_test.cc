@@ -299,6 +299,25 @@ TEST(PgpPassphrase, ThreeWrongPhrasesLeaveTheMessageUnchanged) {
   }
 }
 
+// A message encrypted with a pass phrase alone: PGP 2.6's question, no
+// key named.
+TEST(PgpPassphrase, AMessageWithAPassPhraseOnlyAsksForIt) {
+  gnupg_home bob("bob");
+  const run_result made = run_gpg(bob.path(), {"--batch", "--pinentry-mode", "loopback", "--passphrase",
+                                               "a phrase", "--no-symkey-cache", "--armor", "--symmetric"},
+                                  letter);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  scratch_dir work;
+  write_text(work.file("sealkit.tmp"), made.out);
+  pty_session s(bob, work.path(), {"+force", "sealkit.tmp", "msg"});
+  ASSERT_TRUE(s.expect("You need a pass phrase to decrypt this file.")) << s.transcript();
+  ASSERT_TRUE(s.expect("Enter pass phrase: ")) << s.transcript();
+  s.send_line("a phrase");
+  EXPECT_EQ(s.finish(), 0) << s.transcript();
+  EXPECT_EQ(s.transcript().find("Key for user ID"), std::string::npos) << s.transcript();
+  EXPECT_EQ(read_text(work.file("msg")), letter);
+}
+
 TEST(PgpPassphrase, TheRightPhraseAfterAWrongOne) {
   gnupg_home alice("alice");
   const std::string for_carol = sealed(alice, letter, {"carol"});
@@ -434,7 +453,9 @@ TEST(PgpStarts, OnlyTheProgramsTheOperationNeeds) {
       {{"-sta", "+clearsig=on", "+force", "msg", "-o", "msg.sig"}, 1},
       {{"+force", "msg.sig", "plain"}, 1},  // the signer's name from the kept listing
       {{"-ka", "dave.asc"}, 1},
-      {{"-kv", "dave"}, 1},  // the keyring changed: listed anew
+      // The keyring changed: listed anew, and the whole listing kept for
+      // the next run by a keeper after this one.
+      {{"-kv", "dave"}, 2},
   };
   write_text(work.file("msg"), letter);
   write_text(work.file("dave.asc"), read_text(public_key_file("dave")));
@@ -444,6 +465,7 @@ TEST(PgpStarts, OnlyTheProgramsTheOperationNeeds) {
     fs::remove(log);
     const run_result result = run_pgp_with_env(alice, work.path(), r.args, env);
     EXPECT_EQ(result.exit_code, 0) << r.args[0] << ": " << result.err;
+    wait_for_keeper(alice);
     const std::string started = fs::exists(log) ? read_text(log) : std::string();
     std::size_t runs = 0;
     for (std::size_t at = started.find("gpg "); at != std::string::npos;

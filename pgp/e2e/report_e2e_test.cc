@@ -67,9 +67,12 @@ class report_pipe {
   int write_ = -1;
 };
 
-std::string key_of(const std::string& name) {
+// A fact's fields for one of the prepared keys; validity, when given,
+// stands between the fingerprint and the user ID.
+std::string key_of(const std::string& name, const std::string& validity = "") {
   const std::string capital = std::string(1, static_cast<char>(name[0] - 'a' + 'A')) + name.substr(1);
-  return fingerprint(name) + " " + capital + " Test <" + name + "@example.org>";
+  return fingerprint(name) + " " + (validity.empty() ? "" : validity + " ") + capital + " Test <" +
+         name + "@example.org>";
 }
 
 // One command and the facts it reports. A row with answers runs on a
@@ -109,11 +112,11 @@ TEST(PgpReport, EachCommandTellsWhatItDid) {
       {"clear-signing", "alice", {"-sta", "+clearsig=on", "+force", "letter.txt"}, {}, 0,
        {"SIGNED_BY " + key_of("alice")}},
       {"reading one's own message, for the encrypt-to key", "alice",
-       {"+force", "signed.asc", "own.txt"}, {}, 0, {"GOOD_SIGNATURE " + key_of("alice")}},
+       {"+force", "signed.asc", "own.txt"}, {}, 0, {"GOOD_SIGNATURE " + key_of("alice", "TRUST_ULTIMATE")}},
       {"a good signature", "bob", {"+force", "signed.asc", "bobs.txt"}, {}, 0,
-       {"GOOD_SIGNATURE " + key_of("alice")}},
+       {"GOOD_SIGNATURE " + key_of("alice", "TRUST_FULLY")}},
       {"a bad signature", "bob", {"+force", "tampered.asc", "bad.txt"}, {}, 30,
-       {"BAD_SIGNATURE " + alice_id + " "}},
+       {"BAD_SIGNATURE " + alice_id + " Alice Test <alice@example.org>"}},
       {"a failed encryption tells nothing", "alice",
        {"-ea", "+force", "letter.txt", "-o", "none.asc", "nobody"}, {}, 21, {}},
       {"-ka into the home's keyring", "empty", {"-ka", "bob.asc"}, {}, 0,
@@ -135,7 +138,8 @@ TEST(PgpReport, EachCommandTellsWhatItDid) {
        {{"secret key compromise certificate", "y"}}, 0, {"KEY_REVOKED " + key_of("bob")}},
       // How much such a signature still counts is the verdict's to say
       // (its exit code); good it is not.
-      {"a signature by a revoked key", "bob", {"+force", "note.asc", "note.out"}, {}, -1, {}},
+      {"a signature by a revoked key", "bob", {"+force", "note.asc", "note.out"}, {}, -1,
+       {"REVOKED_KEY " + key_of("bob")}},
       {"-kr answered No", "alice", {"-kr", "carol"},
        {{"Are you sure you want this key removed (y/N)? ", "n"}}, 0, {"NOTHING_CHANGED"}},
       {"-kr answered Yes", "alice", {"-kr", "carol"},
@@ -172,6 +176,13 @@ TEST(PgpReport, EachCommandTellsWhatItDid) {
       EXPECT_EQ(code, r.exit_code) << shown;
     }
     std::vector<std::string> expected = r.facts;
+    // A message read tells which lines of the input its block stood on:
+    // here the whole file.
+    if (r.args[0] == "+force" && r.args[1] != "bob.asc") {
+      const std::string input = read_text(work.file(r.args[1]));
+      expected.push_back("BLOCK_LINES 1 " +
+                         std::to_string(std::count(input.begin(), input.end(), '\n')));
+    }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(pipe.lines(), expected) << shown;
   }

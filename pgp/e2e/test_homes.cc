@@ -264,6 +264,12 @@ gnupg_home::~gnupg_home() {
   fs::remove_all(path_, ignored);
 }
 
+void wait_for_keeper(const gnupg_home& home) {
+  const int fd = open(home.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || flock(fd, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + home.path());
+  close(fd);
+}
+
 scratch_dir::scratch_dir() { path_ = make_short_dir(); }
 scratch_dir::~scratch_dir() {
   std::error_code ignored;

@@ -34,6 +34,11 @@ class gnupg_home {
   std::string path_;
 };
 
+// Waits until no kept listing is being made for the home: sealkit-pgp's
+// keeper holds a lock on the home's folder from before the run that
+// started it ends until it is done.
+void wait_for_keeper(const gnupg_home& home);
+
 // A scratch folder, removed with everything in it.
 class scratch_dir {
  public:

@@ -1,5 +1,6 @@
 #include "formats/armour_blocks.h"
-#include "output/file_calls.h"
+#include "armour_lines.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,46 +10,7 @@
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimmed(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || is_blank(line.back()))) {
-    line.remove_suffix(1);
-  }
-  return line;
-}
-
-std::optional<std::string> header_kind(std::string_view line) {
-  constexpr std::string_view begin = "-----BEGIN PGP ";
-  constexpr std::string_view dashes = "-----";
-  line = trimmed(line);
-  if (!line.starts_with(begin) || !line.ends_with(dashes) ||
-      line.size() < begin.size() + dashes.size() + 1) {
-    return std::nullopt;
-  }
-  return std::string(line.substr(begin.size(), line.size() - begin.size() - dashes.size()));
-}
-
-// "Version: 2.6.2", "Comment: ...": a word, a colon and a blank (or the
-// line's end, where a reader took the blank of an empty value).
-bool is_armour_header(std::string_view line) {
-  const std::size_t colon = line.find(':');
-  if (colon == 0 || colon == std::string_view::npos) return false;
-  if (colon + 1 < line.size() && line[colon + 1] != ' ') return false;
-  for (char c : line.substr(0, colon)) {
-    if (is_blank(c)) return false;
-  }
-  return true;
-}
-
-bool is_base64_line(std::string_view line) {
-  if (line.empty()) return false;
-  for (char c : line) {
-    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (!letter && !(c >= '0' && c <= '9') && c != '+' && c != '/' && c != '=') return false;
-  }
-  return true;
-}
+namespace al = armour_lines;
 
 // The first CR or LF from p on, before end; nullptr when there is none.
 const char* line_end_in(const char* p, const char* end) {
@@ -83,9 +45,9 @@ class piece_reader {
  private:
   // Keeps up to longest_header bytes of a line begun in an earlier piece.
   void keep(const char* from, std::size_t length);
-  // Feeds the line from begin (head its start) whose line end starts at e;
-  // returns where the next line starts.
-  const char* feed_line(std::string_view head, std::uint64_t begin, const char* e);
+  // Feeds the line from begin (head its start, whole when it is all of it)
+  // whose line end starts at e; returns where the next line starts.
+  const char* feed_line(std::string_view head, bool whole, std::uint64_t begin, const char* e);
   // Tells the scanner of every CR from from to to.
   void tell_crs(const char* from, const char* to);
 
@@ -102,19 +64,31 @@ class piece_reader {
   std::uint64_t offset(const char* q) const { return at_ + static_cast<std::uint64_t>(q - first_); }
 };
 
+// What of a line is kept: a whole line (text shorter than the longest)
+// with its line end, else its start.
+constexpr std::size_t kept_head = armour_scanner::longest_header + 2;
+
+// Whether the line whose start (line end included, when it is all there)
+// is head is seen whole.
+bool whole_line(std::string_view head) {
+  while (!head.empty() && (head.back() == '\n' || head.back() == '\r')) head.remove_suffix(1);
+  return head.size() < armour_scanner::longest_header;
+}
+
 void piece_reader::keep(const char* from, std::size_t length) {
   if (too_long_) return;
-  if (head_.size() + length > armour_scanner::longest_header) {
+  if (head_.size() + length > kept_head) {
+    // Only its start is kept: it can be no armour line but an END line.
     too_long_ = true;
-    head_.clear();
-    return;
+    length = kept_head - head_.size();
   }
   head_.append(from, length);
 }
 
-const char* piece_reader::feed_line(std::string_view head, std::uint64_t begin, const char* e) {
+const char* piece_reader::feed_line(std::string_view head, bool whole, std::uint64_t begin,
+                                    const char* e) {
   const char* next = after_line_end(e, end_);
-  scanner_.feed(head, begin, offset(next));
+  scanner_.feed(head, whole, begin, offset(next));
   if (*e == '\r') scanner_.carriage_return(offset(e), next == e + 1);
   return next;
 }
@@ -141,7 +115,7 @@ void piece_reader::scan(const char* first, std::size_t n, std::uint64_t at) {
       return;
     }
     keep(p, static_cast<std::size_t>(after_line_end(e, end_) - p));
-    p = feed_line(too_long_ ? std::string_view() : std::string_view(head_), line_begin_, e);
+    p = feed_line(head_, !too_long_ && whole_line(head_), line_begin_, e);
     collecting_ = false;
     line_start_ = true;
   }
@@ -158,9 +132,8 @@ void piece_reader::scan(const char* first, std::size_t n, std::uint64_t at) {
         return;
       }
       const std::size_t length = static_cast<std::size_t>(after_line_end(e, end_) - p);
-      p = feed_line(length <= armour_scanner::longest_header ? std::string_view(p, length)
-                                                             : std::string_view(),
-                    offset(p), e);
+      const std::string_view head(p, std::min(length, kept_head));
+      p = feed_line(head, whole_line(head), offset(p), e);
       continue;
     }
     // The next dash that starts a line (after a line end, or at the
@@ -179,69 +152,51 @@ void piece_reader::scan(const char* first, std::size_t n, std::uint64_t at) {
 }
 
 void piece_reader::finish(std::uint64_t size) {
-  if (collecting_) scanner_.feed(too_long_ ? std::string_view() : std::string_view(head_), line_begin_, size);
+  if (collecting_) scanner_.feed(head_, !too_long_ && whole_line(head_), line_begin_, size);
 }
 
 }  // namespace
 
-bool armour_scanner::feed(std::string_view head, std::uint64_t begin, std::uint64_t end) {
-  if (!open_) {
-    if (auto kind = header_kind(head)) {
-      const bool clear_signed = *kind == "SIGNED MESSAGE";
-      open_ = true;
-      end_line_ = clear_signed ? "" : "-----END PGP " + *kind + "-----";
-      current_ = {std::move(*kind), begin, end, false};
-      in_signature_ = false;
-      // The text of a clear-signed message is never taken for headers.
-      in_headers_ = !clear_signed;
+bool armour_scanner::feed(std::string_view head, bool whole, std::uint64_t begin,
+                          std::uint64_t end) {
+  if (!block_) {
+    const al::armour_line line = whole ? al::begin_line(head) : al::armour_line{};
+    if (line) {
+      current_ = {std::string(line.text), begin, end, false};
+      block_.emplace(line, false);
     }
     return false;
   }
   current_.end = end;
-  const std::string_view line = trimmed(head);
-  bool blank_missing = false;
-  if (in_headers_ && (head.empty() || !is_armour_header(line))) {
-    in_headers_ = false;
-    blank_missing = is_base64_line(line);
-    if (blank_missing) current_.mend = true;
-  }
-  // Only a line that starts with a dash can change anything more.
-  if (head.empty() || head.front() != '-') return blank_missing;
-  if (current_.kind == "SIGNED MESSAGE" && !in_signature_) {
-    // Dash escaping keeps the signed text from holding a header line.
-    if (line == "-----BEGIN PGP SIGNATURE-----") {
-      in_signature_ = true;
-      in_headers_ = true;
-      end_line_ = "-----END PGP SIGNATURE-----";
-    }
-    return false;
-  }
-  if (line == end_line_) {
+  al::block_watch::verdict v;
+  if (whole) v = block_->line(head);
+  else v.ends_block = block_->long_line_ends_block(head);
+  if (v.blank_missing) current_.mend = true;
+  if (v.ends_block) {
+    current_.ended = true;
     blocks_.push_back(std::move(current_));
-    open_ = false;
-    in_headers_ = false;
+    block_.reset();
   }
-  return blank_missing;
+  return v.blank_missing;
 }
 
 void armour_scanner::carriage_return(std::uint64_t at, bool alone) {
-  if (open_) {
+  if (block_) {
     // gpg writes the text of a clear-signed message with the line ends
     // it has: CR LF too is mended there, so that the text written ends
     // its lines with LF.
-    if (alone || (current_.kind == "SIGNED MESSAGE" && !in_signature_)) current_.mend = true;
+    if (alone || block_->in_signed_text()) current_.mend = true;
   } else if (alone && !blocks_.empty() && at < blocks_.back().end) {
     blocks_.back().mend = true;  // the CR ends the END line
   }
 }
 
 std::vector<armour_span> armour_scanner::finish(std::uint64_t size) {
-  if (open_) {
+  if (block_) {
     current_.end = size;
     blocks_.push_back(std::move(current_));
-    open_ = false;
+    block_.reset();
   }
-  in_headers_ = false;
   return std::move(blocks_);
 }
 
@@ -266,8 +221,8 @@ void scan_lines(std::string_view input, armour_scanner& scanner, each each_line)
     const text_line line = line_at(input, at);
     const std::size_t next = at + line.text.size() + line.end.size();
     const std::string_view whole = input.substr(at, next - at);
-    const bool blank_missing = scanner.feed(
-        whole.size() <= armour_scanner::longest_header ? whole : std::string_view(), at, next);
+    const bool blank_missing =
+        scanner.feed(whole.substr(0, kept_head), whole_line(whole.substr(0, kept_head)), at, next);
     if (line.end.starts_with('\r')) scanner.carriage_return(at + line.text.size(), line.end.size() == 1);
     each_line(line, blank_missing);
     at = next;
@@ -275,6 +230,27 @@ void scan_lines(std::string_view input, armour_scanner& scanner, each each_line)
 }
 
 }  // namespace
+
+line_range lines_read(std::string_view input, const armour_span& span) {
+  line_range lines;
+  std::uint64_t number = 1;
+  bool checksum_seen = false;
+  // A clear-signed text's checksum is in its signature.
+  bool in_base64 = span.kind != "SIGNED MESSAGE";
+  for (std::size_t at = 0; at < input.size() && at < span.end; ++number) {
+    const text_line line = line_at(input, at);
+    if (at >= span.begin) {
+      if (lines.first == 0) lines.first = number;
+      lines.last = number;
+      // The line after the checksum is the last gpg reads.
+      if (checksum_seen && !span.ended) break;
+      checksum_seen = in_base64 && al::is_checksum_line(line.text);
+      if (al::begin_line(line.text).is == al::label::signature) in_base64 = true;
+    }
+    at += line.text.size() + line.end.size();
+  }
+  return lines;
+}
 
 std::vector<armour_block> split_armour(std::string_view input) {
   armour_scanner scanner;
@@ -315,12 +291,11 @@ bool find_armour(int fd, std::vector<armour_span>& blocks, std::uint64_t& size,
   std::uint64_t at = 0;     // the offset of buffer[0]
   std::size_t carried = 0;  // a CR kept from the last piece, at buffer[0]
   for (;;) {
-    const long long n = read_at(fd, buffer.data() + carried, wanted, at + carried);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    const std::size_t have = carried + static_cast<std::size_t>(n);
+    const auto n = read_at(fd, buffer.data() + carried, wanted, at + carried);
+    if (!n) return false;
+    const std::size_t have = carried + *n;
     if (have == 0) break;
-    const bool ended = n == 0;
+    const bool ended = *n == 0;
     const std::size_t used = !ended && buffer[have - 1] == '\r' ? have - 1 : have;
     reader.scan(buffer.data(), used, at);
     at += used;

@@ -18,9 +18,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "armour_lines.h"
 
 struct armour_block {
   std::string kind;  // header text between "BEGIN PGP " and "-----"
@@ -39,6 +42,8 @@ struct armour_span {
   // a base64 line stands where the blank line after the armour headers
   // belongs: GnuPG must be given mended_block of its text instead.
   bool mend = false;
+  // It ended with its END line (else it runs to the end of the input).
+  bool ended = false;
 };
 
 // Reads an input line by line and notes its blocks. Lines longer than
@@ -46,30 +51,27 @@ struct armour_span {
 // needed.
 class armour_scanner {
  public:
-  static constexpr std::size_t longest_header = 512;
+  static constexpr std::size_t longest_header = armour_lines::longest_line;
 
   // The next line, from offset begin to end (its line end included); head
-  // is its start, at most longest_header bytes, or empty for a longer line.
-  // Only lines that start with a dash need to be given, and every line
+  // is its start, at most longest_header bytes, whole when that is all of
+  // it. Only lines that start with a dash need to be given, and every line
   // while wants_every_line() is true. Returns true when the blank line
   // that ends the armour headers is missing before this line.
-  bool feed(std::string_view head, std::uint64_t begin, std::uint64_t end);
+  bool feed(std::string_view head, bool whole, std::uint64_t begin, std::uint64_t end);
   // A CR at offset at ends a line, alone or with an LF after it: told
   // after that line was fed (if it was) and before the next line is.
   void carriage_return(std::uint64_t at, bool alone);
   // Right after a BEGIN line of a block with a base64 body, until the
   // first line that is no armour header.
-  bool wants_every_line() const { return in_headers_; }
+  bool wants_every_line() const { return block_ && block_->in_headers(); }
   // The blocks, once the input (size bytes) has ended.
   std::vector<armour_span> finish(std::uint64_t size);
 
  private:
   std::vector<armour_span> blocks_;
-  bool open_ = false;
   armour_span current_;
-  std::string end_line_;
-  bool in_signature_ = false;  // a clear-signed text reached its signature
-  bool in_headers_ = false;
+  std::optional<armour_lines::block_watch> block_;  // the open block's lines
 };
 
 // One line of a text held in memory: its text, and its line end ("\n",
@@ -80,6 +82,16 @@ struct text_line {
 };
 // The line that starts at offset at (before the text's end).
 text_line line_at(std::string_view input, std::size_t at);
+
+// The lines (from 1) of input that gpg reads of the block at span: from
+// its BEGIN line to its END line, or, when it has none, to the line after
+// its checksum line (gpg reads no more of a body once it has the
+// checksum), else to its last line.
+struct line_range {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+line_range lines_read(std::string_view input, const armour_span& span);
 
 // The blocks of an input held in memory, in input order; each text ends
 // with a line end.

@@ -176,3 +176,19 @@ TEST(PgpArmour, BlocksOneAfterTheOtherEachWithItsOwnLineEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The END line as gpg takes it: the line that starts "-----END " ends the
+// body, more dashes, trailing blanks or text after them notwithstanding.
+TEST(PgpArmour, OddEndLinesEndTheBlockWhereGpgStops) {
+  for (const std::string end : {"-----END PGP MESSAGE--------", "-----END PGP MESSAGE-----   ",
+                                "-----END PGP MESSAGE----- trailing text"}) {
+    const std::string block = "-----BEGIN PGP MESSAGE-----\n\nhQEMA\n=AbCd\n" + end + "\n";
+    const auto blocks = split_armour(block + "\nMy answer below.\n");
+    ASSERT_EQ(blocks.size(), 1u) << end;
+    EXPECT_EQ(blocks[0].text, block) << end;
+  }
+}
+
+}  // namespace

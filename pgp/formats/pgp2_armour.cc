@@ -1,8 +1,8 @@
 #include "formats/pgp2_armour.h"
 
 #include <array>
-#include <cctype>
 
+#include "armour_lines.h"
 #include "formats/armour_blocks.h"
 
 namespace {
@@ -15,19 +15,14 @@ int sextet(char c) {
   return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
-std::string_view trimmed(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
-    line.remove_suffix(1);
-  }
-  return line;
-}
+namespace al = armour_lines;
 
 // The lines of text, line ends (LF, CR LF or CR alone) removed.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
   for (std::size_t at = 0; at < text.size();) {
     const text_line line = line_at(text, at);
-    lines.push_back(trimmed(line.text));
+    lines.push_back(al::trim_line(line.text));
     at += line.text.size() + line.end.size();
   }
   return lines;
@@ -68,34 +63,51 @@ struct block_body {
 block_body body_of(const std::vector<std::string_view>& lines) {
   block_body body;
   std::size_t i = 1;  // after the BEGIN line
-  while (i < lines.size() && lines[i].find(':') != std::string_view::npos) ++i;
+  while (i < lines.size() && al::is_header_line(lines[i])) ++i;
   while (i < lines.size() && lines[i].empty()) ++i;
   for (; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
-    if (line.starts_with("-----END ")) {
+    if (al::is_end_line(line)) {
       body.ended = true;
       break;
     }
     if (line.empty()) continue;
-    if (line.front() == '=' && line.size() == 5) body.checksum = std::string(line.substr(1));
+    if (al::is_checksum_line(line)) body.checksum = std::string(line.substr(1));
     else body.text.append(line);
   }
   return body;
 }
 
-std::optional<std::string> decoded_body(const block_body& body) {
-  if (!body.ended) return std::nullopt;
+std::optional<std::string> decoded_body(const block_body& body, std::string& why) {
+  if (!body.ended) {
+    why = "it has no END line";
+    return std::nullopt;
+  }
   std::string data;
-  if (!decode(body.text, data)) return std::nullopt;
+  if (!decode(body.text, data)) {
+    why = "bad base64";
+    return std::nullopt;
+  }
   if (!body.checksum.empty()) {
     std::string sum;
-    if (!decode(body.checksum, sum) || sum.size() != 3) return std::nullopt;
+    if (!decode(body.checksum, sum) || sum.size() != 3) {
+      why = "bad checksum line";
+      return std::nullopt;
+    }
     const std::uint32_t want = (static_cast<std::uint32_t>(static_cast<unsigned char>(sum[0])) << 16) |
                                (static_cast<std::uint32_t>(static_cast<unsigned char>(sum[1])) << 8) |
                                static_cast<unsigned char>(sum[2]);
-    if (crc24(data) != want) return std::nullopt;
+    if (crc24(data) != want) {
+      why = "bad checksum";
+      return std::nullopt;
+    }
   }
   return data;
+}
+
+std::optional<std::string> decoded_body(const block_body& body) {
+  std::string why;
+  return decoded_body(body, why);
 }
 
 std::string encode(std::string_view data) {
@@ -119,16 +131,6 @@ std::string encode(std::string_view data) {
   return out;
 }
 
-int number_at(std::string_view text) {
-  if (text.empty() || text.size() > 4) return -1;
-  int n = 0;
-  for (char c : text) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
 }  // namespace
 
 std::uint32_t crc24(std::string_view data) {
@@ -143,34 +145,38 @@ std::uint32_t crc24(std::string_view data) {
   return crc & 0xFFFFFF;
 }
 
-std::optional<std::string> dearmour(std::string_view block) {
+std::optional<std::string> dearmour(std::string_view block, std::string& why) {
   const auto lines = lines_of(block);
-  if (lines.empty() || !lines.front().starts_with("-----BEGIN PGP ")) return std::nullopt;
-  return decoded_body(body_of(lines));
+  if (lines.empty() || !al::begin_line(lines.front())) {
+    why = "no BEGIN line";
+    return std::nullopt;
+  }
+  return decoded_body(body_of(lines), why);
+}
+
+std::optional<std::string> dearmour(std::string_view block) {
+  std::string why;
+  return dearmour(block, why);
 }
 
 std::string armour(std::string_view kind, std::string_view data) {
-  std::string out = "-----BEGIN PGP " + std::string(kind) + "-----\n\n";
+  std::string out = al::begin_text(kind) + "\n\n";
   const std::string text = encode(data);
   for (std::size_t i = 0; i < text.size(); i += 64) out.append(text.substr(i, 64)).push_back('\n');
   const std::uint32_t crc = crc24(data);
   const char sum[3] = {static_cast<char>(crc >> 16), static_cast<char>(crc >> 8),
                        static_cast<char>(crc)};
   out.append("=").append(encode(std::string_view(sum, 3))).append("\n");
-  out.append("-----END PGP " + std::string(kind) + "-----\n");
+  out.append(al::end_text(kind) + "\n");
   return out;
 }
 
 std::optional<part_number> message_part(std::string_view kind) {
-  constexpr std::string_view prefix = "MESSAGE, PART ";
-  if (!kind.starts_with(prefix)) return std::nullopt;
-  kind.remove_prefix(prefix.size());
-  const auto slash = kind.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  const int number = number_at(kind.substr(0, slash));
-  const int count = number_at(kind.substr(slash + 1));
-  if (number < 1 || count < 1 || number > count) return std::nullopt;
-  return part_number{number, count};
+  const al::armour_line part = al::read_label(kind);
+  if (part.is != al::label::message_part || part.part < 1 || part.part > part.parts ||
+      part.parts > 9999)
+    return std::nullopt;
+  return part_number{static_cast<int>(part.part), static_cast<int>(part.parts)};
 }
 
 std::optional<std::string> join_parts(const std::vector<std::string_view>& parts,
@@ -179,14 +185,8 @@ std::optional<std::string> join_parts(const std::vector<std::string_view>& parts
   int count = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const auto lines = lines_of(parts[i]);
-    constexpr std::string_view begin = "-----BEGIN PGP ";
     std::optional<part_number> part;
-    if (!lines.empty() && lines.front().starts_with(begin) && lines.front().ends_with("-----")) {
-      std::string_view kind = lines.front();
-      kind.remove_prefix(begin.size());
-      kind.remove_suffix(5);
-      part = message_part(kind);
-    }
+    if (!lines.empty()) part = message_part(al::begin_line(lines.front()).text);
     if (!part) {
       why = "part " + std::to_string(i + 1) + " is not a part of a message";
       return std::nullopt;

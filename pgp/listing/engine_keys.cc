@@ -12,7 +12,7 @@ enum class listing_of { public_keys, secret_keys, public_with_secret };
 
 // One listing run; keys as they come. gpg ends with 2 when nothing
 // answers to the query, and says the key was not found: no keys, no fault.
-std::string run_listing(const gpg_engine& engine, listing_of what, std::string_view pattern,
+std::string run_listing(const gpg_engine& engine, listing_of what, const user_id_pattern& pattern,
                         const std::function<void(key_info&)>& each) {
   gpg_job job;
   // GnuPG 1.4 gives fingerprints (of subkeys too) only when asked twice.
@@ -20,10 +20,7 @@ std::string run_listing(const gpg_engine& engine, listing_of what, std::string_v
               "--with-fingerprint"};
   if (what == listing_of::public_with_secret) job.args.push_back("--with-secret");
   job.args.push_back(what == listing_of::secret_keys ? "--list-secret-keys" : "--list-keys");
-  // "*" keeps the query a plain substring search even when the pattern
-  // starts with one of GnuPG's own prefix characters.
-  if (is_key_id_pattern(pattern)) job.args.insert(job.args.end(), {"--", std::string(pattern)});
-  else if (!pattern.empty()) job.args.insert(job.args.end(), {"--", std::string("*").append(pattern)});
+  if (std::string query = pattern.gpg_query(); !query.empty()) job.args.insert(job.args.end(), {"--", query});
   colon_key_reader reader(each);
   line_splitter lines([&](std::string_view line) { reader.line(line); });
   job.on_output = [&](std::string_view piece) { lines.feed(piece); };
@@ -47,7 +44,7 @@ std::string run_listing(const gpg_engine& engine, listing_of what, std::string_v
 
 }  // namespace
 
-std::string list_engine_keys(const gpg_engine& engine, std::string_view pattern, bool with_secret,
+std::string list_engine_keys(const gpg_engine& engine, const user_id_pattern& pattern, bool with_secret,
                              const std::function<void(key_info&)>& each) {
   if (!engine.gnupg1) {
     return run_listing(engine, with_secret ? listing_of::public_with_secret : listing_of::public_keys,

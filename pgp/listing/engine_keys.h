@@ -11,10 +11,11 @@
 
 #include "driver/gpg_run.h"
 #include "base/key_info.h"
+#include "listing/key_match.h"
 
 // Calls each with every key of the engine's public keyring that answers
 // to pattern (key_match.h). With with_secret, a key's secret is set when
 // the home (GnuPG 1.4: its secret keyring) holds it. Returns an error
 // line, empty on success; keys may have been handed over before a failure.
-std::string list_engine_keys(const gpg_engine& engine, std::string_view pattern, bool with_secret,
+std::string list_engine_keys(const gpg_engine& engine, const user_id_pattern& pattern, bool with_secret,
                              const std::function<void(key_info&)>& each);

@@ -7,7 +7,7 @@
 
 #include "listing/colon_keys.h"
 #include "listing/key_match.h"
-#include "output/file_calls.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -155,7 +155,7 @@ void keys_holding(std::string_view text, Search search, const std::function<void
 
 }  // namespace
 
-void listed_keys_matching(std::string_view listing, std::string_view pattern,
+void listed_keys_matching(std::string_view listing, const user_id_pattern& pattern,
                           const std::function<void(key_info&)>& each) {
   auto matching = [&](key_info& key) {
     if (key_matches(key, pattern)) each(key);
@@ -163,7 +163,7 @@ void listed_keys_matching(std::string_view listing, std::string_view pattern,
   const auto fold = fold_table();
   // A key ID is searched for by its digits, which stand as they are in the
   // key's "pub" and "fpr" lines.
-  const std::string_view wanted = is_key_id_pattern(pattern) ? pattern.substr(2) : pattern;
+  const std::string_view wanted = pattern.wanted();
   bool raw = !wanted.empty();
   for (char c : wanted) {
     const auto b = static_cast<unsigned char>(c);
@@ -178,16 +178,16 @@ void listed_keys_matching(std::string_view listing, std::string_view pattern,
                matching);
 }
 
-bool gpg_search_finds_all(std::string_view pattern) {
-  if (pattern.empty()) return false;
-  if (is_key_id_pattern(pattern)) {
-    const std::size_t digits = pattern.size() - 2;
+bool gpg_search_finds_all(const user_id_pattern& pattern) {
+  if (pattern.text().empty()) return false;
+  if (pattern.names_key()) {
+    const std::size_t digits = pattern.wanted().size();
     return digits == 8 || digits == 16 || digits == 40;
   }
   // gpg folds only ASCII letters: every byte that matches a pattern byte
   // here must be one it matches too.
   const auto fold = fold_table();
-  for (char c : pattern) {
+  for (char c : pattern.text()) {
     const auto p = static_cast<unsigned char>(c);
     for (int b = 0; b < 256; ++b) {
       if (b == p || fold[b] != fold[p]) continue;
@@ -218,17 +218,15 @@ std::optional<key_info> listed_key_by_fingerprint(std::string_view listing,
   return found;
 }
 
-mapped_listing::mapped_listing(int fd, std::uint64_t end) : size_(static_cast<std::size_t>(end)) {
-  if (size_ == 0) return;
-  const void* at = map_file(fd, size_);
-  if (!at) {
-    size_ = 0;
-    failed_ = true;
-    return;
+listing_bytes::listing_bytes(int fd, std::uint64_t end) : bytes_(static_cast<std::size_t>(end), '\0') {
+  std::size_t got = 0;
+  while (got < bytes_.size()) {
+    const auto n = read_at(fd, bytes_.data() + got, bytes_.size() - got, got);
+    if (!n || *n == 0) {
+      bytes_.clear();
+      failed_ = true;
+      return;
+    }
+    got += *n;
   }
-  data_ = at;
-}
-
-mapped_listing::~mapped_listing() {
-  if (data_) unmap_file(data_, size_);
 }

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "output/file_calls.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "base/printable.h"
 
 std::string pgp_date(long long seconds) {

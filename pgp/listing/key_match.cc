@@ -15,19 +15,42 @@ bool user_id_matches(std::string_view user_id, std::string_view pattern) {
   return found != user_id.end() || pattern.empty();
 }
 
-bool is_key_id_pattern(std::string_view pattern) {
-  if (pattern.size() < 3 || pattern[0] != '0' || fold(pattern[1]) != 'x') return false;
-  return std::all_of(pattern.begin() + 2, pattern.end(),
+namespace {
+
+bool is_key_text(std::string_view text) {
+  if (text.size() < 3 || text[0] != '0' || fold(text[1]) != 'x') return false;
+  return std::all_of(text.begin() + 2, text.end(),
                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
-bool selects_nothing(std::string_view user_id) {
-  return user_id.find_first_not_of(" \t") == std::string_view::npos;
+}  // namespace
+
+user_id_pattern::user_id_pattern(std::string_view text) : text_(text) {
+  if (is_key_text(text)) {
+    const std::size_t digits = text.size() - 2;
+    form_ = digits == 32 || digits == 40 || digits == 64 ? kind::fingerprint : kind::key_id;
+  } else if (text.find('@') != std::string_view::npos) {
+    form_ = kind::email;
+  }
 }
 
-bool key_matches(const key_info& key, std::string_view pattern) {
-  if (is_key_id_pattern(pattern)) {
-    const std::string_view digits = pattern.substr(2);
+std::string_view user_id_pattern::wanted() const {
+  return names_key() ? std::string_view(text_).substr(2) : std::string_view(text_);
+}
+
+bool user_id_pattern::selects_nothing() const {
+  return text_.find_first_not_of(" \t") == std::string::npos;
+}
+
+std::string user_id_pattern::gpg_query() const {
+  if (names_key()) return text_;
+  if (text_.empty()) return {};
+  return "*" + text_;
+}
+
+bool key_matches(const key_info& key, const user_id_pattern& pattern) {
+  if (pattern.names_key()) {
+    const std::string_view digits = pattern.wanted();
     // A PGP 2.x key's ID is the end of its modulus, not of its (MD5)
     // fingerprint.
     for (const std::string_view id : {std::string_view(key.fingerprint), std::string_view(key.key_id)}) {
@@ -38,13 +61,13 @@ bool key_matches(const key_info& key, std::string_view pattern) {
     return false;
   }
   return std::any_of(key.user_ids.begin(), key.user_ids.end(),
-                     [&](const std::string& uid) { return user_id_matches(uid, pattern); });
+                     [&](const std::string& uid) { return user_id_matches(uid, pattern.text()); });
 }
 
-std::string matched_user_id(const key_info& key, std::string_view pattern) {
-  if (!is_key_id_pattern(pattern)) {
+std::string matched_user_id(const key_info& key, const user_id_pattern& pattern) {
+  if (!pattern.names_key()) {
     for (const auto& uid : key.user_ids) {
-      if (user_id_matches(uid, pattern)) return uid;
+      if (user_id_matches(uid, pattern.text())) return uid;
     }
   }
   return key.user_ids.empty() ? std::string() : key.user_ids.front();
@@ -69,14 +92,14 @@ user_id_state state_of(const key_info& key, std::size_t i) {
 
 }  // namespace
 
-key_choice choose_key(const std::vector<key_info>& keys, std::string_view pattern, key_use use) {
+key_choice choose_key(const std::vector<key_info>& keys, const user_id_pattern& pattern, key_use use) {
   key_choice choice;
-  const bool by_key_id = is_key_id_pattern(pattern);
+  const bool by_key_id = pattern.names_key();
   for (const key_info& key : keys) {
     if (!key_matches(key, pattern)) continue;
     std::optional<std::size_t> by;
     for (std::size_t i = 0; i < key.user_ids.size() && !by; ++i) {
-      if (state_of(key, i).usable && (by_key_id || user_id_matches(key.user_ids[i], pattern))) by = i;
+      if (state_of(key, i).usable && (by_key_id || user_id_matches(key.user_ids[i], pattern.text()))) by = i;
     }
     // The key's own state first, as gpg looks at it first.
     const char* why = unusable_key(key, use);

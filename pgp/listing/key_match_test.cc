@@ -16,34 +16,62 @@ key_info bob() {
 }
 
 TEST(PgpMatch, CaseInsensitiveSubstringOfAnyUserId) {
-  EXPECT_TRUE(key_matches(bob(), "bob"));
-  EXPECT_TRUE(key_matches(bob(), "BOB TEST"));
-  EXPECT_TRUE(key_matches(bob(), "rob@work"));
-  EXPECT_TRUE(key_matches(bob(), "<bob@example.org>"));
-  EXPECT_TRUE(key_matches(bob(), ""));
-  EXPECT_FALSE(key_matches(bob(), "alice"));
-  EXPECT_FALSE(key_matches(bob(), "Bob Test <bob@example.org> and more"));
-  EXPECT_EQ(matched_user_id(bob(), "work"), "Robert <rob@work.example>");
-  EXPECT_EQ(matched_user_id(bob(), "0x4604175D"), "Bob Test <bob@example.org>");
+  EXPECT_TRUE(key_matches(bob(), user_id_pattern("bob")));
+  EXPECT_TRUE(key_matches(bob(), user_id_pattern("BOB TEST")));
+  EXPECT_TRUE(key_matches(bob(), user_id_pattern("rob@work")));
+  EXPECT_TRUE(key_matches(bob(), user_id_pattern("<bob@example.org>")));
+  EXPECT_TRUE(key_matches(bob(), user_id_pattern("")));
+  EXPECT_FALSE(key_matches(bob(), user_id_pattern("alice")));
+  EXPECT_FALSE(key_matches(bob(), user_id_pattern("Bob Test <bob@example.org> and more")));
+  EXPECT_EQ(matched_user_id(bob(), user_id_pattern("work")), "Robert <rob@work.example>");
+  EXPECT_EQ(matched_user_id(bob(), user_id_pattern("0x4604175D")), "Bob Test <bob@example.org>");
+}
+
+TEST(PgpMatch, APatternIsReadOnceIntoItsKind) {
+  using kind = user_id_pattern::kind;
+  const struct {
+    const char* text;
+    kind form;
+    const char* wanted;
+  } cases[] = {
+      {"0x4604175D", kind::key_id, "4604175D"},
+      {"0X12747ad64604175d", kind::key_id, "12747ad64604175d"},
+      {"0xF89356B1125D5278738973BA12747AD64604175D", kind::fingerprint,
+       "F89356B1125D5278738973BA12747AD64604175D"},
+      {"0x0ED57B8F6E5D80A46610134EAC4D078B", kind::fingerprint, "0ED57B8F6E5D80A46610134EAC4D078B"},
+      {"bob@example.org", kind::email, "bob@example.org"},
+      {"0x", kind::substring, "0x"},
+      {"0xZZ", kind::substring, "0xZZ"},
+      {"Bob Test", kind::substring, "Bob Test"},
+      {"", kind::substring, ""},
+  };
+  for (const auto& c : cases) {
+    const user_id_pattern p(c.text);
+    EXPECT_EQ(p.form(), c.form) << c.text;
+    EXPECT_EQ(p.wanted(), c.wanted) << c.text;
+    EXPECT_EQ(p.text(), c.text);
+  }
+  EXPECT_EQ(user_id_pattern("0x4604175D").gpg_query(), "0x4604175D");
+  EXPECT_EQ(user_id_pattern("=bob").gpg_query(), "*=bob");
+  EXPECT_EQ(user_id_pattern().gpg_query(), "");
+  EXPECT_TRUE(user_id_pattern(" \t ").selects_nothing());
+  EXPECT_FALSE(user_id_pattern(" b").selects_nothing());
 }
 
 TEST(PgpMatch, KeyIdsMatchTheEndOfTheFingerprint) {
-  EXPECT_TRUE(is_key_id_pattern("0x4604175D"));
-  EXPECT_FALSE(is_key_id_pattern("0x"));
-  EXPECT_FALSE(is_key_id_pattern("0xZZ"));
-  EXPECT_TRUE(key_matches(bob(), "0x4604175d"));
-  EXPECT_TRUE(key_matches(bob(), "0x12747AD64604175D"));
-  EXPECT_FALSE(key_matches(bob(), "0x12747AD6"));  // the start of the ID is not enough
+  EXPECT_TRUE(key_matches(bob(), user_id_pattern("0x4604175d")));
+  EXPECT_TRUE(key_matches(bob(), user_id_pattern("0x12747AD64604175D")));
+  EXPECT_FALSE(key_matches(bob(), user_id_pattern("0x12747AD6")));  // the start of the ID is not enough
 }
 
 TEST(PgpMatch, Pgp2KeyIdsMatchTheKeyIdItself) {
   key_info quinn;
   quinn.fingerprint = "0ED57B8F6E5D80A46610134EAC4D078B";  // MD5, no key ID in it
   quinn.key_id = "19E9759BC34D42D1";
-  EXPECT_TRUE(key_matches(quinn, "0xC34D42D1"));
-  EXPECT_TRUE(key_matches(quinn, "0x19E9759BC34D42D1"));
-  EXPECT_TRUE(key_matches(quinn, "0xAC4D078B"));
-  EXPECT_FALSE(key_matches(quinn, "0x19E9759B"));
+  EXPECT_TRUE(key_matches(quinn, user_id_pattern("0xC34D42D1")));
+  EXPECT_TRUE(key_matches(quinn, user_id_pattern("0x19E9759BC34D42D1")));
+  EXPECT_TRUE(key_matches(quinn, user_id_pattern("0xAC4D078B")));
+  EXPECT_FALSE(key_matches(quinn, user_id_pattern("0x19E9759B")));
 }
 
 // A key as choose_key sees it: each user ID with its validity letter as
@@ -76,15 +104,15 @@ TEST(PgpChoice, TheMatchedUserIdDecidesNotTheBestOne) {
   const std::vector<key_info> keys = {
       listed("AAAAAAAA", {{"Mallory <mallory@example.net>", 'f'}, {"Bob <bob@example.org>", '-'}}),
       listed("BBBBBBBB", {{"Bob <bob@example.org>", 'f'}})};
-  const key_choice bob = choose_key(keys, "bob", key_use::encrypt);
+  const key_choice bob = choose_key(keys, user_id_pattern("bob"), key_use::encrypt);
   ASSERT_EQ(bob.key, &keys[0]);  // keyring order: the first usable match
   EXPECT_EQ(bob.user_id, "Bob <bob@example.org>");
   EXPECT_EQ(bob.validity, key_validity::unknown);  // so PGP's question is asked
-  const key_choice mallory = choose_key(keys, "mallory", key_use::encrypt);
+  const key_choice mallory = choose_key(keys, user_id_pattern("mallory"), key_use::encrypt);
   EXPECT_EQ(mallory.user_id, "Mallory <mallory@example.net>");
   EXPECT_EQ(mallory.validity, key_validity::full);
   // A key ID names the whole key: its best usable user ID's validity.
-  const key_choice by_id = choose_key(keys, "0xAAAAAAAA", key_use::encrypt);
+  const key_choice by_id = choose_key(keys, user_id_pattern("0xAAAAAAAA"), key_use::encrypt);
   EXPECT_EQ(by_id.user_id, "Mallory <mallory@example.net>");
   EXPECT_EQ(by_id.validity, key_validity::full);
 }
@@ -127,7 +155,7 @@ TEST(PgpChoice, UnusableUserIdsAndKeysArePassedOver) {
        "without a valid user ID"},
   };
   for (const auto& r : rows) {
-    const key_choice c = choose_key(r.keys, r.pattern, r.use);
+    const key_choice c = choose_key(r.keys, user_id_pattern(r.pattern), r.use);
     if (r.chosen < 0) {
       EXPECT_EQ(c.key, nullptr) << r.what;
       EXPECT_EQ(c.why_none, r.user_id_or_why) << r.what;
@@ -141,7 +169,7 @@ TEST(PgpChoice, UnusableUserIdsAndKeysArePassedOver) {
   key_info old = bob();
   old.can_encrypt = true;
   const std::vector<key_info> keys = {old};
-  const key_choice c = choose_key(keys, "rob", key_use::encrypt);
+  const key_choice c = choose_key(keys, user_id_pattern("rob"), key_use::encrypt);
   EXPECT_EQ(c.user_id, "Robert <rob@work.example>");
   EXPECT_EQ(c.validity, key_validity::unknown);
 }

@@ -13,13 +13,14 @@
 #include <optional>
 #include <vector>
 
-#include "output/file_calls.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "listing/colon_keys.h"
 #include "listing/key_index.h"
 #include "driver/gpg_run.h"
 #include "listing/key_match.h"
 #include "output/safe_output.h"
-#include "output/support.h"
+#include "output/messages.h"
 
 namespace {
 
@@ -84,17 +85,15 @@ home_state read_home_state(const std::string& home) {
   for (const std::string& name : options_files(home)) {
     stamp(name);
     if (!state.may_be_kept) continue;
-    const unique_fd fd(open_to_read(name));
-    if (fd.get() < 0) {
+    const auto fd = open_to_read(name);
+    if (!fd) {
       // One that is there but cannot be read here may still be gpg's.
-      if (errno != ENOENT) state.may_be_kept = false;
+      if (!fd.missing()) state.may_be_kept = false;
       continue;
     }
     // Options files are small; a large one is not looked through.
-    const long long size = regular_file_size(fd.get());
-    const auto text = size >= 0 && size <= (1 << 16)
-                          ? bytes_at(fd.get(), 0, static_cast<std::uint64_t>(size))
-                          : std::nullopt;
+    const auto size = regular_file_size(fd->get());
+    const auto text = size && *size <= (1 << 16) ? bytes_at(fd->get(), 0, *size) : std::nullopt;
     if (!text) {
       state.may_be_kept = false;
       continue;
@@ -106,15 +105,6 @@ home_state read_home_state(const std::string& home) {
     }
   }
   return state;
-}
-
-// GnuPG narrows its listing by a query; "*" keeps a user ID a plain
-// substring search even when it starts with one of GnuPG's own prefix
-// characters.
-std::string query_for(std::string_view pattern) {
-  if (is_key_id_pattern(pattern)) return std::string(pattern);
-  if (pattern.empty()) return {};
-  return std::string("*").append(pattern);
 }
 
 // gpg says "no key" for a query that nothing answers to, with exit 2.
@@ -155,8 +145,9 @@ std::string run_listing(const std::vector<std::string>& options, bool secret,
 // home's and its time has not run out; or, without a stamp, any whole one,
 // current or not. [at, end) are gpg's lines.
 std::optional<unique_fd> open_kept(const std::string* stamp, std::uint64_t& at, std::uint64_t& end) {
-  unique_fd fd(open_to_read_no_follow(kept_path()));
-  if (fd.get() < 0) return std::nullopt;
+  auto opened = open_to_read_no_follow(kept_path());
+  if (!opened) return std::nullopt;
+  unique_fd fd = std::move(*opened);
   struct stat st {};
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !owned_by_user(fd.get())) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -183,21 +174,6 @@ std::optional<unique_fd> open_kept(const std::string* stamp, std::uint64_t& at, 
   return fd;
 }
 
-void read_kept(int fd, std::uint64_t at, std::uint64_t end, colon_key_reader& reader) {
-  line_splitter lines([&](std::string_view line) { reader.line(line); });
-  std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(end - at, 1 << 18)), '\0');
-  while (at < end) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
-    const long long n = read_at(fd, buffer.data(), want, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    at += static_cast<std::uint64_t>(n);
-  }
-  lines.finish();
-  reader.finish();
-}
-
 // Collects a listing into a new file beside the kept one; it takes the
 // old one's place only when gpg's listing was whole.
 class kept_writer {
@@ -208,7 +184,7 @@ class kept_writer {
     remove_stale_work_files(gnupg_home(), kept_name + ".", ".new");
     temp_ = kept_path() + "." + std::to_string(own_process_id()) + ".new";
     unlink(temp_.c_str());
-    fd_ = unique_fd(create_private_file(temp_));
+    if (auto made = create_private_file(temp_)) fd_ = std::move(*made);
     buffer_.append(kept_magic).append(std::to_string(stamp.size())).append("\n").append(stamp);
   }
   ~kept_writer() {
@@ -253,15 +229,50 @@ long long valid_until(const colon_key_reader& reader) {
   return until;
 }
 
+struct keeping {
+  std::string why;          // gpg's failure, empty when it listed
+  bool trust_stale = false;  // not kept: gpg brought its trust up to date
+};
+
+// Lists the home's whole keyring into reader and keeps the listing,
+// stamped with stamp, the home's state taken before gpg listed: it takes
+// the old one's place (by rename, whole) only when the state is still that
+// afterwards, so a listing made across a change is never kept as current.
+keeping list_and_keep(const std::string& home, const std::string& stamp, colon_key_reader& reader) {
+  const long long made = std::time(nullptr);
+  reader.expiries_after(made);
+  kept_writer writer(stamp);
+  keeping result;
+  result.why = run_listing({}, false, {}, [&](std::string_view line) {
+    writer.line(line);
+    reader.line(line);
+  });
+  reader.finish();
+  result.trust_stale = reader.trust_stale();
+  // gpg may have brought its trust database up to date while listing, or
+  // another program changed the keyring meanwhile: such a listing is not
+  // kept, the next one will be.
+  if (result.why.empty() && !result.trust_stale) {
+    if (const home_state after = read_home_state(home); after.may_be_kept && after.stamp == stamp) {
+      writer.commit(valid_until(reader));
+    }
+  }
+  return result;
+}
+
+// Set when this run asked gpg for keys of a home that may keep its listing
+// but had no current one.
+bool listing_wanted = false;
+
 // Calls outdated with the keys that answer to pattern in the home's kept
 // listing, whatever its stamp, when there is one.
-void tell_outdated(std::string_view pattern,
+void tell_outdated(const user_id_pattern& pattern,
                    const std::function<void(std::vector<key_info>&)>& outdated) {
   if (!outdated) return;
   std::vector<key_info> keys;
   std::uint64_t at = 0, end = 0;
   if (auto kept = open_kept(nullptr, at, end)) {
-    if (const mapped_listing map(kept->get(), end); map.ok()) {
+    if (const listing_bytes map(kept->get(), end); map.ok()) {
       listed_keys_matching(map.bytes().substr(at), pattern,
                            [&](key_info& key) { keys.push_back(std::move(key)); });
       outdated(keys);
@@ -271,7 +282,7 @@ void tell_outdated(std::string_view pattern,
 
 }  // namespace
 
-std::string list_ring_keys(const std::string& ring, std::string_view pattern,
+std::string list_ring_keys(const std::string& ring, const user_id_pattern& pattern,
                            const std::function<void(key_info&)>& each,
                            const std::function<void(std::vector<key_info>&)>& outdated) {
   auto matching = [&](key_info& key) {
@@ -280,14 +291,14 @@ std::string list_ring_keys(const std::string& ring, std::string_view pattern,
   colon_key_reader reader(matching);
   const std::string home = gnupg_home();
   if (!ring.empty()) {
-    const std::string why = run_listing(keyring_options(ring), false, query_for(pattern),
+    const std::string why = run_listing(keyring_options(ring), false, pattern.gpg_query(),
                                         [&](std::string_view line) { reader.line(line); });
     reader.finish();
     return why;
   }
   const home_state state = read_home_state(home);
   if (!state.may_be_kept) {
-    const std::string why = run_listing({}, false, query_for(pattern),
+    const std::string why = run_listing({}, false, pattern.gpg_query(),
                                         [&](std::string_view line) { reader.line(line); });
     reader.finish();
     return why;
@@ -295,40 +306,43 @@ std::string list_ring_keys(const std::string& ring, std::string_view pattern,
   const std::string& stamp = state.stamp;
   std::uint64_t at = 0, end = 0;
   if (auto kept = open_kept(&stamp, at, end)) {
-    if (const mapped_listing map(kept->get(), end); map.ok()) {
+    if (const listing_bytes map(kept->get(), end); map.ok()) {
       listed_keys_matching(map.bytes().substr(at), pattern, each);
       return {};
     }
-    read_kept(kept->get(), at, end, reader);
-    return {};
+    // Cut short while it was read: stale, and a fresh listing follows.
   }
   // A look-up asks gpg for its own keys alone (a full listing of 10,000
-  // keys takes a third of a second); the whole keyring is listed, to be
-  // kept, for a listing of every key, or where gpg's search could miss one.
+  // keys takes a third of a second) and leaves the whole listing to be
+  // kept for the next run once this one is done; the whole keyring is
+  // listed, and kept, here for a listing of every key, or where gpg's
+  // search could miss one.
   if (gpg_search_finds_all(pattern)) {
+    listing_wanted = true;
     tell_outdated(pattern, outdated);
-    const std::string why = run_listing({}, false, query_for(pattern),
+    const std::string why = run_listing({}, false, pattern.gpg_query(),
                                         [&](std::string_view line) { reader.line(line); });
     reader.finish();
     return why;
   }
-  const long long made = std::time(nullptr);
-  reader.expiries_after(made);
-  kept_writer writer(stamp);
-  const std::string why = run_listing({}, false, {}, [&](std::string_view line) {
-    writer.line(line);
-    reader.line(line);
-  });
-  reader.finish();
-  // gpg may have brought its trust database up to date while listing, or
-  // another program changed the keyring meanwhile: such a listing is not
-  // kept, the next one will be.
-  if (why.empty() && !reader.trust_stale()) {
-    if (const home_state after = read_home_state(home); after.may_be_kept && after.stamp == stamp) {
-      writer.commit(valid_until(reader));
-    }
+  return list_and_keep(home, stamp, reader).why;
+}
+
+bool kept_listing_wanted() { return listing_wanted; }
+
+void make_kept_listing() {
+  const std::string home = gnupg_home();
+  // A second try for a home whose first listing brought its trust
+  // database up to date: that listing is not kept, the next one is.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const home_state state = read_home_state(home);
+    if (!state.may_be_kept) return;
+    std::uint64_t at = 0, end = 0;
+    if (open_kept(&state.stamp, at, end)) return;  // another run kept it meanwhile
+    colon_key_reader reader([](key_info&) {});
+    const keeping kept = list_and_keep(home, state.stamp, reader);
+    if (!kept.why.empty() || !kept.trust_stale) return;
   }
-  return why;
 }
 
 std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
@@ -343,8 +357,10 @@ std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
   if (const home_state state = read_home_state(home); state.may_be_kept) {
     std::uint64_t at = 0, end = 0;
     if (auto kept = open_kept(&state.stamp, at, end)) {
-      const mapped_listing map(kept->get(), end);
+      const listing_bytes map(kept->get(), end);
       if (map.ok()) return listed_key_by_fingerprint(map.bytes().substr(at), fingerprint);
+    } else {
+      listing_wanted = true;
     }
   }
   colon_key_reader reader(take);
@@ -357,11 +373,11 @@ std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
   return found;
 }
 
-std::string list_secret_keys(std::string_view pattern, const std::function<void(key_info&)>& each) {
+std::string list_secret_keys(const user_id_pattern& pattern, const std::function<void(key_info&)>& each) {
   colon_key_reader reader([&](key_info& key) {
     if (key_matches(key, pattern)) each(key);
   });
-  const std::string why = run_listing({}, true, query_for(pattern),
+  const std::string why = run_listing({}, true, pattern.gpg_query(),
                                       [&](std::string_view line) { reader.line(line); });
   reader.finish();
   return why;
@@ -378,10 +394,10 @@ std::vector<std::string> keyring_options(const std::string& ring) {
 bool options_give_default_recipient() {
   bool given = false;
   for (const std::string& name : options_files(gnupg_home())) {
-    const unique_fd fd(open_to_read(name));
+    const auto opened = open_to_read(name);
     struct stat st {};
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 16)) continue;
-    const auto text = bytes_at(fd.get(), 0, static_cast<std::uint64_t>(st.st_size));
+    if (!opened || fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 16)) continue;
+    const auto text = bytes_at(opened->get(), 0, static_cast<std::uint64_t>(st.st_size));
     if (!text) continue;
     // Each file counts as gpg reads it, line by line: a later
     // no-default-recipient undoes an earlier default. Any file counts,

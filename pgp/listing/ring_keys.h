@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/key_info.h"
+#include "listing/key_match.h"
 
 // Calls each with every key of the keyring that answers to pattern
 // (key_match.h), in keyring order, as it is read. ring is an absolute
@@ -33,9 +34,22 @@
 // that the old kept listing has for pattern: a guess at the answer, out
 // of date by definition, for work that may be done while gpg lists and
 // that is worth keeping only if the answer agrees.
-std::string list_ring_keys(const std::string& ring, std::string_view pattern,
+std::string list_ring_keys(const std::string& ring, const user_id_pattern& pattern,
                            const std::function<void(key_info&)>& each,
                            const std::function<void(std::vector<key_info>&)>& outdated = {});
+
+// Whether this run asked gpg for keys of the home's keyring because the
+// home, which may keep its listing, had no current one: a kept listing
+// would spare the next run that. The program then leaves one behind
+// (listing_keeper.h).
+bool kept_listing_wanted();
+
+// Makes the home's kept listing when there is no current one: the whole
+// keyring listed by gpg, stamped with the home's state as it was before
+// gpg listed, put in place whole (by rename) only when that state still
+// holds after the listing. Nothing is said; a listing that cannot be kept
+// is not.
+void make_kept_listing();
 
 // The key of the home's keyring whose primary key or a subkey has this
 // fingerprint, or nothing.
@@ -43,7 +57,7 @@ std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint);
 
 // The secret keys of the home that answer to pattern, each with
 // secret set; never kept. Returns an error line, empty on success.
-std::string list_secret_keys(std::string_view pattern,
+std::string list_secret_keys(const user_id_pattern& pattern,
                              const std::function<void(key_info&)>& each);
 
 // gpg's options for working on the keyring file ring (absolute), none for

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "output/file_calls.h"
+#include "platform/files.h"
+#include "platform/process.h"
 
 
 namespace {
@@ -39,12 +40,15 @@ void write_line(const std::string& line) {
 
 // The standard streams have work of their own; facts there would be
 // mixed into the messages or the output.
-int report_descriptor(const char* value) { return inherited_output(value); }
+std::optional<int> report_descriptor(const char* value) {
+  if (auto fd = inherited_output(value)) return *fd;
+  return std::nullopt;
+}
 
 void open_report_channel() {
-  const int fd = report_descriptor(std::getenv(report_channel::variable));
+  const std::optional<int> fd = report_descriptor(std::getenv(report_channel::variable));
   forget_variable(report_channel::variable);
-  channel = fd;
+  channel = fd.value_or(-1);
 }
 
 bool report_channel_open() { return channel >= 0; }

@@ -13,8 +13,8 @@
 
 // The descriptor that value (SEALKIT_REPORT_FD's text) names, when it is
 // one the channel may use: a decimal number above the standard streams,
-// open, a pipe or a regular file, opened for writing. Else -1.
-int report_descriptor(const char* value);
+// open, a pipe or a regular file, opened for writing. Else nothing.
+std::optional<int> report_descriptor(const char* value);
 
 // Takes the channel from SEALKIT_REPORT_FD, once, before any program is
 // started: the descriptor is closed on exec, so neither gpg nor anything it

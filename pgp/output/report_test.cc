@@ -49,8 +49,8 @@ TEST(ReportDescriptor, TakesOnlyAPipeOrFileOpenForWriting) {
       {std::string("0x").append(std::to_string(write_end.get())), -1},
       {"99999999999999999999", -1},
   };
-  for (const auto& c : cases) EXPECT_EQ(report_descriptor(c.value.c_str()), c.expected) << c.value;
-  EXPECT_EQ(report_descriptor(nullptr), -1);
+  for (const auto& c : cases) EXPECT_EQ(report_descriptor(c.value.c_str()).value_or(-1), c.expected) << c.value;
+  EXPECT_FALSE(report_descriptor(nullptr));
 }
 
 }  // namespace

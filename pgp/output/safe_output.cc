@@ -18,8 +18,9 @@
 #include <unistd.h>
 
 #include "base/names.h"
-#include "output/file_calls.h"
+#include "output/terminal.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 // The signal handler may not walk C++ objects: it gets a plain copy.
 static char pending_temp[4096];
@@ -36,21 +37,25 @@ void remove_pending_output() {
   if (pending_temp[0] != '\0') unlink(pending_temp);
 }
 
-std::string check_output_target(const std::string& target, bool& exists) {
-  exists = false;
-  const int link = is_link(target);
-  if (link < 0) {
-    if (errno == ENOENT) return {};
-    return "Cannot use output file '" + target + "': " + std::strerror(errno) + ".";
+result<bool> output_target_exists(const std::string& target, int code) {
+  const auto link = is_link(target);
+  if (!link) {
+    if (link.missing()) return false;
+    return failure{code, "Cannot use output file '" + target + "': " + link.why() + "."};
   }
-  exists = true;
-  if (link == 1) {
-    return "Output file '" + target + "' is a symbolic link; not written.";
-  }
+  if (*link) return failure{code, "Output file '" + target + "' is a symbolic link; not written."};
   if (kind_of(target) != path_kind::regular) {
-    return "Output file '" + target + "' is not a regular file; not written.";
+    return failure{code, "Output file '" + target + "' is not a regular file; not written."};
   }
-  return {};
+  return true;
+}
+
+step may_write(const std::string& target, const pgp_request& request, int code) {
+  const auto exists = output_target_exists(target, code);
+  if (!exists) return exists.why();
+  if (!*exists || request.force) return std::nullopt;
+  if (ask_yes_no("\nOutput file '" + target + "' already exists. Overwrite (y/N)? ")) return std::nullopt;
+  return failure{code, "Output file '" + target + "' not overwritten."};
 }
 
 safe_output::safe_output(std::string target, std::string temp, int fd)
@@ -99,8 +104,8 @@ void remove_stale_work_files(const std::string& folder, std::string_view prefix,
     const long long owner = work_file_owner(entry->d_name, prefix, suffix);
     if (owner <= 0 || owner == own_process_id() || process_exists(owner)) continue;
     const std::string path = folder + "/" + entry->d_name;
-    const unique_fd file(open_to_read_no_follow(path));
-    if (!file || regular_file_size(file.get()) < 0 || !owned_by_user(file.get())) continue;
+    const auto file = open_to_read_no_follow(path);
+    if (!file || !regular_file_size(file->get()) || !owned_by_user(file->get())) continue;
     remove_file(path);
   }
   closedir(dir);
@@ -137,10 +142,8 @@ void start_sweep(const std::string& folder) {
 }
 }  // namespace
 
-std::optional<safe_output> safe_output::create(const std::string& target, std::string& error) {
-  bool exists = false;
-  error = check_output_target(target, exists);
-  if (!error.empty()) return std::nullopt;
+result<safe_output> safe_output::create(const std::string& target, int code) {
+  if (auto usable = output_target_exists(target, code); !usable) return usable.why();
   const std::string folder = folder_of(target);
   start_sweep(folder);
   const std::string stem = folder + "/" + std::string(work_prefix) + std::to_string(own_process_id()) + "-";
@@ -149,54 +152,44 @@ std::optional<safe_output> safe_output::create(const std::string& target, std::s
   static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device random;
   std::string name;
-  int fd = -1;
-  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+  platform::result<unique_fd> made = platform::failed{};
+  for (int tries = 0; tries < 100; ++tries) {
     name = stem;
     for (int i = 0; i < 6; ++i) name.push_back(letters[random() % (sizeof letters - 1)]);
-    fd = create_private_file(name);
-    if (fd < 0 && errno != EEXIST) break;
+    made = create_private_file(name);
+    if (made || !made.failure().taken) break;
   }
-  if (fd < 0) {
-    error = "Cannot create a work file beside '" + target + "': " + std::strerror(errno) + ".";
-    return std::nullopt;
-  }
+  if (!made) return failure{code, "Cannot create a work file beside '" + target + "': " + made.why() + "."};
   remember_pending(name);
-  return safe_output(target, name, fd);
+  return safe_output(target, name, made->release());
 }
 
 bool safe_output::rewind() {
   return fd_ >= 0 && truncate_to(fd_, 0) && lseek(fd_, 0, SEEK_SET) == 0;
 }
 
-bool safe_output::commit(std::string& error) {
+step safe_output::commit(int code) {
   sweeping.wait();
-  auto fail = [&](const char* what) {
-    error = "Cannot write '" + target_ + "' (" + what + "): " + std::strerror(errno) + ".";
+  auto fail = [&](const char* what, const std::string& why) {
     discard();
-    return false;
+    return failure{code, "Cannot write '" + target_ + "' (" + what + "): " + why + "."};
   };
-  if (fd_ < 0) {
-    errno = EBADF;
-    return fail("no work file");
-  }
-  bool exists = false;
-  if (std::string why = check_output_target(target_, exists); !why.empty()) {
-    error = why;
+  if (fd_ < 0) return fail("no work file", error_text(EBADF));
+  const auto exists = output_target_exists(target_, code);
+  if (!exists) {
     discard();
-    return false;
+    return exists.why();
   }
-  if (exists) copy_permissions(target_, fd_);
-  if (!flush_to_disk(fd_)) return fail("flush");
-  if (close(fd_) != 0) {
-    fd_ = -1;
-    return fail("close");
-  }
+  if (*exists) copy_permissions(target_, fd_);
+  if (auto flushed = flush_to_disk(fd_); !flushed) return fail("flush", flushed.why());
+  const auto closed = unique_fd(fd_).close();
   fd_ = -1;
-  if (!rename_into_place(temp_, target_)) return fail("rename");
+  if (!closed) return fail("close", closed.why());
+  if (auto renamed = rename_into_place(temp_, target_); !renamed) return fail("rename", renamed.why());
   temp_.clear();
   forget_pending();
   flush_folder(folder_of(target_));
-  return true;
+  return std::nullopt;
 }
 
 void safe_output::discard() {

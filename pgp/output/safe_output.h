@@ -11,15 +11,24 @@
 #include <string>
 #include <string_view>
 
-// Why the name cannot take an output, or empty when it can. Refuses a
-// symbolic link and anything but a regular file. Sets exists when a file
-// of that name is there.
-std::string check_output_target(const std::string& target, bool& exists);
+#include "base/failure.h"
+#include "base/request.h"
+
+// Whether a file of that name is there, when the name can take an output;
+// else the failure (with code) that says why not: a symbolic link, or
+// anything but a regular file.
+result<bool> output_target_exists(const std::string& target, int code);
+
+// Settles whether target may be written: refuses a link or a non-regular
+// file, and asks "Output file 'X' already exists. Overwrite (y/N)? " for an
+// existing file unless +force. Fails with code when it may not.
+step may_write(const std::string& target, const pgp_request& request, int code);
 
 class safe_output {
  public:
-  // A temporary file for target, or nothing with error set (one line).
-  static std::optional<safe_output> create(const std::string& target, std::string& error);
+  // A temporary file for target, or the failure (with code) that kept it
+  // from being made.
+  static result<safe_output> create(const std::string& target, int code);
 
   safe_output(safe_output&& other) noexcept;
   safe_output& operator=(safe_output&&) = delete;
@@ -28,15 +37,14 @@ class safe_output {
 
   int fd() const { return fd_; }
   const std::string& target() const { return target_; }
-  const std::string& temp_path() const { return temp_; }
 
   // Empties the temporary file for another try.
   bool rewind();
 
   // Flushes the file to disk and renames it to the target; a replaced file
-  // keeps its permission bits. Returns false with error set, the target
+  // keeps its permission bits. On a failure (with code) the target is
   // untouched.
-  bool commit(std::string& error);
+  step commit(int code);
 
   // Removes the temporary file.
   void discard();

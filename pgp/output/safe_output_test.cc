@@ -45,9 +45,8 @@ TEST_F(PgpOutput, CommitReplacesTheInputOnlyAfterItWasRead) {
   chmod(msg.c_str(), 0640);
   std::ifstream input(msg, std::ios::binary);
 
-  std::string error;
-  auto out = safe_output::create(msg, error);
-  ASSERT_TRUE(out) << error;
+  auto out = safe_output::create(msg, 1);
+  ASSERT_TRUE(out) << out.why().line;
   ASSERT_EQ(write(out->fd(), "SEALED\n", 7), 7);
   // Until the commit the input is there as it was.
   std::stringstream before;
@@ -55,7 +54,8 @@ TEST_F(PgpOutput, CommitReplacesTheInputOnlyAfterItWasRead) {
   EXPECT_EQ(before.str(), "plain text\n");
   EXPECT_EQ(slurp(msg), "plain text\n");
 
-  ASSERT_TRUE(out->commit(error)) << error;
+  const step committed = out->commit(1);
+  ASSERT_FALSE(committed) << committed->line;
   EXPECT_EQ(slurp(msg), "SEALED\n");
   struct stat st {};
   ASSERT_EQ(stat(msg.c_str(), &st), 0);
@@ -64,21 +64,21 @@ TEST_F(PgpOutput, CommitReplacesTheInputOnlyAfterItWasRead) {
 }
 
 TEST_F(PgpOutput, NewFileIsPrivateAndAFailureLeavesNothing) {
-  std::string error;
   {
-    auto out = safe_output::create(path("new.asc"), error);
-    ASSERT_TRUE(out) << error;
+    auto out = safe_output::create(path("new.asc"), 1);
+    ASSERT_TRUE(out) << out.why().line;
     ASSERT_EQ(write(out->fd(), "x", 1), 1);
     EXPECT_EQ(entries(), 1u);  // the work file, in the output's folder
   }  // dropped without commit
   EXPECT_EQ(entries(), 0u);
 
-  auto out = safe_output::create(path("new.asc"), error);
+  auto out = safe_output::create(path("new.asc"), 1);
   ASSERT_TRUE(out);
   ASSERT_EQ(write(out->fd(), "first", 5), 5);
   ASSERT_TRUE(out->rewind());
   ASSERT_EQ(write(out->fd(), "2nd", 3), 3);
-  ASSERT_TRUE(out->commit(error)) << error;
+  const step committed = out->commit(1);
+  ASSERT_FALSE(committed) << committed->line;
   EXPECT_EQ(slurp(path("new.asc")), "2nd");
   struct stat st {};
   ASSERT_EQ(stat(path("new.asc").c_str(), &st), 0);
@@ -89,18 +89,18 @@ TEST_F(PgpOutput, NeverWritesThroughALinkOrOverAFolder) {
   const std::string victim = path("victim");
   put(victim, "keep me");
   ASSERT_EQ(symlink(victim.c_str(), path("link").c_str()), 0);
-  std::string error;
-  EXPECT_FALSE(safe_output::create(path("link"), error));
-  EXPECT_NE(error.find("symbolic link"), std::string::npos);
+  const auto through_link = safe_output::create(path("link"), 1);
+  ASSERT_FALSE(through_link);
+  EXPECT_NE(through_link.why().line.find("symbolic link"), std::string::npos);
 
   fs::create_directory(path("folder"));
-  EXPECT_FALSE(safe_output::create(path("folder"), error));
+  EXPECT_FALSE(safe_output::create(path("folder"), 1));
 
   // A link that appears under the name before the commit is not followed.
-  auto out = safe_output::create(path("late"), error);
+  auto out = safe_output::create(path("late"), 1);
   ASSERT_TRUE(out);
   ASSERT_EQ(symlink(victim.c_str(), path("late").c_str()), 0);
-  EXPECT_FALSE(out->commit(error));
+  EXPECT_TRUE(out->commit(1));
   EXPECT_EQ(slurp(victim), "keep me");
   EXPECT_TRUE(fs::is_symlink(path("late")));
   EXPECT_EQ(entries(), 4u);  // victim, link, folder, late: no work file
@@ -128,12 +128,15 @@ TEST_F(PgpOutput, WorkFilesOfEndedRunsAreRemovedOnTheNextWrite) {
     put(path(live.c_str()), "in use");
     for (const char* name : kept) put(path(name), "other");
 
-    std::string error;
-    auto out = safe_output::create(path("msg"), error);
-    ASSERT_TRUE(out) << error;
-    EXPECT_EQ(fs::path(out->temp_path()).filename().string().rfind(
-                  ".sealkit-pgp-" + std::to_string(getpid()) + "-", 0),
-              0u);
+    auto out = safe_output::create(path("msg"), 1);
+    ASSERT_TRUE(out) << out.why().line;
+    // The work file is named after this process.
+    const std::string own = ".sealkit-pgp-" + std::to_string(getpid()) + "-";
+    std::size_t own_files = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      own_files += entry.path().filename().string().starts_with(own);
+    }
+    EXPECT_EQ(own_files, 1u);
     out->discard();
     EXPECT_FALSE(fs::exists(path(dead.c_str())));
     EXPECT_TRUE(fs::exists(path(live.c_str())));

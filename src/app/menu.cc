@@ -60,7 +60,8 @@ result_tone tone_of(outcome::kind what) {
   switch (what) {
     case outcome::kind::success: return result_tone::success;
     case outcome::kind::warning: return result_tone::warning;
-    case outcome::kind::failure: return result_tone::failure;
+    case outcome::kind::failure:
+    case outcome::kind::alarm: return result_tone::failure;
     case outcome::kind::nothing: break;
   }
   return result_tone::none;
@@ -74,7 +75,8 @@ bool show_outcome(const outcome& result, const run_context& run) {
   if (result.ends_run) return false;
   const bool unseen = !result.seen && !result.line.empty() &&
                       (result.what == outcome::kind::failure ||
-                       result.what == outcome::kind::warning);
+                       result.what == outcome::kind::warning ||
+                       result.what == outcome::kind::alarm);
   if (unseen) show_notice(result.line, true);
   const result_tone tone = tone_of(result.what);
   if (result.keep_screen) {

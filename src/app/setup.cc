@@ -5,6 +5,8 @@
 
 #include "config/config.h"
 #include "console/console.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "platform/terminal.h"
 #include "screens/setup_screen.h"
 
@@ -43,9 +45,45 @@ bool ask(const setup_question& q, bool on_cleared_screen, std::string& answer) {
   }
 }
 
+// What each answer names once expanded as the file is read: a line for
+// each that names no program that can be started, or no file (the
+// keyring), so that a typo is seen before the first message needs it.
+void name_what_is_missing(const PathConfig& written) {
+  const PathConfig expanded = expand_config(written);
+  struct answer {
+    const char* role;
+    const std::string& as_written;
+    const std::string& path;
+    bool program;
+  };
+  const answer answers[] = {
+      {"editor", written.editor_path, expanded.editor_path, true},
+      {"spell checker", written.speller_path, expanded.speller_path, true},
+      {"PGP program", written.pgp_path, expanded.pgp_path, true},
+      {"keyring", written.keyring_path, expanded.keyring_path, false},
+  };
+  int line = 0;
+  for (const answer& a : answers) {
+    ++line;
+    if (a.program && a.path == "NOS" && line == 2) continue;  // no speller at all
+    std::string why;
+    if (a.program) {
+      const result<std::string> found = find_program(a.path);
+      if (found) continue;
+      why = "names no program that can be started: " + found.why();
+    } else {
+      if (path_exists(a.path)) continue;
+      why = "names no file that exists";
+    }
+    put_outside("Line " + std::to_string(line) + ", the " + a.role + " \"" + a.as_written +
+                "\", " + why + ".");
+    put("\n");
+  }
+}
+
 }  // namespace
 
-int run_setup(const result<std::string>& target) {
+int run_setup(const result<std::string>& target, const std::string& left_alone) {
   clear_screen();
   draw_setup_panel();
   int key = read_key();
@@ -70,8 +108,15 @@ int run_setup(const result<std::string>& target) {
 
   clear_screen();
   if (result<> written = write_config(path, config); !written) return give_up(written.why());
+  // The old file would be read no more: say so, or its lines would seem
+  // to have been rewritten.
+  if (!left_alone.empty()) {
+    put_outside(left_alone + ", beside the installed program, was left as it is.");
+    put("\n");
+  }
   put("The configuration was written to ");
   put_outside(path);
   put(".\n");
+  name_what_is_missing(config);
   return 0;
 }

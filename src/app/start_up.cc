@@ -9,7 +9,7 @@
 #include "app/setup.h"
 #include "commands/command.h"
 #include "commands/runner.h"
-#include "commands/steps.h"
+#include "commands/message_file.h"
 #include "config/config.h"
 #include "config/config_location.h"
 #include "console/console.h"
@@ -65,6 +65,12 @@ outcome first_outcome() {
   return first;
 }
 
+// The dialogue, writing where an installed or an own copy should.
+int setup_for(const std::string& program) {
+  const result<std::string> target = config_target_for(program);
+  return run_setup(target, target ? config_left_alone(program, *target) : std::string());
+}
+
 }  // namespace
 
 int start_up(int argc, char** argv) {
@@ -74,13 +80,16 @@ int start_up(int argc, char** argv) {
   disable_core_dumps();
   // POSIX terminals take the escape sequences as they are: nothing to switch.
   const std::string program = own_program_path(argc > 0 ? argv[0] : "sealkit");
-  if (argc <= 1) return run_setup(config_target_for(program));
+  if (argc <= 1) return setup_for(program);
 
-  result<std::optional<PathConfig>> read = load_config(config_path_to_read(program));
+  const std::string config_file = config_path_to_read(program);
+  result<std::optional<PathConfig>> read = load_config(config_file);
   if (!read) return refuse_config(read.why());
-  if (!read.value()) return run_setup(config_target_for(program));
+  if (!read.value()) return setup_for(program);
   run_context run;
-  run.config = std::move(*read.value());
+  run.written = std::move(*read.value());
+  run.config = expand_config(run.written);
+  run.config_file = config_file;
   run.message_path = argv[1];
 
   clear_screen();
@@ -93,8 +102,14 @@ int start_up(int argc, char** argv) {
   draw_confirm_box();
   const int key = read_key();
   if (key != 'Y' && key != 'y') {
-    // Returns only when the editor cannot be started; the menu then serves.
+    // Returns only when the editor cannot be started; the menu then serves,
+    // after the line that says why it came instead of the editor.
     replace_with_program(run.config.editor_path, run.message_path);
+    // Seen at once: a key typed ahead is the menu's, as without the line.
+    outcome first = failure(not_started_line(run, configured_program::editor));
+    first.seen = true;
+    menu_loop(run, first);
+    return 0;
   }
   menu_loop(run, first_outcome());
   return 0;

@@ -1,4 +1,5 @@
 // D: the reply's PGP block decrypted or checked, then the editor.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,7 +8,8 @@
 #include "commands/pgp_lines.h"
 #include "commands/pgp_report.h"
 #include "commands/runner.h"
-#include "commands/steps.h"
+#include "commands/message_file.h"
+#include "commands/outcome_lines.h"
 #include "console/console.h"
 #include "message/armour.h"
 #include "platform/files.h"
@@ -24,28 +26,63 @@ bool wrote_text(int status) {
          status == status_not_integrity_protected;
 }
 
-// Who signed, as PGP reported it: with pausing off nobody sees PGP's own
-// lines. Empty without a report.
-std::string signers(const std::vector<pgp_fact>& facts) {
-  if (std::string bad = key_names(facts, report_channel::bad_signature); !bad.empty())
-    return " The signature of " + bad + " is BAD.";
-  if (std::string good = key_names(facts, report_channel::good_signature); !good.empty())
-    return " Good signature from " + good + ".";
-  if (std::string by = key_names(facts, report_channel::signed_by); !by.empty())
-    return " Signed by " + by + ".";
-  return {};
+// What D says of one signature fact, after its first word; weight orders
+// the facts of several signatures, the worst said.
+struct signature_verdict {
+  int weight = -1;
+  outcome::kind what = outcome::kind::success;
+  std::string text;
+};
+
+signature_verdict verdict_of(const pgp_fact& f) {
+  namespace rc = report_channel;
+  const std::string key = key_name(f);
+  if (f.word == rc::bad_signature)
+    return {5, outcome::kind::alarm,
+            " BAD signature from " + key +
+                ": the text was changed after it was signed, or the signature was forged."};
+  if (f.word == rc::revoked_key)
+    return {4, outcome::kind::alarm,
+            " Signature from " + key + ", but the key is revoked: the signature may be forged."};
+  if (f.word == rc::no_public_key)
+    return {3, outcome::kind::warning,
+            " Signed by key " + key_id_of(f) +
+                ", which is not in your keyring; the signature was not checked."};
+  if (f.word == rc::expired_key)
+    return {2, outcome::kind::warning,
+            " Signature from " + key + ", but the key has expired: it is not counted as good."};
+  if (f.word != rc::good_signature) return {};
+  // Only a key someone the user trusts has certified says who signed.
+  if (f.validity == rc::trust_fully || f.validity == rc::trust_ultimate)
+    return {0, outcome::kind::success, " Good signature from " + key + "."};
+  if (f.validity == rc::trust_marginal)
+    return {1, outcome::kind::warning,
+            " Good signature from " + key + ", but the key is only marginally certified."};
+  return {1, outcome::kind::warning, " Good signature from " + key + ", but the key is not certified."};
 }
 
-outcome decrypt_outcome(int status, const std::string& report) {
-  const std::vector<pgp_fact> facts = read_pgp_report(report);
-  if (status == 0 && reported(facts, report_channel::bad_signature))
-    return warning("Decrypted." + signers(facts));
-  if (status == 0) return success("Decrypted." + signers(facts));
-  if (status == status_signature_unchecked)
-    return warning("Decrypted, but the signature is bad or could not be checked (" +
-                   pgp_end(status) + ").");
-  return warning("Decrypted, but the message was not integrity protected: it may have been "
-                 "changed on the way (" + pgp_end(status) + ").");
+// D's line: with pausing off nobody sees PGP's own lines, so it says what
+// PGP reported of every signature, the worst first. Without a report the
+// status alone is known.
+outcome decrypt_outcome(int status, const std::string& report, bool clear_signed) {
+  const std::string first = clear_signed ? "Signature checked" : "Decrypted";
+  signature_verdict worst;
+  for (const pgp_fact& f : read_pgp_report(report)) {
+    signature_verdict v = verdict_of(f);
+    if (v.weight > worst.weight) worst = std::move(v);
+  }
+  if (status == status_not_integrity_protected) {
+    outcome o = warning(first + ", but the message was not integrity protected: it may have been "
+                        "changed on the way (" + std::to_string(status) + ")." + worst.text);
+    if (worst.what == outcome::kind::alarm) o.what = outcome::kind::alarm;
+    return o;
+  }
+  // A status 30 with nothing reported against a signature is still no good one.
+  if (status == status_signature_unchecked && worst.weight <= 0)
+    return warning(first + ", but the signature is bad or could not be checked (" +
+                   std::to_string(status) + ").");
+  if (worst.weight < 0) return success(first + ".");
+  return {worst.what, first + "." + worst.text};
 }
 
 // Puts the block's text where the block stood: the whole reply is written
@@ -76,17 +113,59 @@ result<> put_in_place(const run_context& run, std::size_t index, const std::stri
   return put;
 }
 
+// The lines of a work file, a last one without line end counted.
+std::size_t lines_of_file(const std::string& path) {
+  const result<unique_fd> fd = open_for_reading(path);
+  if (!fd) return 0;
+  text_reader reader(fd->get());
+  std::string chunk;
+  std::size_t lines = 0;
+  bool line_open = false;
+  while (reader.read_chunk(chunk, 64 * 1024)) {
+    if (!line_open) ++lines;
+    line_open = chunk.back() != '\n';
+  }
+  return lines;
+}
+
+// Why the block's text must not replace the lines D took out, or empty:
+// PGP said it read fewer of them than there are, so the lines after those
+// it read are not known to be the block's.
+std::string stopped_short(const std::vector<pgp_fact>& facts, std::size_t lines) {
+  for (const pgp_fact& f : facts) {
+    if (f.word != report_channel::block_lines) continue;
+    const std::string last = report_channel::unescape_field(f.user_id);
+    if (f.fingerprint == "1" && last == std::to_string(lines)) return {};
+    return "PGP read lines " + f.fingerprint + " to " + last + " of the " +
+           std::to_string(lines) + " lines of the quoted block, so the lines after them may not "
+           "be the block's";
+  }
+  return {};
+}
+
 // One block through PGP. PGP writes the text into a file of its own beside
 // the message, never into the message: a block that is not the user's, or a
 // PGP that fails half-way, leaves the reply as it was. The configured PGP
 // may be any program, so the message is still kept beside itself and put
-// back should PGP have changed it all the same.
+// back should PGP have changed it all the same. The message is read once
+// for the block and that copy, and once more to put the text in place; the
+// work files go only once the new reply stands.
 struct attempt {
+  std::optional<platform::result<armour_found>> cut;  // unset: not got as far
   int status = -1;
   outcome result;
 };
 
-attempt try_block(const run_context& run, std::size_t index) {
+// What is said of a block PGP could not read when a later one is tried.
+std::string passed_over(armour_kind kind) {
+  return kind == armour_kind::signed_message
+             ? "A quoted signed text that could not be read was passed over."
+             : "A quoted message for another key was passed over.";
+}
+
+// The block numbered index through PGP; last_kind is the kind of the one
+// tried before it, if any. When a.cut is a failure or no_block, nothing ran.
+attempt try_block(const run_context& run, std::size_t index, armour_kind last_kind) {
   attempt a;
   std::string refusal;
   {
@@ -99,29 +178,39 @@ attempt try_block(const run_context& run, std::size_t index) {
     } else {
       *made = unique_fd();
       const removed_at_end text_gone(text_path);
-      message_guard guard(run.message_path);
+      message_guard guard(run.message_path, [&](int copy_fd) -> result<> {
+        message_copy copy{copy_fd, {}};
+        a.cut = extract_readable_block(run.message_path, armour_file, index, &copy);
+        if (!copy.why.empty()) return failed{"cannot keep a copy of the message beside it: " + copy.why};
+        return done();
+      });
+      // (A message that is not there needs no copy.)
+      if (guard.made() && !a.cut) a.cut = extract_readable_block(run.message_path, armour_file, index);
+      if (index == 0) clear_screen();
       if (!guard.made()) {
         refusal = guard.made().why();
+        a.cut.reset();
+      } else if (!*a.cut || (*a.cut)->status == armour_status::no_block) {
+        return a;
       } else {
+        if (index > 0) put("\n" + passed_over(last_kind) + "\n");
         std::string report;
+        const std::size_t block_lines = lines_of_file(armour_file);
         a.status = run_pgp(run.config.pgp_path, pgp_decrypt(text_path), report);
-        remove_file(armour_file);
         result<> put = failed{pgp_end(a.status)};
-        if (wrote_text(a.status)) put = put_in_place(run, index, text_path, a.status);
-        a.result = put ? decrypt_outcome(a.status, report)
+        if (wrote_text(a.status)) {
+          const std::string short_read = stopped_short(read_pgp_report(report), block_lines);
+          put = short_read.empty() ? put_in_place(run, index, text_path, a.status)
+                                   : failed{short_read};
+        }
+        const bool clear_signed = (*a.cut)->kind == armour_kind::signed_message;
+        a.result = put ? decrypt_outcome(a.status, report, clear_signed)
                        : failure(not_done + ": " + put.why() + ". " + guard.put_back());
       }
     }
   }
   if (!refusal.empty()) a.result = refused(not_done + ": " + refusal + ". The message is unchanged.");
   return a;
-}
-
-// What is said of a block PGP could not read when a later one is tried.
-std::string passed_over(armour_kind kind) {
-  return kind == armour_kind::signed_message
-             ? "A quoted signed text that could not be read was passed over."
-             : "A quoted message for another key was passed over.";
 }
 
 // D's steps up to and including PGP; the editor follows whatever they give.
@@ -135,16 +224,15 @@ outcome decrypt_steps(run_context& run) {
   outcome result;
   armour_kind last_kind = armour_kind::message;
   for (std::size_t index = 0;; ++index) {
-    const auto cut = extract_readable_block(run.message_path, armour_file, index);
-    if (index == 0) clear_screen();
+    attempt a = try_block(run, index, last_kind);
+    if (!a.cut) return std::move(a.result);  // refused before PGP
+    const auto& cut = *a.cut;
     if (!cut) return refused(not_done + ": " + cut.why() + ".");
     if (cut->status == armour_status::no_block) {
       if (index == 0) return refused(not_done + ": " + run.message_path + " holds no PGP block.");
       break;
     }
-    if (index > 0) put("\n" + passed_over(last_kind) + "\n");
     last_kind = cut->kind;
-    attempt a = try_block(run, index);
     result = std::move(a.result);
     if (result.seen) return result;
     if (a.status != status_not_decrypted) {
@@ -176,11 +264,18 @@ outcome cmd_decrypt_reply(run_context& run) {
   }
   // D changes the message: U has nothing left to put back over it.
   run.undo.reset();
-  outcome result = decrypt_steps(run);
+  std::optional<outcome> missing = pgp_missing(run);
+  outcome result = missing ? *missing : decrypt_steps(run);
   // The reply is written all the same: the editor opens on the message.
-  if (run_or_report(run.config.editor_path, {run.message_path}) == -1) {
-    show_notice("The editor could not be started.", true);
-    if (result.what == outcome::kind::success) result = failure("The editor could not be started.");
+  const int edited = run_or_report(run.config.editor_path, {run.message_path});
+  if (edited > 0 && result.what == outcome::kind::success) {
+    result = warning(result.line + " " + ended_line(run, configured_program::editor, edited));
+    result.seen = true;
+  }
+  if (edited == -1) {
+    const std::string line = not_started_line(run, configured_program::editor);
+    show_notice(line, true);
+    if (result.what == outcome::kind::success) result = failure(line);
     result.seen = true;
   }
   clear_screen();

@@ -4,7 +4,9 @@
 #include "commands/commands.h"
 #include "commands/pgp_lines.h"
 #include "commands/runner.h"
-#include "commands/steps.h"
+#include "commands/message_file.h"
+#include "commands/outcome_lines.h"
+#include "commands/undo.h"
 #include "console/console.h"
 #include "platform/files.h"
 #include "screens/confirm_box.h"
@@ -55,10 +57,14 @@ outcome cmd_edit_message(run_context& run) {
   run.undo.reset();
   // A program that cannot start is reported until a key: cleared at once,
   // the user would not know that nothing was edited.
-  if (run_or_report(run.config.editor_path, {run.message_path}) == -1)
-    return failure("The editor could not be started.");
+  const int status = run_or_report(run.config.editor_path, {run.message_path});
+  if (status == -1) return failure(not_started_line(run, configured_program::editor));
   clear_screen();
-  return {};
+  if (status == 0) return {};
+  // The text may not be saved: said in yellow below the menu, no stop.
+  outcome ended = warning(ended_line(run, configured_program::editor, status));
+  ended.seen = true;
+  return ended;
 }
 
 outcome cmd_check_spelling(run_context& run) {
@@ -67,8 +73,14 @@ outcome cmd_check_spelling(run_context& run) {
   if (hold.busy()) return refused(message_busy);
   run.undo.reset();
   outcome result;
-  if (run_or_report(run.config.speller_path, {run.message_path}) == -1)
-    result = failure("The spell checker could not be started.");
+  const int status = run_or_report(run.config.speller_path, {run.message_path});
+  if (status == -1) {
+    result = failure(not_started_line(run, configured_program::speller));
+  } else if (status != 0) {
+    // What it printed stays above the panel; the line names it below.
+    result = warning(ended_line(run, configured_program::speller, status));
+    result.seen = true;
+  }
   // The panel goes over the speller's last screen, so its report stays on row 1.
   result.keep_screen = true;
   return result;
@@ -82,6 +94,7 @@ outcome cmd_kill_message(run_context& run) {
   clear_screen();
   const message_hold hold(run.message_path);
   if (hold.busy()) return refused(message_busy);
+  if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   if (const result<> may = check_message(run.message_path); !may)
     return refused(not_done + ": " + may.why() + ".");
   const int status = run_or_report(run.config.pgp_path, pgp_wipe(run.message_path));
@@ -89,7 +102,7 @@ outcome cmd_kill_message(run_context& run) {
   if (status != 0)
     return failure(not_done + ": " + pgp_end(status) + ". The message is kept.");
   if (path_exists(run.message_path))
-    return failure(not_done + ": PGP ended with status 0, but " + run.message_path +
+    return failure(not_done + ": " + pgp_end(0) + ", but " + run.message_path +
                    " is still there.");
   outcome done = success("The message was wiped.");
   done.ends_run = true;

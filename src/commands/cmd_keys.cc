@@ -10,7 +10,8 @@
 #include "commands/pgp_lines.h"
 #include "commands/pgp_report.h"
 #include "commands/runner.h"
-#include "commands/steps.h"
+#include "commands/message_file.h"
+#include "commands/outcome_lines.h"
 #include "console/console.h"
 #include "message/armour.h"
 #include "message/armour_check.h"
@@ -57,20 +58,23 @@ result<> append_key(const std::string& message_path, const std::string& key) {
   return message->close();
 }
 
-// Where gpg, and so E, looks for keys when no keyring is named: the home's
-// public keyring. Empty when it cannot be told.
-std::string home_keyring() {
-  std::string home;
-  if (const char* g = std::getenv("GNUPGHOME"); g && *g) {
-    home = g;
-  } else if (const char* h = std::getenv("HOME"); h && *h) {
-    home = std::string(h) + "/.gnupg";
-  } else {
-    return {};
-  }
+// The GnuPG home, where gpg, and so E, looks for keys when no keyring is
+// named. Empty when it cannot be told.
+std::string gnupg_home() {
+  if (const char* g = std::getenv("GNUPGHOME"); g && *g) return g;
+  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.gnupg";
+  return {};
+}
+
+// The home's public keyring, gpg's own.
+std::string home_keyring(const std::string& home) {
   const std::string kbx = home + "/pubring.kbx";
   const std::string gpg = home + "/pubring.gpg";
   return path_exists(kbx) || !path_exists(gpg) ? kbx : gpg;
+}
+
+bool same_keyring(const std::string& a, const std::string& b) {
+  return same_file(a, b) || real_path_of(a) == real_path_of(b);
 }
 
 // A's result line from what PGP reported; without a report, status 0 is all
@@ -86,11 +90,14 @@ outcome added_outcome(const std::vector<pgp_fact>& facts) {
   }
   if (added.empty()) return success(pgp_end(0) + ".");
   const std::string line = "Added " + added + " to " + keyring + ".";
-  const std::string read_by_e = home_keyring();
-  if (!read_by_e.empty() && !same_file(keyring, read_by_e) &&
-      real_path_of(keyring) != real_path_of(read_by_e))
-    return warning(line + " E reads " + read_by_e + " and will not find it there.");
-  return success(line);
+  const std::string home = gnupg_home();
+  if (home.empty()) return success(line);
+  // E reads the home's keyring, and the PGP command's keyring of PGP 2.x
+  // keys beside it, where its A puts them whatever keyring is named.
+  const std::string read_by_e = home_keyring(home);
+  if (same_keyring(keyring, read_by_e) || same_keyring(keyring, home + "/" + pgp2_home_keyring))
+    return success(line);
+  return warning(line + " E reads " + read_by_e + " and will not find it there.");
 }
 
 outcome export_steps(run_context& run, const std::string& user_id) {
@@ -127,6 +134,7 @@ outcome export_steps(run_context& run, const std::string& user_id) {
 outcome cmd_add_key(run_context& run) {
   const std::string not_done = "No key was added";
   clear_screen();
+  if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   if (const result<> may = check_message(run.message_path, armour_file); !may)
     return refused(not_done + ": " + may.why() + ".");
   // PGP is run only on a block freshly cut out of this message.
@@ -146,6 +154,7 @@ outcome cmd_post_key(run_context& run) {
   clear_screen();
   const message_hold hold(run.message_path);
   if (hold.busy()) return refused(message_busy);
+  if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   const std::optional<std::string> user_id = ask_export_user_id();
   if (!user_id || !ask_post_confirm()) {
     clear_screen();

@@ -11,7 +11,7 @@
 #include "commands/pgp_lines.h"
 #include "commands/pgp_report.h"
 #include "commands/runner.h"
-#include "commands/steps.h"
+#include "commands/outcome_lines.h"
 #include "console/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -183,10 +183,11 @@ outcome browse_keys(run_context& run, listing& list) {
 
 outcome cmd_list_keys(run_context& run) {
   clear_screen();
+  if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
 
   running_program program;
   if (!start_or_report(run.config.pgp_path, pgp_list_keys(run.config.keyring_path), program)) {
-    show_notice("The keyring was not listed: PGP could not be started.", true);
+    show_notice(not_started_line(run, configured_program::pgp), true);
     clear_screen();
     return end_of_list(run);
   }

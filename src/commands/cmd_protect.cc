@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "armour_lines.h"
 #include "sealkit_common.h"
 
 #include "commands/commands.h"
@@ -9,7 +10,9 @@
 #include "commands/pgp_lines.h"
 #include "commands/pgp_report.h"
 #include "commands/runner.h"
-#include "commands/steps.h"
+#include "commands/message_file.h"
+#include "commands/outcome_lines.h"
+#include "commands/undo.h"
 #include "console/console.h"
 #include "message/armour.h"
 #include "message/armour_check.h"
@@ -29,40 +32,35 @@ std::string recipients_of(const std::string& user_id) {
   return joined;
 }
 
-// A line as the armour compares it: without a CR and trailing blanks.
-std::string_view trimmed(std::string_view line) {
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
-    line.remove_suffix(1);
-  return line;
-}
-
 // True when the file is one armoured MESSAGE block from its first line to
-// its last (empty lines after it aside): an old block further down, text
-// around it or a second block would go out as if it were the encryption.
+// its last (empty lines after it aside), with nothing but armour headers
+// and base64 inside: an old block further down, text around it or in it,
+// or a second block would go out as if it were the encryption.
 bool file_is_one_message_block(const std::string& path) {
+  namespace al = armour_lines;
   const result<unique_fd> fd = open_for_reading(path);
   if (!fd) return false;
   text_reader reader(fd->get());
   std::string line;
   enum { before, inside, after } where = before;
+  std::optional<al::block_watch> block;
   bool whole_line = true;
   while (reader.read_chunk(line, 4096)) {
     const bool starts_line = whole_line;
     whole_line = !line.empty() && line.back() == '\n';
-    if (!starts_line) {
-      if (where != inside) return false;
-      continue;
-    }
-    const std::string_view text = trimmed(std::string_view(line).substr(
-        0, whole_line ? line.size() - 1 : line.size()));
+    // A line this long is no armour line and no line of gpg's armour.
+    if (!starts_line) return false;
+    const std::string_view text = al::trim_line(line);
     switch (where) {
       case before:
-        if (text != "-----BEGIN PGP MESSAGE-----") return false;
+        if (al::begin_line(text).is != al::label::message) return false;
+        block.emplace(al::begin_line(text));
         where = inside;
         break;
       case inside:
-        if (text == "-----END PGP MESSAGE-----") where = after;
-        else if (text.rfind("-----BEGIN ", 0) == 0) return false;
+        if (block->line(text).ends_block) where = after;
+        else if (!text.empty() && !al::is_base64_line(text) && !al::is_header_line(text))
+          return false;
         break;
       case after:
         if (!text.empty()) return false;
@@ -102,8 +100,11 @@ outcome encrypt_with(run_context& run, bool sign) {
   clear_screen();
   const message_hold hold(run.message_path);
   if (hold.busy()) return refused(message_busy);
+  if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   if (const result<> may = check_message(run.message_path); !may)
     return refused(not_done + ": " + may.why() + ".");
+  if (kind_of(run.message_path) == path_kind::missing)
+    return refused(not_done + ": " + run.message_path + " does not exist.");
   if (is_empty_message(run.message_path))
     return refused(not_done + ": the message is empty.");
   const std::optional<std::string> user_id = ask_recipients();
@@ -133,14 +134,18 @@ outcome encrypt_with(run_context& run, bool sign) {
     const std::vector<pgp_fact> facts = read_pgp_report(report);
     std::string to = key_names(facts, report_channel::encrypted_for);
     if (to.empty()) to = recipients_of(*user_id);
-    const std::string done = sign ? "Signed and encrypted" : "Encrypted";
+    std::string done = "Encrypted";
+    if (sign) {
+      const std::string by = key_names(facts, report_channel::signed_by);
+      done = by.empty() ? "Signed and encrypted" : "Signed as " + by + " and encrypted";
+    }
     return success((to.empty() ? done + "." : done + " for: " + to + ".") + undo_note(run));
   }
   run.last_protection_failed = true;
   const std::string why =
       status != 0 ? pgp_end(status)
-      : changed   ? "PGP ended with status 0 but the message is not one encrypted message"
-                  : "PGP ended with status 0 but wrote no encrypted message";
+      : changed   ? pgp_end(0) + " but the message is not one encrypted message"
+                  : pgp_end(0) + " but wrote no encrypted message";
   return failure(not_done + ": " + why + ". " + guard.put_back());
 }
 
@@ -184,6 +189,7 @@ outcome cmd_clearsign(run_context& run) {
   clear_screen();
   const message_hold hold(run.message_path);
   if (hold.busy()) return refused(message_busy);
+  if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   for (const char* work : {clearsign_input, clearsign_output}) {
     if (const result<> may = check_message(run.message_path, work); !may)
       return refused(not_done + ": " + may.why() + ".");
@@ -221,7 +227,7 @@ outcome cmd_clearsign(run_context& run) {
   const int status = run_pgp(run.config.pgp_path, pgp_clearsign(), report);
   if (status != 0 || !file_holds_armour_block(clearsign_output, armour_kind::signed_message)) {
     const std::string why = status == 0
-                                ? "PGP ended with status 0 but wrote no whole clear-signed text"
+                                ? pgp_end(0) + " but wrote no whole clear-signed text"
                                 : pgp_end(status);
     return failure(not_done + ": " + why + ". The message is unchanged.");
   }
@@ -230,5 +236,5 @@ outcome cmd_clearsign(run_context& run) {
                    ". The message is unchanged.");
   keep_undo(run, std::move(before));
   const std::string by = key_names(read_pgp_report(report), report_channel::signed_by);
-  return success((by.empty() ? "Clear-signed." : "Clear-signed by " + by + ".") + undo_note(run));
+  return success((by.empty() ? "Clear-signed." : "Clear-signed as " + by + ".") + undo_note(run));
 }

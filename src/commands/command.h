@@ -21,7 +21,9 @@ struct undo_copy {
 // One value for the run: the configured paths, the message path as the mail
 // reader gave it, and the pausing setting. The menu loop owns it.
 struct run_context {
-  PathConfig config;
+  PathConfig config;          // as the programs get them: expanded
+  PathConfig written;         // as the file holds them, for the notices
+  std::string config_file;    // the file they were read from
   std::string message_path;
   bool pausing = false;
   // The message holds text that D decrypted, and no E or S has succeeded
@@ -40,6 +42,7 @@ struct outcome {
     nothing,  // nothing to report (M and C that ran, an aborted P)
     success,  // what was done, claiming no more than the command can prove
     warning,  // done, with something the user must know
+    alarm,    // done, but what came of it must not be trusted (a BAD signature)
     failure,  // what was not done, and why
   };
   kind what = kind::nothing;
@@ -52,3 +55,4 @@ struct outcome {
 inline outcome success(std::string line) { return {outcome::kind::success, std::move(line)}; }
 inline outcome warning(std::string line) { return {outcome::kind::warning, std::move(line)}; }
 inline outcome failure(std::string line) { return {outcome::kind::failure, std::move(line)}; }
+inline outcome alarm(std::string line) { return {outcome::kind::alarm, std::move(line)}; }

@@ -2,22 +2,26 @@
 
 #include <exception>
 
-#include "commands/steps.h"
+#include "commands/message_file.h"
 #include "platform/files.h"
 
 using platform::failed;
 using platform::result;
 
 message_guard::message_guard(const std::string& message_path)
+    : message_guard(message_path, [&](int copy_fd) -> result<> {
+        const result<unique_fd> from = open_for_reading(message_path);
+        if (!from) return failed{"cannot read " + message_path + ": " + from.why()};
+        const result<> copied = copy_content(from->get(), copy_fd);
+        if (!copied) return failed{"cannot keep a copy of the message beside it: " + copied.why()};
+        return platform::done();
+      }) {}
+
+message_guard::message_guard(const std::string& message_path, const message_copier& copy)
     : message_(message_path), uncaught_(std::uncaught_exceptions()) {
   if (kind_of(message_) == path_kind::missing) return;
   existed_ = true;
   mode_ = file_mode(message_);
-  const result<unique_fd> from = open_for_reading(message_);
-  if (!from) {
-    made_ = failed{"cannot read " + message_ + ": " + from.why()};
-    return;
-  }
   // A fixed name, so that a copy a killed SEALKIT left is found at the next
   // start; the lock makes the name this command's own.
   copy_ = kept_copy_of(message_);
@@ -27,10 +31,13 @@ message_guard::message_guard(const std::string& message_path)
     made_ = failed{"cannot keep a copy of the message beside it: " + to.why()};
     return;
   }
-  result<> copied = copy_content(from->get(), to->get());
-  if (copied) copied = to->close();
+  result<> copied = copy(to->get());
+  if (copied) {
+    copied = to->close();
+    if (!copied) copied = failed{"cannot keep a copy of the message beside it: " + copied.why()};
+  }
   if (!copied) {
-    made_ = failed{"cannot keep a copy of the message beside it: " + copied.why()};
+    made_ = copied;
     *to = unique_fd();
     remove_file(copy_);
     copy_.clear();

@@ -56,6 +56,9 @@ arg_list pgp_add_key(std::string_view keyring) {
 arg_list pgp_extract_key(std::string_view user_id, std::string_view keyring) {
   arg_list args{"-kxa"};
   add_user_id(args, user_id);
+  // Enter alone: an empty user ID in its place, so that PGP asks for it (a
+  // name of several words among its answers) and "tmpring" stays the file.
+  if (args.size() == 1) args.emplace_back();
   args.push_back(export_base);
   args.emplace_back(keyring);
   return args;

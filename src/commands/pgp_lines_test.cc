@@ -42,7 +42,7 @@ std::vector<line_case> line_cases() {
        {"-kxa", "bob", "tmpring", ring}},
       {"P, three words", [] { return pgp_extract_key("Bob Q Public", ring); },
        {"-kxa", "Bob", "Q", "Public", "tmpring", ring}},
-      {"P, empty", [] { return pgp_extract_key("", ring); }, {"-kxa", "tmpring", ring}},
+      {"P, empty", [] { return pgp_extract_key(" ", ring); }, {"-kxa", "", "tmpring", ring}},
       {"L", [] { return pgp_list_keys(ring); }, {"-kv", ring}},
       {"L disable at a page, one word", [] { return pgp_disable_key("bob"); },
        {"-kd", "bob"}},

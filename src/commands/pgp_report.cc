@@ -9,11 +9,12 @@ std::vector<pgp_fact> read_pgp_report(std::string_view report) {
   for (const report_channel::fact& line : report_channel::parse(report)) {
     pgp_fact f;
     f.word = line.word;
-    if (line.fields.size() >= 2) {
-      f.fingerprint = report_channel::unescape_field(line.fields.front());
-      f.user_id = line.fields.back();
+    if (!line.fields.empty()) f.fingerprint = report_channel::unescape_field(line.fields.front());
+    if (line.fields.size() >= 2) f.user_id = line.fields.back();
+    if (line.fields.size() == 3) {
+      std::string middle = report_channel::unescape_field(line.fields[1]);
+      (f.word == report_channel::good_signature ? f.validity : f.keyring) = std::move(middle);
     }
-    if (line.fields.size() == 3) f.keyring = report_channel::unescape_field(line.fields[1]);
     facts.push_back(std::move(f));
   }
   return facts;
@@ -25,7 +26,7 @@ bool reported(const std::vector<pgp_fact>& facts, std::string_view word) {
   return false;
 }
 
-std::string key_name(const pgp_fact& fact) {
+std::string key_id_of(const pgp_fact& fact) {
   std::string id = fact.fingerprint;
   for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   // A v4 key's ID is its fingerprint's low 64 bits, a v5 or v6 key's its
@@ -34,9 +35,10 @@ std::string key_name(const pgp_fact& fact) {
   // key ID already (a signer whose key is not on the ring).
   if (id.size() == 40) id.erase(0, 24);
   if (id.size() == 64) id.resize(16);
-  if (id.size() == 16) return fact.user_id + " (0x" + id + ")";
-  return fact.user_id + " (" + id + ")";
+  return id.size() == 16 ? "0x" + id : id;
 }
+
+std::string key_name(const pgp_fact& fact) { return fact.user_id + " (" + key_id_of(fact) + ")"; }
 
 std::string key_names(const std::vector<pgp_fact>& facts, std::string_view word) {
   std::string names;

@@ -7,11 +7,13 @@
 #include <vector>
 
 // One fact of the report. user_id stays escaped as it came (inert text);
-// keyring is unescaped, a path.
+// keyring is unescaped, a path. fingerprint holds a key ID where the word
+// gives one (BAD_SIGNATURE, NO_PUBLIC_KEY); validity is GOOD_SIGNATURE's.
 struct pgp_fact {
   std::string word;
   std::string fingerprint;
   std::string keyring;
+  std::string validity;
   std::string user_id;
 };
 
@@ -27,6 +29,10 @@ bool reported(const std::vector<pgp_fact>& facts, std::string_view word);
 // 32 digits among them, does not hold the key ID and is shown whole:
 // "Old Key (0123456789ABCDEF0123456789ABCDEF)".
 std::string key_name(const pgp_fact& fact);
+
+// The key ID alone, as key_name shows it: "0x89ABCDEF01234567", or a
+// fingerprint that holds none, whole.
+std::string key_id_of(const pgp_fact& fact);
 
 // key_name of every fact with the word, joined by ", "; empty when none.
 std::string key_names(const std::vector<pgp_fact>& facts, std::string_view word);

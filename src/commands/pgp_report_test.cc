@@ -30,6 +30,24 @@ TEST(pgp_report, LinesReadBackFromTheirFormat) {
   EXPECT_EQ(key_names(facts, rc::key_removed), "");
 }
 
+// The signature facts: a good signature's validity between fingerprint
+// and user ID, a missing key by its ID alone.
+TEST(pgp_report, SignatureFactsReadBack) {
+  namespace rc = report_channel;
+  const std::vector<pgp_fact> facts = read_pgp_report(
+      rc::format_line(rc::good_signature, {"0123456789ABCDEF0123456789ABCDEF01234567",
+                                           std::string(rc::trust_marginal), "Bob Demo <b@x>"}) +
+      rc::format_line(rc::no_public_key, {"89ABCDEF01234567"}) +
+      rc::format_line(rc::bad_signature, {"89ABCDEF01234567", "Eve"}));
+  ASSERT_EQ(facts.size(), 3u);
+  EXPECT_EQ(facts[0].validity, rc::trust_marginal);
+  EXPECT_EQ(facts[0].keyring, "");
+  EXPECT_EQ(key_name(facts[0]), "Bob Demo <b@x> (0x89ABCDEF01234567)");
+  EXPECT_EQ(key_id_of(facts[1]), "0x89ABCDEF01234567");
+  EXPECT_EQ(facts[1].user_id, "");
+  EXPECT_EQ(key_name(facts[2]), "Eve (0x89ABCDEF01234567)");
+}
+
 // The long key ID where the fingerprint holds one, the fingerprint itself
 // where it does not: a PGP 2.x key's MD5 fingerprint has no key ID in it.
 TEST(pgp_report, KeyNameTakesTheKeyIdOnlyWhereTheFingerprintHoldsIt) {
@@ -46,7 +64,7 @@ TEST(pgp_report, KeyNameTakesTheKeyIdOnlyWhereTheFingerprintHoldsIt) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.fingerprint);
-    EXPECT_EQ(key_name({"KEY_ADDED", r.fingerprint, "", "B"}), r.name);
+    EXPECT_EQ(key_name({"KEY_ADDED", r.fingerprint, "", "", "B"}), r.name);
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "config/config.h"
 #include "console/console.h"
+#include "screens/notice.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
@@ -69,7 +71,9 @@ int run_pgp(std::string_view program, const std::vector<std::string>& args, std:
 bool start_or_report(std::string_view program, const std::vector<std::string>& args,
                      running_program& listing) {
   flush_everything();
-  const result<> started = listing.start(program, argument_list(program, args));
+  // What PGP says of a keyring it cannot read comes in the listing, in its
+  // own words, where the user reads the keys.
+  const result<> started = listing.start(program, argument_list(program, args), true);
   if (started) return true;
   last_failure = started.why();
   report_spawn_error();
@@ -95,4 +99,54 @@ void report_spawn_error() {
   flush_everything();
   // One write, so the line cannot be split by other output.
   write_all(2, "Spawn Error: " + last_failure + "\n");
+}
+
+namespace {
+
+// How a notice names a configured program: its role and its line as written.
+struct program_name {
+  const char* role;
+  const std::string& written;
+  int line;
+};
+
+program_name name_of(const run_context& run, configured_program which) {
+  switch (which) {
+    case configured_program::speller: return {"The spell checker", run.written.speller_path, 2};
+    case configured_program::pgp: return {"The PGP program", run.written.pgp_path, 3};
+    case configured_program::editor: break;
+  }
+  return {"The editor", run.written.editor_path, 1};
+}
+
+}  // namespace
+
+std::string ended_line(const run_context& run, configured_program which, int status) {
+  const program_name name = name_of(run, which);
+  return std::string(name.role) + " \"" + name.written + "\" ended with status " +
+         std::to_string(status) + ".";
+}
+
+std::string not_started_line(const run_context& run, configured_program which,
+                             std::string_view why) {
+  const program_name name = name_of(run, which);
+  std::string text = std::string(name.role) + " \"" + name.written + "\"";
+  if (!run.config_file.empty())
+    text += " (line " + std::to_string(name.line) + " of " + with_home_as_tilde(run.config_file) +
+            ")";
+  text += " could not be started: ";
+  text += why.empty() ? std::string_view(last_failure) : why;
+  return text + ".";
+}
+
+std::optional<outcome> pgp_missing(const run_context& run) {
+  const platform::result<std::string> found = find_program(run.config.pgp_path);
+  if (found) return std::nullopt;
+  last_failure = found.why();
+  clear_screen();
+  report_spawn_error();
+  outcome stop = failure(not_started_line(run, configured_program::pgp));
+  show_notice(stop.line, true);
+  stop.seen = true;
+  return stop;
 }

@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include "platform/dirs.h"
 #include "platform/files.h"
 
 namespace {
@@ -8,7 +9,91 @@ failed cannot_write(const std::string& path, const std::string& why) {
   return failed{"cannot write the configuration file " + path + ": " + why};
 }
 
+bool name_start(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
+
 }  // namespace
+
+std::string expand_config_path(std::string_view written, variable_form form,
+                               const variable_lookup& lookup, const std::string& home) {
+  std::string out;
+  std::size_t i = 0;
+  const bool windows = form == variable_form::percent;
+  if (!home.empty() && !written.empty() && written[0] == '~' &&
+      (written.size() == 1 || written[1] == '/' || (windows && written[1] == '\\'))) {
+    out = home;
+    // "/" as home must not become "//".
+    while (out.size() > 1 && (out.back() == '/' || (windows && out.back() == '\\'))) out.pop_back();
+    if (out == "/" && written.size() > 1) out.clear();
+    i = 1;
+  }
+  while (i < written.size()) {
+    const char c = written[i];
+    std::size_t name_from = 0, name_to = 0, next = 0;
+    if (!windows && c == '$' && i + 1 < written.size()) {
+      if (written[i + 1] == '{') {
+        const std::size_t close = written.find('}', i + 2);
+        if (close != std::string_view::npos && close > i + 2 && name_start(written[i + 2])) {
+          bool plain = true;
+          for (std::size_t k = i + 2; k < close; ++k) plain = plain && name_char(written[k]);
+          if (plain) name_from = i + 2, name_to = close, next = close + 1;
+        }
+      } else if (name_start(written[i + 1])) {
+        std::size_t k = i + 1;
+        while (k < written.size() && name_char(written[k])) ++k;
+        name_from = i + 1, name_to = k, next = k;
+      }
+    } else if (windows && c == '%') {
+      const std::size_t close = written.find('%', i + 1);
+      if (close != std::string_view::npos && close > i + 1)
+        name_from = i + 1, name_to = close, next = close + 1;
+    }
+    if (next != 0) {
+      const std::optional<std::string> value =
+          lookup(std::string(written.substr(name_from, name_to - name_from)));
+      if (value) {
+        out += *value;
+        i = next;
+        continue;
+      }
+      // Unset: as written, and a Windows "%A%B%" may still hold %B% after it.
+      out.append(written.substr(i, windows ? name_to - i : next - i));
+      i = windows ? name_to : next;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+std::string expand_config_path(std::string_view written) {
+#ifdef _WIN32
+  constexpr variable_form form = variable_form::percent;
+#else
+  constexpr variable_form form = variable_form::dollar;
+#endif
+  return expand_config_path(written, form, environment_value, home_folder());
+}
+
+std::string with_home_as_tilde(const std::string& path) {
+  std::string home = home_folder();
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  if (home.empty() || home == "/" || path.size() <= home.size() + 1 ||
+      path.compare(0, home.size(), home) != 0 || path[home.size()] != '/')
+    return path;
+  return "~" + path.substr(home.size());
+}
+
+PathConfig expand_config(const PathConfig& written) {
+  PathConfig config;
+  config.editor_path = expand_config_path(written.editor_path);
+  config.speller_path =
+      written.speller_path == "NOS" ? written.speller_path : expand_config_path(written.speller_path);
+  config.pgp_path = expand_config_path(written.pgp_path);
+  config.keyring_path = expand_config_path(written.keyring_path);
+  return config;
+}
 
 std::string config_path_for(std::string_view program_path) {
   std::string path(program_path);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,33 @@ struct PathConfig {
   std::string pgp_path;
   std::string keyring_path;
 };
+
+// How a configured path names an environment variable: $NAME and ${NAME}
+// on POSIX, %NAME% on Windows (where '$' is an ordinary path character, as
+// in \\server\c$).
+enum class variable_form { dollar, percent };
+
+// The value of a variable, none when it is unset.
+using variable_lookup = std::function<std::optional<std::string>(const std::string&)>;
+
+// A path as the user wrote it made into the path it names: a leading "~/"
+// (on Windows "~\\" too) or a lone "~" is the home folder, and each variable
+// in the given form its value. A variable that is unset, and "~" while no
+// home is known, stay as written, so the path names nothing rather than
+// another file. Values are not expanded again.
+std::string expand_config_path(std::string_view written, variable_form form,
+                               const variable_lookup& lookup, const std::string& home);
+
+// The same with this platform's form, its environment and home folder.
+std::string expand_config_path(std::string_view written);
+
+// Each of the four fields expanded; the speller's "NOS" stays as it is.
+PathConfig expand_config(const PathConfig& written);
+
+// The path with the home folder at its start written as "~", as a user
+// writes it: /home/you/.config/sealkit/sealkit.cfg is
+// ~/.config/sealkit/sealkit.cfg.
+std::string with_home_as_tilde(const std::string& path);
 
 // The most characters a configured path holds, line end not counted.
 inline constexpr std::size_t config_field_limit = 59;

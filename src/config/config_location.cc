@@ -17,11 +17,11 @@ std::string config_to_read(const config_places& places, bool per_user_exists) {
 }
 
 std::string config_to_write(const config_places& places, bool per_user_exists,
-                            bool beside_folder_writable) {
+                            bool beside_folder_users_own) {
   if (places.per_user.empty()) return places.beside;
   // An existing per-user file is the one the next start reads: write it.
   if (per_user_exists) return places.per_user;
-  return beside_folder_writable ? places.beside : places.per_user;
+  return beside_folder_users_own ? places.beside : places.per_user;
 }
 
 std::string folder_of(const std::string& path) {
@@ -42,10 +42,15 @@ result<std::string> config_target_for(std::string_view program_path) {
   const bool per_user_exists = !places.per_user.empty() && path_exists(places.per_user);
   if (!user_config_first() && path_exists(places.beside)) return places.beside;
   std::string path = config_to_write(places, per_user_exists,
-                                     !per_user_exists && folder_writable(folder_of(places.beside)));
+                                     !per_user_exists && folder_is_users_own(folder_of(places.beside)));
   if (path == places.per_user && !places.per_user.empty()) {
     if (const result<> made = make_private_folder(folder_of(places.per_user)); !made)
       return failed{"cannot write the configuration file " + path + ": " + made.why()};
   }
   return path;
+}
+
+std::string config_left_alone(std::string_view program_path, const std::string& target) {
+  const config_places places = config_places_for(program_path);
+  return target != places.beside && path_exists(places.beside) ? places.beside : std::string();
 }

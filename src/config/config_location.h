@@ -25,10 +25,12 @@ config_places config_places_for(std::string_view program_path);
 std::string config_to_read(const config_places& places, bool per_user_exists);
 
 // The file the setup dialogue writes: beside the executable when no
-// per-user file exists and the executable's folder is writable, else the
-// per-user file. With no per-user place known, always the file beside.
+// per-user file exists and the executable's folder is the user's own
+// (folder_is_users_own: writable, the user's, no system folder), else the
+// per-user file, root's included. With no per-user place known, always the
+// file beside.
 std::string config_to_write(const config_places& places, bool per_user_exists,
-                            bool beside_folder_writable);
+                            bool beside_folder_users_own);
 
 // The folder a configuration path lies in ("/" for a file at the root,
 // "." for a bare name).
@@ -41,3 +43,8 @@ std::string config_path_to_read(std::string_view program_path);
 // per-user folder (mode 0700) when the per-user file is chosen. Failed when
 // that folder cannot be made, naming the file that could not be written.
 result<std::string> config_target_for(std::string_view program_path);
+
+// The file beside the executable when one exists and the setup dialogue
+// writes target instead: left as it is, and read no more once target is
+// there. Empty otherwise.
+std::string config_left_alone(std::string_view program_path, const std::string& target);

@@ -213,7 +213,31 @@ TEST_F(ConfigLocation, UnwritableProgramFolderGoesPerUserAndIsReadBack) {
             "");
 }
 
+// Writable, but another user's (as root's /opt/x is for the user, or a
+// shared 0777 folder): not the user's own copy, so the per-user file.
+TEST_F(ConfigLocation, WritableFolderOfAnotherUserGoesPerUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a folder of another user";
+  EXPECT_EQ(as_unprivileged([&]() -> std::string {
+              const result<std::string> target = config_target_for(program_);
+              if (!target) return target.why();
+              if (target.value() != per_user_) return "writes to " + target.value();
+              return {};
+            }),
+            "");
+}
+
+TEST(ConfigLocationRule, SystemFolders) {
+  for (const char* in : {"/usr", "/usr/bin", "/usr/local/bin", "/bin", "/sbin", "/lib",
+                         "/lib64/x", "/libx32", "/opt", "/opt/sealkit", "/etc/x", "/var/lib/x"})
+    EXPECT_TRUE(in_system_folder(in)) << in;
+  for (const char* out : {"/home/u/bin", "/root/bin", "/tmp/x", "/usrx", "/optional", "/", "",
+                          "usr/bin", "/srv/bin"})
+    EXPECT_FALSE(in_system_folder(out)) << out;
+}
+
 TEST_F(ConfigLocation, WritableProgramFolderKeepsItsFileBeside) {
+  // The user's own folder, as a copy unpacked in one's home is.
+  if (::geteuid() == 0) ASSERT_EQ(::chown(bin_.c_str(), 65534, 65534), 0);
   EXPECT_EQ(as_unprivileged([&]() -> std::string {
               const result<std::string> target = config_target_for(program_);
               if (!target) return target.why();

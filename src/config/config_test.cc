@@ -128,3 +128,55 @@ TEST_F(ConfigFile, WrittenFileReadsBackAndReplacesTheOld) {
   EXPECT_EQ(got.value()->pgp_path, "");
   EXPECT_EQ(got.value()->keyring_path, " blank ");
 }
+
+// ---- paths as a user writes them ---------------------------------------------
+
+TEST(ConfigPaths, ExpandAsAUserWritesThem) {
+  const variable_lookup env = [](const std::string& name) -> std::optional<std::string> {
+    if (name == "GNUPGHOME") return "/home/you/.gnupg";
+    if (name == "APPDATA") return "C:\\Users\\you\\AppData\\Roaming";
+    if (name == "EMPTY") return "";
+    if (name == "DOLLAR") return "$GNUPGHOME";
+    return std::nullopt;
+  };
+  struct path_case {
+    variable_form form;
+    const char* home;
+    const char* written;
+    const char* expanded;
+  };
+  const variable_form posix = variable_form::dollar, win = variable_form::percent;
+  const path_case cases[] = {
+      {posix, "/home/you", "~/.gnupg/pubring.kbx", "/home/you/.gnupg/pubring.kbx"},
+      {posix, "/home/you/", "~/x", "/home/you/x"},
+      {posix, "/", "~/x", "/x"},
+      {posix, "/home/you", "~", "/home/you"},
+      {posix, "", "~/x", "~/x"},                    // no home known: as written
+      {posix, "/home/you", "~bob/x", "~bob/x"},      // another user's home is not looked up
+      {posix, "/home/you", "a/~/x", "a/~/x"},        // only at the start
+      {posix, "/h", "$GNUPGHOME/pubring.kbx", "/home/you/.gnupg/pubring.kbx"},
+      {posix, "/h", "${GNUPGHOME}x", "/home/you/.gnupgx"},
+      {posix, "/h", "$EMPTY/x", "/x"},
+      {posix, "/h", "$UNSET/x", "$UNSET/x"},         // unset: names nothing, not "/x"
+      {posix, "/h", "${UNSET}/x", "${UNSET}/x"},
+      {posix, "/h", "$DOLLAR", "$GNUPGHOME"},        // values are not expanded again
+      {posix, "/h", "a$", "a$"},
+      {posix, "/h", "$1/x", "$1/x"},
+      {posix, "/h", "${GNUPGHOME", "${GNUPGHOME"},
+      {posix, "/h", "${}", "${}"},
+      {posix, "/h", "%APPDATA%", "%APPDATA%"},       // not POSIX's form
+      {win, "C:\\Users\\you", "%APPDATA%\\gnupg\\pubring.kbx",
+       "C:\\Users\\you\\AppData\\Roaming\\gnupg\\pubring.kbx"},
+      {win, "C:\\Users\\you", "~\\pgp.cmd", "C:\\Users\\you\\pgp.cmd"},
+      {win, "C:\\Users\\you", "\\\\server\\c$\\pgp.exe", "\\\\server\\c$\\pgp.exe"},
+      {win, "", "%UNSET%\\x", "%UNSET%\\x"},
+      {win, "", "%UNSET%APPDATA%", "%UNSETC:\\Users\\you\\AppData\\Roaming"},
+      {win, "", "100%", "100%"},
+      {win, "", "%%", "%%"},
+  };
+  for (const path_case& c : cases) {
+    SCOPED_TRACE(c.written);
+    EXPECT_EQ(expand_config_path(c.written, c.form, env, c.home), c.expanded);
+  }
+}
+

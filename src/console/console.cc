@@ -310,6 +310,17 @@ bool read_line(std::string& line, std::size_t capacity) {
     if (got <= 0) break;
     any = true;
     if (byte == '\n') break;
+    if (byte == '\r') {
+      // A CR reaches a line read only when it was typed ahead in single-key
+      // mode, where Enter is not made a line feed and nothing is echoed
+      // (line modes make Enter a line feed): the line ends there, the keys
+      // after it stay in the terminal for the next reader, PGP's questions
+      // among them, and the line is shown as if typed now.
+      put_outside(strip_key_sequences(typed));
+      put("\n");
+      flush_output();
+      break;
+    }
     // Read on to the line end, so the excess never becomes the next answer;
     // what is kept is bounded like the caller's field.
     if (typed.size() < capacity * 4 + 64) typed += static_cast<char>(byte);

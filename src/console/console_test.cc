@@ -141,6 +141,9 @@ TEST(PutOutside, ControlBytesAreShownEscapedAndNothingElseChanges) {
       {"\xc2\x9b" "2J \x9b" "2J", "\xc2\\x9b2J \\x9b2J", eight_bit},
       {"\xc2\x9b" "2J \x9b" "2J", "\xc2\x9b" "2J \x9b" "2J", code_page},
       {"end \xc2", "end \xc2", utf8},                                // cut short: no C1
+      // The C1 range's ends, as UTF-8 and as raw bytes.
+      {"\xc2\x80 \xc2\x9f \xc2\xa0", "\\xc2\\x80 \\xc2\\x9f \xc2\xa0", utf8},
+      {"\x80 \x9f \xa0", "\\x80 \\x9f \xa0", eight_bit},
       // UTF-8 and Latin-1 letters are left alone.
       {"J\xc3\xbcrgen \xc2\xa0\xe9t\xe9", "J\xc3\xbcrgen \xc2\xa0\xe9t\xe9", utf8},
       {"J\xfcrgen \xe9t\xe9 \xa0", "J\xfcrgen \xe9t\xe9 \xa0", eight_bit},

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include <unistd.h>
+
+#include "armour_lines.h"
 #include "message/block_reader.h"
 #include "platform/files.h"
 
@@ -17,114 +20,21 @@ namespace {
 constexpr std::size_t chunk_chars = 79;
 constexpr std::size_t write_batch = 256 * 1024;
 
-constexpr std::string_view begin_text = "-----BEGIN PGP ";
-constexpr std::string_view end_text = "-----END PGP ";
-constexpr std::string_view dashes = "-----";
-// Enough of a line, after the prefix, to tell an armour line: none is
-// longer, unless a part number is absurdly long, and then it is none.
-constexpr std::size_t mark_view = 64;
+namespace al = armour_lines;
+using al::armour_line;
+using al::label;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// How much of a line, after the prefix, is judged: the same as the PGP
+// command judges, so both end a block at the same line.
+constexpr std::size_t mark_view = al::longest_line;
+
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// What an armour line names after "-----BEGIN PGP " or "-----END PGP ".
-struct armour_name {
-  enum class what { none, message, part, signed_message, public_key, signature };
-  what is = what::none;
-  unsigned long part = 0;
-  unsigned long parts = 0;  // 0 when the part does not say
-  std::size_t length = 0;   // of the name and its closing dashes
-};
-
-// The name text starts with, closing dashes included, or none.
-armour_name read_name(std::string_view text) {
-  using what = armour_name::what;
-  struct fixed {
-    std::string_view tail;
-    what is;
-  };
-  for (const fixed& f : {fixed{"MESSAGE-----", what::message},
-                         fixed{"SIGNED MESSAGE-----", what::signed_message},
-                         fixed{"PUBLIC KEY BLOCK-----", what::public_key},
-                         fixed{"SIGNATURE-----", what::signature}}) {
-    if (text.starts_with(f.tail)) return {f.is, 0, 0, f.tail.size()};
-  }
-  // A part of a message split into several mails: "MESSAGE, PART 01/02-----".
-  constexpr std::string_view part = "MESSAGE, PART ";
-  if (!text.starts_with(part)) return {};
-  std::size_t at = part.size();
-  auto number = [&](unsigned long& n) {
-    std::size_t start = at;
-    n = 0;
-    while (at < text.size() && is_digit(text[at])) {
-      if (n < 1000000) n = n * 10 + static_cast<unsigned long>(text[at] - '0');
-      ++at;
-    }
-    return at > start;
-  };
-  armour_name name{what::part};
-  if (!number(name.part)) return {};
-  if (at < text.size() && text[at] == '/') {
-    ++at;
-    if (!number(name.parts)) return {};
-  }
-  if (!text.substr(at).starts_with(dashes)) return {};
-  name.length = at + dashes.size();
-  return name;
-}
-
-bool only_blanks(std::string_view text) {
-  for (char c : text)
-    if (!is_blank(c)) return false;
-  return true;
-}
-
-// The armour line that a whole line (without its line end) is: "-----BEGIN
-// PGP " (begin true) or "-----END PGP " and a name, blanks and tabs after it
-// allowed.
-armour_name armour_line(std::string_view line, bool begin) {
-  const std::string_view lead = begin ? begin_text : end_text;
-  if (!line.starts_with(lead)) return {};
-  armour_name name = read_name(line.substr(lead.size()));
-  if (name.is == armour_name::what::none ||
-      !only_blanks(line.substr(lead.size() + name.length)))
-    return {};
-  return name;
-}
-
-// Whether the BEGIN line of name is followed by armour headers and base64,
-// rather than by text.
-bool base64_body(const armour_name& name) {
-  return name.is != armour_name::what::none && name.is != armour_name::what::signed_message;
-}
-
-// Whether an END line closes the block that opened with the header name.
-bool closes(const armour_name& opened, const armour_name& end) {
-  using what = armour_name::what;
-  switch (opened.is) {
-    case what::message:
-      return end.is == what::message;
-    case what::signed_message:
-      return end.is == what::signature;
-    case what::public_key:
-      return end.is == what::public_key;
-    case what::part:
-      // The last part's END line; a part that does not say how many there
-      // are runs to the end of the message.
-      return end.is == what::part && opened.parts != 0 && end.parts == opened.parts &&
-             end.part == end.parts;
-    case what::signature:
-    case what::none:
-      break;
-  }
-  return false;
-}
-
-armour_kind kind_of_block(const armour_name& name) {
+armour_kind kind_of_block(const armour_line& name) {
   switch (name.is) {
-    case armour_name::what::signed_message:
+    case label::signed_message:
       return armour_kind::signed_message;
-    case armour_name::what::public_key:
+    case label::public_key:
       return armour_kind::public_key;
     default:
       break;
@@ -132,25 +42,12 @@ armour_kind kind_of_block(const armour_name& name) {
   return armour_kind::message;
 }
 
-// "Version: 2.6.2", "Comment: ...": a word, a colon and a blank (or the
-// line's end, where a reader took the blank of an empty value).
-bool is_armour_header(std::string_view line) {
-  const std::size_t colon = line.find(':');
-  if (colon == 0 || colon == std::string_view::npos) return false;
-  if (colon + 1 < line.size() && line[colon + 1] != ' ') return false;
-  for (char c : line.substr(0, colon))
-    if (is_blank(c) || c == ':') return false;
-  return true;
-}
-
-bool is_base64_line(std::string_view line) {
-  while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
-  if (line.empty()) return false;
-  for (char c : line) {
-    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (!letter && !is_digit(c) && c != '+' && c != '/' && c != '=') return false;
-  }
-  return true;
+// The labels the front end acts on: a message or a part of one, a
+// clear-signed text and a public key block (a signature alone is no block
+// for it).
+bool acted_on(const armour_line& name) {
+  return name.is == label::message || name.is == label::message_part ||
+         name.is == label::signed_message || name.is == label::public_key;
 }
 
 // Writes gathered into large ones; one made without a descriptor drops
@@ -206,7 +103,7 @@ bool starts_with_short(const char* text, std::size_t size, std::string_view pref
 struct block_head {
   std::string chunk;  // kept apart: the reader's buffer moves on
   std::size_t at = 0;  // where the header starts in it
-  armour_name name;
+  armour_line name;  // its text not kept: the chunk may move
   std::string_view prefix() const { return std::string_view(chunk).substr(0, at); }
   // The bare quote of an empty quoted line: the prefix without its
   // trailing blanks, as many readers write it.
@@ -216,7 +113,7 @@ struct block_head {
     return b;
   }
   bool ends_line() const { return !chunk.empty() && chunk.back() == '\n'; }
-  bool readable() const { return name.is != armour_name::what::public_key; }
+  bool readable() const { return name.is != label::public_key; }
 };
 
 enum class search { found, none, read_failed, write_failed };
@@ -236,7 +133,8 @@ search next_header(block_reader& in, batched_output& before, block_head& head) {
     if (at != std::string_view::npos) {
       head.chunk.assign(chunk);
       head.at = at;
-      head.name = read_name(chunk.substr(at + begin_text.size()));
+      head.name = al::begin_line(chunk.substr(at));
+      head.name.text = {};
       in.consume(n);
       return search::found;
     }
@@ -262,10 +160,10 @@ bool copy_lines(block_reader& in, batched_output& out, const block_head& head, c
   bool line_start = head.ends_line();
   // Right after a BEGIN line, until the body starts: a whole line is needed
   // to tell a header from base64.
-  bool in_headers = base64_body(head.name);
+  al::block_watch block(head.name);
 
   for (;;) {
-    const std::size_t look = in_headers ? block_reader::lookahead_limit : prefix.size() + mark_view;
+    const std::size_t look = prefix.size() + mark_view;
     if (!in.fill(look)) {
       read_failed = true;
       return true;
@@ -291,8 +189,7 @@ bool copy_lines(block_reader& in, batched_output& out, const block_head& head, c
       const std::size_t left = static_cast<std::size_t>(end - p);
       // A BEGIN line met in this text widens the view for the lines after
       // it: each line is judged with the view its place asks for.
-      const std::size_t want =
-          in_headers ? block_reader::lookahead_limit : prefix.size() + mark_view;
+      const std::size_t want = prefix.size() + mark_view;
       // Only a line start too near the end of the text waits for the next
       // fill.
       if (left < want && !ends_here) break;
@@ -307,25 +204,19 @@ bool copy_lines(block_reader& in, batched_output& out, const block_head& head, c
       const char* body = p + cut;
       // The same stretch whatever the reads gave: look characters from the
       // line's start.
-      const std::size_t in_view = (left < want ? left : want) - cut;
+      const std::size_t in_view = left - cut < mark_view ? left - cut : mark_view;
       const char* nl = static_cast<const char*>(std::memchr(body, '\n', in_view));
       // A line is judged only when it is whole in view; a longer one is no
       // armour line.
-      const bool whole = nl != nullptr || (ends_here && in_view == left - cut);
+      const bool whole = nl != nullptr || (ends_here && left - cut < mark_view);
       const std::string_view line(body, nl ? static_cast<std::size_t>(nl - body) : in_view);
       bool closing = false;
       if (whole) {
-        if (in_headers && !is_armour_header(line)) {
-          in_headers = false;
-          if (mode == copy_mode::cut && is_base64_line(line) && !out.append("\n")) return false;
-        }
-        if (!line.empty() && line[0] == '-') {
-          const armour_name begin = armour_line(line, true);
-          if (base64_body(begin)) in_headers = true;
-          if (!to_end) closing = closes(head.name, armour_line(line, false));
-        }
+        const al::block_watch::verdict v = block.line(line);
+        if (v.blank_missing && mode == copy_mode::cut && !out.append("\n")) return false;
+        closing = v.ends_block && !to_end;
       } else {
-        in_headers = false;
+        closing = block.long_line_ends_block(line) && !to_end;
       }
       const char* from = mode == copy_mode::cut ? body : p;
       // Without its end in view, the rest follows as the rest of a line.
@@ -391,6 +282,35 @@ bool write_quoted(block_reader& text, batched_output& out, std::string_view pref
   }
 }
 
+// The message's bytes from its first Ctrl-Z on, as they are: the text ends
+// there for every reader, but what follows is the user's all the same.
+bool copy_from_ctrl_z(const std::string& message_path, int out, bool& read_failed) {
+  const result<unique_fd> in = open_for_reading(message_path);
+  if (!in) {
+    read_failed = true;
+    return true;
+  }
+  std::string piece(64 * 1024, '\0');
+  bool found = false;
+  for (;;) {
+    const long n = ::read(in->get(), piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      read_failed = true;
+      return true;
+    }
+    if (n == 0) return true;
+    std::string_view got(piece.data(), static_cast<std::size_t>(n));
+    if (!found) {
+      const std::size_t z = got.find('\x1A');
+      if (z == std::string_view::npos) continue;
+      found = true;
+      got.remove_prefix(z);
+    }
+    if (!write_fully(out, got)) return false;
+  }
+}
+
 // Neither a part of this block nor a block of an earlier run may reach PGP:
 // no armour file stays after a failure or when there is no block.
 failed fail(const std::string& what, const std::string& why, const std::string& armour_path) {
@@ -449,11 +369,8 @@ result<armour_found> copy_into_armour(block_reader& in, const block_head& head, 
 
 // The first block of any kind and the rest of the message (no index), or
 // the readable block index alone, into a new armour file.
-result<armour_found> extract(const std::string& message_path, const std::string& armour_path,
-                             std::optional<std::size_t> index) {
-  const result<unique_fd> message = open_for_reading(message_path);
-  if (!message) return unreadable(message_path, message.why(), armour_path);
-  block_reader in(message->get());
+result<armour_found> extract(block_reader& in, const std::string& message_path,
+                             const std::string& armour_path, std::optional<std::size_t> index) {
   batched_output nowhere(-1);
   block_head head;
   switch (index ? find_readable(in, nowhere, copy_mode::drop, *index, head)
@@ -470,20 +387,29 @@ result<armour_found> extract(const std::string& message_path, const std::string&
   return copy_into_armour(in, head, !index, message_path, armour_path);
 }
 
+result<armour_found> extract(const std::string& message_path, const std::string& armour_path,
+                             std::optional<std::size_t> index, message_copy* copy = nullptr) {
+  const result<unique_fd> message = open_for_reading(message_path);
+  if (!message) return unreadable(message_path, message.why(), armour_path);
+  block_reader in(message->get());
+  if (!copy) return extract(in, message_path, armour_path, index);
+  in.copy_to(copy->fd);
+  result<armour_found> found = extract(in, message_path, armour_path, index);
+  // The copy is the whole message, the part after the block too.
+  if (found && !in.finish_copy()) found = unreadable(message_path, error_text(errno), armour_path);
+  if (in.copy_failed()) copy->why = error_text(in.copy_error());
+  return found;
+}
+
 }  // namespace
 
 // Only blanks and tabs may follow the header in its chunk: a header named
 // inside a sentence is no block, and a cut made from it would spoil the real
 // one below.
 std::size_t find_armour_header(std::string_view chunk) {
-  for (std::size_t k = chunk.find(begin_text); k != std::string_view::npos;
-       k = chunk.find(begin_text, k + 1)) {
-    std::string_view rest = chunk.substr(k + begin_text.size());
-    const armour_name name = read_name(rest);
-    if (name.is == armour_name::what::none || name.is == armour_name::what::signature) continue;
-    rest.remove_prefix(name.length);
-    if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
-    if (only_blanks(rest)) return k;
+  for (std::size_t k = chunk.find(al::begin_lead); k != std::string_view::npos;
+       k = chunk.find(al::begin_lead, k + 1)) {
+    if (acted_on(al::begin_line(chunk.substr(k)))) return k;
   }
   return std::string_view::npos;
 }
@@ -494,8 +420,9 @@ result<armour_found> extract_armour(const std::string& message_path,
 }
 
 result<armour_found> extract_readable_block(const std::string& message_path,
-                                            const std::string& armour_path, std::size_t index) {
-  return extract(message_path, armour_path, index);
+                                            const std::string& armour_path, std::size_t index,
+                                            message_copy* copy) {
+  return extract(message_path, armour_path, index, copy);
 }
 
 result<rewrite_status> write_with_block_replaced(const std::string& message_path,
@@ -550,5 +477,9 @@ result<rewrite_status> write_with_block_replaced(const std::string& message_path
   if (!copy_rest(in, to, read_failed)) return output_unwritable();
   if (read_failed) return message_unreadable();
   if (!to.flush()) return output_unwritable();
+  if (in.ended_at_ctrl_z()) {
+    if (!copy_from_ctrl_z(message_path, out, read_failed)) return output_unwritable();
+    if (read_failed) return message_unreadable();
+  }
   return rewrite_status::written;
 }

@@ -56,14 +56,25 @@ struct armour_found {
 platform::result<armour_found> extract_armour(const std::string& message_path,
                              const std::string& armour_path = armour_file);
 
+// The whole message copied byte for byte, as it stands, in the same pass
+// that extracts a block from it (a guard's copy, so that the message is
+// read once for both): fd is written to; why is set to the system's
+// reason when a write to it failed, which fails the extraction too.
+struct message_copy {
+  int fd = -1;
+  std::string why;
+};
+
 // As extract_armour, but copies one block alone, from its header to its END
 // line: the block numbered index (from 0, in the order they stand) among
 // those PGP can decrypt or check, encrypted messages and clear-signed texts.
 // Public key blocks are passed over and not counted. no_block when the
-// message holds no block of that number.
+// message holds no block of that number. With copy, the whole message also
+// goes to copy->fd (when the extraction succeeds, or finds no block).
 platform::result<armour_found> extract_readable_block(const std::string& message_path,
                                                       const std::string& armour_path,
-                                                      std::size_t index);
+                                                      std::size_t index,
+                                                      message_copy* copy = nullptr);
 
 enum class rewrite_status {
   written,   // out holds the message with the block's text in its place
@@ -86,7 +97,8 @@ struct rewrite_names {
 // its trailing blanks and tabs), so that it reads as the quote it replaces,
 // and a line end is added after its last line when text follows the block.
 // Every line is written ending in line_end (text_line_end() for the
-// platform's), whatever ends it had.
+// platform's), whatever ends it had. The bytes from the first Ctrl-Z on,
+// which no reader takes for text, go across as they are.
 platform::result<rewrite_status> write_with_block_replaced(const std::string& message_path,
                                                            std::size_t index,
                                                            const std::string& text_path, int out,

@@ -1,30 +1,31 @@
 #include "message/armour_check.h"
 
-#include <array>
+#include <optional>
 
+#include "armour_lines.h"
 #include "platform/files.h"
 
 namespace {
 
-// The lines to meet, in order.
-std::array<std::string_view, 3> marks(armour_kind kind) {
+namespace al = armour_lines;
+
+al::label label_of(armour_kind kind) {
   switch (kind) {
     case armour_kind::message:
-      return {"-----BEGIN PGP MESSAGE-----", "-----END PGP MESSAGE-----", ""};
+      return al::label::message;
     case armour_kind::signed_message:
-      return {"-----BEGIN PGP SIGNED MESSAGE-----", "-----BEGIN PGP SIGNATURE-----",
-              "-----END PGP SIGNATURE-----"};
+      return al::label::signed_message;
     case armour_kind::public_key:
       break;
   }
-  return {"-----BEGIN PGP PUBLIC KEY BLOCK-----", "-----END PGP PUBLIC KEY BLOCK-----", ""};
+  return al::label::public_key;
 }
 
-// Meets the marks line by line; a line longer than any mark is no mark, so
-// only a short prefix of each line is kept.
+// Meets the kind's BEGIN line, then follows its block to its END line; only
+// the start of a long line is kept, which is all an armour line needs.
 class mark_finder {
  public:
-  explicit mark_finder(armour_kind kind) : marks_(marks(kind)) {}
+  explicit mark_finder(armour_kind kind) : wanted_(label_of(kind)) {}
 
   // LF, CR LF and CR alone each end a line, as every text SEALKIT reads.
   void feed(std::string_view bytes) {
@@ -41,22 +42,26 @@ class mark_finder {
   }
   bool found() {
     end_line();
-    return next_ == marks_.size() || marks_[next_].empty();
+    return found_;
   }
 
  private:
-  static constexpr std::size_t longest = 40;
+  static constexpr std::size_t longest = 80;
 
   void end_line() {
-    std::string_view line = line_;
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
-      line.remove_suffix(1);
-    if (next_ < marks_.size() && !marks_[next_].empty() && line == marks_[next_]) ++next_;
+    const bool whole = line_.size() <= longest;
+    if (block_ && !found_) {
+      found_ = whole ? block_->line(line_).ends_block : block_->long_line_ends_block(line_);
+    } else if (!block_ && whole) {
+      const al::armour_line begin = al::begin_line(line_);
+      if (begin.is == wanted_) block_.emplace(begin);
+    }
     line_.clear();
   }
 
-  std::array<std::string_view, 3> marks_;
-  std::size_t next_ = 0;
+  al::label wanted_;
+  std::optional<al::block_watch> block_;
+  bool found_ = false;
   std::string line_;
   bool after_cr_ = false;
 };

@@ -42,8 +42,14 @@ TEST(ArmourCheck, WholeBlocksPassAndPartsDoNot) {
       {"clear-signed without its signature",
        clear_signed.substr(0, clear_signed.find("-----BEGIN PGP SIGNATURE")),
        armour_kind::signed_message, false},
-      {"signature cut short", clear_signed.substr(0, clear_signed.size() - 10),
+      {"signature cut short", clear_signed.substr(0, clear_signed.rfind("-----END")),
        armour_kind::signed_message, false},
+      // gpg stops at a line that starts "-----END " and reads no more of it.
+      {"END line with more dashes", encrypted.substr(0, encrypted.size() - 1) + "---\n",
+       armour_kind::message, true},
+      {"END line with text after its dashes",
+       encrypted.substr(0, encrypted.size() - 1) + " (sent by me)\n", armour_kind::message,
+       true},
       {"key block, CR LF and trailing blanks", key_block, armour_kind::public_key, true},
       {"a message is no key block", encrypted, armour_kind::public_key, false},
       {"CR alone ends lines (FidoNet)", cr_only("Hi\n" + encrypted), armour_kind::message, true},
@@ -52,7 +58,7 @@ TEST(ArmourCheck, WholeBlocksPassAndPartsDoNot) {
        "-----BEGIN PGP MESSAGE-----\r\rhQEMA\n=AbCd\r\n-----END PGP MESSAGE-----\r",
        armour_kind::message, true},
       {"a CR inside a line still splits it",
-       "-----BEGIN PGP MESSAGE-----\n-----END PGP\rMESSAGE-----\n", armour_kind::message,
+       "-----BEGIN PGP MESSAGE-----\n-----EN\rD PGP MESSAGE-----\n", armour_kind::message,
        false},
   };
   for (const auto& c : cases) {

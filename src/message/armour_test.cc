@@ -397,11 +397,23 @@ std::vector<readable_case> readable_cases() {
       {"a block without END line runs to the end of the message",
        "> -----BEGIN PGP MESSAGE-----\n>\n> YQ==\n> -----BEGIN PGP MESSAGE-----\n",
        {"-----BEGIN PGP MESSAGE-----\n\nYQ==\n-----BEGIN PGP MESSAGE-----\n"}},
-      {"an END line of another kind does not end it",
+      // As gpg reads it: the first line that starts "-----END " ends the body.
+      {"an END line of another kind ends it",
        "-----BEGIN PGP MESSAGE-----\n\nYQ==\n-----END PGP SIGNATURE-----\n-----END PGP MESSAGE-----\n",
-       {"-----BEGIN PGP MESSAGE-----\n\nYQ==\n-----END PGP SIGNATURE-----\n"
-        "-----END PGP MESSAGE-----\n"}},
+       {"-----BEGIN PGP MESSAGE-----\n\nYQ==\n-----END PGP SIGNATURE-----\n"}},
+      {"odd END lines: more dashes, blanks, text after the dashes",
+       "> -----BEGIN PGP MESSAGE-----\n>\n> YQ==\n> -----END PGP MESSAGE--------\n>\n"
+       "> -----BEGIN PGP MESSAGE-----\n>\n> Yg==\n> -----END PGP MESSAGE-----   \n>\n"
+       "> -----BEGIN PGP MESSAGE-----\n>\n> Yw==\n> -----END PGP MESSAGE----- by me\nMy answer\n",
+       {"-----BEGIN PGP MESSAGE-----\n\nYQ==\n-----END PGP MESSAGE--------\n",
+        "-----BEGIN PGP MESSAGE-----\n\nYg==\n-----END PGP MESSAGE-----   \n",
+        "-----BEGIN PGP MESSAGE-----\n\nYw==\n-----END PGP MESSAGE----- by me\n"}},
       {"only a key block", "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmQEN\n", {}},
+      // A Ctrl-Z ends the text; the message's copy holds what follows it too.
+      {"CR LF lines and a Ctrl-Z after the block",
+       "Hi\r\n-----BEGIN PGP MESSAGE-----\r\n\r\nYQ==\r\n-----END PGP MESSAGE-----\r\n\x1A"
+       "-----BEGIN PGP MESSAGE-----\r\n",
+       {"-----BEGIN PGP MESSAGE-----\n\nYQ==\n-----END PGP MESSAGE-----\n"}},
   };
 }
 
@@ -409,9 +421,19 @@ TEST_F(armour_fixture, ReadableBlocksOneAtATimeByTable) {
   for (const readable_case& c : readable_cases()) {
     SCOPED_TRACE(c.what);
     write_bytes(message_, c.message);
-    for (std::size_t i = 0; i <= c.blocks.size(); ++i) {
-      SCOPED_TRACE(i);
-      const auto r = extract_readable_block(message_, armour_, i);
+    // Each block alone, and with the whole message copied in the same pass.
+    for (std::size_t n = 0; n <= 2 * c.blocks.size() + 1; ++n) {
+      const std::size_t i = n / 2;
+      const bool with_copy = n % 2 == 1;
+      SCOPED_TRACE(testing::Message() << i << (with_copy ? " with a copy" : ""));
+      const std::string copy_path = folder_.at("copy");
+      message_copy copy{with_copy ? ::open(copy_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : -1, {}};
+      const auto r = extract_readable_block(message_, armour_, i, with_copy ? &copy : nullptr);
+      if (with_copy) {
+        ::close(copy.fd);
+        EXPECT_EQ(read_bytes(copy_path), c.message);
+        EXPECT_EQ(copy.why, "");
+      }
       ASSERT_TRUE(r) << r.why();
       if (i == c.blocks.size()) {
         EXPECT_EQ(r->status, armour_status::no_block);
@@ -425,6 +447,20 @@ TEST_F(armour_fixture, ReadableBlocksOneAtATimeByTable) {
                             : armour_kind::signed_message);
     }
   }
+}
+
+// A copy that cannot be written fails the extraction: D must not run on a
+// message it could not keep.
+TEST_F(armour_fixture, ACopyThatCannotBeWrittenFailsTheExtraction) {
+  write_bytes(message_, "-----BEGIN PGP MESSAGE-----\n\nYQ==\n-----END PGP MESSAGE-----\n");
+  const int read_only = ::open(message_.c_str(), O_RDONLY);
+  ASSERT_GE(read_only, 0);
+  message_copy copy{read_only, {}};
+  const auto r = extract_readable_block(message_, armour_, 0, &copy);
+  ::close(read_only);
+  EXPECT_FALSE(r);
+  EXPECT_EQ(copy.why, std::strerror(EBADF));
+  EXPECT_FALSE(exists(armour_));
 }
 
 // D's result in the reply: the block's text where the block stood.

@@ -44,10 +44,40 @@ bool block_reader::fill(std::size_t want) {
     }
     if (n == 0) {
       eof_ = true;
+      file_ended_ = true;
       break;
+    }
+    if (copy_fd_ >= 0 && !write_fully(copy_fd_, std::string_view(buf_.get() + end_, static_cast<std::size_t>(n)))) {
+      copy_error_ = errno;
+      copy_failed_ = failed_ = true;
+      return false;
     }
     end_ += decoder_.decode(buf_.get() + end_, static_cast<std::size_t>(n));
     if (decoder_.ended()) eof_ = true;
   }
+  return true;
+}
+
+bool block_reader::finish_copy() {
+  if (copy_fd_ < 0 || copy_failed_) return !copy_failed_;
+  if (failed_) return false;
+  // Past a Ctrl-Z the bytes are no text, but they are the file's. The
+  // text not yet consumed is dropped: the buffer is the copy's now.
+  pos_ = end_ = 0;
+  eof_ = true;
+  while (!file_ended_) {
+    const long n = read_block(fd_, buf_.get(), block_size_);
+    if (n < 0) {
+      failed_ = true;
+      return false;
+    }
+    if (n == 0) break;
+    if (!write_fully(copy_fd_, std::string_view(buf_.get(), static_cast<std::size_t>(n)))) {
+      copy_error_ = errno;
+      copy_failed_ = failed_ = true;
+      return false;
+    }
+  }
+  file_ended_ = true;
   return true;
 }

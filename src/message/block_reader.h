@@ -28,6 +28,18 @@ class block_reader {
   // kept); data() then holds what was read before it.
   bool fill(std::size_t want);
 
+  // True once the text ended at a Ctrl-Z byte (the file may go on).
+  bool ended_at_ctrl_z() const { return decoder_.ended(); }
+  // Every byte read from the file from now on is also written to copy_fd
+  // as it stands, before its line ends are read; finish_copy then copies
+  // what is left of the file, so that copy_fd holds the whole file after one
+  // pass over it (and data() empty). False from fill or finish_copy when a
+  // read failed, or a write to the copy (copy_failed()); errno kept.
+  void copy_to(int copy_fd) { copy_fd_ = copy_fd; }
+  bool finish_copy();
+  bool copy_failed() const { return copy_failed_; }
+  int copy_error() const { return copy_error_; }  // the failed write's errno
+
   static constexpr std::size_t lookahead_limit = 4096;
   // Large reads keep the system calls few; the buffer is the only memory
   // the reader takes, whatever the file's size.
@@ -42,4 +54,8 @@ class block_reader {
   line_end_decoder decoder_;
   bool eof_ = false;
   bool failed_ = false;
+  int copy_fd_ = -1;
+  bool copy_failed_ = false;
+  int copy_error_ = 0;
+  bool file_ended_ = false;  // a read gave 0: nothing is left to copy
 };

@@ -12,8 +12,9 @@ enum class result_tone { none, success, warning, failure };
 void redraw_menu(bool pausing);
 
 // The panel, then (unless tone is none) the line in the tone's colour on
-// rows 23 and 24, split between words (split_notice; what does not fit in
-// two rows is not shown), then the status; no pause. Does not clear the screen. The line
+// rows 23 and 24, split between words (split_notice; a line longer than two
+// rows keeps its first row's start and its last row, " ..." between), then
+// the status; no pause. Does not clear the screen. The line
 // comes from outside in part (user IDs, paths): its control bytes are shown
 // escaped.
 void draw_menu(bool pausing, result_tone tone, std::string_view line);

@@ -29,6 +29,25 @@ std::size_t cut_point(std::string_view word, std::size_t width) {
   return cut;
 }
 
+// The columns text takes from a line's start.
+std::size_t columns_of(std::string_view text) {
+  std::size_t at = 0;
+  for (char c : text) at = c == '\t' ? (at / 8 + 1) * 8 : at + 1;
+  return at;
+}
+
+// Where a full line is better ended: after its last sentence ("... undoes."
+// and the like stay whole on the next line) when that keeps the line at
+// least half full; npos for the line as it is.
+std::size_t sentence_end_in(const std::string& line, std::size_t width) {
+  for (std::size_t i = line.size(); i-- > 1;) {
+    if (!is_blank(line[i]) || line[i - 1] != '.') continue;
+    if (columns_of(std::string_view(line).substr(0, i)) < (width + 1) / 2) return std::string::npos;
+    return i;
+  }
+  return std::string::npos;
+}
+
 void split_paragraph(std::string_view text, std::size_t width, std::vector<std::string>& lines) {
   std::string line;
   std::size_t column = 0;  // where the line ends on the screen
@@ -48,7 +67,26 @@ void split_paragraph(std::string_view text, std::size_t width, std::vector<std::
       column = at + word.size();
       continue;
     }
-    if (!line.empty()) lines.push_back(std::move(line));
+    if (!line.empty()) {
+      // The sentence the line ends in goes on with this word, if they fit.
+      const std::size_t end = sentence_end_in(line, width);
+      if (end != std::string::npos) {
+        std::size_t from = end;
+        while (from < line.size() && is_blank(line[from])) ++from;
+        std::string carry = line.substr(from);
+        const std::size_t at = after_blanks(blanks, columns_of(carry));
+        if (at + word.size() <= width) {
+          line.resize(end);
+          lines.push_back(std::move(line));
+          line = std::move(carry);
+          line.append(blanks);
+          line.append(word);
+          column = at + word.size();
+          continue;
+        }
+      }
+      lines.push_back(std::move(line));
+    }
     line.clear();
     while (word.size() > width) {
       const std::size_t cut = cut_point(word, width);

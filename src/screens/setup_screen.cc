@@ -12,13 +12,22 @@ namespace {
 using namespace glyph;
 
 // In the order of the file's lines: editor, spell checker, PGP, keyring.
+// The examples are this platform's own paths.
 constexpr setup_question questions[] = {
+#ifdef _WIN32
     {"\n\n\nPlease Enter the Path to your Text Editor:\n",
      "(EX:C:\\BLUEWAVE\\TED.COM or C:\\BLUEWAVE\\TED):\n\n"},
     {"\n\n\nPlease Enter the Path to your Spellchecker or NOS:\n",
-     "(EX:C\\SPELL\\SS.EXE or C:\\SPELL\\SS):\n\n"},
-    {"\n\n\nPlease Enter the Path to PGP:\n", "(EX:C\\PGP\\PGP.EXE or C:\\PGP\\PGP):\n\n"},
-    {"\n\n\nPlease Enter the Path to PUBRING.PGP:\n", "(EX:C:\\PGP\\PUBRING.PGP):\n\n"},
+     "(EX:C:\\SPELL\\SS.EXE or C:\\SPELL\\SS):\n\n"},
+    {"\n\n\nPlease Enter the Path to PGP:\n", "(EX:C:\\PGP\\PGP.EXE or C:\\PGP\\PGP):\n\n"},
+    {"\n\n\nPlease Enter the Path to PUBRING.PGP:\n", "(EX:%APPDATA%\\gnupg\\pubring.kbx):\n\n"},
+#else
+    {"\n\n\nPlease Enter the Path to your Text Editor:\n", "(EX:/usr/bin/nano):\n\n"},
+    {"\n\n\nPlease Enter the Path to your Spellchecker or NOS:\n",
+     "(EX:NOS, or a checker that takes the file as its one argument):\n\n"},
+    {"\n\n\nPlease Enter the Path to PGP:\n", "(EX:/usr/bin/sealkit-pgp):\n\n"},
+    {"\n\n\nPlease Enter the Path to PUBRING.PGP:\n", "(EX:~/.gnupg/pubring.kbx):\n\n"},
+#endif
 };
 
 struct label {

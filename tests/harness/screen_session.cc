@@ -326,7 +326,7 @@ void screen_session::start(const std::vector<std::string>& args) {
   }
   // Everything the child needs is made before fork: after it, only
   // async-signal-safe calls.
-  std::string program = path("sealkit");
+  std::string program = program_.empty() ? path("sealkit") : program_;
   std::vector<std::string> argv_strings{program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;

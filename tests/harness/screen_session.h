@@ -149,6 +149,10 @@ class screen_session {
   // root, so that file modes bind it: the session's folders are handed to
   // that user at start. Without root the program runs as the test does.
   void run_unprivileged() { unprivileged_ = true; }
+  // Starts the executable at program (a copy elsewhere, as an installed one
+  // lies outside the folder) in place of dir()/sealkit; the current folder
+  // stays dir().
+  void set_program(std::string program) { program_ = std::move(program); }
 
   // The size the pseudo-terminal reports, 80x25 unless changed. Before
   // start() the program starts with it; afterwards the terminal's size
@@ -266,6 +270,7 @@ class screen_session {
   bool reaped_ = false;
   bool output_ended_ = false;
   program_end status_;
+  std::string program_;  // empty: dir()/sealkit
   termios start_mode_{};
 
   VTerm* vt_ = nullptr;

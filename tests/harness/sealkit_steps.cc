@@ -58,3 +58,18 @@ testing::AssertionResult notice_then_menu(screen_session& s, std::string_view te
     return drawn;
   return s.wait_for_key_read();
 }
+
+std::string result_line(const screen_session& s) {
+  auto trimmed = [](std::string row) {
+    const std::size_t end = row.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : row.substr(0, end + 1);
+  };
+  const std::string more = trimmed(s.row_text(24));
+  return trimmed(s.row_text(23)) + (more.empty() ? "" : " " + more);
+}
+
+std::string not_started(std::string_view role, std::string_view written, int line,
+                        std::string_view why) {
+  return std::string(role) + " \"" + std::string(written) + "\" (line " + std::to_string(line) +
+         " of ~/sealkit.cfg) could not be started: " + std::string(why) + ".";
+}

@@ -35,6 +35,13 @@ inline constexpr std::string_view standard_message_text = "Hello, this is the me
 // write_config, make_double with a body).
 void write_standard_folder(screen_session& s);
 
+// The line that names a configured program that could not be started, for
+// the session's configuration file (~/sealkit.cfg, the home being the
+// session's folder): role "The editor", "The spell checker" or "The PGP
+// program", written as the file holds it, line its number there.
+std::string not_started(std::string_view role, std::string_view written, int line,
+                        std::string_view why = "No such file or directory");
+
 // Starts the program with args, waits for the start-up question, answers
 // 'y' and waits until the menu is drawn with "OFF" and the menu loop waits
 // for a key (wait_for_key_read). Success once it does.
@@ -59,3 +66,7 @@ inline constexpr std::string_view notice_end = "Press any key.";
 // wait_for_notice, then a key, then the menu again with the given pausing.
 [[nodiscard]] testing::AssertionResult notice_then_menu(screen_session& s, std::string_view text,
                                                         std::size_t mark, bool pausing = false);
+
+// The result line below the panel as it reads: row 23, and row 24 after a
+// blank when the line goes on there, trailing blanks gone.
+std::string result_line(const screen_session& s);

@@ -1,17 +1,14 @@
-// Steps that several menu commands share.
+// The message file while a command works on it: whether it may be
+// touched, the lock beside it, the copy kept beside it and what a killed
+// SEALKIT left of that copy, and the command's own work files.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "commands/command.h"
 #include "platform/lock.h"
-
-// How a PGP run ended, for a notice: "PGP could not be started" for the
-// runner's -1, else "PGP ended with status N".
-std::string pgp_end(int status);
 
 // Done when the command may touch the message; else why it must not at all:
 // a message that exists but is no regular file (a FIFO would hang every
@@ -31,10 +28,6 @@ class removed_at_end {
  private:
   std::string path_;
 };
-
-// A failure found before anything ran: shown on the screen as a notice
-// (read there, so the menu does not stop for it again).
-outcome refused(std::string line);
 
 // A name beside the message's real path: "<its folder>/.<its name><suffix>".
 std::string beside_message(const std::string& message_path, std::string_view suffix);
@@ -65,11 +58,3 @@ std::string kept_copy_of(const std::string& message_path);
 // there was none (or another instance is working and it is its own).
 std::optional<std::string> recover_left_copy(const std::string& message_path);
 
-// The message kept for U, if it is not over 16 MiB (limit_factor times
-// that, for what a command left: armour makes a text a third larger):
-// false (content empty) when it is larger or cannot be read.
-bool read_for_undo(const std::string& message_path, std::string& content,
-                   std::size_t limit_factor = 1);
-
-// What the result line of E, S and 1 ends with: " U undoes." or why not.
-std::string undo_note(const run_context& run);

@@ -1,12 +1,6 @@
-#include "commands/steps.h"
+#include "commands/message_file.h"
 
 #include "platform/files.h"
-#include "screens/notice.h"
-
-std::string pgp_end(int status) {
-  if (status == -1) return "PGP could not be started";
-  return "PGP ended with status " + std::to_string(status);
-}
 
 result<> check_message(const std::string& message_path, std::string_view work_file) {
   if (kind_of(message_path) == path_kind::other)
@@ -18,13 +12,6 @@ result<> check_message(const std::string& message_path, std::string_view work_fi
 }
 
 removed_at_end::~removed_at_end() { remove_file(path_); }
-
-outcome refused(std::string line) {
-  show_notice(line);
-  outcome o = failure(std::move(line));
-  o.seen = true;
-  return o;
-}
 
 std::string beside_message(const std::string& message_path, std::string_view suffix) {
   const std::string real = real_path_of(message_path);
@@ -63,21 +50,4 @@ std::optional<std::string> recover_left_copy(const std::string& message_path) {
     return "An ended SEALKIT's copy of the message was removed; the message is as it was.";
   return "An ended SEALKIT's copy of the message could not be removed: " + removed.why() + ": " +
          copy + ".";
-}
-
-namespace {
-constexpr std::size_t undo_limit = 16 * 1024 * 1024;
-}
-
-bool read_for_undo(const std::string& message_path, std::string& content,
-                   std::size_t limit_factor) {
-  content.clear();
-  const result<unique_fd> fd = open_for_reading(message_path);
-  if (fd && read_all(fd->get(), content, undo_limit * limit_factor)) return true;
-  content.clear();
-  return false;
-}
-
-std::string undo_note(const run_context& run) {
-  return run.undo ? " U undoes." : " The message is over 16 MiB: U cannot undo this.";
 }

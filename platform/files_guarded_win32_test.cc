@@ -1,5 +1,3 @@
-#include "output/file_calls.h"
-
 #include <aclapi.h>
 #include <io.h>
 #include <windows.h>
@@ -71,11 +69,11 @@ access_list list_of(const std::string& path) {
   return out;
 }
 
-TEST(PgpFilesWindows, NewFilesAreTheUsersAloneAndNeverReplaceOne) {
+TEST(GuardedFilesWindows, NewFilesAreTheUsersAloneAndNeverReplaceOne) {
   scratch dir;
   const std::string name = dir.file("work");
-  unique_fd fd(create_private_file(name));
-  ASSERT_TRUE(fd) << errno;
+  auto fd = create_private_file(name);
+  ASSERT_TRUE(fd) << fd.why();
   const access_list list = list_of(name);
   EXPECT_EQ(list.user, 1);
   EXPECT_EQ(list.others, 0);
@@ -83,44 +81,46 @@ TEST(PgpFilesWindows, NewFilesAreTheUsersAloneAndNeverReplaceOne) {
   const std::string plain = dir.file("plain");
   std::fclose(std::fopen(plain.c_str(), "w"));
   EXPECT_GT(list_of(plain).others, 0);
-  EXPECT_EQ(create_private_file(name), -1);
-  EXPECT_EQ(errno, EEXIST);
+  auto again = create_private_file(name);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.failure().taken);
 }
 
-TEST(PgpFilesWindows, ReadsAndWritesAtOffsetsAndReplacesInPlace) {
+TEST(GuardedFilesWindows, ReadsAndWritesAtOffsetsAndReplacesInPlace) {
   scratch dir;
   const std::string work = dir.file("work"), target = dir.file("target");
   {
-    unique_fd fd(create_private_file(work));
-    ASSERT_TRUE(fd);
-    EXPECT_EQ(write_at(fd.get(), "hello world", 11, 0), 11);
-    EXPECT_EQ(write_at(fd.get(), "W", 1, 6), 1);
+    auto made = create_private_file(work);
+    ASSERT_TRUE(made);
+    const int fd = made->get();
+    EXPECT_EQ(*write_at(fd, "hello world", 11, 0), 11u);
+    EXPECT_EQ(*write_at(fd, "W", 1, 6), 1u);
     char got[16] = {};
-    EXPECT_EQ(read_at(fd.get(), got, sizeof got, 6), 5);
+    EXPECT_EQ(*read_at(fd, got, sizeof got, 6), 5u);
     EXPECT_EQ(std::string(got), "World");
-    EXPECT_EQ(read_at(fd.get(), got, sizeof got, 11), 0);
-    EXPECT_TRUE(truncate_to(fd.get(), 5));
-    EXPECT_EQ(regular_file_size(fd.get()), 5);
-    EXPECT_TRUE(flush_to_disk(fd.get()));
+    EXPECT_EQ(*read_at(fd, got, sizeof got, 11), 0u);
+    EXPECT_TRUE(truncate_to(fd, 5));
+    EXPECT_EQ(*regular_file_size(fd), 5u);
+    EXPECT_TRUE(flush_to_disk(fd));
   }
-  unique_fd old(create_private_file(target));
+  auto old = create_private_file(target);
   ASSERT_TRUE(old);
-  EXPECT_EQ(write_at(old.get(), "old", 3, 0), 3);
-  old.close();
+  EXPECT_EQ(*write_at(old->get(), "old", 3, 0), 3u);
+  old->close();
   ASSERT_TRUE(rename_into_place(work, target));
   EXPECT_FALSE(path_exists(work));
-  unique_fd now(open_to_read_no_follow(target));
+  auto now = open_to_read_no_follow(target);
   ASSERT_TRUE(now);
   char got[8] = {};
-  EXPECT_EQ(read_at(now.get(), got, sizeof got, 0), 5);
+  EXPECT_EQ(*read_at(now->get(), got, sizeof got, 0), 5u);
   EXPECT_EQ(std::string(got), "hello");
 }
 
-TEST(PgpFilesWindows, DevicesAreNoFilesToRead) {
-  EXPECT_EQ(open_to_read("NUL"), -1);
+TEST(GuardedFilesWindows, DevicesAreNoFilesToRead) {
+  EXPECT_FALSE(open_to_read("NUL"));
   const int device = ::_open("NUL", 0);
   ASSERT_GE(device, 0);
-  EXPECT_EQ(regular_file_size(device), -1);
+  EXPECT_FALSE(regular_file_size(device));
   ::_close(device);
 }
 

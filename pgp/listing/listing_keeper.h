@@ -1,0 +1,23 @@
+// The kept listing made for the next run without delaying this one: a
+// program of its own (this one, started anew with keeper_argument), which
+// outlives its caller and holds none of its descriptors but a lock, so
+// that whoever waits for this run's end, its output or its report channel
+// never waits for the listing.
+//
+// One keeper at a time in a home: the caller takes an exclusive flock on
+// the home's folder before it starts one (none is started while another
+// holds it), and the keeper holds it, on descriptor 3, until it ends. The
+// lock leaves no file in the home.
+#pragma once
+
+// The one argument that starts the program as the keeper.
+inline constexpr const char* keeper_argument = "--keep-home-listing";
+
+// The keeper's work: make_kept_listing (ring_keys.h).
+void keep_home_listing();
+
+// Starts the keeper when this run asked gpg for keys that a kept listing
+// would have given (kept_listing_wanted). Called at the very end, when
+// the run's own output is in place. Any failure to start it is silent:
+// the listing only saves time.
+void leave_kept_listing();
