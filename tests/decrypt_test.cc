@@ -155,6 +155,42 @@ TEST(Decrypt, TriesTheBlocksInOrderUntilOneIsRead) {
   }
 }
 
+// The bytes after a Ctrl-Z are no text to any reader, but the user's all
+// the same: D's rewrite keeps them as they were. A PGP that says it read
+// fewer lines of the block than D took out leaves the reply as it was.
+TEST(Decrypt, KeepsWhatFollowsACtrlZAndReplacesOnlyTheLinesPgpRead) {
+  const std::string quoted =
+      "> -----BEGIN PGP MESSAGE-----\n>\n> YQ==\n> =AbCd\n> -----END PGP MESSAGE-----\n"
+      "\nMy answer.\n";
+  const struct {
+    const char* what;
+    std::string message;
+    const char* pgp;
+    const char* notice;
+    std::string replied;
+  } cases[] = {
+      {"the bytes from the Ctrl-Z on stay", quoted + "\x1a\r\x01tail\n\x1a",
+       "printf 'Hi.\\n' > \"$3\"", nullptr, "> Hi.\n\nMy answer.\n\x1a\r\x01tail\n\x1a"},
+      {"PGP read the block to its line 4 of 5",
+       quoted, "printf 'Hi.\\n' > \"$3\"; printf 'BLOCK_LINES 1 4\\n' >&$SEALKIT_REPORT_FD",
+       "The reply was not decrypted: PGP read lines 1 to 4 of the 5 lines of the quoted block, "
+       "so the lines after them may not be the block's. The message is unchanged.",
+       quoted},
+      {"PGP read all the block's lines", quoted,
+       "printf 'Hi.\\n' > \"$3\"; printf 'BLOCK_LINES 1 5\\n' >&$SEALKIT_REPORT_FD",
+       nullptr, "> Hi.\n\nMy answer.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen_session s;
+    ASSERT_NO_FATAL_FAILURE(at_menu(s, c.pgp, c.message));
+    std::size_t mark = 0;
+    ASSERT_TRUE(press_d(s, c.notice, mark));
+    EXPECT_EQ(s.read_file("msg.txt"), c.replied);
+    ASSERT_NO_FATAL_FAILURE(leave_with_key_0(s, !c.notice));
+  }
+}
+
 TEST(Decrypt, AReplyWithOnlyAKeyBlockIsNotDecrypted) {
   screen_session s;
   const std::string keys =

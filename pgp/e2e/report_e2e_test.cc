@@ -176,6 +176,13 @@ TEST(PgpReport, EachCommandTellsWhatItDid) {
       EXPECT_EQ(code, r.exit_code) << shown;
     }
     std::vector<std::string> expected = r.facts;
+    // A message read tells which lines of the input its block stood on:
+    // here the whole file.
+    if (r.args[0] == "+force" && r.args[1] != "bob.asc") {
+      const std::string input = read_text(work.file(r.args[1]));
+      expected.push_back("BLOCK_LINES 1 " +
+                         std::to_string(std::count(input.begin(), input.end(), '\n')));
+    }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(pipe.lines(), expected) << shown;
   }

@@ -139,6 +139,36 @@ result<> put_in_place(const run_context& run, std::size_t index, const std::stri
   return put;
 }
 
+// The lines of a work file, a last one without line end counted.
+std::size_t lines_of_file(const std::string& path) {
+  const result<unique_fd> fd = open_for_reading(path);
+  if (!fd) return 0;
+  text_reader reader(fd->get());
+  std::string chunk;
+  std::size_t lines = 0;
+  bool line_open = false;
+  while (reader.read_chunk(chunk, 64 * 1024)) {
+    if (!line_open) ++lines;
+    line_open = chunk.back() != '\n';
+  }
+  return lines;
+}
+
+// Why the block's text must not replace the lines D took out, or empty:
+// PGP said it read fewer of them than there are, so the lines after those
+// it read are not known to be the block's.
+std::string stopped_short(const std::vector<pgp_fact>& facts, std::size_t lines) {
+  for (const pgp_fact& f : facts) {
+    if (f.word != report_channel::block_lines) continue;
+    const std::string last = report_channel::unescape_field(f.user_id);
+    if (f.fingerprint == "1" && last == std::to_string(lines)) return {};
+    return "PGP read lines " + f.fingerprint + " to " + last + " of the " +
+           std::to_string(lines) + " lines of the quoted block, so the lines after them may not "
+           "be the block's";
+  }
+  return {};
+}
+
 // One block through PGP. PGP writes the text into a file of its own beside
 // the message, never into the message: a block that is not the user's, or a
 // PGP that fails half-way, leaves the reply as it was. The configured PGP
@@ -191,9 +221,14 @@ attempt try_block(const run_context& run, std::size_t index, armour_kind last_ki
       } else {
         if (index > 0) put("\n" + passed_over(last_kind) + "\n");
         std::string report;
+        const std::size_t block_lines = lines_of_file(armour_file);
         a.status = run_pgp(run.config.pgp_path, pgp_decrypt(text_path), report);
         result<> put = failed{pgp_end(a.status)};
-        if (wrote_text(a.status)) put = put_in_place(run, index, text_path, a.status);
+        if (wrote_text(a.status)) {
+          const std::string short_read = stopped_short(read_pgp_report(report), block_lines);
+          put = short_read.empty() ? put_in_place(run, index, text_path, a.status)
+                                   : failed{short_read};
+        }
         const bool clear_signed = (*a.cut)->kind == armour_kind::signed_message;
         a.result = put ? decrypt_outcome(a.status, report, clear_signed)
                        : failure(not_done + ": " + put.why() + ". " + guard.put_back());
