@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "listing/colon_keys.h"
 #include "listing/key_match.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -160,6 +163,31 @@ TEST(KeyIndex, GpgsOwnSearchIsTakenOnlyWhereItFindsEveryMatch) {
       {"0x1234567890", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(gpg_search_finds_all(user_id_pattern(c.pattern)), c.whole) << c.pattern;
+}
+
+}  // namespace
+
+namespace {
+
+// A kept listing cut short by another program after its size was taken is
+// read as stale, not mapped past its end (which would end the run with
+// SIGBUS).
+TEST(KeyIndex, AListingThatShrankIsStaleNeverACrash) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("listing-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::ofstream(path, std::ios::binary) << "0123456789";
+  {
+    const auto fd = open_to_read(path.string());
+    ASSERT_TRUE(fd);
+    const listing_bytes whole(fd->get(), 10);
+    EXPECT_TRUE(whole.ok());
+    EXPECT_EQ(whole.bytes(), "0123456789");
+    // The size it had when the listing was opened: far beyond what is left.
+    const listing_bytes shrunk(fd->get(), 1 << 20);
+    EXPECT_FALSE(shrunk.ok());
+    EXPECT_TRUE(shrunk.bytes().empty());
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -174,20 +174,6 @@ std::optional<unique_fd> open_kept(const std::string* stamp, std::uint64_t& at, 
   return fd;
 }
 
-void read_kept(int fd, std::uint64_t at, std::uint64_t end, colon_key_reader& reader) {
-  line_splitter lines([&](std::string_view line) { reader.line(line); });
-  std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(end - at, 1 << 18)), '\0');
-  while (at < end) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
-    const auto n = read_at(fd, buffer.data(), want, at);
-    if (!n || *n == 0) break;
-    lines.feed(std::string_view(buffer.data(), *n));
-    at += *n;
-  }
-  lines.finish();
-  reader.finish();
-}
-
 // Collects a listing into a new file beside the kept one; it takes the
 // old one's place only when gpg's listing was whole.
 class kept_writer {
@@ -286,7 +272,7 @@ void tell_outdated(const user_id_pattern& pattern,
   std::vector<key_info> keys;
   std::uint64_t at = 0, end = 0;
   if (auto kept = open_kept(nullptr, at, end)) {
-    if (const mapped_listing map(kept->get(), end); map.ok()) {
+    if (const listing_bytes map(kept->get(), end); map.ok()) {
       listed_keys_matching(map.bytes().substr(at), pattern,
                            [&](key_info& key) { keys.push_back(std::move(key)); });
       outdated(keys);
@@ -320,12 +306,11 @@ std::string list_ring_keys(const std::string& ring, const user_id_pattern& patte
   const std::string& stamp = state.stamp;
   std::uint64_t at = 0, end = 0;
   if (auto kept = open_kept(&stamp, at, end)) {
-    if (const mapped_listing map(kept->get(), end); map.ok()) {
+    if (const listing_bytes map(kept->get(), end); map.ok()) {
       listed_keys_matching(map.bytes().substr(at), pattern, each);
       return {};
     }
-    read_kept(kept->get(), at, end, reader);
-    return {};
+    // Cut short while it was read: stale, and a fresh listing follows.
   }
   // A look-up asks gpg for its own keys alone (a full listing of 10,000
   // keys takes a third of a second) and leaves the whole listing to be
@@ -372,7 +357,7 @@ std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
   if (const home_state state = read_home_state(home); state.may_be_kept) {
     std::uint64_t at = 0, end = 0;
     if (auto kept = open_kept(&state.stamp, at, end)) {
-      const mapped_listing map(kept->get(), end);
+      const listing_bytes map(kept->get(), end);
       if (map.ok()) return listed_key_by_fingerprint(map.bytes().substr(at), fingerprint);
     } else {
       listing_wanted = true;
