@@ -264,6 +264,22 @@ struct stale_case {
   const char* notice;
 };
 
+// As E refuses it: a clear signature over nothing says nothing.
+TEST(Protect, ClearSignRefusesAnEmptyMessage) {
+  screen_session s;
+  s.write_file("msg.txt", "");
+  ASSERT_NO_FATAL_FAILURE(open_menu(s, s.make_double("pgp", signing_pgp), s.make_double("editor")));
+  const std::size_t mark = s.output_size();
+  s.type("1");
+  ASSERT_TRUE(wait_for_notice(s, "The message was not clear-signed: the message is empty.", mark));
+  EXPECT_TRUE(s.double_calls("pgp").empty());
+  EXPECT_FALSE(s.file_exists("pgptemp.txt"));
+  EXPECT_EQ(s.read_file("msg.txt"), "");
+  s.type(" ");
+  ASSERT_TRUE(menu_back(s, mark));
+  leave(s);
+}
+
 // An old "pgptemp.asc" would become the message; an old "pgptemp.txt" would
 // be signed in its place. Either stops the command before PGP runs.
 TEST(Protect, ClearSignRefusesWhenAWorkFileIsInTheWay) {
