@@ -19,7 +19,8 @@
 # (pgp/e2e, tests/), which stand above everything and are not drawn.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+# SEALKIT_SOURCE_ROOT: another tree to read (the check's own test).
+root=${SEALKIT_SOURCE_ROOT:-$(cd "$(dirname "$0")/.." && pwd)}
 mode=dot
 svg_out=
 case "${1:-}" in

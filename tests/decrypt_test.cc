@@ -66,7 +66,8 @@ TEST(Decrypt, ReplacesTheReplyWholeOrNotAtAll) {
   const double_case cases[] = {
       {"the text in the block's place, the reply's mode kept",
        "printf 'Hello Alice.\\n\\nBob\\n' > \"$3\"", nullptr,
-       "Bob wrote:\n BT> Hello Alice.\n BT>\n BT> Bob\n\nMy answer.\n"},
+       // In the reply's own line ends, PGP's text too: CR alone stays.
+       "Bob wrote:\r BT> Hello Alice.\r BT>\r BT> Bob\r\rMy answer.\r"},
       {"status 0 and no text is a failure",
        ":", "The reply was not decrypted: PGP ended without an error but wrote no text. "
             "The message is unchanged.", nullptr},

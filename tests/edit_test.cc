@@ -99,7 +99,11 @@ TEST(EditCommands, EditorSpellerAndWipeGetTheMessagePathAsOneArgument) {
     s.make_double("pgp", "rm -f \"$2\"");
     ASSERT_NO_FATAL_FAILURE(wipe_answered_yes(s, "k"));
     EXPECT_EQ(s.wait_exit(), exited_with(0));
-    EXPECT_EQ(s.double_calls("pgp"), (calls{{"-w", m.path}}));
+    // A missing file has nothing to wipe: PGP is not asked.
+    if (m.path == "no such message.txt")
+      EXPECT_TRUE(s.double_calls("pgp").empty());
+    else
+      EXPECT_EQ(s.double_calls("pgp"), (calls{{"-w", m.path}}));
     EXPECT_TRUE(s.terminal_as_found());
   }
 }
@@ -300,6 +304,23 @@ TEST(EditCommands, KillWipesThroughPgpAndEnds) {
   EXPECT_EQ(s.wait_exit(), exited_with(0));
   EXPECT_EQ(s.double_calls("pgp"), (calls{{"-w", "msg.txt"}}));
   EXPECT_FALSE(s.file_exists("msg.txt"));
+  EXPECT_FALSE(s.screen_contains("SEALKIT FUNCTIONS")) << "the menu is not drawn again";
+  EXPECT_TRUE(s.terminal_as_found());
+}
+
+// A reader's new letter whose file is not made yet: nothing to wipe, and
+// the run ends as after a wipe, PGP not run.
+TEST(EditCommands, KillOnAMessageThatDoesNotExistEndsAsAWipe) {
+  screen_session s;
+  write_standard_folder(s);
+  s.make_double("pgp", "exit 3");
+  ASSERT_TRUE(enter_menu(s, {"new.txt"}));
+  ASSERT_NO_FATAL_FAILURE(wipe_answered_yes(s, "k"));
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+  EXPECT_TRUE(s.double_calls("pgp").empty());
+  EXPECT_FALSE(s.file_exists("new.txt"));
+  EXPECT_EQ(s.row_text(1).rfind("There was nothing to wipe: new.txt does not exist.", 0), 0u)
+      << s.dump();
   EXPECT_FALSE(s.screen_contains("SEALKIT FUNCTIONS")) << "the menu is not drawn again";
   EXPECT_TRUE(s.terminal_as_found());
 }

@@ -91,11 +91,13 @@ std::string quote(const std::string& block, const quoting& q) {
 
 // The reply after D: the sender's text where the block stood, quoted as the
 // block was (an empty line with the bare quote), the rest as it was, every
-// line ending as SEALKIT writes them.
+// line ending as the reply's first line does: SEALKIT writes the reply in
+// its own line end (a mixed one's first is CR LF).
 std::string answered(const std::string& letter, const quoting& q) {
   std::string bare = q.prefix;
   while (!bare.empty() && bare.back() == ' ') bare.pop_back();
-  return greeting + quote_lines(letter, q.prefix, bare.c_str()) + answer;
+  return with_ends(greeting + quote_lines(letter, q.prefix, bare.c_str()) + answer,
+                   q.line_ends == ends::mixed ? ends::crlf : q.line_ends);
 }
 
 struct maker_case {
@@ -250,7 +252,7 @@ TEST(QuotedBlocks, DecryptsTheBlockForTheUserAndPassesOverTheOther) {
     s.type("d");
     ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000));
     ASSERT_TRUE(s.wait_for_key_read());
-    EXPECT_EQ(s.read_file("reply.txt"), c.answered);
+    EXPECT_EQ(s.read_file("reply.txt"), with_ends(c.answered, ends::cr)) << "CR alone stays";
     EXPECT_EQ(s.output_since(mark).find("A quoted message for another key was passed over.") !=
                   std::string::npos,
               c.passed_over);

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -178,11 +180,13 @@ std::vector<std::string> protect_arguments(const protect_job& job, const struct 
 
 // An encryption started before its recipient is certain: when the kept
 // listing is out of date and gpg has to list the keys anew, the key that
-// the old listing gives is encrypted for meanwhile, into the work file.
+// the old listing gives is encrypted for meanwhile, into the work file;
+// gpg's listing starts once that gpg has started, so as not to delay it.
 // The result is used only when the fresh choice yields the very same gpg
 // arguments (the same key, no trust question); otherwise it is thrown
-// away and gpg runs again. The work file is made early for it, which is
-// no more than the target's folder gets anyway.
+// away and gpg runs again. A signing gpg that would ask for a pass phrase
+// is told no, and the run that asks comes after. The work file is made
+// early for it, which is no more than the target's folder gets anyway.
 class early_encryption {
  public:
   early_encryption(const protect_job& job, int in_fd) : job_(job), in_fd_(in_fd) {}
@@ -210,6 +214,9 @@ class early_encryption {
     if (worker_.joinable()) worker_.join();
   }
   const protect_job& job_;
+  std::mutex mutex_;
+  std::condition_variable running_;
+  bool gpg_started_ = false;  // or the run is over
   int in_fd_;
   bool started_ = false;
   std::vector<std::string> args_;
@@ -231,9 +238,9 @@ step choose_recipients(const protect_job& job, recipient_set& chosen, early_encr
   auto uids = recipient_ids(job);
   if (!uids) return uids.why();
   say("\nRecipients' public key(s) will be used to encrypt. ");
-  // Only a lone recipient of a plain encryption is worth the early start:
-  // signing may ask for a pass phrase.
-  const bool early_ok = uids->size() == 1 && !job.request.sign;
+  // Only a lone recipient is worth the early start, and a signature by
+  // gpg's default key, the signer (-u) being chosen after the recipients.
+  const bool early_ok = uids->size() == 1 && !(job.request.sign && job.request.signer);
   for (const auto& uid : *uids) {
     std::vector<key_info> keys;
     auto outdated = [&](std::vector<key_info>& guess) { early.start(guess, uid); };
@@ -319,16 +326,25 @@ void early_encryption::start(std::vector<key_info>& keys, const user_id_pattern&
   recipient_set recipients;
   recipients.fingerprints.push_back(choice.key->fingerprint);
   args_ = protect_arguments(job_, recipients, "");
+  auto started = [this] {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    gpg_started_ = true;
+    running_.notify_one();
+  };
   started_ = true;
-  worker_ = std::thread([this] {
+  worker_ = std::thread([this, started] {
     operation_io io;
     io.input_fd = in_fd_;
     io.output_fd = out_->fd();
+    io.on_started = started;
     // Nothing may reach the terminal from here: no pass phrase is asked.
     pass_phrases none;
     none.tries = 3;
     report_ = run_operation(gpg2_engine(), args_, io, none);
+    started();
   });
+  std::unique_lock<std::mutex> hold(mutex_);
+  running_.wait(hold, [this] { return gpg_started_; });
 }
 
 step protect_into(const protect_job& job, const recipient_set& recipients, const std::string& signer,
@@ -352,6 +368,7 @@ step protect_into(const protect_job& job, const recipient_set& recipients, const
   const bool made_early = [&] {
     auto done = early.result_for(args);
     if (!done || !done->end.ok() || done->invalid_recipient) return false;
+    if (job.request.sign && !done->signature_made) return false;
     report = std::move(*done);
     return true;
   }();

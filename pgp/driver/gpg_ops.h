@@ -32,6 +32,7 @@ struct operation_io {
   // Called while gpg still runs, as soon as it has named a signature's
   // key (VALIDSIG), with the report so far: that signature is its last.
   std::function<void(const gpg_report&)> on_signature;
+  std::function<void()> on_started;  // gpg_job's
 };
 
 // Runs the engine with args (options the operations share are added),

@@ -15,6 +15,11 @@ gpg_bin=$(readlink -f "$3")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 export WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
+# Linux gpg in the UTF-8 locale users have, whatever the caller's, and in
+# English as gpg.exe (built without translations) is: the two programs'
+# words are compared.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
 
 work=$(mktemp -d /tmp/sealkit-wine-pgp.XXXXXX)
 passed=0

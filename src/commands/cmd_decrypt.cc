@@ -1,4 +1,5 @@
 // D: the reply's PGP block decrypted or checked, then the editor.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +86,31 @@ outcome decrypt_outcome(int status, const std::string& report, bool clear_signed
   return {worst.what, first + "." + worst.text};
 }
 
+// The reply's own line end, from its first line: CR LF, LF or CR alone (a
+// CR at the end of what is looked at counts as CR LF's start only when an
+// LF follows). The platform's when the reply has no line end at all. The
+// new reply is written in it, PGP's text too, so a reader that gave the
+// editor CR LF or CR lines gets them back.
+std::string line_end_of_reply(const std::string& message_path) {
+  const result<unique_fd> fd = open_for_reading(message_path);
+  char buffer[4096];
+  std::uint64_t offset = 0;
+  while (fd) {
+    const result<std::size_t> got = read_at(fd->get(), buffer, sizeof buffer, offset);
+    if (!got || *got == 0) break;
+    for (std::size_t i = 0; i < *got; ++i) {
+      if (buffer[i] == '\n') return "\n";
+      if (buffer[i] != '\r') continue;
+      if (i + 1 < *got) return buffer[i + 1] == '\n' ? "\r\n" : "\r";
+      char next = 0;
+      const result<std::size_t> one = read_at(fd->get(), &next, 1, offset + i + 1);
+      return one && *one == 1 && next == '\n' ? "\r\n" : "\r";
+    }
+    offset += *got;
+  }
+  return std::string(text_line_end());
+}
+
 // Puts the block's text where the block stood: the whole reply is written
 // beside the message and renamed over it, keeping its mode, so the message
 // is replaced whole or not at all.
@@ -96,7 +122,7 @@ result<> put_in_place(const run_context& run, std::size_t index, const std::stri
   if (!out) return failed{"cannot write " + beside + ": " + out.why()};
   const result<rewrite_status> r = write_with_block_replaced(
       run.message_path, index, text_path, out->get(), {"what PGP wrote", beside},
-      text_line_end());
+      line_end_of_reply(run.message_path));
   result<> put = r.ok() ? done() : r.failure();
   if (r && *r == rewrite_status::written) {
     put = out->close();

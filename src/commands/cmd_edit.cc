@@ -94,6 +94,15 @@ outcome cmd_kill_message(run_context& run) {
   clear_screen();
   const message_hold hold(run.message_path);
   if (hold.busy()) return refused(message_busy);
+  // A reader's new letter whose file is not made yet: what K is for is
+  // already so. Said on the cleared screen, as the run ends.
+  if (kind_of(run.message_path) == path_kind::missing) {
+    put_outside("There was nothing to wipe: " + run.message_path + " does not exist.");
+    put("\n");
+    outcome done = success("There was nothing to wipe.");
+    done.ends_run = true;
+    return done;
+  }
   if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   if (const result<> may = check_message(run.message_path); !may)
     return refused(not_done + ": " + may.why() + ".");

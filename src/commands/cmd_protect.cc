@@ -196,6 +196,9 @@ outcome cmd_clearsign(run_context& run) {
   }
   if (kind_of(run.message_path) == path_kind::missing)
     return refused(not_done + ": " + run.message_path + " does not exist.");
+  // As E: a signature over nothing says nothing.
+  if (is_empty_message(run.message_path))
+    return refused(not_done + ": the message is empty.");
   // Either name left over from an earlier run could hold the only copy of
   // a message, or pass for what PGP writes now: the user decides.
   for (const char* work : {clearsign_input, clearsign_output}) {
