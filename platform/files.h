@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -100,6 +101,20 @@ platform::result<unique_fd> open_for_append(const std::string& path, bool create
 // that name is removed first, and the new one is made with O_CREAT|O_EXCL
 // and O_NOFOLLOW, so it is never opened through a symbolic link.
 platform::result<unique_fd> create_work_file(const std::string& name);
+
+// Creates a new file of the system's own, mode 0600, made exclusively and
+// never through a link; unlike create_work_file it never removes a file
+// that has the name (another run's, live or killed), but fails.
+platform::result<unique_fd> create_new_file(const std::string& name);
+
+// Overwrites a regular file's bytes with zeros, flushes them to the disk
+// and removes the file: for a file that may hold decrypted text. A link is
+// removed, never followed.
+platform::result<> overwrite_and_remove(const std::string& path);
+
+// The names of the entries of a folder ("." and ".." left out), in no
+// order; empty when it cannot be read.
+std::vector<std::string> names_in_folder(const std::string& folder);
 
 // Opens a work file of the system's own for reading: never through a
 // symbolic link, and only when it is a regular file (else the reason of

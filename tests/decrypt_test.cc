@@ -94,7 +94,8 @@ TEST(Decrypt, ReplacesTheReplyWholeOrNotAtAll) {
     const calls pgp = s.double_calls("pgp");
     ASSERT_EQ(pgp.size(), 1u);
     ASSERT_EQ(pgp[0].size(), 3u);
-    EXPECT_EQ(pgp[0][2].rfind(".msg.txt.", 0), 0u) << pgp[0][2];
+    // A D work file of this run's, beside the message.
+    EXPECT_EQ(pgp[0][2].rfind(s.path(".msg.txt.sealkit-D."), 0), 0u) << pgp[0][2];
     EXPECT_FALSE(s.file_exists(pgp[0][2]));
     EXPECT_FALSE(s.file_exists("sealkit.tmp"));
     if (c.replied) {

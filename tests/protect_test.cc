@@ -366,7 +366,8 @@ TEST(Protect, DecryptHandsPgpTheUnquotedBlockThenOpensTheEditor) {
   ASSERT_EQ(pgp[0].size(), 3u);
   EXPECT_EQ(pgp[0][0], "+force");
   EXPECT_EQ(pgp[0][1], "sealkit.tmp");
-  EXPECT_EQ(pgp[0][2].rfind(".msg.txt.", 0), 0u) << pgp[0][2];
+  // A D work file of this run's, beside the message.
+    EXPECT_EQ(pgp[0][2].rfind(s.path(".msg.txt.sealkit-D."), 0), 0u) << pgp[0][2];
   EXPECT_FALSE(s.file_exists(pgp[0][2]));
   EXPECT_EQ(s.read_file("handed.tmp"), unquoted_block);
   EXPECT_EQ(s.double_calls("editor"), (calls{{"msg.txt"}}));

@@ -118,7 +118,7 @@ result<> put_in_place(const run_context& run, std::size_t index, const std::stri
                       int status) {
   const std::string beside = "beside " + run.message_path;
   std::string temp;
-  result<unique_fd> out = create_temp_beside(run.message_path, temp);
+  result<unique_fd> out = create_d_work_file(run.message_path, temp);
   if (!out) return failed{"cannot write " + beside + ": " + out.why()};
   const result<rewrite_status> r = write_with_block_replaced(
       run.message_path, index, text_path, out->get(), {"what PGP wrote", beside},
@@ -135,7 +135,7 @@ result<> put_in_place(const run_context& run, std::size_t index, const std::stri
     put = failed{run.message_path + " changed while PGP ran"};
   }
   *out = unique_fd();
-  remove_file(temp);
+  overwrite_and_remove(temp);
   return put;
 }
 
@@ -198,13 +198,13 @@ attempt try_block(const run_context& run, std::size_t index, armour_kind last_ki
     // No work file outlives PGP: all are gone before anything is shown.
     const removed_at_end armour_gone(armour_file);
     std::string text_path;
-    result<unique_fd> made = create_temp_beside(run.message_path, text_path);
+    result<unique_fd> made = create_d_work_file(run.message_path, text_path);
     if (!made) {
       refusal = "cannot write beside " + run.message_path + ": " + made.why();
     } else {
       *made = unique_fd();
-      const removed_at_end text_gone(text_path);
-      message_guard guard(run.message_path, [&](int copy_fd) -> result<> {
+      const removed_at_end text_gone(text_path, true);
+      message_guard guard(run.message_path, 'D', [&](int copy_fd) -> result<> {
         message_copy copy{copy_fd, {}};
         a.cut = extract_readable_block(run.message_path, armour_file, index, &copy);
         if (!copy.why.empty()) return failed{"cannot keep a copy of the message beside it: " + copy.why};
@@ -288,6 +288,8 @@ outcome cmd_decrypt_reply(run_context& run) {
     clear_screen();
     return refused(message_busy);
   }
+  // Decrypted text of a D that was killed must not outlive it.
+  sweep_d_work_files(run.message_path);
   // D changes the message: U has nothing left to put back over it.
   run.undo.reset();
   std::optional<outcome> missing = pgp_missing(run);

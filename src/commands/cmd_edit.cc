@@ -140,9 +140,25 @@ outcome cmd_quit_save(run_context& run) {
   return done;
 }
 
+// U for the copy an ended run kept: the message as it was before that
+// run's command.
+outcome put_back_kept(run_context& run) {
+  const message_hold hold(run.message_path);
+  if (hold.busy()) return refused(message_busy);
+  const std::string name(1, kept_copy_command(run.kept_copy));
+  if (const result<> put = put_back_kept_copy(run.kept_copy, run.message_path); !put)
+    return refused("The message was not put back as it was before " + name + ": " + put.why() +
+                   ".");
+  run.kept_copy.clear();
+  // Before E or S the text was in clear: Q and key 0 ask before it goes.
+  if (name == "E" || name == "S") run.last_protection_failed = true;
+  return success("The message is back as it was before " + name + ".");
+}
+
 outcome cmd_undo(run_context& run) {
-  if (!run.undo) return {};
+  if (!run.undo && run.kept_copy.empty()) return {};
   clear_screen();
+  if (!run.undo) return put_back_kept(run);
   const message_hold hold(run.message_path);
   if (hold.busy()) return refused(message_busy);
   const std::string name = run.undo->command == '1' ? "1" : std::string(1, run.undo->command);

@@ -115,7 +115,7 @@ outcome encrypt_with(run_context& run, bool sign) {
 
   std::optional<undo_copy> before = take_undo(run, sign ? 'S' : 'E');
   run.undo.reset();
-  message_guard guard(run.message_path);
+  message_guard guard(run.message_path, sign ? 'S' : 'E');
   if (!guard.made())
     return refused(not_done + ": " + guard.made().why() + ". The message is unchanged.");
   std::string report;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "commands/command.h"
+#include "platform/files.h"
 #include "platform/lock.h"
 
 // Done when the command may touch the message; else why it must not at all:
@@ -20,13 +21,16 @@ result<> check_message(const std::string& message_path, std::string_view work_fi
 // on every way out (a signal that ends the run included).
 class removed_at_end {
  public:
-  explicit removed_at_end(std::string path) : path_(std::move(path)) {}
+  // wipe: the file may hold decrypted text, and is overwritten first.
+  explicit removed_at_end(std::string path, bool wipe = false)
+      : path_(std::move(path)), wipe_(wipe) {}
   ~removed_at_end();
   removed_at_end(const removed_at_end&) = delete;
   removed_at_end& operator=(const removed_at_end&) = delete;
 
  private:
   std::string path_;
+  bool wipe_;
 };
 
 // A name beside the message's real path: "<its folder>/.<its name><suffix>".
@@ -50,11 +54,43 @@ class message_hold {
   file_lock lock_;
 };
 
-// The copy of the message that E, S and D keep beside it while PGP works.
-std::string kept_copy_of(const std::string& message_path);
+// This run's mark in the names of the files it makes beside the message:
+// "<process id>-<random hex digits>", the same for the whole run, so that
+// no run makes, overwrites or removes another's.
+const std::string& run_tag();
 
-// A copy that a SEALKIT which was ended left: put back when the message is
-// missing or empty, else removed. The line saying which, or nothing when
-// there was none (or another instance is working and it is its own).
-std::optional<std::string> recover_left_copy(const std::string& message_path);
+// The copy of the message that E, S and D keep beside it while PGP works:
+// ".<name>.sealkit-copy-<command>.<run tag>".
+std::string kept_copy_of(const std::string& message_path, char command);
 
+// Makes a new work file of D beside the message, which may come to hold
+// decrypted text: ".<name>.sealkit-D.<run tag>.<number>", made exclusively
+// (never over another file); its name goes to name.
+result<unique_fd> create_d_work_file(const std::string& message_path, std::string& name);
+
+// With the message's lock held (so no other run is at work on it): wipes
+// (overwrites, then removes) the D work files that other runs left.
+void sweep_d_work_files(const std::string& message_path);
+
+// What the start made of the copies that ended runs left beside the
+// message: the line the first screen shows, and the copy kept for U (empty
+// when none is).
+struct left_copy {
+  std::string line;
+  std::string kept;
+};
+
+// With no other SEALKIT at work on the message: D work files of ended runs
+// are wiped; a copy an ended run kept is put back when the message is
+// missing or empty, wiped when the message is byte for byte the same, and
+// otherwise kept beside it as ".<name>.sealkit-before-<command>" for U.
+// Nothing when there was no copy (or another instance is working, and they
+// are its own).
+std::optional<left_copy> recover_left_copy(const std::string& message_path);
+
+// The command a kept copy was made before ('E', 'S' or 'D'), from its name.
+char kept_copy_command(const std::string& kept);
+
+// U for a copy recovery kept: puts it back over the message (its mode
+// kept). Done, or why not.
+result<> put_back_kept_copy(const std::string& kept, const std::string& message_path);
