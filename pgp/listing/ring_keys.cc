@@ -93,7 +93,8 @@ home_state read_home_state(const std::string& home) {
     }
     // Options files are small; a large one is not looked through.
     const auto size = regular_file_size(fd->get());
-    const auto text = size && *size <= (1 << 16) ? bytes_at(fd->get(), 0, *size) : std::nullopt;
+    const auto text = size && *size <= (1 << 16) ? bytes_at(fd->get(), 0, *size)
+                                                 : platform::result<std::string>(platform::failed{});
     if (!text) {
       state.may_be_kept = false;
       continue;
