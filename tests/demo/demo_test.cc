@@ -213,9 +213,10 @@ TEST(Demo, AnEditorThatCannotBeStartedIsReplacedByNanoAndSaidSo) {
   EXPECT_EQ(s.double_calls("nano").size(), 1u);
   EXPECT_NE(s.read_file(demo.sandbox() + "/reply.txt").find(answer), std::string::npos);
   s.type("q");
-  // Bob's decrypted text would go out in clear: Q asks first. The box is
-  // on the screen only once the keys typed before it are thrown away.
+  // Bob's decrypted text would go out in clear: Q asks first. Only a key
+  // pressed once the box is read answers it.
   ASSERT_TRUE(s.wait_for_text("SEND IN CLEAR?"));
+  ASSERT_TRUE(s.wait_for_key_read());
   s.type("y");
   EXPECT_EQ(s.wait_exit(slow_ms), exited_with(0));
   std::istringstream config(s.read_file(demo.sandbox() + "/sealkit.cfg"));
