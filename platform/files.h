@@ -213,9 +213,9 @@ void flush_folder(const std::string& folder);
 // interruption is retried): the count, 0 at the end of the file.
 platform::result<std::size_t> read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset);
 platform::result<std::size_t> write_at(int fd, const char* data, std::size_t size, std::uint64_t offset);
-// The bytes from begin to end of the open file, read in place (read_at),
-// or nothing when they cannot all be read.
-std::optional<std::string> bytes_at(int fd, std::uint64_t begin, std::uint64_t end);
+// The bytes from begin to end of the open file, read in place (read_at);
+// a failure when they cannot all be read.
+platform::result<std::string> bytes_at(int fd, std::uint64_t begin, std::uint64_t end);
 // Sets the length of the open file (ftruncate).
 platform::result<> truncate_to(int fd, std::uint64_t size);
 // What was written reaches the disk (fsync).

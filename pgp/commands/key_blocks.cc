@@ -250,7 +250,7 @@ std::string refusal_of(const std::vector<key_block>& blocks) {
     if (block.fd < 0 && !block.bytes.starts_with("-----")) {
       packets = block.bytes;
     } else {
-      const auto text = block.fd < 0 ? std::optional<std::string>(block.bytes)
+      const auto text = block.fd < 0 ? platform::result<std::string>(block.bytes)
                                      : bytes_at(block.fd, block.span.begin, block.span.end);
       if (!text) return "it cannot be read";
       packets = dearmour(*text, why);

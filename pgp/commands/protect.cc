@@ -69,8 +69,8 @@ std::string choose_recipient(std::vector<key_info>& keys, const user_id_pattern&
 constexpr std::size_t text_line_limit = 19993;
 
 // The number (from 1) of the first line of the open file that is longer
-// than text_line_limit, 0 when there is none, -1 when it cannot be read.
-long first_long_line(int fd) {
+// than text_line_limit, 0 when there is none; why, when it cannot be read.
+platform::result<long> first_long_line(int fd) {
   struct stat st {};
   std::vector<char> buffer(fstat(fd, &st) == 0 && st.st_size < 65536 ? st.st_size + 1 : 65536);
   long line = 1;
@@ -78,7 +78,7 @@ long first_long_line(int fd) {
   off_t at = 0;
   for (;;) {
     const auto n = read_at(fd, buffer.data(), buffer.size(), static_cast<std::uint64_t>(at));
-    if (!n) return -1;
+    if (!n) return n.failure();
     if (*n == 0) return 0;
     at += static_cast<off_t>(*n);
     const char* p = buffer.data();
@@ -139,8 +139,9 @@ protect_job protect_job_for(const pgp_request& request) {
 
 step check_text_lines(const protect_job& job, int fd) {
   if (!job.request.text) return std::nullopt;
-  const long line = first_long_line(fd);
-  if (line < 0) return unreadable(job.input);
+  const auto found = first_long_line(fd);
+  if (!found) return unreadable(job.input, found.failure());
+  const long line = *found;
   if (line == 0) return std::nullopt;
   return failure{job.failure_code,
                  std::string("Line ")

@@ -63,7 +63,7 @@ step join_message_parts(read_job& job, const std::vector<armour_span>& spans, st
   while (i < spans.size() && message_part(spans[i].kind) &&
          texts.size() < static_cast<std::size_t>(first->count)) {
     auto text = bytes_at(job.in_fd, spans[i].begin, spans[i].end);
-    if (!text) return unreadable(job.input);
+    if (!text) return unreadable(job.input, text.failure());
     texts.push_back(std::move(*text));
     ++i;
   }
@@ -89,7 +89,7 @@ step find_pieces(read_job& job) {
       if (auto f = join_message_parts(job, spans, i)) return f;
     } else if (spans[i].mend) {
       auto text = bytes_at(job.in_fd, spans[i].begin, spans[i].end);
-      if (!text) return unreadable(job.input);
+      if (!text) return unreadable(job.input, text.failure());
       job.pieces.push_back({std::move(spans[i++]), packet_kind::none, mended_block(*text)});
     } else {
       job.pieces.push_back({std::move(spans[i++]), packet_kind::none, {}});

@@ -93,7 +93,8 @@ home_state read_home_state(const std::string& home) {
     }
     // Options files are small; a large one is not looked through.
     const auto size = regular_file_size(fd->get());
-    const auto text = size && *size <= (1 << 16) ? bytes_at(fd->get(), 0, *size) : std::nullopt;
+    const auto text = size && *size <= (1 << 16) ? bytes_at(fd->get(), 0, *size)
+                                                 : platform::result<std::string>(platform::failed{});
     if (!text) {
       state.may_be_kept = false;
       continue;
@@ -349,8 +350,8 @@ std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
   std::optional<key_info> found;
   auto take = [&](key_info& key) {
     if (found) return;
-    bool match = key.fingerprint == fingerprint;
-    for (const auto& sub : key.subkeys) match = match || sub.fingerprint == fingerprint;
+    bool match = key.fingerprint == fingerprint || key.key_id == fingerprint;
+    for (const auto& sub : key.subkeys) match = match || sub.fingerprint == fingerprint || sub.key_id == fingerprint;
     if (match) found = std::move(key);
   };
   const std::string home = gnupg_home();
