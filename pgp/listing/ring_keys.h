@@ -52,7 +52,8 @@ bool kept_listing_wanted();
 void make_kept_listing();
 
 // The key of the home's keyring whose primary key or a subkey has this
-// fingerprint, or nothing.
+// fingerprint, or this key ID (16 digits, as gpg names a key), or nothing.
+// Without a current kept listing, gpg is asked for that key alone.
 std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint);
 
 // The secret keys of the home that answer to pattern, each with
