@@ -12,7 +12,6 @@ using platform::result;
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -419,11 +418,3 @@ std::string file_identity(const std::string& path) {
   }
   return line;
 }
-
-result<const void*> map_file(int fd, std::size_t size) {
-  void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (at == MAP_FAILED) return file_failure();
-  return static_cast<const void*>(at);
-}
-
-void unmap_file(const void* at, std::size_t size) { munmap(const_cast<void*>(at), size); }

@@ -667,16 +667,3 @@ std::string file_identity(const std::string& path) {
   }
   return line;
 }
-
-result<const void*> map_file(int fd, std::size_t size) {
-  const HANDLE mapping = CreateFileMappingW(handle_of(fd), nullptr, PAGE_READONLY, 0, 0, nullptr);
-  if (!mapping) return last_error_failure();
-  const void* at = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size);
-  const DWORD error = GetLastError();
-  // The view keeps the mapping for as long as it lives.
-  CloseHandle(mapping);
-  if (!at) return file_failure(errno_for(error));
-  return at;
-}
-
-void unmap_file(const void* at, std::size_t) { UnmapViewOfFile(at); }

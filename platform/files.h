@@ -236,11 +236,6 @@ bool owned_by_user(int fd);
 // file number, size, times), or "-" when it is not there.
 std::string file_identity(const std::string& path);
 
-// The first size bytes of the open file, mapped for reading until
-// unmap_file gives them back.
-platform::result<const void*> map_file(int fd, std::size_t size);
-void unmap_file(const void* at, std::size_t size);
-
 // The platform's line end for text files the system writes for the user:
 // "\n" on POSIX, "\r\n" on Windows.
 std::string_view text_line_end();
