@@ -36,6 +36,11 @@ struct armour_line {
   explicit operator bool() const { return is != label::none; }
 };
 
+// A line longer than this is judged by its start alone: it can be no armour
+// line but an END line (which is told by its start), and it ends the armour
+// headers.
+inline constexpr std::size_t longest_line = 512;
+
 inline constexpr std::string_view begin_lead = "-----BEGIN PGP ";
 inline constexpr std::string_view end_lead = "-----END PGP ";
 inline constexpr std::string_view dashes = "-----";

@@ -109,6 +109,8 @@ inline constexpr const char* pgp2_home_keyring = "pgp2-pubring.gpg";
 //   KEY_REVOKED <fingerprint> <user ID>
 //   KEY_REMOVED <fingerprint> <user ID>
 //   NOTHING_CHANGED                            the user answered No
+//   BLOCK_LINES <first> <last>                 the lines of the input (from 1)
+//                                              that the block gpg read stood on
 //
 // The validity is gpg's word for it: TRUST_UNDEFINED, TRUST_NEVER,
 // TRUST_MARGINAL, TRUST_FULLY or TRUST_ULTIMATE. A key ID is 16 hex digits
@@ -140,6 +142,7 @@ inline constexpr std::string_view key_disabled = "KEY_DISABLED";
 inline constexpr std::string_view key_revoked = "KEY_REVOKED";
 inline constexpr std::string_view key_removed = "KEY_REMOVED";
 inline constexpr std::string_view nothing_changed = "NOTHING_CHANGED";
+inline constexpr std::string_view block_lines = "BLOCK_LINES";
 
 // GOOD_SIGNATURE's validities.
 inline constexpr std::string_view trust_undefined = "TRUST_UNDEFINED";
@@ -216,7 +219,7 @@ inline int field_count(std::string_view word) {
   if (word == no_public_key) return 1;
   if (word == key_added || word == good_signature) return 3;
   for (std::string_view two : {encrypted_for, signed_by, bad_signature, expired_key, revoked_key,
-                               key_posted, key_disabled, key_revoked, key_removed})
+                               key_posted, key_disabled, key_revoked, key_removed, block_lines})
     if (word == two) return 2;
   return -1;
 }

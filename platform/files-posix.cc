@@ -10,8 +10,8 @@ using platform::result;
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +85,41 @@ result<unique_fd> create_work_file(const std::string& name) {
   if (::unlink(name.c_str()) != 0 && errno != ENOENT) return file_failure();
   return opened(unique_fd(
       ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
+}
+
+result<unique_fd> create_new_file(const std::string& name) {
+  return opened(unique_fd(
+      ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
+}
+
+result<> overwrite_and_remove(const std::string& path) {
+  unique_fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const std::string zeros(64 * 1024, '\0');
+    for (off_t left = st.st_size; left > 0;) {
+      const std::size_t n = left < static_cast<off_t>(zeros.size())
+                                ? static_cast<std::size_t>(left)
+                                : zeros.size();
+      if (!write_fully(fd.get(), std::string_view(zeros).substr(0, n))) break;
+      left -= static_cast<off_t>(n);
+    }
+    ::fdatasync(fd.get());
+  }
+  fd = unique_fd();
+  return remove_file(path);
+}
+
+std::vector<std::string> names_in_folder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 result<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
@@ -383,11 +418,3 @@ std::string file_identity(const std::string& path) {
   }
   return line;
 }
-
-result<const void*> map_file(int fd, std::size_t size) {
-  void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (at == MAP_FAILED) return file_failure();
-  return static_cast<const void*>(at);
-}
-
-void unmap_file(const void* at, std::size_t size) { munmap(const_cast<void*>(at), size); }

@@ -178,14 +178,57 @@ result<unique_fd> create_work_file(const std::string& name) {
       return file_failure();
     }
   }
+  return create_new_file(name);
+}
+
+result<unique_fd> create_new_file(const std::string& name) {
   // CREATE_NEW fails on any name that exists, a link included; opening the
   // reparse point itself means no link made in between is ever followed.
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr,
+  HANDLE h = CreateFileW(to_wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                          nullptr);
   unique_fd fd(descriptor_for(h, _O_RDWR));
   if (fd) text_descriptors()[fd.get()] = false;
   return opened(std::move(fd));
+}
+
+result<> overwrite_and_remove(const std::string& path) {
+  const std::wstring wide = to_wide(path);
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    LARGE_INTEGER size{};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(h, &info) &&
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && GetFileSizeEx(h, &size)) {
+      const std::vector<char> zeros(64 * 1024, 0);
+      for (long long left = size.QuadPart; left > 0;) {
+        const DWORD n = static_cast<DWORD>(left < static_cast<long long>(zeros.size())
+                                               ? left
+                                               : static_cast<long long>(zeros.size()));
+        DWORD written = 0;
+        if (!WriteFile(h, zeros.data(), n, &written, nullptr) || written == 0) break;
+        left -= written;
+      }
+      FlushFileBuffers(h);
+    }
+    CloseHandle(h);
+  }
+  return remove_file(path);
+}
+
+std::vector<std::string> names_in_folder(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  const std::string pattern = (folder.empty() ? std::string(".") : folder) + "\\*";
+  HANDLE h = FindFirstFileW(to_wide(pattern).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = from_wide(found.cFileName);
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return names;
 }
 
 result<unique_fd> open_work_file_for_reading(const std::string& name) {
@@ -624,16 +667,3 @@ std::string file_identity(const std::string& path) {
   }
   return line;
 }
-
-result<const void*> map_file(int fd, std::size_t size) {
-  const HANDLE mapping = CreateFileMappingW(handle_of(fd), nullptr, PAGE_READONLY, 0, 0, nullptr);
-  if (!mapping) return last_error_failure();
-  const void* at = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size);
-  const DWORD error = GetLastError();
-  // The view keeps the mapping for as long as it lives.
-  CloseHandle(mapping);
-  if (!at) return file_failure(errno_for(error));
-  return at;
-}
-
-void unmap_file(const void* at, std::size_t) { UnmapViewOfFile(at); }

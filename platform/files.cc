@@ -154,12 +154,14 @@ platform::failed file_failure(int code) {
   return f;
 }
 
-std::optional<std::string> bytes_at(int fd, std::uint64_t begin, std::uint64_t end) {
+platform::result<std::string> bytes_at(int fd, std::uint64_t begin, std::uint64_t end) {
   std::string bytes(static_cast<std::size_t>(end - begin), '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
     const auto n = read_at(fd, bytes.data() + got, bytes.size() - got, begin + got);
-    if (!n || *n == 0) return std::nullopt;
+    if (!n) return n.failure();
+    // Shorter than it was when its size was taken: another program cut it.
+    if (*n == 0) return platform::failed{"the file ended early"};
     got += *n;
   }
   return bytes;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -100,6 +101,20 @@ platform::result<unique_fd> open_for_append(const std::string& path, bool create
 // that name is removed first, and the new one is made with O_CREAT|O_EXCL
 // and O_NOFOLLOW, so it is never opened through a symbolic link.
 platform::result<unique_fd> create_work_file(const std::string& name);
+
+// Creates a new file of the system's own, mode 0600, made exclusively and
+// never through a link; unlike create_work_file it never removes a file
+// that has the name (another run's, live or killed), but fails.
+platform::result<unique_fd> create_new_file(const std::string& name);
+
+// Overwrites a regular file's bytes with zeros, flushes them to the disk
+// and removes the file: for a file that may hold decrypted text. A link is
+// removed, never followed.
+platform::result<> overwrite_and_remove(const std::string& path);
+
+// The names of the entries of a folder ("." and ".." left out), in no
+// order; empty when it cannot be read.
+std::vector<std::string> names_in_folder(const std::string& folder);
 
 // Opens a work file of the system's own for reading: never through a
 // symbolic link, and only when it is a regular file (else the reason of
@@ -198,9 +213,9 @@ void flush_folder(const std::string& folder);
 // interruption is retried): the count, 0 at the end of the file.
 platform::result<std::size_t> read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset);
 platform::result<std::size_t> write_at(int fd, const char* data, std::size_t size, std::uint64_t offset);
-// The bytes from begin to end of the open file, read in place (read_at),
-// or nothing when they cannot all be read.
-std::optional<std::string> bytes_at(int fd, std::uint64_t begin, std::uint64_t end);
+// The bytes from begin to end of the open file, read in place (read_at);
+// a failure when they cannot all be read.
+platform::result<std::string> bytes_at(int fd, std::uint64_t begin, std::uint64_t end);
 // Sets the length of the open file (ftruncate).
 platform::result<> truncate_to(int fd, std::uint64_t size);
 // What was written reaches the disk (fsync).
@@ -220,11 +235,6 @@ bool owned_by_user(int fd);
 // A line that changes whenever the file is replaced or written (device,
 // file number, size, times), or "-" when it is not there.
 std::string file_identity(const std::string& path);
-
-// The first size bytes of the open file, mapped for reading until
-// unmap_file gives them back.
-platform::result<const void*> map_file(int fd, std::size_t size);
-void unmap_file(const void* at, std::size_t size);
 
 // The platform's line end for text files the system writes for the user:
 // "\n" on POSIX, "\r\n" on Windows.

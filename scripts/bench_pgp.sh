@@ -92,6 +92,32 @@ store_home() {
   cp -a "$1"/pubring.kbx "$1"/trustdb.gpg "$1"/private-keys-v1.d "$2"/
 }
 
+# make_many_keys FORMAT OUT: 10,000 keys made in parallel batches by gpg
+# itself, without protection, each from the key parameters FORMAT (a
+# printf format given the key's number twice), exported into OUT.
+make_many_keys() {
+  local format=$1 out=$2 parts part
+  parts=$(nproc)
+  ((parts > 8)) && parts=8
+  for ((part = 0; part < parts; part++)); do
+    (
+      h=$(mktemp -d /tmp/g.XXXXXX)
+      { echo "%no-protection"
+        for ((n = part; n < 10000; n += parts)); do
+          # shellcheck disable=SC2059  # the format is the parameters
+          printf "$format" "$n" "$n"
+        done
+      } | "$gpg" --homedir "$h" --batch --gen-key 2>/dev/null
+      "$gpg" --homedir "$h" --export > "$out.$part"
+      gpgconf --homedir "$h" --kill all 2>/dev/null || true
+      rm -rf "$h"
+    ) &
+  done
+  wait
+  cat "$out".* > "$out"
+  rm -f "$out".*
+}
+
 # The homes, made once per build folder. The 10,000 keys are made in
 # parallel batches by gpg itself (no protection, ed25519 with a cv25519
 # subkey and one user ID each, as most keys are now), exported and
@@ -101,7 +127,7 @@ make_homes() {
   echo "(making the benchmark's homes once, kept in $homes_cache)" >&2
   rm -rf "$homes_cache"
   mkdir -p "$homes_cache"
-  local one many other parts part
+  local one many other
   one=$(new_home)
   "$gpg" --homedir "$one" --batch --passphrase '' --quick-gen-key "Bench Mark <$uid>" ed25519 sign 0 2>/dev/null
   local fpr
@@ -115,25 +141,8 @@ make_homes() {
   "$gpg" --homedir "$other" --armor --export > "$homes_cache/change.asc"
   "$gpg" --homedir "$other" --with-colons --list-keys 2>/dev/null | awk -F: '/^fpr/ { print $10; exit }' > "$homes_cache/change.fpr"
 
-  parts=$(nproc)
-  ((parts > 8)) && parts=8
-  for ((part = 0; part < parts; part++)); do
-    (
-      h=$(mktemp -d /tmp/g.XXXXXX)
-      { echo "%no-protection"
-        for ((n = part; n < 10000; n += parts)); do
-          printf 'Key-Type: eddsa\nKey-Curve: ed25519\nKey-Usage: sign\nSubkey-Type: ecdh\nSubkey-Curve: cv25519\nSubkey-Usage: encrypt\nName-Real: Key Number %d\nName-Email: key%d@example.org\nExpire-Date: 0\n%%commit\n' "$n" "$n"
-        done
-      } | "$gpg" --homedir "$h" --batch --gen-key 2>/dev/null
-      "$gpg" --homedir "$h" --export > "$homes_cache/part$part.gpg"
-      gpgconf --homedir "$h" --kill all 2>/dev/null || true
-      rm -rf "$h"
-    ) &
-  done
-  wait
   many=$(new_home)
-  cat "$homes_cache"/part*.gpg > "$work/many.gpg"
-  rm -f "$homes_cache"/part*.gpg
+  make_many_keys 'Key-Type: eddsa\nKey-Curve: ed25519\nKey-Usage: sign\nSubkey-Type: ecdh\nSubkey-Curve: cv25519\nSubkey-Usage: encrypt\nName-Real: Key Number %d\nName-Email: key%d@example.org\nExpire-Date: 0\n%%commit\n' "$work/many.gpg"
   "$gpg" --homedir "$many" --batch --import "$work/many.gpg" 2>/dev/null
   "$gpg" --homedir "$one" --batch --export-secret-keys "$fpr" \
     | "$gpg" --homedir "$many" --batch --import 2>/dev/null
@@ -148,31 +157,14 @@ make_homes() {
 # The homes as a user makes them, kept beside the others.
 make_user_homes() {
   echo "(making the benchmark's user homes once, kept in $homes_cache)" >&2
-  local one many parts part
+  local one many
   local own="Key-Type: eddsa\nKey-Curve: ed25519\nKey-Usage: sign\nSubkey-Type: ecdh\nSubkey-Curve: cv25519\nSubkey-Usage: encrypt\nName-Real: Bench Mark\nName-Email: $uid\nExpire-Date: 0\n%%commit\n"
   one=$(new_home)
   # shellcheck disable=SC2059  # the format is the parameters
   { echo "%no-protection"; printf "$own"; } | "$gpg" --homedir "$one" --batch --gen-key 2>/dev/null
   many=$(new_home)
   { echo "%no-protection"; printf "$own"; } | "$gpg" --homedir "$many" --batch --gen-key 2>/dev/null
-  parts=$(nproc)
-  ((parts > 8)) && parts=8
-  for ((part = 0; part < parts; part++)); do
-    (
-      h=$(mktemp -d /tmp/g.XXXXXX)
-      { echo "%no-protection"
-        for ((n = part; n < 10000; n += parts)); do
-          printf 'Key-Type: eddsa\nKey-Curve: ed25519\nKey-Usage: sign\nName-Real: Key Number %d\nName-Email: key%d@example.org\nExpire-Date: 0\n%%commit\n' "$n" "$n"
-        done
-      } | "$gpg" --homedir "$h" --batch --gen-key 2>/dev/null
-      "$gpg" --homedir "$h" --export > "$homes_cache/user-part$part.gpg"
-      gpgconf --homedir "$h" --kill all 2>/dev/null || true
-      rm -rf "$h"
-    ) &
-  done
-  wait
-  cat "$homes_cache"/user-part*.gpg > "$work/user-many.gpg"
-  rm -f "$homes_cache"/user-part*.gpg
+  make_many_keys 'Key-Type: eddsa\nKey-Curve: ed25519\nKey-Usage: sign\nName-Real: Key Number %d\nName-Email: key%d@example.org\nExpire-Date: 0\n%%commit\n' "$work/user-many.gpg"
   "$gpg" --homedir "$many" --batch --import "$work/user-many.gpg" 2>/dev/null
   store_home "$one" "$homes_cache/user-one"
   store_home "$many" "$homes_cache/user-many"

@@ -49,15 +49,21 @@ reuse() {
 wanted=$(dpkg-query -W -f='${source:Version}' gpg 2>/dev/null || true)
 if [ -n "$wanted" ] && complete "$cache/$wanted"; then reuse "$cache/$wanted"; fi
 
-# ---- what building takes
-needed=(dpkg-dev g++-mingw-w64-x86-64-posix mingw-w64 make
+# ---- what building takes: the source's unpacking (dpkg-dev), the cross
+# compiler and GnuPG's libraries for Windows, and the native
+# libgpg-error-dev, whose gpgrt-config GnuPG's configure runs to find
+# libgpg-error even for the Windows one.
+needed=(dpkg-dev g++-mingw-w64-x86-64-posix mingw-w64 make libgpg-error-dev
         libgpg-error-mingw-w64-dev libgcrypt-mingw-w64-dev libassuan-mingw-w64-dev
         libksba-mingw-w64-dev libnpth-mingw-w64-dev libz-mingw-w64-dev)
 missing=()
 for p in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
+say "== gpg.exe's build uses: ${needed[*]}"
+if [ ${#missing[@]} -eq 0 ]; then
+  say "== all of them are installed"
+else
   say "== installing ${missing[*]}"
   apt_get update -qq >&2
   apt_get install -y -qq --no-install-recommends "${missing[@]}" >&2

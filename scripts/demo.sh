@@ -8,7 +8,10 @@
 # The sandbox path is short, because configured paths hold at most 59
 # characters.
 #
-# Usage: scripts/demo.sh [--built DIR] [--sandbox DIR]
+# Usage: scripts/demo.sh [--check] [--built DIR] [--sandbox DIR]
+#   --check        set up, build and make the sandbox as for the demo, then
+#                  exit 0 without starting SEALKIT (the test command's check
+#                  that the demo works on this machine)
 #   --built DIR    use DIR/sealkit and DIR/sealkit-pgp; install and build
 #                  nothing
 #   --sandbox DIR  the sandbox folder instead of /tmp/sealkit-demo-UID; one
@@ -16,12 +19,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: $0 [--built DIR] [--sandbox DIR]" >&2; exit 2; }
+usage() { echo "usage: $0 [--check] [--built DIR] [--sandbox DIR]" >&2; exit 2; }
+check=""
 built=""
 default_sandbox=/tmp/sealkit-demo-$(id -u)
 sandbox=$default_sandbox
 while [ $# -gt 0 ]; do
   case $1 in
+    --check) check=1; shift ;;
     --built) [ $# -ge 2 ] || usage; built=$2; shift 2 ;;
     --sandbox) [ $# -ge 2 ] || usage; sandbox=$2; shift 2 ;;
     *) usage ;;
@@ -107,6 +112,13 @@ printf '%s\n' "$editor" "NOS" "$sandbox/sealkit-pgp" "$keyring" > "$sandbox/seal
 decrypt=(gpg --homedir "$bob_home" --decrypt "$reply")
 # Two lines, so the command fits the 80 columns it is shown in.
 shown_command=$(printf '  %q %q %q \\\n      %q %q' "${decrypt[@]}")
+
+if [ -n "$check" ]; then
+  echo "demo check: built $built/sealkit and $built/sealkit-pgp; the sandbox $sandbox"
+  echo "holds the reply from Bob, the configuration for $editor and Alice's home"
+  echo "GNUPGHOME=$gnupg_home. SEALKIT is not started."
+  exit 0
+fi
 
 what_to_press() {
   cat <<MSG

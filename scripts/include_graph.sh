@@ -8,8 +8,8 @@
 #                                         floors, on standard error; fails when
 #                                         there is one
 #
-# One node a folder (a floor), one arrow a pair of folders, labelled with the
-# number of include lines behind it. The floors, top-down:
+# One node a folder (a floor), one arrow for each pair of folders that an
+# include line joins. The floors, top-down:
 #   pgp/:      cli, commands, formats, listing, driver, output, base
 #   src/:      app, commands, screens, then console, config and message
 #   beneath both: platform/, then common/
@@ -19,7 +19,8 @@
 # (pgp/e2e, tests/), which stand above everything and are not drawn.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+# SEALKIT_SOURCE_ROOT: another tree to read (the check's own test).
+root=${SEALKIT_SOURCE_ROOT:-$(cd "$(dirname "$0")/.." && pwd)}
 mode=dot
 svg_out=
 case "${1:-}" in
@@ -120,7 +121,7 @@ fi
 
 emit_dot() {
   echo 'digraph includes {'
-  echo '  rankdir=TB; node [shape=box, fontname="Helvetica"]; edge [fontname="Helvetica", fontsize=9];'
+  echo '  rankdir=TB; node [shape=box, fontname="Helvetica"];'
   local side
   for side in pgp src; do
     echo "  subgraph cluster_$side { label=\"$side/\";"
@@ -134,7 +135,7 @@ emit_dot() {
   while IFS= read -r edge; do
     [[ -z $edge ]] && continue
     local a=${edge%% -> *} b=${edge##* -> }
-    echo "  \"$a\" -> \"$b\" [label=\"${count[$edge]}\"];"
+    echo "  \"$a\" -> \"$b\";"
   done < <(printf '%s\n' "${!count[@]}" | sort)
   echo '}'
 }

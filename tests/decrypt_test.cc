@@ -66,7 +66,8 @@ TEST(Decrypt, ReplacesTheReplyWholeOrNotAtAll) {
   const double_case cases[] = {
       {"the text in the block's place, the reply's mode kept",
        "printf 'Hello Alice.\\n\\nBob\\n' > \"$3\"", nullptr,
-       "Bob wrote:\n BT> Hello Alice.\n BT>\n BT> Bob\n\nMy answer.\n"},
+       // In the reply's own line ends, PGP's text too: CR alone stays.
+       "Bob wrote:\r BT> Hello Alice.\r BT>\r BT> Bob\r\rMy answer.\r"},
       {"status 0 and no text is a failure",
        ":", "The reply was not decrypted: PGP ended without an error but wrote no text. "
             "The message is unchanged.", nullptr},
@@ -93,7 +94,8 @@ TEST(Decrypt, ReplacesTheReplyWholeOrNotAtAll) {
     const calls pgp = s.double_calls("pgp");
     ASSERT_EQ(pgp.size(), 1u);
     ASSERT_EQ(pgp[0].size(), 3u);
-    EXPECT_EQ(pgp[0][2].rfind(".msg.txt.", 0), 0u) << pgp[0][2];
+    // A D work file of this run's, beside the message.
+    EXPECT_EQ(pgp[0][2].rfind(s.path(".msg.txt.sealkit-D."), 0), 0u) << pgp[0][2];
     EXPECT_FALSE(s.file_exists(pgp[0][2]));
     EXPECT_FALSE(s.file_exists("sealkit.tmp"));
     if (c.replied) {
@@ -104,6 +106,34 @@ TEST(Decrypt, ReplacesTheReplyWholeOrNotAtAll) {
       EXPECT_EQ(mode_of(s.path("msg.txt")), 0640);
     }
     ASSERT_NO_FATAL_FAILURE(leave_with_key_0(s, !c.notice));
+  }
+}
+
+// The new reply keeps the reply's own line end, the lines PGP wrote in LF
+// (or CR LF) included: a reader that gave CR LF, LF or CR alone gets it back.
+TEST(Decrypt, WritesTheNewReplyInTheRepliesOwnLineEnd) {
+  for (const std::string end : {"\r\n", "\n", "\r"}) {
+    SCOPED_TRACE(testing::PrintToString(end));
+    for (const char* pgp_end : {"\\n", "\\r\\n"}) {
+      SCOPED_TRACE(pgp_end);
+      auto in = [&](std::initializer_list<const char*> lines) {
+        std::string out;
+        for (const char* l : lines) out += l + end;
+        return out;
+      };
+      screen_session s;
+      const std::string pgp =
+          std::string("printf 'Hello Alice.") + pgp_end + pgp_end + "Bob" + pgp_end + "' > \"$3\"";
+      ASSERT_NO_FATAL_FAILURE(at_menu(s, pgp.c_str(),
+                                      in({"Bob wrote:", " BT> -----BEGIN PGP MESSAGE-----",
+                                          " BT> hQEMAw==", " BT> -----END PGP MESSAGE-----", "",
+                                          "My answer."})));
+      std::size_t mark = 0;
+      ASSERT_TRUE(press_d(s, nullptr, mark));
+      EXPECT_EQ(s.read_file("msg.txt"),
+                in({"Bob wrote:", " BT> Hello Alice.", " BT>", " BT> Bob", "", "My answer."}));
+      ASSERT_NO_FATAL_FAILURE(leave_with_key_0(s, true));
+    }
   }
 }
 
@@ -150,6 +180,42 @@ TEST(Decrypt, TriesTheBlocksInOrderUntilOneIsRead) {
                 std::string::npos);
     }
     EXPECT_EQ(s.read_file("count"), c.runs);
+    ASSERT_NO_FATAL_FAILURE(leave_with_key_0(s, !c.notice));
+  }
+}
+
+// The bytes after a Ctrl-Z are no text to any reader, but the user's all
+// the same: D's rewrite keeps them as they were. A PGP that says it read
+// fewer lines of the block than D took out leaves the reply as it was.
+TEST(Decrypt, KeepsWhatFollowsACtrlZAndReplacesOnlyTheLinesPgpRead) {
+  const std::string quoted =
+      "> -----BEGIN PGP MESSAGE-----\n>\n> YQ==\n> =AbCd\n> -----END PGP MESSAGE-----\n"
+      "\nMy answer.\n";
+  const struct {
+    const char* what;
+    std::string message;
+    const char* pgp;
+    const char* notice;
+    std::string replied;
+  } cases[] = {
+      {"the bytes from the Ctrl-Z on stay", quoted + "\x1a\r\x01tail\n\x1a",
+       "printf 'Hi.\\n' > \"$3\"", nullptr, "> Hi.\n\nMy answer.\n\x1a\r\x01tail\n\x1a"},
+      {"PGP read the block to its line 4 of 5",
+       quoted, "printf 'Hi.\\n' > \"$3\"; printf 'BLOCK_LINES 1 4\\n' >&$SEALKIT_REPORT_FD",
+       "The reply was not decrypted: PGP read lines 1 to 4 of the 5 lines of the quoted block, "
+       "so the lines after them may not be the block's. The message is unchanged.",
+       quoted},
+      {"PGP read all the block's lines", quoted,
+       "printf 'Hi.\\n' > \"$3\"; printf 'BLOCK_LINES 1 5\\n' >&$SEALKIT_REPORT_FD",
+       nullptr, "> Hi.\n\nMy answer.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen_session s;
+    ASSERT_NO_FATAL_FAILURE(at_menu(s, c.pgp, c.message));
+    std::size_t mark = 0;
+    ASSERT_TRUE(press_d(s, c.notice, mark));
+    EXPECT_EQ(s.read_file("msg.txt"), c.replied);
     ASSERT_NO_FATAL_FAILURE(leave_with_key_0(s, !c.notice));
   }
 }

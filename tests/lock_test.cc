@@ -4,7 +4,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "harness/screen_session.h"
 #include "harness/sealkit_steps.h"
@@ -13,8 +17,52 @@ namespace {
 
 const std::string block_text =
     "-----BEGIN PGP MESSAGE-----\n\nhQEMA\n-----END PGP MESSAGE-----\n";
-const std::string kept_copy = ".msg.txt.sealkit-copy";
 const std::string lock_file = ".msg.txt.sealkit-lock";
+const std::string kept_before_e = ".msg.txt.sealkit-before-E";
+
+// The names in the session's folder that start with start.
+std::vector<std::string> names_like(const screen_session& s, const std::string& start) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(s.dir().c_str())) {
+    while (const dirent* e = ::readdir(dir))
+      if (std::string(e->d_name).rfind(start, 0) == 0) names.push_back(e->d_name);
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The guard copies of E's runs beside msg.txt.
+std::vector<std::string> e_copies(const screen_session& s) {
+  return names_like(s, ".msg.txt.sealkit-copy-E.");
+}
+
+// A PGP double that does what spoil says to the message, says so with the
+// file "spoilt", and then waits for the file "go": the test kills SEALKIT
+// while it waits.
+std::string spoil_then_wait(const std::string& spoil) {
+  return spoil + "; : > spoilt; while [ ! -e go ]; do sleep 0.05; done";
+}
+
+// Starts E with that double and kills SEALKIT while PGP waits.
+void kill_during_e(screen_session& s) {
+  ASSERT_TRUE(enter_menu(s));
+  s.type("e");
+  ASSERT_TRUE(s.wait_for_text("USER ID:"));
+  s.type_line("bob");
+  ASSERT_TRUE(s.wait_until([&] { return s.file_exists("spoilt"); }, "PGP's change"));
+  s.send_signal(SIGKILL);
+  EXPECT_EQ(s.wait_exit(), killed_by(SIGKILL));
+  s.write_file("go", "");
+}
+
+// Starts SEALKIT on the killed run's message and waits for the question.
+void start_on(screen_session& next, const screen_session& killed) {
+  write_standard_folder(next);
+  next.start({killed.path("msg.txt")});
+  ASSERT_TRUE(next.wait_for_text(confirm_text));
+  ASSERT_TRUE(next.wait_for_key_read());
+}
 
 }  // namespace
 
@@ -39,7 +87,7 @@ TEST(OneAtATime, SecondInstanceIsRefusedWhileTheFirstsPgpRuns) {
   screen_session second;
   write_standard_folder(second);
   ASSERT_TRUE(enter_menu(second, {first.path("msg.txt")}));
-  EXPECT_TRUE(first.file_exists(kept_copy));
+  EXPECT_EQ(e_copies(first).size(), 1u);
   for (const char* key : {"e", "m", "q", "1"}) {
     SCOPED_TRACE(key);
     const std::size_t mark = second.output_size();
@@ -57,7 +105,7 @@ TEST(OneAtATime, SecondInstanceIsRefusedWhileTheFirstsPgpRuns) {
   EXPECT_EQ(first.row_text(23).substr(0, 29), "Encrypted for: bob. U undoes.");
   EXPECT_EQ(first.read_file("msg.txt"), block_text);
   // Nothing of the command is left beside the message.
-  EXPECT_FALSE(first.file_exists(kept_copy));
+  EXPECT_TRUE(e_copies(first).empty());
   EXPECT_FALSE(first.file_exists(lock_file));
 
   ASSERT_TRUE(type_to_menu(second, "m"));
@@ -69,12 +117,13 @@ TEST(OneAtATime, SecondInstanceIsRefusedWhileTheFirstsPgpRuns) {
 }
 
 // A SEALKIT killed while PGP wrote leaves its copy of the reply; the next
-// start on that message puts it back when the message is missing or
-// empty, and otherwise removes it, saying which.
+// start on that message puts it back when the message is missing or empty,
+// wipes it when the message is the same, and otherwise keeps both: the copy
+// under a name that says what it is, for U.
 TEST(OneAtATime, CopyLeftByAKilledSealkitIsDealtWithAtTheNextStart) {
   struct {
     const char* what;
-    const char* spoil;  // what the PGP leaves before it kills SEALKIT
+    const char* spoil;  // what the PGP does before SEALKIT is killed
     std::string message_after;
     const char* line;
   } cases[] = {
@@ -82,35 +131,155 @@ TEST(OneAtATime, CopyLeftByAKilledSealkitIsDealtWithAtTheNextStart) {
        "An ended SEALKIT's copy of the message was put back: the message was empty."},
       {"removed", "rm -f \"$5\"", std::string(standard_message_text),
        "An ended SEALKIT's copy of the message was put back: the message was missing."},
-      {"written", "printf 'half' > \"$5\"", "half",
+      {"untouched", ":", std::string(standard_message_text),
        "An ended SEALKIT's copy of the message was removed; the message is as it was."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     screen_session killed;
     write_standard_folder(killed);
-    killed.make_double("pgp", std::string(c.spoil) + "; kill -KILL $PPID");
-    ASSERT_TRUE(enter_menu(killed));
-    killed.type("e");
-    ASSERT_TRUE(killed.wait_for_text("USER ID:"));
-    killed.type_line("bob");
-    EXPECT_EQ(killed.wait_exit(), killed_by(SIGKILL));
-    ASSERT_TRUE(killed.file_exists(kept_copy));
+    killed.make_double("pgp", spoil_then_wait(c.spoil));
+    ASSERT_NO_FATAL_FAILURE(kill_during_e(killed));
+    ASSERT_EQ(e_copies(killed).size(), 1u);
 
     screen_session next;
-    write_standard_folder(next);
-    next.start({killed.path("msg.txt")});
-    ASSERT_TRUE(next.wait_for_text(confirm_text));
+    ASSERT_NO_FATAL_FAILURE(start_on(next, killed));
     EXPECT_EQ(next.row_text(1).substr(0, std::string(c.line).size()), c.line);
     EXPECT_EQ(killed.read_file("msg.txt"), c.message_after);
-    EXPECT_FALSE(killed.file_exists(kept_copy));
-    ASSERT_TRUE(next.wait_for_key_read());
+    EXPECT_TRUE(e_copies(killed).empty());
+    EXPECT_TRUE(names_like(killed, ".msg.txt.sealkit-before-").empty());
     next.type("y");
     ASSERT_TRUE(next.wait_for_output(menu_status_off));
     ASSERT_TRUE(next.wait_for_key_read());
     next.type(std::string(1, '\0'));
     EXPECT_EQ(next.wait_exit(), exited_with(0));
   }
+}
+
+// The only whole copy is never deleted: a PGP that cut the message to its
+// first line, killed with SEALKIT. The next start keeps the copy as
+// ".msg.txt.sealkit-before-E", says so on one line, and U puts it back; a
+// run that showed the line and ends wipes it (after U there is nothing left
+// to wipe, and the text is unprotected again: key 0 asks).
+TEST(OneAtATime, AChangedMessageKeepsTheKilledRunsCopyForU) {
+  const std::string message = "Line one.\nLine two.\nLine three.\n";
+  const std::string line =
+      "Kept for U: the message as before E, in " + kept_before_e + ".";
+  struct {
+    const char* what;
+    const char* keys;  // after the question
+    const char* then;  // what the message holds when the run has ended
+  } ends[] = {{"U puts it back", "yu", "whole"},
+              {"key 0 ends the run: the copy is wiped", "y", "cut"},
+              {"the editor after N: the copy is wiped", "n", "cut"}};
+  for (const auto& e : ends) {
+    SCOPED_TRACE(e.what);
+    screen_session killed;
+    write_standard_folder(killed);
+    killed.write_file("msg.txt", message);
+    killed.make_double("pgp", spoil_then_wait("head -n 1 \"$5\" > cut; cat cut > \"$5\""));
+    ASSERT_NO_FATAL_FAILURE(kill_during_e(killed));
+    ASSERT_EQ(killed.read_file("msg.txt"), "Line one.\n");
+
+    screen_session next;
+    ASSERT_NO_FATAL_FAILURE(start_on(next, killed));
+    EXPECT_EQ(next.row_text(1).substr(0, line.size()), line);
+    EXPECT_EQ(killed.read_file(kept_before_e), message);
+    EXPECT_TRUE(e_copies(killed).empty());
+    EXPECT_EQ(killed.read_file("msg.txt"), "Line one.\n");
+    next.type(std::string(e.keys).substr(0, 1));
+    if (std::string(e.keys) == "n") {
+      EXPECT_EQ(next.wait_exit(), exited_with(0));  // the editor double ran in its place
+    } else {
+      ASSERT_TRUE(next.wait_for_output(menu_status_off));
+      ASSERT_TRUE(next.wait_for_key_read());
+      if (std::string(e.keys) == "yu") {
+        const std::size_t mark = next.output_size();
+        next.type("u");
+        ASSERT_TRUE(next.wait_for_output(menu_status_off, mark));
+        ASSERT_TRUE(next.wait_for_key_read());
+        EXPECT_EQ(next.row_text(23).find("The message is back as it was before E."), 0u)
+            << next.dump();
+        EXPECT_EQ(killed.read_file("msg.txt"), message);
+        next.type(std::string(1, '\0'));
+        ASSERT_TRUE(next.wait_for_text("SEND IN CLEAR?"));
+        ASSERT_TRUE(next.wait_for_key_read());
+        next.type("y");
+      } else {
+        next.type(std::string(1, '\0'));
+      }
+      EXPECT_EQ(next.wait_exit(), exited_with(0));
+    }
+    EXPECT_EQ(killed.read_file("msg.txt"), std::string(e.then) == "whole" ? message : "Line one.\n");
+    EXPECT_FALSE(killed.file_exists(kept_before_e));
+  }
+}
+
+// A second SEALKIT never removes a killed one's copy: A's E half-writes
+// the message; B starts while A holds the lock and leaves A's copy; A is
+// killed; B's E makes a copy of its own beside A's, which stays as it was.
+TEST(OneAtATime, ASecondInstanceNeverTouchesAKilledOnesCopy) {
+  screen_session a;
+  write_standard_folder(a);
+  a.make_double("pgp", spoil_then_wait("printf 'half' > \"$5\""));
+  ASSERT_TRUE(enter_menu(a));
+  a.type("e");
+  ASSERT_TRUE(a.wait_for_text("USER ID:"));
+  a.type_line("bob");
+  ASSERT_TRUE(a.wait_until([&] { return a.file_exists("spoilt"); }, "A's PGP"));
+
+  screen_session b;
+  write_standard_folder(b);
+  b.make_double("pgp", "printf '%s\\n' '-----BEGIN PGP MESSAGE-----' '' 'hQEMA' "
+                       "'-----END PGP MESSAGE-----' > \"$5\"; ls -a " + a.dir() + " > seen");
+  ASSERT_TRUE(enter_menu(b, {a.path("msg.txt")}));
+  const std::vector<std::string> as_copy = e_copies(a);
+  ASSERT_EQ(as_copy.size(), 1u);
+  a.send_signal(SIGKILL);
+  EXPECT_EQ(a.wait_exit(), killed_by(SIGKILL));
+  a.write_file("go", "");
+
+  const std::size_t mark = b.output_size();
+  b.type("e");
+  ASSERT_TRUE(b.wait_for_text("USER ID:"));
+  b.type_line("bob");
+  ASSERT_TRUE(b.wait_for_output(menu_status_off, mark));
+  ASSERT_TRUE(b.wait_for_key_read());
+  // B's PGP ran beside a copy of B's own, and A's is as A left it.
+  const std::string seen = b.read_file("seen");
+  EXPECT_NE(seen.find(as_copy[0]), std::string::npos) << seen;
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n') > 0, true);
+  EXPECT_EQ(e_copies(a), as_copy);
+  EXPECT_EQ(a.read_file(as_copy[0]), standard_message_text);
+  b.type(std::string(1, '\0'));
+  EXPECT_EQ(b.wait_exit(), exited_with(0));
+}
+
+// Decrypted text never outlives its run: SEALKIT killed while PGP has
+// written the text into D's work file; the next start on the reply wipes it.
+TEST(OneAtATime, DecryptedTextOfAKilledDIsWipedAtTheNextStart) {
+  screen_session killed;
+  write_standard_folder(killed);
+  killed.write_file("msg.txt", "> -----BEGIN PGP MESSAGE-----\n>\n> hQ==\n> -----END PGP MESSAGE-----\n");
+  killed.make_double("pgp", spoil_then_wait("printf 'The secret.\\n' > \"$3\""));
+  ASSERT_TRUE(enter_menu(killed));
+  killed.type("d");
+  ASSERT_TRUE(killed.wait_until([&] { return killed.file_exists("spoilt"); }, "PGP's text"));
+  const std::vector<std::string> work = names_like(killed, ".msg.txt.sealkit-D.");
+  ASSERT_EQ(work.size(), 1u);
+  EXPECT_EQ(killed.read_file(work[0]), "The secret.\n");
+  killed.send_signal(SIGKILL);
+  EXPECT_EQ(killed.wait_exit(), killed_by(SIGKILL));
+  killed.write_file("go", "");
+
+  screen_session next;
+  ASSERT_NO_FATAL_FAILURE(start_on(next, killed));
+  EXPECT_TRUE(names_like(killed, ".msg.txt.sealkit-D.").empty());
+  next.type("y");
+  ASSERT_TRUE(next.wait_for_output(menu_status_off));
+  ASSERT_TRUE(next.wait_for_key_read());
+  next.type(std::string(1, '\0'));
+  EXPECT_EQ(next.wait_exit(), exited_with(0));
 }
 
 // The text in memory never reaches the disk as a core file: SEALKIT runs
@@ -137,6 +306,81 @@ TEST(OneAtATime, CoreDumpsAreOff) {
       << limits;
   ASSERT_TRUE(type_to_menu(s, "m"));
   EXPECT_NE(s.read_file("limits").find("0                    0"), std::string::npos);
+  s.type(std::string(1, '\0'));
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+}
+
+namespace {
+
+// A message the user may write in a folder the user may not (the folder
+// is root's, or made read-only when the test is not root): no lock can be
+// made beside it.
+void message_in_locked_folder(screen_session& s) {
+  write_standard_folder(s);
+  s.run_unprivileged();
+  ASSERT_EQ(::mkdir(s.path("ro").c_str(), 0755), 0);
+  s.write_file("ro/msg.txt", standard_message_text, 0666);
+  ASSERT_EQ(::chmod(s.path("ro/msg.txt").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(s.path("ro").c_str(), 0555), 0);
+}
+
+}  // namespace
+
+// With the message writable but its folder not, the lock is made in the
+// user's own runtime folder: a second SEALKIT's M is refused while the
+// first one's editor works on the message.
+TEST(OneAtATime, AFolderThatCannotBeWrittenStillLocksTheMessage) {
+  screen_session first;
+  ASSERT_NO_FATAL_FAILURE(message_in_locked_folder(first));
+  first.unset_env("XDG_RUNTIME_DIR");
+  first.make_double("editor", ": > " + first.path("editing") +
+                                  "; while [ ! -e " + first.path("go") + " ]; do sleep 0.05; done");
+  ASSERT_TRUE(enter_menu(first, {first.path("ro/msg.txt")}));
+  first.type("m");
+  ASSERT_TRUE(first.wait_until([&] { return first.file_exists("editing"); }, "the editor"));
+
+  screen_session second;
+  write_standard_folder(second);
+  second.run_unprivileged();
+  second.unset_env("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(enter_menu(second, {first.path("ro/msg.txt")}));
+  const std::size_t mark = second.output_size();
+  second.type("m");
+  ASSERT_TRUE(notice_then_menu(
+      second, "Another SEALKIT is working on this message; nothing was changed.", mark));
+  EXPECT_TRUE(second.double_calls("editor").empty());
+  second.type(std::string(1, '\0'));
+  EXPECT_EQ(second.wait_exit(), exited_with(0));
+
+  first.write_file("go", "");
+  ASSERT_TRUE(first.wait_for_output(menu_status_off));
+  ASSERT_TRUE(first.wait_for_key_read());
+  first.type(std::string(1, '\0'));
+  EXPECT_EQ(first.wait_exit(), exited_with(0));
+}
+
+// When no lock can be made anywhere, every command that changes the
+// message is refused with the reason; L and key 0 still run.
+TEST(OneAtATime, WithoutAnyLockNothingChangesTheMessage) {
+  screen_session s;
+  ASSERT_NO_FATAL_FAILURE(message_in_locked_folder(s));
+  s.unset_env("XDG_RUNTIME_DIR");
+  s.set_env("TMPDIR", s.path("ro"));  // no folder of the user's can be made there
+  ASSERT_TRUE(enter_menu(s, {s.path("ro/msg.txt")}));
+  for (const char* key : {"m", "e", "d", "q", "1"}) {
+    SCOPED_TRACE(key);
+    const std::size_t mark = s.output_size();
+    s.type(key);
+    ASSERT_TRUE(s.wait_for_output("Nothing was changed: no lock against a second SEALKIT", mark))
+        << s.dump();
+    ASSERT_TRUE(s.wait_for_key_read());
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
+    ASSERT_TRUE(s.wait_for_key_read());
+  }
+  EXPECT_TRUE(s.double_calls("editor").empty());
+  EXPECT_TRUE(s.double_calls("pgp").empty());
+  EXPECT_EQ(s.read_file("ro/msg.txt"), standard_message_text);
   s.type(std::string(1, '\0'));
   EXPECT_EQ(s.wait_exit(), exited_with(0));
 }

@@ -10,36 +10,24 @@
 
 namespace {
 
-const std::string menu_off = "\033[10H\033[69C\033[0;1;33;44mOFF";
-const std::string menu_on = "\033[10H\033[69C\033[0;1;33;44mON ";
-const std::string f1 = "\x1bOP";  // key code 0: leaves the menu
-
-// Until the menu has been painted again after output offset mark.
+// Until the menu has been drawn whole again after output offset mark.
 testing::AssertionResult menu_back(screen_session& s, std::size_t mark, bool pausing = false) {
-  return s.wait_for_output(pausing ? menu_on : menu_off, mark);
+  return s.wait_for_output(pausing ? menu_status_on : menu_status_off, mark);
 }
 
 // sealkit on "msg.txt", past the start-up question, at the menu.
 void open_menu(screen_session& s, const std::string& pgp, const std::string& editor) {
   s.write_config(editor, "NOS", pgp, "pubring.pgp");
-  s.start({"msg.txt"});
-  ASSERT_TRUE(s.wait_for_text("[Y]es or [N]o"));
-  std::size_t mark = s.output_size();
-  s.type("y");
-  ASSERT_TRUE(menu_back(s, mark));
+  ASSERT_TRUE(enter_menu(s));
 }
 
 // Leaves through key code 0 and checks an orderly end.
-void leave(screen_session& s) {
-  s.type(f1);
-  EXPECT_EQ(s.wait_exit(), exited_with(0));
-  EXPECT_TRUE(s.terminal_as_found());
-}
+void leave(screen_session& s) { EXPECT_TRUE(leave_menu(s)); }
 
 // Leaves through key code 0 after D or a failed E: the question comes
 // first, answered Y.
 void leave_in_clear(screen_session& s) {
-  s.type(f1);
+  s.type(key_code_0);
   ASSERT_TRUE(s.wait_for_text("SEND IN CLEAR?  [Y]es or [N]o"));
   ASSERT_TRUE(s.wait_for_key_read());
   s.type("y");
@@ -81,9 +69,6 @@ TEST(Protect, EncryptAndSignEncryptGiveOneRecipientPerWord) {
     std::size_t mark = s.output_size();
     s.type(c.key);
     ASSERT_TRUE(s.wait_for_text("USER ID:"));
-    EXPECT_NE(s.output_since(mark).find("\033[1HEnter the USER ID for the Recipients' or "
-                                        "Recipient\r\nUSER ID:"),
-              std::string::npos);
     EXPECT_EQ(s.row_text(1),
               "Enter the USER ID for the Recipients' or Recipient" + std::string(30, ' '));
     EXPECT_EQ(s.cursor_row(), 2);
@@ -279,6 +264,22 @@ struct stale_case {
   const char* notice;
 };
 
+// As E refuses it: a clear signature over nothing says nothing.
+TEST(Protect, ClearSignRefusesAnEmptyMessage) {
+  screen_session s;
+  s.write_file("msg.txt", "");
+  ASSERT_NO_FATAL_FAILURE(open_menu(s, s.make_double("pgp", signing_pgp), s.make_double("editor")));
+  const std::size_t mark = s.output_size();
+  s.type("1");
+  ASSERT_TRUE(wait_for_notice(s, "The message was not clear-signed: the message is empty.", mark));
+  EXPECT_TRUE(s.double_calls("pgp").empty());
+  EXPECT_FALSE(s.file_exists("pgptemp.txt"));
+  EXPECT_EQ(s.read_file("msg.txt"), "");
+  s.type(" ");
+  ASSERT_TRUE(menu_back(s, mark));
+  leave(s);
+}
+
 // An old "pgptemp.asc" would become the message; an old "pgptemp.txt" would
 // be signed in its place. Either stops the command before PGP runs.
 TEST(Protect, ClearSignRefusesWhenAWorkFileIsInTheWay) {
@@ -365,7 +366,8 @@ TEST(Protect, DecryptHandsPgpTheUnquotedBlockThenOpensTheEditor) {
   ASSERT_EQ(pgp[0].size(), 3u);
   EXPECT_EQ(pgp[0][0], "+force");
   EXPECT_EQ(pgp[0][1], "sealkit.tmp");
-  EXPECT_EQ(pgp[0][2].rfind(".msg.txt.", 0), 0u) << pgp[0][2];
+  // A D work file of this run's, beside the message.
+    EXPECT_EQ(pgp[0][2].rfind(s.path(".msg.txt.sealkit-D."), 0), 0u) << pgp[0][2];
   EXPECT_FALSE(s.file_exists(pgp[0][2]));
   EXPECT_EQ(s.read_file("handed.tmp"), unquoted_block);
   EXPECT_EQ(s.double_calls("editor"), (calls{{"msg.txt"}}));
@@ -379,12 +381,12 @@ TEST(Protect, DecryptHandsPgpTheUnquotedBlockThenOpensTheEditor) {
   const std::size_t pgp_at = out.find("PGP was here");
   ASSERT_NE(pgp_at, std::string::npos);
   std::size_t clears = 0;
-  for (std::size_t at = out.find("\033[2J"); at < pgp_at; at = out.find("\033[2J", at + 1))
+  for (std::size_t at = out.find(screen_erase); at < pgp_at; at = out.find(screen_erase, at + 1))
     ++clears;
   EXPECT_EQ(clears, 1u);
-  const std::size_t clear_after = out.find("\033[2J", pgp_at);
+  const std::size_t clear_after = out.find(screen_erase, pgp_at);
   ASSERT_NE(clear_after, std::string::npos);
-  EXPECT_LT(clear_after, out.rfind(menu_off));
+  EXPECT_LT(clear_after, out.rfind(menu_status_off));
   leave_in_clear(s);
 }
 
@@ -401,8 +403,6 @@ TEST(Protect, DecryptWithPausingKeepsPgpOutputInViewOnRow24) {
 
   mark = s.output_size();
   s.type("D");
-  ASSERT_TRUE(s.wait_for_output(
-      "\033[24H\033[30C\033[0;1;5mPRESS ANY KEY TO CONTINUE\033[0m\033[255D\033[20H", mark));
   ASSERT_TRUE(s.wait_for_text("PRESS ANY KEY TO CONTINUE"));
   EXPECT_EQ(s.row_text(24).substr(30, 25), "PRESS ANY KEY TO CONTINUE");
   EXPECT_TRUE(s.blink(24, 31));
@@ -416,7 +416,10 @@ TEST(Protect, DecryptWithPausingKeepsPgpOutputInViewOnRow24) {
   mark = s.output_size();
   s.type("x");
   // The editor runs, then the menu's own pause on row 23.
-  ASSERT_TRUE(s.wait_for_output("\033[23H\033[30C\033[0;1;5mPRESS ANY KEY", mark));
+  ASSERT_TRUE(s.wait_until(
+      [&] { return s.row_text(23).find("PRESS ANY KEY") != std::string::npos; },
+      "the menu's pause on row 23"));
+  ASSERT_TRUE(s.wait_for_key_read());
   EXPECT_EQ(s.double_calls("editor"), (calls{{"msg.txt"}}));
   EXPECT_EQ(s.read_file("editor_saw.txt"), decrypted_reply);
   mark = s.output_size();

@@ -91,11 +91,13 @@ std::string quote(const std::string& block, const quoting& q) {
 
 // The reply after D: the sender's text where the block stood, quoted as the
 // block was (an empty line with the bare quote), the rest as it was, every
-// line ending as SEALKIT writes them.
+// line ending as the reply's first line does: SEALKIT writes the reply in
+// its own line end (a mixed one's first is CR LF).
 std::string answered(const std::string& letter, const quoting& q) {
   std::string bare = q.prefix;
   while (!bare.empty() && bare.back() == ' ') bare.pop_back();
-  return greeting + quote_lines(letter, q.prefix, bare.c_str()) + answer;
+  return with_ends(greeting + quote_lines(letter, q.prefix, bare.c_str()) + answer,
+                   q.line_ends == ends::mixed ? ends::crlf : q.line_ends);
 }
 
 struct maker_case {
@@ -250,7 +252,7 @@ TEST(QuotedBlocks, DecryptsTheBlockForTheUserAndPassesOverTheOther) {
     s.type("d");
     ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000));
     ASSERT_TRUE(s.wait_for_key_read());
-    EXPECT_EQ(s.read_file("reply.txt"), c.answered);
+    EXPECT_EQ(s.read_file("reply.txt"), with_ends(c.answered, ends::cr)) << "CR alone stays";
     EXPECT_EQ(s.output_since(mark).find("A quoted message for another key was passed over.") !=
                   std::string::npos,
               c.passed_over);
@@ -272,6 +274,61 @@ TEST(QuotedBlocks, DecryptsTheBlockForTheUserAndPassesOverTheOther) {
 
   s.type(std::string(1, '\0'));
   // The decrypted text would leave in clear: the question comes first.
+  ASSERT_TRUE(s.wait_for_text("SEND IN CLEAR?"));
+  ASSERT_TRUE(s.wait_for_key_read());
+  s.type("y");
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+}
+
+// The END line as gpg reads it: more dashes (a test vector of another
+// OpenPGP library), trailing blanks or text after the dashes still end the
+// block, so D replaces the block's lines and none after them. A block whose
+// END line is lost is read by gpg only up to the line after its checksum:
+// D then replaces nothing and says why.
+TEST(QuotedBlocks, OddEndLinesEndTheBlockWhereGpgStops) {
+  alice_home home;
+  ASSERT_FALSE(home.path.empty());
+  const std::string letter = read_fixture("letter.txt");
+  const std::string block = read_fixture("gpg-signed.asc");
+  const std::size_t end_at = block.rfind("-----END PGP MESSAGE-----");
+  ASSERT_NE(end_at, std::string::npos);
+  const quoting q{"alpine", "> ", ">"};
+
+  screen_session s;
+  s.write_config(s.make_double("editor"), "NOS", SEALKIT_PGP_BINARY, s.path("pubring.kbx"));
+  s.set_env("GNUPGHOME", home.path);
+  s.write_file("reply.txt", "");
+  ASSERT_TRUE(enter_menu(s, {"reply.txt"}));
+  for (const char* end : {"-----END PGP MESSAGE--------", "-----END PGP MESSAGE-----   ",
+                          "-----END PGP MESSAGE----- (my key is new)"}) {
+    SCOPED_TRACE(end);
+    s.write_file("reply.txt", quote(block.substr(0, end_at) + end + "\n", q));
+    std::size_t mark = s.output_size();
+    s.type("d");
+    // A good signature by a key nobody certified: held until a key.
+    ASSERT_TRUE(s.wait_for_output("Press any key.", mark, 60000)) << s.dump();
+    ASSERT_TRUE(s.wait_for_key_read());
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000));
+    ASSERT_TRUE(s.wait_for_key_read());
+    EXPECT_EQ(s.read_file("reply.txt"), answered(letter, q));
+    EXPECT_EQ(result_line(s).rfind("Decrypted. Good signature from ", 0), 0u) << s.dump();
+  }
+  {
+    SCOPED_TRACE("no END line");
+    const std::string reply = quote(block.substr(0, end_at), q);
+    s.write_file("reply.txt", reply);
+    std::size_t mark = s.output_size();
+    s.type("d");
+    ASSERT_TRUE(s.wait_for_output("may not be the block's", mark, 60000)) << s.dump();
+    EXPECT_NE(s.output_since(mark).find("PGP read lines 1 to "), std::string::npos);
+    ASSERT_TRUE(s.wait_for_key_read());
+    s.type("x");
+    ASSERT_TRUE(s.wait_for_output(menu_status_off, mark, 60000));
+    ASSERT_TRUE(s.wait_for_key_read());
+    EXPECT_EQ(s.read_file("reply.txt"), reply);
+  }
+  s.type(std::string(1, '\0'));
   ASSERT_TRUE(s.wait_for_text("SEND IN CLEAR?"));
   ASSERT_TRUE(s.wait_for_key_read());
   s.type("y");

@@ -16,6 +16,7 @@ enum class pgp_action {
   key_view,     // -kv
   key_disable,  // -kd
   key_remove,   // -kr
+  key_sign,     // -ks
 };
 
 struct pgp_request {

@@ -142,6 +142,7 @@ result<pgp_request> parse_arguments(const std::vector<std::string>& given) {
       case 'v': request.action = pgp_action::key_view; break;
       case 'd': request.action = pgp_action::key_disable; break;
       case 'r': request.action = pgp_action::key_remove; break;
+      case 's': request.action = pgp_action::key_sign; break;
       default:
         return failure{exit_bad_arguments, "Key command -k" + printable_user_id(std::string_view(&*key_letter, 1)) +
                         " is not supported; use gpg for it."};
@@ -173,6 +174,7 @@ const char* usage_text() {
       "  -kv [uid] [ring]              list the keys in the keyring\n"
       "  -kd uid [ring]                revoke your own key, or disable/enable a key\n"
       "  -kr uid [ring]                remove a key from the keyring\n"
+      "  -ks uid [ring]                certify a key locally, after its fingerprint\n"
       "  +force  overwrite and remove without asking   +batchmode  never ask\n"
       "  -u uid  sign with this secret key\n"
       "A ring is a keyring file; secret keys come from GNUPGHOME (or ~/.gnupg).\n";

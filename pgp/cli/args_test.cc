@@ -67,6 +67,7 @@ TEST(PgpArgs, DecryptWipeAndKeyCommands) {
   EXPECT_EQ(parsed({"-kvv"}).action, pgp_action::key_view);
   EXPECT_EQ(parsed({"-kd", "bob"}).action, pgp_action::key_disable);
   EXPECT_EQ(parsed({"-kr", "bob", "ring"}).action, pgp_action::key_remove);
+  EXPECT_EQ(parsed({"-ks", "bob"}).action, pgp_action::key_sign);
   // An empty user ID argument stays an operand, in its place.
   EXPECT_EQ(parsed({"-kr", "", "ring"}).operands, (std::vector<std::string>{"", "ring"}));
 }

@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
       case pgp_action::key_view: return run_key_view(request);
       case pgp_action::key_disable: return run_key_disable(request);
       case pgp_action::key_remove: return run_key_remove(request);
+      case pgp_action::key_sign: return run_key_sign(request);
       default: return report(failure{exit_other, "Internal error: no command."});
     }
   }();

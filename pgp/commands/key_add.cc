@@ -26,6 +26,15 @@
 
 namespace {
 
+// Blocks that must not reach gpg fail the whole file: nothing of it is
+// added.
+step refused_blocks(const std::vector<key_block>& blocks, const std::string& source) {
+  const std::string why = refusal_of(blocks);
+  if (why.empty()) return std::nullopt;
+  return failure{exit_key_add, "Key file '" + printable_name(source) + "' is refused: " + why +
+                                   ". Nothing was added."};
+}
+
 // The key blocks of the key file.
 step read_key_file(const std::string& file, unique_fd& in, std::vector<key_block>& blocks) {
   auto opened = open_to_read(file);
@@ -42,7 +51,7 @@ step read_key_file(const std::string& file, unique_fd& in, std::vector<key_block
     return failure{exit_key_add, "Cannot read file '" + file + "': " + std::strerror(errno) + "."};
   }
   if (blocks.empty()) return failure{exit_key_add, "No keys found in '" + file + "'."};
-  return std::nullopt;
+  return refused_blocks(blocks, file);
 }
 
 // GnuPG 1.4, or why it cannot be run.
@@ -94,6 +103,7 @@ int offer_keys(int fd, const armour_span& span, const std::string& source) {
   const ring_choice ring = ring_from({}, 0);
   if (auto f = usable_ring(ring, exit_key_add)) return report(*f);
   std::vector<key_block> blocks = {key_block_at(fd, span)};
+  if (auto f = refused_blocks(blocks, source)) return report(*f);
   // PGP 2.x keys are listed from their packets: gpg 2 passes over them,
   // and GnuPG 1.4 cannot list a block without adding it.
   sorted_blocks sorted = sort_blocks(blocks);

@@ -186,9 +186,9 @@ bool key_blocks_of(int fd, std::vector<key_block>& blocks) {
   // A file without armour may be a binary key file.
   if (spans.empty() && size > 0) blocks.push_back({fd, {"", 0, size}, {}});
   for (auto& span : spans) {
-    // A secret key block is taken for the PGP 2.x keys in it (a user's
-    // own PGP 2.6 key); gpg 2 gets its other keys, as from a binary file.
-    if (span.kind.starts_with("PUBLIC KEY BLOCK") || span.kind.starts_with("SECRET KEY BLOCK")) {
+    // Secret key blocks are kept to be refused (refusal_of).
+    if (span.kind.starts_with("PUBLIC KEY BLOCK") || span.kind.starts_with("SECRET KEY BLOCK") ||
+        span.kind.starts_with("PRIVATE KEY BLOCK")) {
       blocks.push_back(key_block_at(fd, std::move(span)));
     }
   }
@@ -225,32 +225,46 @@ std::optional<std::vector<stream_key>> stream_keys_of(const key_block& block) {
   return keys_of_stream(*data);
 }
 
-// Whether a block labelled public holds secret key packets (or cannot be
-// read far enough to tell): gpg would import them as secret keys. Read
-// whatever its size: the check cannot be left to gpg.
-bool secret_in_public_block(const key_block& block) {
-  if (!block.span.kind.starts_with("PUBLIC KEY BLOCK")) return false;
-  // A mended block is held in memory: as packets, or as armour that
-  // could not be read.
-  if (block.fd < 0 && !block.bytes.starts_with("-----")) return may_hold_secret_keys(block.bytes);
-  const auto bytes = block.fd < 0 ? std::optional<std::string>(block.bytes)
-                                  : bytes_at(block.fd, block.span.begin, block.span.end);
-  if (!bytes) return true;
-  const auto data = dearmour(*bytes);
-  return !data || may_hold_secret_keys(*data);
-}
-
 }  // namespace
+
+std::string refusal_of(const std::vector<key_block>& blocks) {
+  for (const auto& block : blocks) {
+    if (block.span.kind.empty()) {
+      // A binary file: secret keys only as a PGP 2.6 secring.pgp holds
+      // them, version 2 or 3 keys, the user's own brought along.
+      const auto bytes = bytes_at(block.fd, block.span.begin, block.span.end);
+      if (!bytes) return "it cannot be read";
+      if (const auto keys = keys_of_stream(*bytes)) {
+        for (const auto& key : *keys)
+          if (key.secret && !is_pgp2_key(key)) return "it holds secret key packets";
+      } else if (!bytes->empty() && (static_cast<unsigned char>((*bytes)[0]) & 0x80) != 0 &&
+                 may_hold_secret_keys(*bytes)) {
+        return "it holds packets that cannot be read, which may be secret keys";
+      }
+      continue;
+    }
+    if (!block.span.kind.starts_with("PUBLIC KEY BLOCK")) return "it holds a secret key block";
+    // A mended block is held in memory as its packets once they decoded.
+    std::optional<std::string> packets;
+    std::string why;
+    if (block.fd < 0 && !block.bytes.starts_with("-----")) {
+      packets = block.bytes;
+    } else {
+      const auto text = block.fd < 0 ? platform::result<std::string>(block.bytes)
+                                     : bytes_at(block.fd, block.span.begin, block.span.end);
+      if (!text) return "it cannot be read";
+      packets = dearmour(*text, why);
+    }
+    if (!packets) return "the armour of a public key block does not decode (" + why + ")";
+    if (may_hold_secret_keys(*packets)) return "a key block labelled public holds secret key packets";
+  }
+  return {};
+}
 
 sorted_blocks sort_blocks(std::vector<key_block>& blocks) {
   sorted_blocks sorted;
   std::string old_keys;
   for (auto& block : blocks) {
-    if (secret_in_public_block(block)) {
-      say("\nA key block labelled public holds secret key packets (or cannot be read): it is "
-          "not added.");
-      continue;
-    }
     const auto keys = stream_keys_of(block);
     const bool any_pgp2 = keys && std::any_of(keys->begin(), keys->end(), is_pgp2_key);
     if (!any_pgp2) {

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -67,8 +70,8 @@ std::string choose_recipient(std::vector<key_info>& keys, const user_id_pattern&
 constexpr std::size_t text_line_limit = 19993;
 
 // The number (from 1) of the first line of the open file that is longer
-// than text_line_limit, 0 when there is none, -1 when it cannot be read.
-long first_long_line(int fd) {
+// than text_line_limit, 0 when there is none; why, when it cannot be read.
+platform::result<long> first_long_line(int fd) {
   struct stat st {};
   std::vector<char> buffer(fstat(fd, &st) == 0 && st.st_size < 65536 ? st.st_size + 1 : 65536);
   long line = 1;
@@ -76,7 +79,7 @@ long first_long_line(int fd) {
   off_t at = 0;
   for (;;) {
     const auto n = read_at(fd, buffer.data(), buffer.size(), static_cast<std::uint64_t>(at));
-    if (!n) return -1;
+    if (!n) return n.failure();
     if (*n == 0) return 0;
     at += static_cast<off_t>(*n);
     const char* p = buffer.data();
@@ -137,8 +140,9 @@ protect_job protect_job_for(const pgp_request& request) {
 
 step check_text_lines(const protect_job& job, int fd) {
   if (!job.request.text) return std::nullopt;
-  const long line = first_long_line(fd);
-  if (line < 0) return unreadable(job.input);
+  const auto found = first_long_line(fd);
+  if (!found) return unreadable(job.input, found.failure());
+  const long line = *found;
   if (line == 0) return std::nullopt;
   return failure{job.failure_code,
                  std::string("Line ")
@@ -178,11 +182,15 @@ std::vector<std::string> protect_arguments(const protect_job& job, const struct 
 
 // An encryption started before its recipient is certain: when the kept
 // listing is out of date and gpg has to list the keys anew, the key that
-// the old listing gives is encrypted for meanwhile, into the work file.
-// The result is used only when the fresh choice yields the very same gpg
-// arguments (the same key, no trust question); otherwise it is thrown
-// away and gpg runs again. The work file is made early for it, which is
-// no more than the target's folder gets anyway.
+// the old listing gives is encrypted for meanwhile, into the work file;
+// with no key from an old listing (none was ever kept), gpg encrypts for
+// the key its own search for the user ID finds. gpg's listing starts once
+// that gpg has started, so as not to delay it. The result is used only
+// when the fresh choice yields the very same gpg run (the same key, no
+// trust question; by gpg's search, when the only key gpg considered is
+// the one chosen); otherwise it is thrown away and gpg runs again. A signing gpg that would ask for a pass phrase
+// is told no, and the run that asks comes after. The work file is made
+// early for it, which is no more than the target's folder gets anyway.
 class early_encryption {
  public:
   early_encryption(const protect_job& job, int in_fd) : job_(job), in_fd_(in_fd) {}
@@ -191,17 +199,31 @@ class early_encryption {
   early_encryption& operator=(const early_encryption&) = delete;
 
   // Starts it for the keys the old listing gives for uid, if that choice
-  // is one gpg would run the same way after the fresh look-up.
+  // is one gpg would run the same way after the fresh look-up; for gpg's
+  // own search for uid when there are none.
   void start(std::vector<key_info>& keys, const user_id_pattern& uid);
   // The work file, made early, when there is one.
   std::optional<safe_output> take_output() {
     wait();
     return std::move(out_);
   }
-  // The run's report when it ran with exactly these arguments.
-  std::optional<gpg_report> result_for(const std::vector<std::string>& args) {
+  // The run's report when it was the run of these arguments for these
+  // recipients.
+  std::optional<gpg_report> result_for(const std::vector<std::string>& args,
+                                       const std::vector<std::string>& recipients) {
     wait();
-    if (!started_ || args != args_) return std::nullopt;
+    if (!started_) return std::nullopt;
+    std::vector<std::string> ran = args_;
+    if (query_at_ > 0) {
+      // gpg chose: only the key chosen now, and no other, may it have
+      // considered.
+      if (recipients.size() != 1 || considered_.empty()) return std::nullopt;
+      for (const std::string& fpr : considered_) {
+        if (fpr != recipients.front()) return std::nullopt;
+      }
+      ran[query_at_] = recipients.front();
+    }
+    if (args != ran) return std::nullopt;
     return report_;
   }
 
@@ -210,9 +232,14 @@ class early_encryption {
     if (worker_.joinable()) worker_.join();
   }
   const protect_job& job_;
+  std::mutex mutex_;
+  std::condition_variable running_;
+  bool gpg_started_ = false;  // or the run is over
   int in_fd_;
   bool started_ = false;
   std::vector<std::string> args_;
+  std::size_t query_at_ = 0;  // where gpg's query stands in args_, 0 for none
+  std::vector<std::string> considered_;  // KEY_CONSIDERED's fingerprints
   std::optional<safe_output> out_;
   gpg_report report_;
   std::thread worker_;
@@ -231,9 +258,9 @@ step choose_recipients(const protect_job& job, recipient_set& chosen, early_encr
   auto uids = recipient_ids(job);
   if (!uids) return uids.why();
   say("\nRecipients' public key(s) will be used to encrypt. ");
-  // Only a lone recipient of a plain encryption is worth the early start:
-  // signing may ask for a pass phrase.
-  const bool early_ok = uids->size() == 1 && !job.request.sign;
+  // Only a lone recipient is worth the early start, and a signature by
+  // gpg's default key, the signer (-u) being chosen after the recipients.
+  const bool early_ok = uids->size() == 1 && !(job.request.sign && job.request.signer);
   for (const auto& uid : *uids) {
     std::vector<key_info> keys;
     auto outdated = [&](std::vector<key_info>& guess) { early.start(guess, uid); };
@@ -311,24 +338,50 @@ std::vector<std::string> protect_arguments(const protect_job& job, const recipie
 
 void early_encryption::start(std::vector<key_info>& keys, const user_id_pattern& uid) {
   if (started_) return;
-  const key_choice choice = choose_key(keys, uid, key_use::encrypt);
-  // A key the user would be asked about is never encrypted for unasked.
-  if (!choice.key || choice.validity < key_validity::full) return;
+  recipient_set recipients;
+  if (keys.empty()) {
+    // (gpg's own search, without --always-trust, takes no key the user
+    // would be asked about. A signing gpg considers its signing key too,
+    // and such a run would never stand.)
+    if (job_.request.sign) return;
+    recipients.fingerprints.push_back(uid.gpg_query());
+    if (recipients.fingerprints.front().empty()) return;
+  } else {
+    const key_choice choice = choose_key(keys, uid, key_use::encrypt);
+    // A key the user would be asked about is never encrypted for unasked.
+    if (!choice.key || choice.validity < key_validity::full) return;
+    recipients.fingerprints.push_back(choice.key->fingerprint);
+  }
   if (auto made = safe_output::create(job_.output, exit_bad_file)) out_.emplace(std::move(*made));
   if (!out_ || lseek(in_fd_, 0, SEEK_SET) != 0) return;
-  recipient_set recipients;
-  recipients.fingerprints.push_back(choice.key->fingerprint);
   args_ = protect_arguments(job_, recipients, "");
+  if (keys.empty()) {
+    const auto at = std::find(args_.begin(), args_.end(), "--recipient");
+    if (at == args_.end()) return;
+    query_at_ = static_cast<std::size_t>(at - args_.begin()) + 1;
+  }
+  auto started = [this] {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    gpg_started_ = true;
+    running_.notify_one();
+  };
   started_ = true;
-  worker_ = std::thread([this] {
+  worker_ = std::thread([this, started] {
     operation_io io;
     io.input_fd = in_fd_;
     io.output_fd = out_->fd();
+    io.on_started = started;
+    io.on_status = [this](const gpg_status& st) {
+      if (st.keyword == "KEY_CONSIDERED") considered_.emplace_back(st.args.substr(0, st.args.find(' ')));
+    };
     // Nothing may reach the terminal from here: no pass phrase is asked.
     pass_phrases none;
     none.tries = 3;
     report_ = run_operation(gpg2_engine(), args_, io, none);
+    started();
   });
+  std::unique_lock<std::mutex> hold(mutex_);
+  running_.wait(hold, [this] { return gpg_started_; });
 }
 
 step protect_into(const protect_job& job, const recipient_set& recipients, const std::string& signer,
@@ -350,8 +403,9 @@ step protect_into(const protect_job& job, const recipient_set& recipients, const
   gpg_report report;
   // The early run's output stands only where it is what this run would make.
   const bool made_early = [&] {
-    auto done = early.result_for(args);
+    auto done = early.result_for(args, recipients.fingerprints);
     if (!done || !done->end.ok() || done->invalid_recipient) return false;
+    if (job.request.sign && !done->signature_made) return false;
     report = std::move(*done);
     return true;
   }();

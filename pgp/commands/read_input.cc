@@ -63,7 +63,7 @@ step join_message_parts(read_job& job, const std::vector<armour_span>& spans, st
   while (i < spans.size() && message_part(spans[i].kind) &&
          texts.size() < static_cast<std::size_t>(first->count)) {
     auto text = bytes_at(job.in_fd, spans[i].begin, spans[i].end);
-    if (!text) return unreadable(job.input);
+    if (!text) return unreadable(job.input, text.failure());
     texts.push_back(std::move(*text));
     ++i;
   }
@@ -73,8 +73,9 @@ step join_message_parts(read_job& job, const std::vector<armour_span>& spans, st
     return failure{exit_bad_file,
                    "Cannot join the parts of the message in '" + job.input + "': " + why + "."};
   }
-  job.pieces.push_back({{"MESSAGE", spans[from].begin, spans[i - 1].end},
-                        packet_kind::none, std::move(*joined)});
+  armour_span whole{"MESSAGE", spans[from].begin, spans[i - 1].end};
+  whole.ended = spans[i - 1].ended;
+  job.pieces.push_back({std::move(whole), packet_kind::none, std::move(*joined)});
   return std::nullopt;
 }
 
@@ -88,7 +89,7 @@ step find_pieces(read_job& job) {
       if (auto f = join_message_parts(job, spans, i)) return f;
     } else if (spans[i].mend) {
       auto text = bytes_at(job.in_fd, spans[i].begin, spans[i].end);
-      if (!text) return unreadable(job.input);
+      if (!text) return unreadable(job.input, text.failure());
       job.pieces.push_back({std::move(spans[i++]), packet_kind::none, mended_block(*text)});
     } else {
       job.pieces.push_back({std::move(spans[i++]), packet_kind::none, {}});
@@ -293,6 +294,17 @@ result<block_verdict> read_piece(read_job& job, const gpg_engine& engine, const 
   return verdict;
 }
 
+// Tells the program that started this one which lines of the input the
+// block read stood on, so that it replaces those lines and no others.
+void hold_lines_read(const read_job& job, const piece& p, held_report& facts) {
+  if (!report_channel_open() || p.span.kind.empty()) return;
+  const auto text = bytes_at(job.in_fd, 0, p.span.end);
+  if (!text) return;
+  const line_range lines = lines_read(*text, p.span);
+  facts.hold(report_channel::block_lines,
+             std::vector<std::string>{std::to_string(lines.first), std::to_string(lines.last)});
+}
+
 // Reads the text pieces in order until one can be read, and writes its
 // text alone: a piece after it is never joined to it, so that no text
 // rides on another's signature. code is the chosen piece's.
@@ -330,6 +342,7 @@ step read_first_readable(read_job& job, const pgp_request& request, int& code) {
       chosen = true;
       code = verdict->code;
       facts = std::move(verdict->facts);
+      hold_lines_read(job, p, facts);
       if (!verdict->said.empty()) say(verdict->said);
     }
   }

@@ -121,6 +121,14 @@ bool report_signature(const signature_seen& sig, const signer_lookup& find_key,
                                        : "\nWARNING:  Because this public key is not certified with a trusted\n"
                                          "signature, it is not known with high confidence that this public key\n") +
                            "actually belongs to: \"" + name + "\".");
+        // The way out of the warning, for a key that is not PGP 2.x's.
+        const std::string signer = sig.primary.empty() ? fpr : sig.primary;
+        const std::string long_id = key && key->key_id.size() == 16 ? key->key_id
+                                    : signer.size() == 40         ? signer.substr(24)
+                                                                  : std::string();
+        if (!long_id.empty())
+          add_line(said, "Once its fingerprint matches the one its owner gives you (not one from\n"
+                         "this mail), \"sealkit-pgp -ks 0x" + long_id + "\" certifies the key here.");
       }
       return true;
     case signature_state::revoked_key:

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "base/names.h"
+#include "driver/child_signals.h"
 #include "driver/gpg_session.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -105,16 +106,9 @@ struct child_start {
     const int from = sources[i] >= 0 ? sources[i] : null_fd;
     if (from < 0 || dup2(from, targets[i]) < 0) _exit(127);
   }
-  // This program's handlers must never run in the child, on memory it may
-  // share: signals stay blocked (blocked before the start) until the
+  // Signals stay blocked (blocked before the start) until the
   // dispositions are gpg's own.
-  struct sigaction plain {};
-  plain.sa_handler = SIG_DFL;
-  sigemptyset(&plain.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(sig, &plain, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  child_signals_to_default();
   execv(start.program, start.argv);
   _exit(127);
 }

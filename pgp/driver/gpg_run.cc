@@ -80,6 +80,7 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
     end.error = std::move(why);
     return end;
   }
+  if (job.on_started) job.on_started();
   gpg_session session(
       job, [&](std::string_view line) { return gpg.answer(line); }, [&] { gpg.give_up(); });
   gpg.pump(job, session);

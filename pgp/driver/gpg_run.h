@@ -65,6 +65,8 @@ struct gpg_job {
   std::function<std::optional<secret_buffer>(const gpg_status&)> on_question;
   // Each line of gpg's log (its standard error), without "gpg: ".
   std::function<void(std::string_view)> on_log;
+  // Called once gpg has been started, before anything of it is read.
+  std::function<void()> on_started;
 };
 
 struct gpg_end {

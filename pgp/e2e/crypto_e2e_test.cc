@@ -318,6 +318,31 @@ TEST(PgpPassphrase, AMessageWithAPassPhraseOnlyAsksForIt) {
   EXPECT_EQ(read_text(work.file("msg")), letter);
 }
 
+// After a keyring change -sea signs and encrypts for the old listing's key
+// while gpg lists anew; that early run cannot ask for a pass phrase, so the
+// one run that asks comes after it, once, and its message stands.
+TEST(PgpPassphrase, AskedOnceAfterAChangeWhenSigningEarly) {
+  gnupg_home carol("carol");
+  scratch_dir work;
+  write_text(work.file("msg"), letter);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(run_pgp(carol, work.path(), {"-kv"}).exit_code, 0);
+  ASSERT_EQ(run_gpg(carol.path(), {"--batch", "--yes", "--delete-keys", fingerprint("bob")}).exit_code, 0);
+  pty_session s(carol, work.path(), {"-sea", "+force", "msg", "-o", "m.asc", "alice"});
+  ASSERT_TRUE(s.expect("Enter pass phrase: ")) << s.transcript();
+  s.send_line(carol_phrase);
+  EXPECT_EQ(s.finish(), 0) << s.transcript();
+  const std::string& seen = s.transcript();
+  EXPECT_EQ(seen.find("Enter pass phrase: "), seen.rfind("Enter pass phrase: ")) << seen;
+  EXPECT_EQ(seen.find("Bad pass phrase"), std::string::npos) << seen;
+  gnupg_home alice("alice");
+  std::string plain;
+  const run_result d = opened(alice, read_text(work.file("m.asc")), plain);
+  EXPECT_EQ(d.exit_code, 0) << d.err;
+  EXPECT_EQ(plain, letter);
+  EXPECT_NE(d.out.find("Good signature from user \"Carol Test <carol@example.org>\"."), std::string::npos)
+      << d.out;
+}
+
 TEST(PgpPassphrase, TheRightPhraseAfterAWrongOne) {
   gnupg_home alice("alice");
   const std::string for_carol = sealed(alice, letter, {"carol"});

@@ -260,6 +260,60 @@ TEST(PgpKeys, RevokeOwnKey) {
       << r.out;
 }
 
+// A good signature by a key nobody certified is warned of, with the way
+// out; -ks shows the fingerprint, asks, and certifies the key locally, after
+// which the same signature needs no warning. A No changes nothing.
+TEST(PgpKeys, SigningAKeyMakesItsSignaturesCertified) {
+  const std::vector<std::string> quiet = {"--batch", "--pinentry-mode", "loopback", "--passphrase", ""};
+  gnupg_home erin("empty");
+  std::vector<std::string> gen = quiet;
+  gen.insert(gen.end(), {"--quick-gen-key", "Erin Test <erin@example.org>", "future-default", "default", "0"});
+  ASSERT_EQ(run_gpg(erin.path(), gen).exit_code, 0);
+  const std::string listed = run_gpg(erin.path(), {"--with-colons", "--list-keys", "erin"}).out;
+  const auto at = listed.find("\nfpr:::::::::");
+  ASSERT_NE(at, std::string::npos) << listed;
+  const std::string fpr = listed.substr(at + 13, 40);
+  std::vector<std::string> sign = quiet;
+  sign.insert(sign.end(), {"--armor", "--clearsign"});
+  const std::string signed_text = run_gpg(erin.path(), sign, "Hello Alice.\n").out;
+
+  gnupg_home alice("alice");
+  scratch_dir work;
+  write_text(work.file("erin.asc"), run_gpg(erin.path(), {"--armor", "--export", fpr}).out);
+  ASSERT_EQ(run_pgp(alice, work.path(), {"-ka", "erin.asc"}).exit_code, 0);
+  write_text(work.file("note.asc"), signed_text);
+  const run_result before = run_pgp(alice, work.path(), {"+force", "note.asc", "note.txt"});
+  EXPECT_EQ(before.exit_code, 0) << before.out << before.err;
+  EXPECT_NE(before.out.find("is not certified with a trusted"), std::string::npos) << before.out;
+  EXPECT_NE(before.out.find("\"sealkit-pgp -ks 0x" + fpr.substr(24) + "\" certifies the key here."),
+            std::string::npos)
+      << before.out;
+
+  std::string spoken;
+  for (std::size_t i = 0; i < 40; i += 4) {
+    if (i > 0) spoken += i == 20 ? "  " : " ";
+    spoken += fpr.substr(i, 4);
+  }
+  for (const char* answer : {"n", "y"}) {
+    SCOPED_TRACE(answer);
+    pty_session s(alice, work.path(), {"-ks", "erin"});
+    ASSERT_TRUE(s.expect("Key fingerprint = " + spoken)) << s.transcript();
+    ASSERT_TRUE(s.expect("above user ID \"Erin Test <erin@example.org>\" (y/N)? ")) << s.transcript();
+    s.send_line(answer);
+    EXPECT_EQ(s.finish(), 0) << s.transcript();
+    const bool certified = std::string(answer) == "y";
+    EXPECT_EQ(s.transcript().find("Key signature certificate added") != std::string::npos, certified)
+        << s.transcript();
+    const run_result after = run_pgp(alice, work.path(), {"+force", "note.asc", "note.txt"});
+    EXPECT_EQ(after.exit_code, 0) << after.out << after.err;
+    EXPECT_EQ(after.out.find("WARNING") == std::string::npos, certified) << after.out;
+  }
+  // The certificate is Alice's, local ("l"): never exported.
+  const std::string sigs = run_gpg(alice.path(), {"--with-colons", "--check-sigs", fpr}).out;
+  EXPECT_NE(sigs.find(":" + fingerprint("alice").substr(24) + ":"), std::string::npos) << sigs;
+  EXPECT_NE(sigs.find("l::" + fingerprint("alice") + ":"), std::string::npos) << sigs;
+}
+
 TEST(PgpWipe, WipesAndDeletesTheMessage) {
   gnupg_home empty("empty");
   scratch_dir work;

@@ -261,7 +261,13 @@ TEST(Pgp2Messages, OwnPgp26KeyReadsItsMessages) {
 
 TEST(Pgp2Messages, PassPhraseOfAPgp26Key) {
   gnupg_home home("empty");
-  added(home, "quinn-secret.asc");
+  // A secret key comes only from a PGP 2.6 secring.pgp, a binary file.
+  {
+    scratch_dir work;
+    write_text(work.file("secring.pgp"), dearmour(fixture("quinn-secret.asc")).value_or(""));
+    const run_result r = run_pgp(home, work.path(), {"-ka", "secring.pgp"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
   added(home, "pat-public.asc");
   scratch_dir work;
   write_text(work.file("sealkit.tmp"), fixture("to-quinn.asc"));

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -176,6 +177,13 @@ TEST(PgpReport, EachCommandTellsWhatItDid) {
       EXPECT_EQ(code, r.exit_code) << shown;
     }
     std::vector<std::string> expected = r.facts;
+    // A message read tells which lines of the input its block stood on:
+    // here the whole file.
+    if (r.args[0] == "+force" && r.args[1] != "bob.asc") {
+      const std::string input = read_text(work.file(r.args[1]));
+      expected.push_back("BLOCK_LINES 1 " +
+                         std::to_string(std::count(input.begin(), input.end(), '\n')));
+    }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(pipe.lines(), expected) << shown;
   }
@@ -241,6 +249,43 @@ TEST(PgpReport, NoProgramItStartsHoldsThePipe) {
   ASSERT_FALSE(seen.empty());  // gpg ran
   std::istringstream each(seen);
   for (std::string line; std::getline(each, line);) EXPECT_EQ(line, "variable=") << seen;
+}
+
+}  // namespace
+
+namespace {
+
+// Facts are told only of work done: when the output cannot take its place
+// at the end (here a folder stands in its way by then), gpg's good
+// signature reaches no report line.
+TEST(PgpReport, NothingIsToldWhenTheOutputCannotBePutInPlace) {
+  fake_gpg gpg("fd=; prev=; decrypting=\n"
+               "for a; do [ \"$prev\" = --status-fd ] && fd=$a; prev=$a;"
+               " [ \"$a\" = --decrypt ] && decrypting=1; done\n"
+               "[ -n \"$decrypting\" ] || exit 0\n"
+               "cat > /dev/null\n"
+               "mkdir out\n"
+               "s() { printf '[GNUPG:] %s\\n' \"$1\" > /dev/fd/$fd; }\n"
+               "s 'PLAINTEXT 74 0'\n"
+               "printf 'Hello\\n'\n"
+               "s 'NEWSIG'\n"
+               "s 'GOODSIG 0123456789ABCDEF Alice Test <alice@example.org>'\n"
+               "s 'VALIDSIG 0123456789ABCDEF0123456789ABCDEF01234567 2026-12-25 1766620800 0 4 0 22 10 00 "
+               "0123456789ABCDEF0123456789ABCDEF01234567'\n"
+               "s 'TRUST_FULLY 0 pgp'\n");
+  gnupg_home home("empty");
+  scratch_dir work;
+  write_text(work.file("in.asc"),
+             "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\nHello\n"
+             "-----BEGIN PGP SIGNATURE-----\n\niQ==\n-----END PGP SIGNATURE-----\n");
+  report_pipe pipe;
+  const std::string bin = gpg.path().substr(0, gpg.path().rfind('/'));
+  const run_result r =
+      run_pgp_with_env(home, work.path(), {"+force", "in.asc", "out"}, {{"PATH", bin + ":/usr/bin:/bin"}});
+  EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Good signature"), std::string::npos) << r.out << r.err;  // gpg did say so
+  EXPECT_TRUE(pipe.lines().empty());
+  EXPECT_TRUE(std::filesystem::is_directory(work.file("out")));
 }
 
 }  // namespace

@@ -25,6 +25,17 @@ const std::string cache_dir = SEALKIT_PGP_KEY_CACHE;
 // Bump when the prepared homes change, so old caches are rebuilt.
 const std::string cache_stamp = "homes-v2";
 
+// Every program a test starts (gpg, gpg1, sealkit-pgp) finds the UTF-8
+// locale users have, whatever the caller's: in it gpg takes a user ID's
+// bytes as they are (without a locale it reads them as Latin-1), and it
+// speaks English (LANGUAGE would choose a translation). Set for the test
+// process, before main, so that every way of starting a program inherits it.
+[[maybe_unused]] const bool test_locale_set = [] {
+  setenv("LC_ALL", "C.UTF-8", 1);
+  unsetenv("LANGUAGE");
+  return true;
+}();
+
 std::string make_short_dir() {
   char tmpl[] = "/tmp/g.XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");

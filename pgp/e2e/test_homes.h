@@ -1,6 +1,9 @@
 // Support for sealkit-pgp's end-to-end tests: throwaway GnuPG homes copied
 // from homes prepared once per build tree, and ways to run the built
-// program with and without a terminal.
+// program with and without a terminal. Linked into a test program, it sets
+// LC_ALL=C.UTF-8 and unsets LANGUAGE before main, so that every program a
+// test starts (gpg too) runs in that locale whatever the caller's; a run's
+// own environment variables come after and may change that.
 //
 // Prepared homes (keys ed25519/cv25519):
 //   alice  Alice's secret key; Bob and Carol certified by her, Dave not

@@ -1,7 +1,7 @@
 // What a decryption or a signature check concludes, against the machine's
 // gpg with throwaway keys: one block read and written, the exit code that
 // block gives, a bad signature's signer named, a key file that is no
-// message, and -ka with secret packets under a public label.
+// message, and -ka refusing secret keys and broken armour.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -182,30 +182,59 @@ TEST(Verdict, KeyBlockAloneIsNothingDecrypted) {
   EXPECT_EQ(read_text(work.file("out")), "kept\n");
 }
 
-TEST(Verdict, SecretKeyUnderAPublicLabelIsNotAdded) {
+// -ka refuses a file with secret key material, armoured or binary, and a
+// public key block whose armour does not decode: the file and the reason
+// are named, and nothing of the file reaches the keyring.
+TEST(Verdict, KeyFilesWithSecretKeysOrBrokenArmourAreRefused) {
   gnupg_home alice("alice");
   const run_result secret = run_gpg(alice.path(), quietly({"--armor", "--export-secret-keys", fingerprint("alice")}));
   ASSERT_EQ(secret.exit_code, 0) << secret.err;
+  const run_result binary = run_gpg(alice.path(), quietly({"--export-secret-keys", fingerprint("alice")}));
+  ASSERT_EQ(binary.exit_code, 0) << binary.err;
   std::string relabelled = secret.out;
   for (const char* edge : {"BEGIN PGP PRIVATE KEY BLOCK", "END PGP PRIVATE KEY BLOCK"}) {
     std::string to = edge;
     to.replace(to.find("PRIVATE"), 7, "PUBLIC");
     relabelled.replace(relabelled.find(edge), std::string(edge).size(), to);
   }
+  const std::string dave = read_text(public_key_file("dave"));
+  std::string bad_sum = dave;
+  const auto sum = bad_sum.find("\n=") + 2;
+  bad_sum[sum] = bad_sum[sum] == 'A' ? 'B' : 'A';
+  std::string bad_base64 = dave;
+  bad_base64.insert(bad_base64.find("\n\n") + 3, "!");
+  const struct {
+    const char* what;
+    std::string content;
+    const char* why;
+  } cases[] = {
+      {"secret packets under a public label", relabelled + dave,
+       "a key block labelled public holds secret key packets"},
+      {"a secret key block beside a public one", dave + secret.out, "it holds a secret key block"},
+      {"binary secret keys", binary.out, "it holds secret key packets"},
+      {"a PGP 2.6 secret key, armoured", read_text(std::string(SEALKIT_PGP2_FIXTURES) + "/quinn-secret.asc"),
+       "it holds a secret key block"},
+      {"a bad checksum", bad_sum, "the armour of a public key block does not decode (bad checksum)"},
+      {"bad base64", bad_base64, "the armour of a public key block does not decode (bad base64)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    gnupg_home empty("empty");
+    scratch_dir work;
+    write_text(work.file("keys.asc"), c.content);
+    const run_result r = run_pgp(empty, work.path(), {"-ka", "keys.asc"});
+    EXPECT_EQ(r.exit_code, 12) << r.out << r.err;
+    EXPECT_TRUE(has(r.out + r.err, "Key file 'keys.asc' is refused: " + std::string(c.why) +
+                                       ". Nothing was added."))
+        << r.out << r.err;
+    EXPECT_EQ(run_gpg(empty.path(), {"--with-colons", "--list-secret-keys"}).out.find("sec:"), std::string::npos);
+    EXPECT_EQ(run_gpg(empty.path(), {"--with-colons", "--list-keys"}).out.find("pub:"), std::string::npos);
+  }
+  // The public key alone is added.
   gnupg_home empty("empty");
   scratch_dir work;
-  write_text(work.file("keys.asc"), relabelled + read_text(public_key_file("dave")));
-  const run_result r = run_pgp(empty, work.path(), {"-ka", "keys.asc"});
-  EXPECT_TRUE(has(r.out, "labelled public holds secret key packets")) << r.out << r.err;
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;  // Dave's key was added
-  EXPECT_EQ(run_gpg(empty.path(), {"--with-colons", "--list-secret-keys"}).out.find("sec:"), std::string::npos);
-  EXPECT_EQ(run_gpg(empty.path(), {"--with-colons", "--list-keys", fingerprint("alice")}).exit_code, 2);
-  EXPECT_FALSE(has(r.out, "secret key(s) added")) << r.out;
-  EXPECT_TRUE(has(r.out, "Dave Test <dave@example.org>")) << r.out;
-  // What gpg imported is listed, not every key it looked at.
-  const run_result again = run_pgp(empty, work.path(), {"-ka", "keys.asc"});
-  EXPECT_FALSE(has(again.out, "Dave Test")) << again.out;
-  EXPECT_TRUE(has(again.out, "No new keys or signatures in keyfile.")) << again.out;
+  write_text(work.file("keys.asc"), dave);
+  EXPECT_EQ(run_pgp(empty, work.path(), {"-ka", "keys.asc"}).exit_code, 0);
 }
 
 }  // namespace

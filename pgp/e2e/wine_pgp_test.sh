@@ -15,9 +15,12 @@ gpg_bin=$(readlink -f "$3")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 export WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
-# Wine turns the command line and the terminal's bytes into UTF-16 from the
-# locale's character set: UTF-8, as a Windows user's letters of any script.
+# Linux gpg in the UTF-8 locale users have, whatever the caller's, and in
+# English as gpg.exe (built without translations) is: the two programs'
+# words are compared. Wine too turns the command line and the terminal's
+# bytes into UTF-16 from the locale's character set.
 export LC_ALL=C.UTF-8
+unset LANGUAGE
 
 work=$(mktemp -d /tmp/sealkit-wine-pgp.XXXXXX)
 passed=0

@@ -64,12 +64,23 @@ class piece_reader {
   std::uint64_t offset(const char* q) const { return at_ + static_cast<std::uint64_t>(q - first_); }
 };
 
+// What of a line is kept: a whole line (text shorter than the longest)
+// with its line end, else its start.
+constexpr std::size_t kept_head = armour_scanner::longest_header + 2;
+
+// Whether the line whose start (line end included, when it is all there)
+// is head is seen whole.
+bool whole_line(std::string_view head) {
+  while (!head.empty() && (head.back() == '\n' || head.back() == '\r')) head.remove_suffix(1);
+  return head.size() < armour_scanner::longest_header;
+}
+
 void piece_reader::keep(const char* from, std::size_t length) {
   if (too_long_) return;
-  if (head_.size() + length > armour_scanner::longest_header) {
+  if (head_.size() + length > kept_head) {
     // Only its start is kept: it can be no armour line but an END line.
     too_long_ = true;
-    length = armour_scanner::longest_header - head_.size();
+    length = kept_head - head_.size();
   }
   head_.append(from, length);
 }
@@ -104,7 +115,7 @@ void piece_reader::scan(const char* first, std::size_t n, std::uint64_t at) {
       return;
     }
     keep(p, static_cast<std::size_t>(after_line_end(e, end_) - p));
-    p = feed_line(head_, !too_long_, line_begin_, e);
+    p = feed_line(head_, !too_long_ && whole_line(head_), line_begin_, e);
     collecting_ = false;
     line_start_ = true;
   }
@@ -121,8 +132,8 @@ void piece_reader::scan(const char* first, std::size_t n, std::uint64_t at) {
         return;
       }
       const std::size_t length = static_cast<std::size_t>(after_line_end(e, end_) - p);
-      p = feed_line(std::string_view(p, std::min(length, armour_scanner::longest_header)),
-                    length <= armour_scanner::longest_header, offset(p), e);
+      const std::string_view head(p, std::min(length, kept_head));
+      p = feed_line(head, whole_line(head), offset(p), e);
       continue;
     }
     // The next dash that starts a line (after a line end, or at the
@@ -141,7 +152,7 @@ void piece_reader::scan(const char* first, std::size_t n, std::uint64_t at) {
 }
 
 void piece_reader::finish(std::uint64_t size) {
-  if (collecting_) scanner_.feed(head_, !too_long_, line_begin_, size);
+  if (collecting_) scanner_.feed(head_, !too_long_ && whole_line(head_), line_begin_, size);
 }
 
 }  // namespace
@@ -162,6 +173,7 @@ bool armour_scanner::feed(std::string_view head, bool whole, std::uint64_t begin
   else v.ends_block = block_->long_line_ends_block(head);
   if (v.blank_missing) current_.mend = true;
   if (v.ends_block) {
+    current_.ended = true;
     blocks_.push_back(std::move(current_));
     block_.reset();
   }
@@ -210,8 +222,7 @@ void scan_lines(std::string_view input, armour_scanner& scanner, each each_line)
     const std::size_t next = at + line.text.size() + line.end.size();
     const std::string_view whole = input.substr(at, next - at);
     const bool blank_missing =
-        scanner.feed(whole.substr(0, armour_scanner::longest_header),
-                     whole.size() <= armour_scanner::longest_header, at, next);
+        scanner.feed(whole.substr(0, kept_head), whole_line(whole.substr(0, kept_head)), at, next);
     if (line.end.starts_with('\r')) scanner.carriage_return(at + line.text.size(), line.end.size() == 1);
     each_line(line, blank_missing);
     at = next;
@@ -219,6 +230,27 @@ void scan_lines(std::string_view input, armour_scanner& scanner, each each_line)
 }
 
 }  // namespace
+
+line_range lines_read(std::string_view input, const armour_span& span) {
+  line_range lines;
+  std::uint64_t number = 1;
+  bool checksum_seen = false;
+  // A clear-signed text's checksum is in its signature.
+  bool in_base64 = span.kind != "SIGNED MESSAGE";
+  for (std::size_t at = 0; at < input.size() && at < span.end; ++number) {
+    const text_line line = line_at(input, at);
+    if (at >= span.begin) {
+      if (lines.first == 0) lines.first = number;
+      lines.last = number;
+      // The line after the checksum is the last gpg reads.
+      if (checksum_seen && !span.ended) break;
+      checksum_seen = in_base64 && al::is_checksum_line(line.text);
+      if (al::begin_line(line.text).is == al::label::signature) in_base64 = true;
+    }
+    at += line.text.size() + line.end.size();
+  }
+  return lines;
+}
 
 std::vector<armour_block> split_armour(std::string_view input) {
   armour_scanner scanner;

@@ -42,6 +42,8 @@ struct armour_span {
   // a base64 line stands where the blank line after the armour headers
   // belongs: GnuPG must be given mended_block of its text instead.
   bool mend = false;
+  // It ended with its END line (else it runs to the end of the input).
+  bool ended = false;
 };
 
 // Reads an input line by line and notes its blocks. Lines longer than
@@ -49,7 +51,7 @@ struct armour_span {
 // needed.
 class armour_scanner {
  public:
-  static constexpr std::size_t longest_header = 512;
+  static constexpr std::size_t longest_header = armour_lines::longest_line;
 
   // The next line, from offset begin to end (its line end included); head
   // is its start, at most longest_header bytes, whole when that is all of
@@ -80,6 +82,16 @@ struct text_line {
 };
 // The line that starts at offset at (before the text's end).
 text_line line_at(std::string_view input, std::size_t at);
+
+// The lines (from 1) of input that gpg reads of the block at span: from
+// its BEGIN line to its END line, or, when it has none, to the line after
+// its checksum line (gpg reads no more of a body once it has the
+// checksum), else to its last line.
+struct line_range {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+line_range lines_read(std::string_view input, const armour_span& span);
 
 // The blocks of an input held in memory, in input order; each text ends
 // with a line end.

@@ -78,19 +78,36 @@ block_body body_of(const std::vector<std::string_view>& lines) {
   return body;
 }
 
-std::optional<std::string> decoded_body(const block_body& body) {
-  if (!body.ended) return std::nullopt;
+std::optional<std::string> decoded_body(const block_body& body, std::string& why) {
+  if (!body.ended) {
+    why = "it has no END line";
+    return std::nullopt;
+  }
   std::string data;
-  if (!decode(body.text, data)) return std::nullopt;
+  if (!decode(body.text, data)) {
+    why = "bad base64";
+    return std::nullopt;
+  }
   if (!body.checksum.empty()) {
     std::string sum;
-    if (!decode(body.checksum, sum) || sum.size() != 3) return std::nullopt;
+    if (!decode(body.checksum, sum) || sum.size() != 3) {
+      why = "bad checksum line";
+      return std::nullopt;
+    }
     const std::uint32_t want = (static_cast<std::uint32_t>(static_cast<unsigned char>(sum[0])) << 16) |
                                (static_cast<std::uint32_t>(static_cast<unsigned char>(sum[1])) << 8) |
                                static_cast<unsigned char>(sum[2]);
-    if (crc24(data) != want) return std::nullopt;
+    if (crc24(data) != want) {
+      why = "bad checksum";
+      return std::nullopt;
+    }
   }
   return data;
+}
+
+std::optional<std::string> decoded_body(const block_body& body) {
+  std::string why;
+  return decoded_body(body, why);
 }
 
 std::string encode(std::string_view data) {
@@ -128,10 +145,18 @@ std::uint32_t crc24(std::string_view data) {
   return crc & 0xFFFFFF;
 }
 
-std::optional<std::string> dearmour(std::string_view block) {
+std::optional<std::string> dearmour(std::string_view block, std::string& why) {
   const auto lines = lines_of(block);
-  if (lines.empty() || !al::begin_line(lines.front())) return std::nullopt;
-  return decoded_body(body_of(lines));
+  if (lines.empty() || !al::begin_line(lines.front())) {
+    why = "no BEGIN line";
+    return std::nullopt;
+  }
+  return decoded_body(body_of(lines), why);
+}
+
+std::optional<std::string> dearmour(std::string_view block) {
+  std::string why;
+  return dearmour(block, why);
 }
 
 std::string armour(std::string_view kind, std::string_view data) {

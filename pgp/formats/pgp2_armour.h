@@ -20,6 +20,9 @@ std::uint32_t crc24(std::string_view data);
 // and the checksum line, when there is one, must match. Nothing when the
 // block is not well-formed or its checksum does not match.
 std::optional<std::string> dearmour(std::string_view block);
+// The same, with why it does not decode: "bad base64", "bad checksum",
+// "bad checksum line", "it has no END line" or "no BEGIN line".
+std::optional<std::string> dearmour(std::string_view block, std::string& why);
 
 // The binary data as one armoured block of the kind given ("MESSAGE"),
 // with a checksum line.

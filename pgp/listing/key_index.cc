@@ -204,8 +204,8 @@ std::optional<key_info> listed_key_by_fingerprint(std::string_view listing,
   if (fingerprint.empty()) return found;
   auto take = [&](key_info& key) {
     if (found) return;
-    bool match = key.fingerprint == fingerprint;
-    for (const auto& sub : key.subkeys) match = match || sub.fingerprint == fingerprint;
+    bool match = key.fingerprint == fingerprint || key.key_id == fingerprint;
+    for (const auto& sub : key.subkeys) match = match || sub.fingerprint == fingerprint || sub.key_id == fingerprint;
     if (match) found = std::move(key);
   };
   keys_holding(
@@ -218,17 +218,15 @@ std::optional<key_info> listed_key_by_fingerprint(std::string_view listing,
   return found;
 }
 
-mapped_listing::mapped_listing(int fd, std::uint64_t end) : size_(static_cast<std::size_t>(end)) {
-  if (size_ == 0) return;
-  const auto at = map_file(fd, size_);
-  if (!at) {
-    size_ = 0;
-    failed_ = true;
-    return;
+listing_bytes::listing_bytes(int fd, std::uint64_t end) : bytes_(static_cast<std::size_t>(end), '\0') {
+  std::size_t got = 0;
+  while (got < bytes_.size()) {
+    const auto n = read_at(fd, bytes_.data() + got, bytes_.size() - got, got);
+    if (!n || *n == 0) {
+      bytes_.clear();
+      failed_ = true;
+      return;
+    }
+    got += *n;
   }
-  data_ = *at;
-}
-
-mapped_listing::~mapped_listing() {
-  if (data_) unmap_file(data_, size_);
 }

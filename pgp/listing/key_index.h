@@ -21,7 +21,7 @@ void listed_keys_matching(std::string_view listing, const user_id_pattern& patte
                           const std::function<void(key_info&)>& each);
 
 // The first key of listing whose primary key or a subkey has this
-// fingerprint, or nothing.
+// fingerprint, or this key ID (16 digits, as gpg names a key), or nothing.
 std::optional<key_info> listed_key_by_fingerprint(std::string_view listing,
                                                   std::string_view fingerprint);
 
@@ -33,22 +33,21 @@ std::optional<key_info> listed_key_by_fingerprint(std::string_view listing,
 // another length, and a pattern whose letters fold unlike ASCII's here.
 bool gpg_search_finds_all(const user_id_pattern& pattern);
 
-// Bytes [0, end) of an open file, mapped read-only for as long as it
-// lives. The file must not shrink meanwhile: the kept listing is only
-// ever replaced whole, by rename.
-class mapped_listing {
+// Bytes [0, end) of an open file, read into memory: another program may
+// cut the file short while it is read (a mapping would then end the run
+// with SIGBUS), and a listing that shrank is stale, never used in part.
+class listing_bytes {
  public:
-  mapped_listing(int fd, std::uint64_t end);
-  ~mapped_listing();
-  mapped_listing(const mapped_listing&) = delete;
-  mapped_listing& operator=(const mapped_listing&) = delete;
+  listing_bytes(int fd, std::uint64_t end);
+  listing_bytes(const listing_bytes&) = delete;
+  listing_bytes& operator=(const listing_bytes&) = delete;
 
-  // False when the file could not be mapped (read it another way).
+  // False when the file could not be read whole: it shrank, or a read
+  // failed. Make a fresh listing then.
   bool ok() const { return !failed_; }
-  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+  std::string_view bytes() const { return bytes_; }
 
  private:
-  const void* data_ = nullptr;
-  std::size_t size_ = 0;
+  std::string bytes_;
   bool failed_ = false;
 };

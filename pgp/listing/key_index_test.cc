@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "listing/colon_keys.h"
 #include "listing/key_match.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -135,7 +138,7 @@ TEST(KeyIndex, SeveralAndAllKeysAsTheFullScan) {
   EXPECT_EQ(fast(text, "Key Number 1").size(), 11u);
 }
 
-TEST(KeyIndex, FindsAKeyByItsOwnOrASubkeysFingerprint) {
+TEST(KeyIndex, FindsAKeyByItsOwnOrASubkeysFingerprintOrKeyId) {
   const std::string text = many_keys();
   const auto primary = listed_key_by_fingerprint(text, "0000111122223333DA7EDA7EDA7EDA7EDA7EDA7E");
   ASSERT_TRUE(primary);
@@ -143,6 +146,11 @@ TEST(KeyIndex, FindsAKeyByItsOwnOrASubkeysFingerprint) {
   const auto sub = listed_key_by_fingerprint(text, "9999888877776666AAAA5EB05EB05EB05EB05EB0");
   ASSERT_TRUE(sub);
   EXPECT_EQ(sub->key_id, "E1E1E1E1E1E1E1E1");
+  // Or by the 16-digit key ID gpg names a key with (ENC_TO), a subkey's too.
+  const auto by_id = listed_key_by_fingerprint(text, "5EB05EB05EB05EB0");
+  ASSERT_TRUE(by_id);
+  EXPECT_EQ(by_id->key_id, "E1E1E1E1E1E1E1E1");
+  EXPECT_EQ(listed_key_by_fingerprint(text, "DA7EDA7EDA7EDA7E")->key_id, "DA7EDA7EDA7EDA7E");
   // The end of a fingerprint is not the fingerprint.
   EXPECT_FALSE(listed_key_by_fingerprint(text, "DA7EDA7EDA7EDA7EDA7EDA7E"));
   EXPECT_FALSE(listed_key_by_fingerprint(text, "FFFF000011112222333344445555666677778888"));
@@ -160,6 +168,31 @@ TEST(KeyIndex, GpgsOwnSearchIsTakenOnlyWhereItFindsEveryMatch) {
       {"0x1234567890", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(gpg_search_finds_all(user_id_pattern(c.pattern)), c.whole) << c.pattern;
+}
+
+}  // namespace
+
+namespace {
+
+// A kept listing cut short by another program after its size was taken is
+// read as stale, not mapped past its end (which would end the run with
+// SIGBUS).
+TEST(KeyIndex, AListingThatShrankIsStaleNeverACrash) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("listing-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::ofstream(path, std::ios::binary) << "0123456789";
+  {
+    const auto fd = open_to_read(path.string());
+    ASSERT_TRUE(fd);
+    const listing_bytes whole(fd->get(), 10);
+    EXPECT_TRUE(whole.ok());
+    EXPECT_EQ(whole.bytes(), "0123456789");
+    // The size it had when the listing was opened: far beyond what is left.
+    const listing_bytes shrunk(fd->get(), 1 << 20);
+    EXPECT_FALSE(shrunk.ok());
+    EXPECT_TRUE(shrunk.bytes().empty());
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace

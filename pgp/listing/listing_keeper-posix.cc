@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "driver/child_signals.h"
 #include "driver/gpg_run.h"
 #include "listing/ring_keys.h"
 #include "platform/files.h"
@@ -52,13 +53,7 @@ void leave_kept_listing() {
     if (close_range(lock_fd + 1, ~0U, 0) != 0)
 #endif
       for (int fd = lock_fd + 1; fd < last_fd; ++fd) close(fd);
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    sigemptyset(&plain.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(sig, &plain, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    child_signals_to_default();
     execv(self, argv);
     _exit(127);
   }

@@ -93,7 +93,8 @@ home_state read_home_state(const std::string& home) {
     }
     // Options files are small; a large one is not looked through.
     const auto size = regular_file_size(fd->get());
-    const auto text = size && *size <= (1 << 16) ? bytes_at(fd->get(), 0, *size) : std::nullopt;
+    const auto text = size && *size <= (1 << 16) ? bytes_at(fd->get(), 0, *size)
+                                                 : platform::result<std::string>(platform::failed{});
     if (!text) {
       state.may_be_kept = false;
       continue;
@@ -172,20 +173,6 @@ std::optional<unique_fd> open_kept(const std::string* stamp, std::uint64_t& at, 
   at = stamp_at + length;
   end = size - kept_trailer_size;
   return fd;
-}
-
-void read_kept(int fd, std::uint64_t at, std::uint64_t end, colon_key_reader& reader) {
-  line_splitter lines([&](std::string_view line) { reader.line(line); });
-  std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(end - at, 1 << 18)), '\0');
-  while (at < end) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
-    const auto n = read_at(fd, buffer.data(), want, at);
-    if (!n || *n == 0) break;
-    lines.feed(std::string_view(buffer.data(), *n));
-    at += *n;
-  }
-  lines.finish();
-  reader.finish();
 }
 
 // Collects a listing into a new file beside the kept one; it takes the
@@ -279,19 +266,19 @@ keeping list_and_keep(const std::string& home, const std::string& stamp, colon_k
 bool listing_wanted = false;
 
 // Calls outdated with the keys that answer to pattern in the home's kept
-// listing, whatever its stamp, when there is one.
+// listing, whatever its stamp; with none when there is none.
 void tell_outdated(const user_id_pattern& pattern,
                    const std::function<void(std::vector<key_info>&)>& outdated) {
   if (!outdated) return;
   std::vector<key_info> keys;
   std::uint64_t at = 0, end = 0;
   if (auto kept = open_kept(nullptr, at, end)) {
-    if (const mapped_listing map(kept->get(), end); map.ok()) {
+    if (const listing_bytes map(kept->get(), end); map.ok()) {
       listed_keys_matching(map.bytes().substr(at), pattern,
                            [&](key_info& key) { keys.push_back(std::move(key)); });
-      outdated(keys);
     }
   }
+  outdated(keys);
 }
 
 }  // namespace
@@ -320,12 +307,11 @@ std::string list_ring_keys(const std::string& ring, const user_id_pattern& patte
   const std::string& stamp = state.stamp;
   std::uint64_t at = 0, end = 0;
   if (auto kept = open_kept(&stamp, at, end)) {
-    if (const mapped_listing map(kept->get(), end); map.ok()) {
+    if (const listing_bytes map(kept->get(), end); map.ok()) {
       listed_keys_matching(map.bytes().substr(at), pattern, each);
       return {};
     }
-    read_kept(kept->get(), at, end, reader);
-    return {};
+    // Cut short while it was read: stale, and a fresh listing follows.
   }
   // A look-up asks gpg for its own keys alone (a full listing of 10,000
   // keys takes a third of a second) and leaves the whole listing to be
@@ -364,15 +350,15 @@ std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
   std::optional<key_info> found;
   auto take = [&](key_info& key) {
     if (found) return;
-    bool match = key.fingerprint == fingerprint;
-    for (const auto& sub : key.subkeys) match = match || sub.fingerprint == fingerprint;
+    bool match = key.fingerprint == fingerprint || key.key_id == fingerprint;
+    for (const auto& sub : key.subkeys) match = match || sub.fingerprint == fingerprint || sub.key_id == fingerprint;
     if (match) found = std::move(key);
   };
   const std::string home = gnupg_home();
   if (const home_state state = read_home_state(home); state.may_be_kept) {
     std::uint64_t at = 0, end = 0;
     if (auto kept = open_kept(&state.stamp, at, end)) {
-      const mapped_listing map(kept->get(), end);
+      const listing_bytes map(kept->get(), end);
       if (map.ok()) return listed_key_by_fingerprint(map.bytes().substr(at), fingerprint);
     } else {
       listing_wanted = true;

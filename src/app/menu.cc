@@ -22,7 +22,9 @@ outcome cmd_toggle_pausing(run_context& run) {
 bool speller_configured(const run_context& run) { return run.config.speller_path != "NOS"; }
 
 // U with nothing to undo is not there at all, as an unknown key.
-bool undo_available(const run_context& run) { return run.undo.has_value(); }
+bool undo_available(const run_context& run) {
+  return run.undo.has_value() || !run.kept_copy.empty();
+}
 
 struct menu_entry {
   char key;  // upper case for letters; lower case is the same entry

@@ -96,15 +96,26 @@ int start_up(const std::vector<std::string>& args) {
   clear_screen();
   // A copy that an ended SEALKIT left is dealt with before anyone works on
   // the message; the line says which way.
-  if (const std::optional<std::string> left = recover_left_copy(run.message_path)) {
+  if (const std::optional<left_copy> left = recover_left_copy(run.message_path)) {
     put("\033[1H");
-    put_outside(*left);
+    put_outside(left->line);
+    run.kept_copy = left->kept;
   }
+  // It may hold decrypted text: it goes with the run that showed it.
+  struct wiped_at_end {
+    const std::string& path;
+    ~wiped_at_end() {
+      if (!path.empty()) overwrite_and_remove(path);
+    }
+  } kept_gone{run.kept_copy};
   draw_confirm_box();
   const int key = read_key();
   if (key != 'Y' && key != 'y') {
     // Returns only when the editor cannot be started; the menu then serves,
     // after the line that says why it came instead of the editor.
+    // The run ends here for good when the editor starts: so does the copy.
+    if (!run.kept_copy.empty()) overwrite_and_remove(run.kept_copy);
+    run.kept_copy.clear();
     replace_with_program(run.config.editor_path, run.message_path);
     // Seen at once: a key typed ahead is the menu's, as without the line.
     outcome first = failure(not_started_line(run, configured_program::editor));

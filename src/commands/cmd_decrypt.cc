@@ -1,4 +1,5 @@
 // D: the reply's PGP block decrypted or checked, then the editor.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +86,31 @@ outcome decrypt_outcome(int status, const std::string& report, bool clear_signed
   return {worst.what, first + "." + worst.text};
 }
 
+// The reply's own line end, from its first line: CR LF, LF or CR alone (a
+// CR at the end of what is looked at counts as CR LF's start only when an
+// LF follows). The platform's when the reply has no line end at all. The
+// new reply is written in it, PGP's text too, so a reader that gave the
+// editor CR LF or CR lines gets them back.
+std::string line_end_of_reply(const std::string& message_path) {
+  const result<unique_fd> fd = open_for_reading(message_path);
+  char buffer[4096];
+  std::uint64_t offset = 0;
+  while (fd) {
+    const result<std::size_t> got = read_at(fd->get(), buffer, sizeof buffer, offset);
+    if (!got || *got == 0) break;
+    for (std::size_t i = 0; i < *got; ++i) {
+      if (buffer[i] == '\n') return "\n";
+      if (buffer[i] != '\r') continue;
+      if (i + 1 < *got) return buffer[i + 1] == '\n' ? "\r\n" : "\r";
+      char next = 0;
+      const result<std::size_t> one = read_at(fd->get(), &next, 1, offset + i + 1);
+      return one && *one == 1 && next == '\n' ? "\r\n" : "\r";
+    }
+    offset += *got;
+  }
+  return std::string(text_line_end());
+}
+
 // Puts the block's text where the block stood: the whole reply is written
 // beside the message and renamed over it, keeping its mode, so the message
 // is replaced whole or not at all.
@@ -92,11 +118,11 @@ result<> put_in_place(const run_context& run, std::size_t index, const std::stri
                       int status) {
   const std::string beside = "beside " + run.message_path;
   std::string temp;
-  result<unique_fd> out = create_temp_beside(run.message_path, temp);
+  result<unique_fd> out = create_d_work_file(run.message_path, temp);
   if (!out) return failed{"cannot write " + beside + ": " + out.why()};
   const result<rewrite_status> r = write_with_block_replaced(
       run.message_path, index, text_path, out->get(), {"what PGP wrote", beside},
-      text_line_end());
+      line_end_of_reply(run.message_path));
   result<> put = r.ok() ? done() : r.failure();
   if (r && *r == rewrite_status::written) {
     put = out->close();
@@ -109,8 +135,38 @@ result<> put_in_place(const run_context& run, std::size_t index, const std::stri
     put = failed{run.message_path + " changed while PGP ran"};
   }
   *out = unique_fd();
-  remove_file(temp);
+  overwrite_and_remove(temp);
   return put;
+}
+
+// The lines of a work file, a last one without line end counted.
+std::size_t lines_of_file(const std::string& path) {
+  const result<unique_fd> fd = open_for_reading(path);
+  if (!fd) return 0;
+  text_reader reader(fd->get());
+  std::string chunk;
+  std::size_t lines = 0;
+  bool line_open = false;
+  while (reader.read_chunk(chunk, 64 * 1024)) {
+    if (!line_open) ++lines;
+    line_open = chunk.back() != '\n';
+  }
+  return lines;
+}
+
+// Why the block's text must not replace the lines D took out, or empty:
+// PGP said it read fewer of them than there are, so the lines after those
+// it read are not known to be the block's.
+std::string stopped_short(const std::vector<pgp_fact>& facts, std::size_t lines) {
+  for (const pgp_fact& f : facts) {
+    if (f.word != report_channel::block_lines) continue;
+    const std::string last = report_channel::unescape_field(f.user_id);
+    if (f.fingerprint == "1" && last == std::to_string(lines)) return {};
+    return "PGP read lines " + f.fingerprint + " to " + last + " of the " +
+           std::to_string(lines) + " lines of the quoted block, so the lines after them may not "
+           "be the block's";
+  }
+  return {};
 }
 
 // One block through PGP. PGP writes the text into a file of its own beside
@@ -142,13 +198,13 @@ attempt try_block(const run_context& run, std::size_t index, armour_kind last_ki
     // No work file outlives PGP: all are gone before anything is shown.
     const removed_at_end armour_gone(armour_file);
     std::string text_path;
-    result<unique_fd> made = create_temp_beside(run.message_path, text_path);
+    result<unique_fd> made = create_d_work_file(run.message_path, text_path);
     if (!made) {
       refusal = "cannot write beside " + run.message_path + ": " + made.why();
     } else {
       *made = unique_fd();
-      const removed_at_end text_gone(text_path);
-      message_guard guard(run.message_path, [&](int copy_fd) -> result<> {
+      const removed_at_end text_gone(text_path, true);
+      message_guard guard(run.message_path, 'D', [&](int copy_fd) -> result<> {
         message_copy copy{copy_fd, {}};
         a.cut = extract_readable_block(run.message_path, armour_file, index, &copy);
         if (!copy.why.empty()) return failed{"cannot keep a copy of the message beside it: " + copy.why};
@@ -165,9 +221,14 @@ attempt try_block(const run_context& run, std::size_t index, armour_kind last_ki
       } else {
         if (index > 0) put("\n" + passed_over(last_kind) + "\n");
         std::string report;
+        const std::size_t block_lines = lines_of_file(armour_file);
         a.status = run_pgp(run.config.pgp_path, pgp_decrypt(text_path), report);
         result<> put = failed{pgp_end(a.status)};
-        if (wrote_text(a.status)) put = put_in_place(run, index, text_path, a.status);
+        if (wrote_text(a.status)) {
+          const std::string short_read = stopped_short(read_pgp_report(report), block_lines);
+          put = short_read.empty() ? put_in_place(run, index, text_path, a.status)
+                                   : failed{short_read};
+        }
         const bool clear_signed = (*a.cut)->kind == armour_kind::signed_message;
         a.result = put ? decrypt_outcome(a.status, report, clear_signed)
                        : failure(not_done + ": " + put.why() + ". " + guard.put_back());
@@ -223,10 +284,12 @@ outcome decrypt_steps(run_context& run) {
 
 outcome cmd_decrypt_reply(run_context& run) {
   const message_hold hold(run.message_path);
-  if (hold.busy()) {
+  if (const std::string no = hold.refusal(); !no.empty()) {
     clear_screen();
-    return refused(message_busy);
+    return refused(no);
   }
+  // Decrypted text of a D that was killed must not outlive it.
+  sweep_d_work_files(run.message_path);
   // D changes the message: U has nothing left to put back over it.
   run.undo.reset();
   std::optional<outcome> missing = pgp_missing(run);

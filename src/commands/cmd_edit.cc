@@ -53,7 +53,7 @@ outcome answered_no() {
 outcome cmd_edit_message(run_context& run) {
   clear_screen();
   const message_hold hold(run.message_path);
-  if (hold.busy()) return refused(message_busy);
+  if (const std::string no = hold.refusal(); !no.empty()) return refused(no);
   run.undo.reset();
   // A program that cannot start is reported until a key: cleared at once,
   // the user would not know that nothing was edited.
@@ -70,7 +70,7 @@ outcome cmd_edit_message(run_context& run) {
 outcome cmd_check_spelling(run_context& run) {
   clear_screen();
   const message_hold hold(run.message_path);
-  if (hold.busy()) return refused(message_busy);
+  if (const std::string no = hold.refusal(); !no.empty()) return refused(no);
   run.undo.reset();
   outcome result;
   const int status = run_or_report(run.config.speller_path, {run.message_path});
@@ -93,7 +93,16 @@ outcome cmd_kill_message(run_context& run) {
   if (!ask_in_box("WIPE THE MESSAGE?")) return answered_no();
   clear_screen();
   const message_hold hold(run.message_path);
-  if (hold.busy()) return refused(message_busy);
+  if (const std::string no = hold.refusal(); !no.empty()) return refused(no);
+  // A reader's new letter whose file is not made yet: what K is for is
+  // already so. Said on the cleared screen, as the run ends.
+  if (kind_of(run.message_path) == path_kind::missing) {
+    put_outside("There was nothing to wipe: " + run.message_path + " does not exist.");
+    put("\n");
+    outcome done = success("There was nothing to wipe.");
+    done.ends_run = true;
+    return done;
+  }
   if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   if (const result<> may = check_message(run.message_path); !may)
     return refused(not_done + ": " + may.why() + ".");
@@ -118,7 +127,7 @@ outcome cmd_quit_save(run_context& run) {
   if (!may_leave_in_clear(run)) return answered_no();
   clear_screen();
   const message_hold hold(run.message_path);
-  if (hold.busy()) return refused(message_busy);
+  if (const std::string no = hold.refusal(); !no.empty()) return refused(no);
   // A FIFO would hang the append for ever; a folder is no message.
   result<> appended = check_message(run.message_path);
   if (appended) appended = append_tagline(run.message_path);
@@ -131,11 +140,27 @@ outcome cmd_quit_save(run_context& run) {
   return done;
 }
 
-outcome cmd_undo(run_context& run) {
-  if (!run.undo) return {};
-  clear_screen();
+// U for the copy an ended run kept: the message as it was before that
+// run's command.
+outcome put_back_kept(run_context& run) {
   const message_hold hold(run.message_path);
-  if (hold.busy()) return refused(message_busy);
+  if (const std::string no = hold.refusal(); !no.empty()) return refused(no);
+  const std::string name(1, kept_copy_command(run.kept_copy));
+  if (const result<> put = put_back_kept_copy(run.kept_copy, run.message_path); !put)
+    return refused("The message was not put back as it was before " + name + ": " + put.why() +
+                   ".");
+  run.kept_copy.clear();
+  // Before E or S the text was in clear: Q and key 0 ask before it goes.
+  if (name == "E" || name == "S") run.last_protection_failed = true;
+  return success("The message is back as it was before " + name + ".");
+}
+
+outcome cmd_undo(run_context& run) {
+  if (!run.undo && run.kept_copy.empty()) return {};
+  clear_screen();
+  if (!run.undo) return put_back_kept(run);
+  const message_hold hold(run.message_path);
+  if (const std::string no = hold.refusal(); !no.empty()) return refused(no);
   const std::string name = run.undo->command == '1' ? "1" : std::string(1, run.undo->command);
   // Put back only over exactly what that command left: anything else is a
   // change made since, by another program or another SEALKIT.

@@ -99,7 +99,7 @@ outcome encrypt_with(run_context& run, bool sign) {
       sign ? "The message was not signed and encrypted" : "The message was not encrypted";
   clear_screen();
   const message_hold hold(run.message_path);
-  if (hold.busy()) return refused(message_busy);
+  if (const std::string no = hold.refusal(); !no.empty()) return refused(no);
   if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   if (const result<> may = check_message(run.message_path); !may)
     return refused(not_done + ": " + may.why() + ".");
@@ -115,7 +115,7 @@ outcome encrypt_with(run_context& run, bool sign) {
 
   std::optional<undo_copy> before = take_undo(run, sign ? 'S' : 'E');
   run.undo.reset();
-  message_guard guard(run.message_path);
+  message_guard guard(run.message_path, sign ? 'S' : 'E');
   if (!guard.made())
     return refused(not_done + ": " + guard.made().why() + ". The message is unchanged.");
   std::string report;
@@ -188,7 +188,7 @@ outcome cmd_clearsign(run_context& run) {
   const std::string not_done = "The message was not clear-signed";
   clear_screen();
   const message_hold hold(run.message_path);
-  if (hold.busy()) return refused(message_busy);
+  if (const std::string no = hold.refusal(); !no.empty()) return refused(no);
   if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   for (const char* work : {clearsign_input, clearsign_output}) {
     if (const result<> may = check_message(run.message_path, work); !may)
@@ -196,6 +196,9 @@ outcome cmd_clearsign(run_context& run) {
   }
   if (kind_of(run.message_path) == path_kind::missing)
     return refused(not_done + ": " + run.message_path + " does not exist.");
+  // As E: a signature over nothing says nothing.
+  if (is_empty_message(run.message_path))
+    return refused(not_done + ": the message is empty.");
   // Either name left over from an earlier run could hold the only copy of
   // a message, or pass for what PGP writes now: the user decides.
   for (const char* work : {clearsign_input, clearsign_output}) {

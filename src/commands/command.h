@@ -33,6 +33,9 @@ struct run_context {
   bool last_protection_failed = false;
   // The last E, S or 1, until another change to the message.
   std::optional<undo_copy> undo;
+  // A copy an ended run made before a command, kept because the message
+  // differs from it: U puts it back; it is wiped when this run ends.
+  std::string kept_copy;
 };
 
 // What a command did, for the menu loop to show. Commands never draw the

@@ -1,6 +1,10 @@
 #include "commands/message_file.h"
 
+#include <cstdio>
+#include <random>
+
 #include "platform/files.h"
+#include "platform/process.h"
 
 result<> check_message(const std::string& message_path, std::string_view work_file) {
   if (kind_of(message_path) == path_kind::other)
@@ -11,7 +15,10 @@ result<> check_message(const std::string& message_path, std::string_view work_fi
   return done();
 }
 
-removed_at_end::~removed_at_end() { remove_file(path_); }
+removed_at_end::~removed_at_end() {
+  if (wipe_) overwrite_and_remove(path_);
+  else remove_file(path_);
+}
 
 std::string beside_message(const std::string& message_path, std::string_view suffix) {
   const std::string real = real_path_of(message_path);
@@ -21,33 +28,163 @@ std::string beside_message(const std::string& message_path, std::string_view suf
   return folder + "." + name + std::string(suffix);
 }
 
-std::string kept_copy_of(const std::string& message_path) {
-  return beside_message(message_path, ".sealkit-copy");
+message_hold::message_hold(const std::string& message_path)
+    : lock_(std::make_unique<file_lock>(beside_message(message_path, ".sealkit-lock"))) {
+  if (lock_->status() != file_lock::state::unavailable) return;
+  // A folder that is not there holds no message for anyone to work on: the
+  // command meets that itself and says so.
+  const std::string real = real_path_of(message_path);
+  const std::size_t slash = real.find_last_of("/\\");
+  if (kind_of(slash == std::string::npos ? "." : real.substr(0, slash + 1)) ==
+      path_kind::missing) {
+    nothing_to_lock_ = true;
+    return;
+  }
+  const std::string beside = error_text(lock_->error());
+  std::string why;
+  const std::string elsewhere = fallback_lock_path(message_path, why);
+  if (!elsewhere.empty()) {
+    lock_ = std::make_unique<file_lock>(elsewhere);
+    if (lock_->status() != file_lock::state::unavailable) return;
+    why = elsewhere + ": " + error_text(lock_->error());
+  }
+  why_ = "beside it: " + beside + "; " + why;
 }
 
-std::optional<std::string> recover_left_copy(const std::string& message_path) {
-  const std::string copy = kept_copy_of(message_path);
-  if (!path_exists(copy)) return std::nullopt;
+message_hold::~message_hold() = default;
+
+bool message_hold::busy() const { return lock_->status() == file_lock::state::busy; }
+
+bool message_hold::held() const { return lock_->status() == file_lock::state::held; }
+
+std::string message_hold::refusal() const {
+  if (busy()) return message_busy;
+  if (held() || nothing_to_lock_) return {};
+  return "Nothing was changed: no lock against a second SEALKIT can be made for the message (" +
+         why_ + ").";
+}
+
+namespace {
+
+// The folder of the message's real path and the start every name beside it
+// has: "<folder>/" and ".<name>.".
+struct beside_names {
+  std::string folder;
+  std::string start;
+};
+
+beside_names beside_of(const std::string& message_path) {
+  const std::string first = beside_message(message_path, ".");
+  const std::size_t slash = first.find_last_of("/\\");
+  if (slash == std::string::npos) return {"", first};
+  return {first.substr(0, slash + 1), first.substr(slash + 1)};
+}
+
+constexpr std::string_view copy_mark = "sealkit-copy-";
+constexpr std::string_view before_mark = "sealkit-before-";
+constexpr std::string_view d_mark = "sealkit-D.";
+
+bool empty_or_missing(const std::string& path) {
+  const path_kind now = kind_of(path);
+  if (now == path_kind::missing) return true;
+  if (now != path_kind::regular) return false;
+  const result<unique_fd> fd = open_for_reading(path);
+  std::string some;
+  return fd && read_all(fd->get(), some, 1) && some.empty();
+}
+
+}  // namespace
+
+const std::string& run_tag() {
+  static const std::string tag = [] {
+    std::random_device random;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(random()));
+    return std::to_string(own_process_id()) + "-" + hex;
+  }();
+  return tag;
+}
+
+std::string kept_copy_of(const std::string& message_path, char command) {
+  return beside_message(message_path, "." + std::string(copy_mark) + command + "." + run_tag());
+}
+
+result<unique_fd> create_d_work_file(const std::string& message_path, std::string& name) {
+  static unsigned next = 0;
+  for (int tries = 0;; ++tries) {
+    name = beside_message(message_path, "." + std::string(d_mark) + run_tag() + "." +
+                                            std::to_string(++next));
+    result<unique_fd> made = create_new_file(name);
+    // A name taken is never this run's to remove: the next one.
+    if (made || tries > 100 || path_kind::missing == kind_of(name)) return made;
+  }
+}
+
+void sweep_d_work_files(const std::string& message_path) {
+  const beside_names b = beside_of(message_path);
+  const std::string mine = b.start + std::string(d_mark) + run_tag() + ".";
+  for (const std::string& name : names_in_folder(b.folder)) {
+    if (!name.starts_with(b.start + std::string(d_mark)) || name.starts_with(mine)) continue;
+    overwrite_and_remove(b.folder + name);
+  }
+}
+
+std::optional<left_copy> recover_left_copy(const std::string& message_path) {
+  const beside_names b = beside_of(message_path);
+  // Only while no other run can be at work on the message.
   const message_hold hold(message_path);
-  if (hold.busy()) return std::nullopt;
-  const path_kind now = kind_of(message_path);
-  bool empty = now == path_kind::missing;
-  if (now == path_kind::regular) {
-    const result<unique_fd> fd = open_for_reading(message_path);
-    std::string some;
-    empty = fd && read_all(fd->get(), some, 1) && some.empty();
+  if (!hold.held()) return std::nullopt;
+  sweep_d_work_files(message_path);
+  // Not a file to compare or replace (a FIFO would hang the reading).
+  if (kind_of(message_path) == path_kind::other) return std::nullopt;
+  std::optional<left_copy> said;
+  auto say = [&](std::string line, std::string kept = {}) {
+    // A copy kept for U is what the user must hear of.
+    if (!said || said->kept.empty() || !kept.empty()) said = left_copy{std::move(line), std::move(kept)};
+  };
+  for (const std::string& name : names_in_folder(b.folder)) {
+    std::string_view rest = name;
+    if (!rest.starts_with(b.start)) continue;
+    rest.remove_prefix(b.start.size());
+    if (!rest.starts_with(copy_mark) && !rest.starts_with(before_mark)) continue;
+    rest.remove_prefix(rest.starts_with(copy_mark) ? copy_mark.size() : before_mark.size());
+    const std::string command(rest.substr(0, 1));
+    const std::string copy = b.folder + name;
+    if (kind_of(copy) != path_kind::regular) continue;
+    const bool was_missing = kind_of(message_path) == path_kind::missing;
+    if (empty_or_missing(message_path)) {
+      const result<> put = replace_file(copy, message_path);
+      say(put ? "An ended SEALKIT's copy of the message was put back: the message was " +
+                    std::string(was_missing ? "missing." : "empty.")
+              : "An ended SEALKIT's copy of the message could not be put back (" + put.why() +
+                    "); it is kept in " + copy + ".");
+    } else if (same_content(message_path, copy)) {
+      const result<> removed = overwrite_and_remove(copy);
+      say(removed ? "An ended SEALKIT's copy of the message was removed; the message is as it was."
+                  : "An ended SEALKIT's copy of the message could not be removed: " +
+                        removed.why() + ": " + copy + ".");
+    } else {
+      // The message changed after the copy was made: neither is known to be
+      // the one the user wants, so both stay, the copy under a name that
+      // says what it is.
+      std::string kept = b.folder + b.start + std::string(before_mark) + command;
+      if (kept != copy && !rename_no_replace(copy, kept)) kept = copy;
+      say("Kept for U: the message as before " + command + ", in " +
+              kept.substr(b.folder.size()) + ".",
+          kept);
+    }
   }
-  if (empty && kind_of(copy) == path_kind::regular) {
-    const result<> put = replace_file(copy, message_path);
-    if (put)
-      return "An ended SEALKIT's copy of the message was put back: the message was " +
-             std::string(now == path_kind::missing ? "missing." : "empty.");
-    return "An ended SEALKIT's copy of the message could not be put back (" + put.why() +
-           "); it is kept in " + copy + ".";
+  return said;
+}
+
+char kept_copy_command(const std::string& kept) {
+  for (std::string_view mark : {before_mark, copy_mark}) {
+    const std::size_t at = kept.rfind(mark);
+    if (at != std::string::npos && at + mark.size() < kept.size()) return kept[at + mark.size()];
   }
-  const result<> removed = remove_file(copy);
-  if (removed)
-    return "An ended SEALKIT's copy of the message was removed; the message is as it was.";
-  return "An ended SEALKIT's copy of the message could not be removed: " + removed.why() + ": " +
-         copy + ".";
+  return '?';
+}
+
+result<> put_back_kept_copy(const std::string& kept, const std::string& message_path) {
+  return replace_file(kept, message_path);
 }

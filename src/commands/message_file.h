@@ -3,11 +3,13 @@
 // SEALKIT left of that copy, and the command's own work files.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "commands/command.h"
+#include "platform/files.h"
 #include "platform/lock.h"
 
 // Done when the command may touch the message; else why it must not at all:
@@ -20,13 +22,16 @@ result<> check_message(const std::string& message_path, std::string_view work_fi
 // on every way out (a signal that ends the run included).
 class removed_at_end {
  public:
-  explicit removed_at_end(std::string path) : path_(std::move(path)) {}
+  // wipe: the file may hold decrypted text, and is overwritten first.
+  explicit removed_at_end(std::string path, bool wipe = false)
+      : path_(std::move(path)), wipe_(wipe) {}
   ~removed_at_end();
   removed_at_end(const removed_at_end&) = delete;
   removed_at_end& operator=(const removed_at_end&) = delete;
 
  private:
   std::string path_;
+  bool wipe_;
 };
 
 // A name beside the message's real path: "<its folder>/.<its name><suffix>".
@@ -37,24 +42,66 @@ inline constexpr const char* message_busy =
     "Another SEALKIT is working on this message; nothing was changed.";
 
 // The lock that a command changing the message holds for its whole run,
-// editor and PGP included, on a file of its own beside the message. A lock
-// that cannot be made at all (a folder that cannot be written) does not
-// stop the command: only another instance holding it does.
+// editor and PGP included, on a file of its own beside the message, or,
+// where none can be made there (a folder that cannot be written), in the
+// user's own runtime folder (fallback_lock_path).
 class message_hold {
  public:
-  explicit message_hold(const std::string& message_path)
-      : lock_(beside_message(message_path, ".sealkit-lock")) {}
-  bool busy() const { return lock_.status() == file_lock::state::busy; }
+  explicit message_hold(const std::string& message_path);
+  ~message_hold();
+  message_hold(const message_hold&) = delete;
+  message_hold& operator=(const message_hold&) = delete;
+
+  bool busy() const;
+  bool held() const;
+  // Why a command must not change the message, or empty when it may: the
+  // line for the notice when another instance holds the lock or no lock
+  // can be made at all.
+  std::string refusal() const;
 
  private:
-  file_lock lock_;
+  std::unique_ptr<file_lock> lock_;
+  std::string why_;  // why no lock could be made
+  bool nothing_to_lock_ = false;  // the message's folder is not there
 };
 
-// The copy of the message that E, S and D keep beside it while PGP works.
-std::string kept_copy_of(const std::string& message_path);
+// This run's mark in the names of the files it makes beside the message:
+// "<process id>-<random hex digits>", the same for the whole run, so that
+// no run makes, overwrites or removes another's.
+const std::string& run_tag();
 
-// A copy that a SEALKIT which was ended left: put back when the message is
-// missing or empty, else removed. The line saying which, or nothing when
-// there was none (or another instance is working and it is its own).
-std::optional<std::string> recover_left_copy(const std::string& message_path);
+// The copy of the message that E, S and D keep beside it while PGP works:
+// ".<name>.sealkit-copy-<command>.<run tag>".
+std::string kept_copy_of(const std::string& message_path, char command);
 
+// Makes a new work file of D beside the message, which may come to hold
+// decrypted text: ".<name>.sealkit-D.<run tag>.<number>", made exclusively
+// (never over another file); its name goes to name.
+result<unique_fd> create_d_work_file(const std::string& message_path, std::string& name);
+
+// With the message's lock held (so no other run is at work on it): wipes
+// (overwrites, then removes) the D work files that other runs left.
+void sweep_d_work_files(const std::string& message_path);
+
+// What the start made of the copies that ended runs left beside the
+// message: the line the first screen shows, and the copy kept for U (empty
+// when none is).
+struct left_copy {
+  std::string line;
+  std::string kept;
+};
+
+// With no other SEALKIT at work on the message: D work files of ended runs
+// are wiped; a copy an ended run kept is put back when the message is
+// missing or empty, wiped when the message is byte for byte the same, and
+// otherwise kept beside it as ".<name>.sealkit-before-<command>" for U.
+// Nothing when there was no copy (or another instance is working, and they
+// are its own).
+std::optional<left_copy> recover_left_copy(const std::string& message_path);
+
+// The command a kept copy was made before ('E', 'S' or 'D'), from its name.
+char kept_copy_command(const std::string& kept);
+
+// U for a copy recovery kept: puts it back over the message (its mode
+// kept). Done, or why not.
+result<> put_back_kept_copy(const std::string& kept, const std::string& message_path);

@@ -8,8 +8,8 @@
 using platform::failed;
 using platform::result;
 
-message_guard::message_guard(const std::string& message_path)
-    : message_guard(message_path, [&](int copy_fd) -> result<> {
+message_guard::message_guard(const std::string& message_path, char command)
+    : message_guard(message_path, command, [&](int copy_fd) -> result<> {
         const result<unique_fd> from = open_for_reading(message_path);
         if (!from) return failed{"cannot read " + message_path + ": " + from.why()};
         const result<> copied = copy_content(from->get(), copy_fd);
@@ -17,15 +17,16 @@ message_guard::message_guard(const std::string& message_path)
         return platform::done();
       }) {}
 
-message_guard::message_guard(const std::string& message_path, const message_copier& copy)
+message_guard::message_guard(const std::string& message_path, char command,
+                             const message_copier& copy)
     : message_(message_path), uncaught_(std::uncaught_exceptions()) {
   if (kind_of(message_) == path_kind::missing) return;
   existed_ = true;
   mode_ = file_mode(message_);
-  // A fixed name, so that a copy a killed SEALKIT left is found at the next
-  // start; the lock makes the name this command's own.
-  copy_ = kept_copy_of(message_);
-  result<unique_fd> to = create_work_file(copy_);
+  // A name the next start finds, and this run's alone: another run's copy
+  // (one killed while a second SEALKIT waited) is never touched.
+  copy_ = kept_copy_of(message_, command);
+  result<unique_fd> to = create_new_file(copy_);
   if (!to) {
     copy_.clear();
     made_ = failed{"cannot keep a copy of the message beside it: " + to.why()};

@@ -12,16 +12,17 @@
 class message_guard {
  public:
   // Copies the message into a new file beside it (mode 0600, made
-  // exclusively, so never through a link), under the name kept_copy_of
-  // gives, so that a copy left by a killed run is found at the next start.
-  // The caller holds the message's lock. A missing message needs no copy.
-  explicit message_guard(const std::string& message_path);
+  // exclusively, so never through a link nor over another file), under the
+  // name kept_copy_of gives for the command, so that a copy left by a
+  // killed run is found at the next start. The caller holds the message's
+  // lock. A missing message needs no copy.
+  message_guard(const std::string& message_path, char command);
   // Writes the whole message into the copy's descriptor; a failure's why
   // is the whole reason ("cannot read ...", "cannot keep a copy ...").
   using message_copier = std::function<platform::result<>(int copy_fd)>;
   // As above, with the copy written by copy: for a command whose own pass
   // over the message makes it.
-  message_guard(const std::string& message_path, const message_copier& copy);
+  message_guard(const std::string& message_path, char command, const message_copier& copy);
   // Removes the copy, unless put_back kept it because it is all there is.
   // Left by an exception (a signal ending the run while PGP worked), it puts
   // the message back first.

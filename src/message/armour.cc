@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "armour_lines.h"
 #include "message/block_reader.h"
 #include "platform/files.h"
@@ -22,9 +24,9 @@ namespace al = armour_lines;
 using al::armour_line;
 using al::label;
 
-// Enough of a line, after the prefix, to tell an armour line: none is
-// longer, unless a part number is absurdly long, and then it is none.
-constexpr std::size_t mark_view = 64;
+// How much of a line, after the prefix, is judged: the same as the PGP
+// command judges, so both end a block at the same line.
+constexpr std::size_t mark_view = al::longest_line;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -161,7 +163,7 @@ bool copy_lines(block_reader& in, batched_output& out, const block_head& head, c
   al::block_watch block(head.name);
 
   for (;;) {
-    const std::size_t look = block.in_headers() ? block_reader::lookahead_limit : prefix.size() + mark_view;
+    const std::size_t look = prefix.size() + mark_view;
     if (!in.fill(look)) {
       read_failed = true;
       return true;
@@ -187,8 +189,7 @@ bool copy_lines(block_reader& in, batched_output& out, const block_head& head, c
       const std::size_t left = static_cast<std::size_t>(end - p);
       // A BEGIN line met in this text widens the view for the lines after
       // it: each line is judged with the view its place asks for.
-      const std::size_t want =
-          block.in_headers() ? block_reader::lookahead_limit : prefix.size() + mark_view;
+      const std::size_t want = prefix.size() + mark_view;
       // Only a line start too near the end of the text waits for the next
       // fill.
       if (left < want && !ends_here) break;
@@ -203,11 +204,11 @@ bool copy_lines(block_reader& in, batched_output& out, const block_head& head, c
       const char* body = p + cut;
       // The same stretch whatever the reads gave: look characters from the
       // line's start.
-      const std::size_t in_view = (left < want ? left : want) - cut;
+      const std::size_t in_view = left - cut < mark_view ? left - cut : mark_view;
       const char* nl = static_cast<const char*>(std::memchr(body, '\n', in_view));
       // A line is judged only when it is whole in view; a longer one is no
       // armour line.
-      const bool whole = nl != nullptr || (ends_here && in_view == left - cut);
+      const bool whole = nl != nullptr || (ends_here && left - cut < mark_view);
       const std::string_view line(body, nl ? static_cast<std::size_t>(nl - body) : in_view);
       bool closing = false;
       if (whole) {
@@ -278,6 +279,35 @@ bool write_quoted(block_reader& text, batched_output& out, std::string_view pref
       line_start = nl != nullptr;
     }
     text.consume(d.size());
+  }
+}
+
+// The message's bytes from its first Ctrl-Z on, as they are: the text ends
+// there for every reader, but what follows is the user's all the same.
+bool copy_from_ctrl_z(const std::string& message_path, int out, bool& read_failed) {
+  const result<unique_fd> in = open_for_reading(message_path);
+  if (!in) {
+    read_failed = true;
+    return true;
+  }
+  std::string piece(64 * 1024, '\0');
+  bool found = false;
+  for (;;) {
+    const long n = ::read(in->get(), piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      read_failed = true;
+      return true;
+    }
+    if (n == 0) return true;
+    std::string_view got(piece.data(), static_cast<std::size_t>(n));
+    if (!found) {
+      const std::size_t z = got.find('\x1A');
+      if (z == std::string_view::npos) continue;
+      found = true;
+      got.remove_prefix(z);
+    }
+    if (!write_fully(out, got)) return false;
   }
 }
 
@@ -447,5 +477,9 @@ result<rewrite_status> write_with_block_replaced(const std::string& message_path
   if (!copy_rest(in, to, read_failed)) return output_unwritable();
   if (read_failed) return message_unreadable();
   if (!to.flush()) return output_unwritable();
+  if (in.ended_at_ctrl_z()) {
+    if (!copy_from_ctrl_z(message_path, out, read_failed)) return output_unwritable();
+    if (read_failed) return message_unreadable();
+  }
   return rewrite_status::written;
 }

@@ -97,7 +97,8 @@ struct rewrite_names {
 // its trailing blanks and tabs), so that it reads as the quote it replaces,
 // and a line end is added after its last line when text follows the block.
 // Every line is written ending in line_end (text_line_end() for the
-// platform's), whatever ends it had.
+// platform's), whatever ends it had. The bytes from the first Ctrl-Z on,
+// which no reader takes for text, go across as they are.
 platform::result<rewrite_status> write_with_block_replaced(const std::string& message_path,
                                                            std::size_t index,
                                                            const std::string& text_path, int out,

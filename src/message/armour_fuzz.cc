@@ -54,28 +54,16 @@ bool base64(std::string_view line) {
   return true;
 }
 
-// A BEGIN line whose block has a base64 body.
-bool base64_begin(std::string_view line) {
+// The label of a BEGIN line ("-----BEGIN PGP ", a label, the first five
+// dashes after it, then blanks alone), or empty.
+std::string_view begin_label(std::string_view line) {
   const std::string_view lead = "-----BEGIN PGP ";
-  if (!line.starts_with(lead)) return false;
-  line.remove_prefix(lead.size());
-  std::size_t n = 0;
-  for (std::string_view name : {"MESSAGE-----", "PUBLIC KEY BLOCK-----", "SIGNATURE-----"})
-    if (line.starts_with(name)) n = name.size();
-  if (n == 0 && line.starts_with("MESSAGE, PART ")) {
-    std::size_t at = 14, digits = 0;
-    while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at, ++digits;
-    if (digits > 0 && at < line.size() && line[at] == '/') {
-      ++at;
-      digits = 0;
-      while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at, ++digits;
-    }
-    if (digits > 0 && line.substr(at).starts_with("-----")) n = at + 5;
-  }
-  if (n == 0) return false;
-  for (char c : line.substr(n))
-    if (!blank(c)) return false;
-  return true;
+  if (!line.starts_with(lead)) return {};
+  const std::size_t dashes = line.find("-----", lead.size());
+  if (dashes == std::string_view::npos || dashes == lead.size()) return {};
+  for (char c : line.substr(dashes + 5))
+    if (!blank(c)) return {};
+  return line.substr(lead.size(), dashes - lead.size());
 }
 
 // What the armour file must hold, or false for a message without a block.
@@ -102,6 +90,8 @@ bool model(std::string_view text, std::string& armour) {
   // After a BEGIN line of base64, until the body: a base64 line where the
   // blank line should be gets the blank line in front.
   bool in_headers = !chunk.substr(header).starts_with("-----BEGIN PGP SIGNED");
+  // A clear-signed text's BEGIN lines count from its signature's on.
+  bool in_signature = in_headers;
   while (at < text.size()) {
     std::size_t nl = text.find('\n', at);
     std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
@@ -123,14 +113,18 @@ bool model(std::string_view text, std::string& armour) {
     }
     line.remove_prefix(cut);
     content.remove_prefix(cut);
-    // A line is judged when it ends within so many characters of its start.
-    const std::size_t look = in_headers ? 4096 : prefix.size() + 64;
-    if (cut + line.size() <= look) {
+    // A line is judged when it is shorter than the longest armour line.
+    if (content.size() < 512) {
       if (in_headers && !armour_header(content)) {
         in_headers = false;
         if (base64(content)) armour += '\n';
       }
-      if (base64_begin(content)) in_headers = true;
+      const std::string_view label = begin_label(content);
+      if (!in_signature) {
+        if (label == "SIGNATURE") in_signature = in_headers = true;
+      } else if (!label.empty() && label != "SIGNED MESSAGE") {
+        in_headers = true;
+      }
     } else {
       in_headers = false;
     }

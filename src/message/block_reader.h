@@ -28,6 +28,8 @@ class block_reader {
   // kept); data() then holds what was read before it.
   bool fill(std::size_t want);
 
+  // True once the text ended at a Ctrl-Z byte (the file may go on).
+  bool ended_at_ctrl_z() const { return decoder_.ended(); }
   // Every byte read from the file from now on is also written to copy_fd
   // as it stands, before its line ends are read; finish_copy then copies
   // what is left of the file, so that copy_fd holds the whole file after one

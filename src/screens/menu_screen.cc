@@ -46,18 +46,23 @@ void redraw_menu(bool pausing) {
   flush_output();
 }
 
+std::vector<std::string> result_line_rows(std::string_view shown) {
+  std::vector<std::string> rows = split_notice(shown);
+  // The end says what became of the message: a line too long for the rows
+  // loses its middle, marked, never its end.
+  if (rows.size() > result_rows) {
+    std::string last = std::move(rows.back());
+    rows.resize(result_rows - 1);
+    rows.back() = split_notice(rows.back(), notice_width - 4).front() + " ...";
+    rows.push_back(std::move(last));
+  }
+  return rows;
+}
+
 void draw_menu(bool pausing, result_tone tone, std::string_view line) {
   draw_main_panel();
   if (tone != result_tone::none && !line.empty()) {
-    std::vector<std::string> rows = split_notice(outside_as_shown(line));
-    // The end says what became of the message: a line too long for the
-    // rows loses its middle, marked, never its end.
-    if (rows.size() > result_rows) {
-      std::string last = std::move(rows.back());
-      rows.resize(result_rows - 1);
-      rows.back() = split_notice(rows.back(), notice_width - 4).front() + " ...";
-      rows.push_back(std::move(last));
-    }
+    const std::vector<std::string> rows = result_line_rows(outside_as_shown(line));
     const int first = result_row;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       put("\033[" + std::to_string(first + static_cast<int>(i)) + "H" + tone_colour(tone));

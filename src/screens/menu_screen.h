@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 enum class result_tone { none, success, warning, failure };
 
@@ -18,6 +19,11 @@ void redraw_menu(bool pausing);
 // comes from outside in part (user IDs, paths): its control bytes are shown
 // escaped.
 void draw_menu(bool pausing, result_tone tone, std::string_view line);
+
+// The rows that draw_menu gives a result line (escaped already): split
+// between words, at most two, a longer line's first row cut short with
+// " ..." and its last row kept whole.
+std::vector<std::string> result_line_rows(std::string_view shown);
 
 // The blinking "PRESS ANY KEY TO CONTINUE" from column 31 of row (23 for the
 // menu, 24 over the decrypt command's PGP output), the cursor then at column

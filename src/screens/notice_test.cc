@@ -22,6 +22,10 @@ TEST(SplitNotice, SplitsBetweenWordsAndCutsOnlyWordsWiderThanALine) {
   for (int i = 0; i < 6; ++i) umlauts += u;  // 12 bytes
   const split_case cases[] = {
       {"fits", "Saved.", 20, {"Saved."}},
+      {"a short last sentence goes whole to the next line",
+       "Saved to a file. U undoes.", 20, {"Saved to a file.", "U undoes."}},
+      {"not when that leaves the line less than half full",
+       "Done it. And then some more here", 20, {"Done it. And then", "some more here"}},
       {"nothing", "", 20, {""}},
       {"exactly the width", "abcde fghij klmnopqr", 20, {"abcde fghij klmnopqr"}},
       {"one over: split at the blank, which goes",
@@ -63,3 +67,20 @@ TEST(SplitNotice, AFailureLineOfTwoRowsKeepsEveryWordWhole) {
 }
 
 }  // namespace
+
+#include "screens/menu_screen.h"
+
+TEST(ResultLine, KeepsItsEndWhenLongerThanTwoRows) {
+  const std::string end = "The message is unchanged.";
+  std::string line;
+  for (int i = 0; i < 30; ++i) line += "word" + std::to_string(i) + " ";
+  line += end;
+  const std::vector<std::string> rows = result_line_rows(line);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows[1].ends_with(end)) << rows[1];
+  EXPECT_TRUE(rows[0].ends_with(" ...")) << rows[0];
+  EXPECT_EQ(rows[0].rfind("word0 word1 ", 0), 0u);
+  for (const std::string& row : rows) EXPECT_LE(row.size(), 80u);
+  // Two rows or fewer go as split_notice splits them.
+  EXPECT_EQ(result_line_rows("Saved."), (std::vector<std::string>{"Saved."}));
+}

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "harness/sealkit_steps.h"
 #include "harness/screen_session.h"
@@ -62,8 +63,11 @@ class demo_run {
   screen_session& session() { return s_; }
   std::string sandbox() const { return s_.path("sandbox"); }
 
-  void start() {
-    s_.start({SEALKIT_SOURCE_DIR "/scripts/demo.sh", "--built", built_, "--sandbox", sandbox()});
+  void start(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {SEALKIT_SOURCE_DIR "/scripts/demo.sh", "--built", built_,
+                                     "--sandbox", sandbox()};
+    args.insert(args.end(), more.begin(), more.end());
+    s_.start(args);
   }
 
   // Past the instructions and the start-up question into the menu.
@@ -127,6 +131,29 @@ TEST(Demo, RunToTheEndShowsBobTheDecryptedAnswer) {
   EXPECT_NE(result.find(answer, bobs), std::string::npos) << result;
 }
 
+// The test command's check: everything the demo starts SEALKIT on is made
+// and works, and nothing waits for a key.
+TEST(Demo, CheckMakesTheSandboxAndEndsWithoutStartingSealkit) {
+  demo_run demo;
+  screen_session& s = demo.session();
+  demo.start({"--check"});
+  EXPECT_EQ(s.wait_exit(slow_ms), exited_with(0)) << s.output();
+  EXPECT_NE(s.output().find("SEALKIT is not started."), std::string::npos) << s.output();
+  EXPECT_EQ(s.output().find("Press Enter"), std::string::npos) << s.output();
+  std::istringstream config(s.read_file(demo.sandbox() + "/sealkit.cfg"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(config, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], demo.sandbox() + "/sealkit-pgp");
+  // Alice's home opens Bob's message quoted in the reply. The home itself,
+  // not the sandbox's link to it: its agent's socket is named in it.
+  const std::string alice = std::filesystem::canonical(demo.sandbox() + "/gnupg").string();
+  EXPECT_EQ(run("sed -n 's/^ BD> //p' '" + demo.sandbox() + "/reply.txt' | gpg --homedir '" + alice +
+                "' --batch --decrypt | grep 'Shall we meet on Friday at ten?'"),
+            0);
+  run("gpgconf --homedir '" + alice + "' --kill all");
+}
+
 TEST(Demo, AReplyLeftUnencryptedIsCalledSoAndNotDecrypted) {
   demo_run demo;
   screen_session& s = demo.session();
@@ -186,9 +213,12 @@ TEST(Demo, AnEditorThatCannotBeStartedIsReplacedByNanoAndSaidSo) {
   EXPECT_EQ(s.double_calls("nano").size(), 1u);
   EXPECT_NE(s.read_file(demo.sandbox() + "/reply.txt").find(answer), std::string::npos);
   s.type("q");
-  // Bob's decrypted text would go out in clear: Q asks first. The box is
-  // on the screen only once the keys typed before it are thrown away.
+  // Bob's decrypted text would go out in clear: Q asks first. Only a key
+  // pressed once the box is read answers it; SEALKIT runs under the demo's
+  // script, where its wait for a key cannot be seen, so the box is given
+  // longer than the 250 ms in which keys are thrown away.
   ASSERT_TRUE(s.wait_for_text("SEND IN CLEAR?"));
+  ASSERT_TRUE(s.wait_quiet(600));
   s.type("y");
   EXPECT_EQ(s.wait_exit(slow_ms), exited_with(0));
   std::istringstream config(s.read_file(demo.sandbox() + "/sealkit.cfg"));

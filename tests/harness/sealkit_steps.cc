@@ -15,6 +15,13 @@ testing::AssertionResult enter_menu(screen_session& s, const std::vector<std::st
   return type_to_menu(s, "y");
 }
 
+testing::AssertionResult leave_menu(screen_session& s) {
+  s.type(key_code_0);
+  const program_end end = s.wait_exit();
+  if (end != exited_with(0)) return testing::AssertionFailure() << "the program ended: " << end;
+  return s.terminal_as_found();
+}
+
 testing::AssertionResult type_to_menu(screen_session& s, std::string_view keys) {
   std::size_t mark = s.output_size();
   s.type(keys);

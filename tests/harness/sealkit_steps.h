@@ -21,6 +21,12 @@ inline constexpr std::string_view clear_screen_text =
     "\033[18;1H\033[19;1H\033[20;1H\033[21;1H\033[22;1H\033[23;1H\033[24;1H\033[25;1H\033[0m"
     "\033[255D\033[1H";
 
+// F1, key code 0: leaves the menu, as the mail reader's exit key does.
+inline constexpr std::string_view key_code_0 = "\x1bOP";
+
+// What every clearing of the screen writes (erase in display).
+inline constexpr std::string_view screen_erase = "\033[2J";
+
 // The start-up question's text (row 11, columns 28 to 51).
 inline constexpr std::string_view confirm_text = "SEAL KIT  [Y]es or [N]o ";
 
@@ -51,6 +57,10 @@ std::string not_started(std::string_view role, std::string_view written, int lin
 
 [[nodiscard]] testing::AssertionResult enter_menu(
     screen_session& s, const std::vector<std::string>& args = {std::string(standard_message_name)});
+
+// Leaves the menu with key code 0 and waits for an orderly end: exit 0 and
+// the terminal in the mode it was found in.
+[[nodiscard]] testing::AssertionResult leave_menu(screen_session& s);
 
 // What every notice ends with: its line is written and a key is awaited.
 // The blanks before it go when the notice is split there.

@@ -44,6 +44,17 @@ extern char** environ;
 
 namespace {
 
+// Every program the tests start (Linux gpg, wine and what runs in it) finds
+// the UTF-8 locale users have, whatever the caller's: without a locale gpg
+// reads a UTF-8 user ID on its command line as Latin-1, and LANGUAGE would
+// choose a translation of its messages. Set before main, so that every way
+// of starting a program inherits it.
+[[maybe_unused]] const bool test_locale_set = [] {
+  setenv("LC_ALL", "C.UTF-8", 1);
+  unsetenv("LANGUAGE");
+  return true;
+}();
+
 constexpr int rows = 25, cols = 80;
 constexpr int timeout_ms = 30000;
 
