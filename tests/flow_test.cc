@@ -74,6 +74,11 @@ TEST(Flow, DecryptAQuotedReplyThenEncryptTheAnswerForBob) {
           s.path("reply.txt") + "' 2>/dev/null");
   EXPECT_EQ(opened.status, 0);
   EXPECT_EQ(opened.out, answer);
+  // The name inside is the reply's own, never a work file's.
+  const command_result packets =
+      run_command("gpg --homedir '" + homes.bob + "' --batch --list-packets '" +
+          s.path("reply.txt") + "' 2>/dev/null");
+  EXPECT_NE(packets.out.find("name=\"reply.txt\""), std::string::npos) << packets.out;
 
   ASSERT_TRUE(s.wait_for_key_read());
   s.type(std::string(1, '\0'));

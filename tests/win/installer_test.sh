@@ -33,22 +33,23 @@ check() {  # NAME, then a command that succeeds when the check holds
     failed=$((failed + 1))
   fi
 }
-# Waits until no program of this prefix whose command line holds $1 runs
-# (wine names a Windows program by its path on the command line); at most
-# two minutes. The prefix's other programs (a gpg-agent left by earlier
-# tests) do not count.
+# Waits until no program of this prefix named $1 runs (wine gives a Windows
+# program its path as the first word of its command line); at most two
+# minutes. The prefix's other programs (a gpg-agent left by earlier tests)
+# do not count, nor a shell whose arguments name the file.
 wait_for_end_of() {
-  local pid found
-  for _ in $(seq 1200); do
+  local pid found first
+  for _ in $(seq 600); do
     found=""
     for pid in /proc/[0-9]*; do
-      tr '\0' ' ' <"$pid/cmdline" 2>/dev/null | grep -qF -- "$1" || continue
-      tr '\0' '\n' <"$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+      first=$(tr '\0' '\n' 2>/dev/null <"$pid/cmdline" | head -n 1)
+      case $first in *"$1"*) ;; *) continue ;; esac
+      tr '\0' '\n' 2>/dev/null <"$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
       found=$pid
       break
     done
     [ -z "$found" ] && return 0
-    sleep 0.1
+    sleep 0.2
   done
   return 1
 }
@@ -57,6 +58,7 @@ listed() { wine reg query "$key" /reg:64 >"$work/last.out" 2>&1 && grep -q "SEAL
 folder="$WINEPREFIX/drive_c/Program Files/SEALKIT"
 appdata=$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')
 user_cfg="$(winepath -u "$appdata" 2>/dev/null)/sealkit/sealkit.cfg"
+temp=$(winepath -u "$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')" 2>/dev/null)
 rm -rf "$folder" "$(dirname "$user_cfg")"
 
 timeout 300 wine "$setup" /S >"$work/last.out" 2>&1
@@ -92,8 +94,11 @@ check "the installed copy's setup writes %APPDATA%\\sealkit\\sealkit.cfg" per_us
 # ends at once; the copy does the work.
 timeout 300 wine "C:\\Program Files\\SEALKIT\\uninstall.exe" /S >"$work/last.out" 2>&1
 wait_for_end_of "Au_.exe"
+# The uninstaller's copy in %TEMP% goes too (NSIS leaves its empty
+# ~nsuN.tmp folder for Windows to remove at the next start).
 nothing_left() {
   [ ! -e "$folder" ] || { ls -la "$folder" >"$work/last.out"; return 1; }
+  [ -z "$(find "$temp" -maxdepth 2 -name 'Au_.exe' 2>/dev/null)" ] || { echo "Au_.exe left in $temp" >"$work/last.out"; return 1; }
   ! wine reg query "$key" /reg:64 >/dev/null 2>&1
 }
 check "silent uninstall: nothing of the program left, nor its listing" nothing_left
