@@ -29,6 +29,14 @@ class scoped_env {
   bool had_ = false;
 };
 
+// The scratch folder's absolute path; empty when there is none.
+std::string full_path(const scratch_folder& dir) {
+  char full[MAX_PATH];
+  if (dir.path().empty() || GetFullPathNameA(dir.path().c_str(), MAX_PATH, full, nullptr) == 0)
+    return {};
+  return full;
+}
+
 TEST(WindowsDirs, UserConfigFolderIsInAppData) {
   scoped_env xdg("XDG_CONFIG_HOME", "");
   {
@@ -50,10 +58,8 @@ TEST(WindowsDirs, UserConfigFolderIsInAppData) {
 
 TEST(WindowsDirs, FoldersMadeAndProbed) {
   scratch_folder dir("dirs");
-  ASSERT_FALSE(dir.path().empty());
-  char full[MAX_PATH];
-  ASSERT_GT(GetFullPathNameA(dir.path().c_str(), MAX_PATH, full, nullptr), 0u);
-  const std::string base = full;
+  const std::string base = full_path(dir);
+  ASSERT_FALSE(base.empty());
 
   const std::string nested = base + "\\a\\b/sealkit";
   EXPECT_TRUE(make_private_folder(nested));
@@ -74,10 +80,8 @@ TEST(WindowsDirs, FoldersMadeAndProbed) {
 // a folder whose name only begins like one is not under it.
 TEST(WindowsDirs, ProgramFilesFoldersAreNoUsersOwn) {
   scratch_folder dir("progfiles");
-  ASSERT_FALSE(dir.path().empty());
-  char full[MAX_PATH];
-  ASSERT_GT(GetFullPathNameA(dir.path().c_str(), MAX_PATH, full, nullptr), 0u);
-  const std::string base = full;
+  const std::string base = full_path(dir);
+  ASSERT_FALSE(base.empty());
   const std::string installed = base + "\\Program Files\\SEALKIT";
   ASSERT_TRUE(make_private_folder(installed));
   ASSERT_TRUE(make_private_folder(base + "\\Program Files Extra"));

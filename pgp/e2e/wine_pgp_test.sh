@@ -23,8 +23,6 @@ export LC_ALL=C.UTF-8
 unset LANGUAGE
 
 work=$(mktemp -d /tmp/sealkit-wine-pgp.XXXXXX)
-passed=0
-failed=0
 # A Linux path as wine names it.
 win() { echo "Z:${1//\//\\}"; }
 stop_agents() {
@@ -39,18 +37,7 @@ stop_agents() {
 }
 trap 'stop_agents; rm -rf "$work"' EXIT
 
-check() {  # NAME, then a command that succeeds when the check holds
-  local name=$1
-  shift
-  if "$@"; then
-    echo "ok    $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL  $name"
-    [ -f "$work/last.out" ] && sed 's/^/      | /' "$work/last.out" | head -20
-    failed=$((failed + 1))
-  fi
-}
+. "$root/tests/win/checks.sh"
 
 # ---- homes made by Linux gpg: alice and bob (no pass phrases) know each
 # other, carol's key has a pass phrase, dave is known to nobody.
@@ -180,24 +167,28 @@ check "a wrong pass phrase three times: no output, not 0 (exit $code)" \
 
 # On wine's console (a pseudo-terminal, script's): the phrase is typed once
 # the question shows, and what is typed is not shown.
-GNUPGHOME=$(win "$work/w-carol") timeout 60 wine "$gpg_bin/gpgconf.exe" --kill all </dev/null >/dev/null 2>&1
-mkfifo "$work/keys"
-rm -f "$work/run/console.txt"
-(cd "$work/run" && GNUPGHOME=$(win "$work/w-carol") WINEPATH="$(win "$gpg_bin")" \
-  timeout 120 script -qec "wine '$exe' to-carol.asc console.txt" /dev/null <"$work/keys" >"$work/console.log" 2>&1) &
-console_run=$!
-exec 4>"$work/keys"
-for _ in $(seq 1200); do
-  grep -q "Enter pass phrase:" "$work/console.log" 2>/dev/null && break
-  sleep 0.1
-done
-# Wine's console reads the terminal on a thread of its own; on a loaded
-# machine it may take the keys a moment after the question shows.
-sleep 0.5
-printf "carol's phrase\r" >&4
-wait $console_run
-exec 4>&-
-GNUPGHOME=$(win "$work/w-carol") timeout 60 wine "$gpg_bin/gpgconf.exe" --kill all </dev/null >/dev/null 2>&1
+phrase_at_console() {  # HOME MESSAGE OUTPUT PHRASE: the run's screen in console.log
+  local home=$1 message=$2 output=$3 phrase=$4
+  GNUPGHOME=$(win "$work/w-$home") timeout 60 wine "$gpg_bin/gpgconf.exe" --kill all </dev/null >/dev/null 2>&1
+  rm -f "$work/keys" "$work/run/$output"
+  mkfifo "$work/keys"
+  (cd "$work/run" && GNUPGHOME=$(win "$work/w-$home") WINEPATH="$(win "$gpg_bin")" \
+    timeout 120 script -qec "wine '$exe' $message $output" /dev/null <"$work/keys" >"$work/console.log" 2>&1) &
+  local console_run=$!
+  exec 4>"$work/keys"
+  for _ in $(seq 1200); do
+    grep -q "Enter pass phrase:" "$work/console.log" 2>/dev/null && break
+    sleep 0.1
+  done
+  # Wine's console reads the terminal on a thread of its own; on a loaded
+  # machine it may take the keys a moment after the question shows.
+  sleep 0.5
+  printf '%s\r' "$phrase" >&4
+  wait $console_run
+  exec 4>&-
+  GNUPGHOME=$(win "$work/w-$home") timeout 60 wine "$gpg_bin/gpgconf.exe" --kill all </dev/null >/dev/null 2>&1
+}
+phrase_at_console carol to-carol.asc console.txt "carol's phrase"
 # The console draws each character between cursor sequences.
 on_screen() { sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console.log" | tr -d '\r'; }
 on_screen >"$work/last.out"
@@ -239,21 +230,7 @@ check "-ea Ωmega.MSG to Ødegård and müller: Linux gpg decrypts it, named Ωm
 # José's pass phrase, typed at the console, opens his key made by Linux gpg.
 lgpg "$work/l-intl" --armor --encrypt --trust-model always -r jose@example.org \
   -o "$work/run/to-jose.asc" "$work/run/msg.txt"
-rm -f "$work/keys" "$work/run/jose.txt"
-mkfifo "$work/keys"
-(cd "$work/run" && GNUPGHOME=$(win "$work/w-intl") WINEPATH="$(win "$gpg_bin")" \
-  timeout 120 script -qec "wine '$exe' to-jose.asc jose.txt" /dev/null <"$work/keys" >"$work/console.log" 2>&1) &
-console_run=$!
-exec 4>"$work/keys"
-for _ in $(seq 1200); do
-  grep -q "Enter pass phrase:" "$work/console.log" 2>/dev/null && break
-  sleep 0.1
-done
-sleep 0.5
-printf '%s\r' "$jose_phrase" >&4
-wait $console_run
-exec 4>&-
-GNUPGHOME=$(win "$work/w-intl") timeout 60 wine "$gpg_bin/gpgconf.exe" --kill all </dev/null >/dev/null 2>&1
+phrase_at_console intl to-jose.asc jose.txt "$jose_phrase"
 on_screen >"$work/last.out"
 check "a pass phrase of umlauts and Greek typed at the console opens José's key" is_text "$work/run/jose.txt"
 check "the console shows José Müller's name as written" grep -qF "José Müller" "$work/last.out"

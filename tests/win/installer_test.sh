@@ -17,22 +17,9 @@ version=$2
 export WINEDEBUG=-all LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 : "${WINEPREFIX:?WINEPREFIX must name a wine prefix for the test}"
-passed=0
-failed=0
 work=$(mktemp -d /tmp/sealkit-installer-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-check() {  # NAME, then a command that succeeds when the check holds
-  local name=$1
-  shift
-  if "$@"; then
-    echo "ok    $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL  $name"
-    [ -s "$work/last.out" ] && sed 's/^/      | /' "$work/last.out" | head -20
-    failed=$((failed + 1))
-  fi
-}
+. "$(dirname "$0")/checks.sh"
 # Waits until no program of this prefix named $1 runs (wine gives a Windows
 # program its path as the first word of its command line); at most two
 # minutes. The prefix's other programs (a gpg-agent left by earlier tests)

@@ -518,27 +518,39 @@ struct windows_agent {
   }
 };
 
+// Puts the programs, sealkit-pgp.exe among them, into f and makes the
+// demo's homes there with Linux gpg; home is set to Alice's, the user's.
+testing::AssertionResult put_demo(const folder& f, std::string& home) {
+  const std::string pgp_exe = need_env("SEALKIT_PGP_EXE");
+  const std::string linux_pgp = need_env("SEALKIT_LINUX_PGP");
+  const std::string source = need_env("SEALKIT_SOURCE_DIR");
+  if (pgp_exe.empty() || need_env("SEALKIT_GPG_WIN_BIN").empty() || linux_pgp.empty() ||
+      source.empty())
+    return testing::AssertionFailure() << "SEALKIT_PGP_EXE, SEALKIT_GPG_WIN_BIN, "
+                                          "SEALKIT_LINUX_PGP or SEALKIT_SOURCE_DIR not set";
+  if (auto put = put_programs(f, "child.exe"); !put) return put;
+  std::error_code ec;
+  if (!std::filesystem::copy_file(pgp_exe, f.path + "/sealkit-pgp.exe", ec))
+    return testing::AssertionFailure() << "cannot copy sealkit-pgp.exe: " << ec.message();
+  int status = 0;
+  const std::string made = shell_output(
+      "sh '" + source + "/scripts/demo_gnupg.sh' '" + f.path + "' '" + linux_pgp + "' 2>&1", status);
+  if (status != 0) return testing::AssertionFailure() << made;
+  home = made.substr(0, made.find('\n'));
+  return testing::AssertionSuccess();
+}
+
 // sealkit.exe with sealkit-pgp.exe over gpg.exe, on the demo's homes made by
 // Linux gpg: D decrypts Bob's quoted message in place, E encrypts the reply
 // for Bob (and names the key gpg chose, through the report channel), Linux
 // gpg in Bob's home reads it, and L lists the keys, a UTF-8 user ID among
 // them shown as its letters.
 TEST(WinePgp, DecryptEncryptAndListWithSealkitPgpExe) {
-  const std::string pgp_exe = need_env("SEALKIT_PGP_EXE");
   const std::string gpg_bin = need_env("SEALKIT_GPG_WIN_BIN");
-  const std::string linux_pgp = need_env("SEALKIT_LINUX_PGP");
-  const std::string source = need_env("SEALKIT_SOURCE_DIR");
-  ASSERT_FALSE(pgp_exe.empty() || gpg_bin.empty() || linux_pgp.empty() || source.empty())
-      << "SEALKIT_PGP_EXE, SEALKIT_GPG_WIN_BIN, SEALKIT_LINUX_PGP or SEALKIT_SOURCE_DIR not set";
   folder f("pgp");
-  ASSERT_TRUE(put_programs(f, "child.exe"));
-  std::filesystem::copy_file(pgp_exe, f.path + "/sealkit-pgp.exe");
-
+  std::string home;
+  ASSERT_TRUE(put_demo(f, home));
   int status = 0;
-  const std::string made = shell_output(
-      "sh '" + source + "/scripts/demo_gnupg.sh' '" + f.path + "' '" + linux_pgp + "' 2>&1", status);
-  ASSERT_EQ(status, 0) << made;
-  const std::string home = made.substr(0, made.find('\n'));
   const std::string gpg = "gpg --homedir '" + home + "' --batch --passphrase '' ";
   const std::string bob_gpg = "gpg --homedir '" + f.path + "/gnupg-bob' --batch --quiet ";
   shell_output(gpg + "--quick-gen-key 'Jos\u00e9 M\u00fcller <jm@example.org>' ed25519 sign 0 2>&1 && "
@@ -960,20 +972,11 @@ std::vector<std::string> files_in(const std::string& path) {
 // user ID "Ødegård", typed at E's prompt, finds Carol Ødegård's key, whose
 // name E's question shows as written; L shows José Müller's name.
 TEST(WineConsole, NamesOutsideOneCodePage) {
-  const std::string pgp_exe = need_env("SEALKIT_PGP_EXE");
   const std::string gpg_bin = need_env("SEALKIT_GPG_WIN_BIN");
-  const std::string linux_pgp = need_env("SEALKIT_LINUX_PGP");
-  const std::string source = need_env("SEALKIT_SOURCE_DIR");
-  ASSERT_FALSE(pgp_exe.empty() || gpg_bin.empty() || linux_pgp.empty() || source.empty())
-      << "SEALKIT_PGP_EXE, SEALKIT_GPG_WIN_BIN, SEALKIT_LINUX_PGP or SEALKIT_SOURCE_DIR not set";
   folder f("names");
-  ASSERT_TRUE(put_programs(f, "child.exe"));
-  std::filesystem::copy_file(pgp_exe, f.path + "/sealkit-pgp.exe");
+  std::string home;
+  ASSERT_TRUE(put_demo(f, home));
   int status = 0;
-  const std::string made = shell_output(
-      "sh '" + source + "/scripts/demo_gnupg.sh' '" + f.path + "' '" + linux_pgp + "' 2>&1", status);
-  ASSERT_EQ(status, 0) << made;
-  const std::string home = made.substr(0, made.find('\n'));
   const std::string gpg = "LC_ALL=C.UTF-8 gpg --homedir '" + home + "' --batch --passphrase '' ";
   // Carol's key made in a home of her own: Alice has only its public half,
   // signed by nobody she knows, so E asks about it.
@@ -984,7 +987,7 @@ TEST(WineConsole, NamesOutsideOneCodePage) {
                    carol_gpg + "--quick-gen-key 'Carol \u00d8deg\u00e5rd <odegard@example.org>' ed25519 cert 0 2>&1 && "
                    "fpr=$(" + carol_gpg + "--with-colons -k odegard@example.org | awk -F: '/^fpr/{print $10; exit}') && " +
                    carol_gpg + "--quick-add-key \"$fpr\" cv25519 encr 0 2>&1 && " +
-                   carol_gpg + "--armor --export odegard@example.org | " + gpg + "--import 2>&1 && "
+                   carol_gpg + "--armor --export odegard@example.org 2>/dev/null | " + gpg + "--import 2>&1 && "
                    "gpgconf --homedir '" + carol + "' --kill all && gpgconf --homedir '" + home + "' --kill all",
                status);
   ASSERT_EQ(status, 0);
