@@ -289,9 +289,9 @@ outcome decrypt_steps(run_context& run) {
 
 outcome cmd_decrypt_reply(run_context& run) {
   const message_hold hold(run.message_path);
-  if (hold.busy()) {
+  if (const std::string no = hold.refusal(); !no.empty()) {
     clear_screen();
-    return refused(message_busy);
+    return refused(no);
   }
   // Decrypted text of a D that was killed must not outlive it.
   sweep_d_work_files(run.message_path);
