@@ -266,7 +266,7 @@ keeping list_and_keep(const std::string& home, const std::string& stamp, colon_k
 bool listing_wanted = false;
 
 // Calls outdated with the keys that answer to pattern in the home's kept
-// listing, whatever its stamp, when there is one.
+// listing, whatever its stamp; with none when there is none.
 void tell_outdated(const user_id_pattern& pattern,
                    const std::function<void(std::vector<key_info>&)>& outdated) {
   if (!outdated) return;
@@ -276,9 +276,9 @@ void tell_outdated(const user_id_pattern& pattern,
     if (const listing_bytes map(kept->get(), end); map.ok()) {
       listed_keys_matching(map.bytes().substr(at), pattern,
                            [&](key_info& key) { keys.push_back(std::move(key)); });
-      outdated(keys);
     }
   }
+  outdated(keys);
 }
 
 }  // namespace

@@ -31,9 +31,10 @@
 //
 // When the home's keyring is asked for by gpg because its kept listing is
 // no longer current, outdated (when given) is called first with the keys
-// that the old kept listing has for pattern: a guess at the answer, out
-// of date by definition, for work that may be done while gpg lists and
-// that is worth keeping only if the answer agrees.
+// that the old kept listing has for pattern (none when there is none): a
+// guess at the answer, out of date by definition, for work that may be
+// done while gpg lists and that is worth keeping only if the answer
+// agrees.
 std::string list_ring_keys(const std::string& ring, const user_id_pattern& pattern,
                            const std::function<void(key_info&)>& each,
                            const std::function<void(std::vector<key_info>&)>& outdated = {});

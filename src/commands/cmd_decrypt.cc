@@ -63,12 +63,17 @@ signature_verdict verdict_of(const pgp_fact& f) {
 }
 
 // D's line: with pausing off nobody sees PGP's own lines, so it says what
-// PGP reported of every signature, the worst first. Without a report the
-// status alone is known.
+// PGP reported of the block and of every signature, the worst. Without a
+// report the status alone is known.
 outcome decrypt_outcome(int status, const std::string& report, bool clear_signed) {
-  const std::string first = clear_signed ? "Signature checked" : "Decrypted";
+  const std::vector<pgp_fact> facts = read_pgp_report(report);
+  // A block that was only signed is checked, not decrypted; without a
+  // report its armour tells.
+  const bool checked = reported(facts, report_channel::signature_checked) ||
+                       (clear_signed && !reported(facts, report_channel::decrypted));
+  const std::string first = checked ? "Signature checked" : "Decrypted";
   signature_verdict worst;
-  for (const pgp_fact& f : read_pgp_report(report)) {
+  for (const pgp_fact& f : facts) {
     signature_verdict v = verdict_of(f);
     if (v.weight > worst.weight) worst = std::move(v);
   }
