@@ -123,14 +123,21 @@ result<> put_in_place(const run_context& run, std::size_t index, const std::stri
                       int status) {
   const std::string beside = "beside " + run.message_path;
   std::string temp;
-  result<unique_fd> out = create_d_work_file(run.message_path, temp);
+  // Nameless until whole where the platform allows: a run killed while it
+  // writes leaves no decrypted text under any name.
+  bool named = false;
+  result<unique_fd> out = create_unnamed_d_work_file(run.message_path, temp, named);
   if (!out) return failed{"cannot write " + beside + ": " + out.why()};
   const result<rewrite_status> r = write_with_block_replaced(
       run.message_path, index, text_path, out->get(), {"what PGP wrote", beside},
       line_end_of_reply(run.message_path));
   result<> put = r.ok() ? done() : r.failure();
   if (r && *r == rewrite_status::written) {
-    put = out->close();
+    if (!named) {
+      put = name_new_file(out->get(), temp);
+      named = put.ok();
+    }
+    if (put) put = out->close();
     if (put) put = replace_file(temp, run.message_path);
     if (put) return done();
     put = failed{"cannot write " + run.message_path + ": " + put.why()};
@@ -140,7 +147,7 @@ result<> put_in_place(const run_context& run, std::size_t index, const std::stri
     put = failed{run.message_path + " changed while PGP ran"};
   }
   *out = unique_fd();
-  overwrite_and_remove(temp);
+  if (named) overwrite_and_remove(temp);
   return put;
 }
 
