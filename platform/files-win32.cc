@@ -192,6 +192,17 @@ result<unique_fd> create_new_file(const std::string& name) {
   return opened(std::move(fd));
 }
 
+result<unique_fd> create_unnamed_file(const std::string& name, bool& named) {
+  // Windows makes no file without a name.
+  named = true;
+  return create_new_file(name);
+}
+
+result<> name_new_file(int, const std::string&) {
+  errno = ENOSYS;
+  return file_failure();
+}
+
 result<> overwrite_and_remove(const std::string& path) {
   const std::wstring wide = to_wide(path);
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,

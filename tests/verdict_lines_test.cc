@@ -66,6 +66,9 @@ TEST(VerdictLines, DSaysWhatGpgKnowsInItsColour) {
   } cases[] = {
       {"vera.asc", "Decrypted. Good signature from " + homes.key("vera", "Vera Valid <vera@example.org>") + ".",
        green},
+      {"signed.asc",
+       "Signature checked. Good signature from " + homes.key("vera", "Vera Valid <vera@example.org>") + ".",
+       green},
       {"nora.asc",
        "Decrypted. Good signature from " + homes.key("nora", "Nora Nobody <nora@example.org>") +
            ", but the key is not certified.",

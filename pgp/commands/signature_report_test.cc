@@ -240,8 +240,8 @@ TEST(BlockVerdict, RecordedRunsGiveTheirExitCodeAndSayWhy) {
 }
 
 // What the report channel is told of each recorded verdict, once the text
-// is in place: the validity beside a good signature, and what was not good
-// by its own word.
+// is in place: what the block was, the validity beside a good signature,
+// and what was not good by its own word.
 TEST(BlockVerdict, EachVerdictIsOneFactForTheReportChannel) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
@@ -267,21 +267,23 @@ TEST(BlockVerdict, EachVerdictIsOneFactForTheReportChannel) {
     return lines.replace(lines.find("TRUST_ULTIMATE"), 14, trust);
   };
   const std::string alice = "800AB9CE29B860AA1A4EF483E93F3BCE6DBBFC06";
-  EXPECT_EQ(told(good_signed, 0), "GOOD_SIGNATURE " + alice + " TRUST_ULTIMATE Alice <alice@example.org>\n");
-  EXPECT_EQ(told(with_trust("TRUST_FULLY"), 0), "GOOD_SIGNATURE " + alice + " TRUST_FULLY Alice <alice@example.org>\n");
-  EXPECT_EQ(told(with_trust("TRUST_MARGINAL"), 0),
-            "GOOD_SIGNATURE " + alice + " TRUST_MARGINAL Alice <alice@example.org>\n");
-  EXPECT_EQ(told(with_trust("TRUST_UNDEFINED"), 0),
-            "GOOD_SIGNATURE " + alice + " TRUST_UNDEFINED Alice <alice@example.org>\n");
+  const std::string good = "DECRYPTED\nGOOD_SIGNATURE " + alice;
+  EXPECT_EQ(told(good_signed, 0), good + " TRUST_ULTIMATE Alice <alice@example.org>\n");
+  EXPECT_EQ(told(with_trust("TRUST_FULLY"), 0), good + " TRUST_FULLY Alice <alice@example.org>\n");
+  EXPECT_EQ(told(with_trust("TRUST_MARGINAL"), 0), good + " TRUST_MARGINAL Alice <alice@example.org>\n");
+  EXPECT_EQ(told(with_trust("TRUST_UNDEFINED"), 0), good + " TRUST_UNDEFINED Alice <alice@example.org>\n");
   const struct {
     const char* name;
     const char* fact;
   } others[] = {
-      {"bad signature on a clear-signed text", "BAD_SIGNATURE E93F3BCE6DBBFC06 Alice <alice@example.org>\n"},
-      {"signer's key missing", "NO_PUBLIC_KEY 209EC4790F51E358\n"},
-      {"revoked signer", "REVOKED_KEY 1E77BBE7583D161519A36C394905913278BC9062 Revo <revo@example.org>\n"},
-      {"expired signer", "EXPIRED_KEY B5B7D435BCD8EF24CE5ACEFB8F708B5B26B7EF6B Exp <exp@example.org>\n"},
-      {"encrypted, not signed", ""},
+      {"bad signature on a clear-signed text",
+       "SIGNATURE_CHECKED\nBAD_SIGNATURE E93F3BCE6DBBFC06 Alice <alice@example.org>\n"},
+      {"signer's key missing", "DECRYPTED\nNO_PUBLIC_KEY 209EC4790F51E358\n"},
+      {"revoked signer",
+       "DECRYPTED\nREVOKED_KEY 1E77BBE7583D161519A36C394905913278BC9062 Revo <revo@example.org>\n"},
+      {"expired signer",
+       "SIGNATURE_CHECKED\nEXPIRED_KEY B5B7D435BCD8EF24CE5ACEFB8F708B5B26B7EF6B Exp <exp@example.org>\n"},
+      {"encrypted, not signed", "DECRYPTED\n"},
   };
   for (const auto& o : others) {
     SCOPED_TRACE(o.name);

@@ -109,15 +109,31 @@ std::string kept_copy_of(const std::string& message_path, char command) {
   return beside_message(message_path, "." + std::string(copy_mark) + command + "." + run_tag());
 }
 
-result<unique_fd> create_d_work_file(const std::string& message_path, std::string& name) {
+namespace {
+
+// The next name of this run's D work files; never one that is taken.
+std::string next_d_name(const std::string& message_path) {
   static unsigned next = 0;
-  for (int tries = 0;; ++tries) {
+  std::string name;
+  for (int tries = 0; tries < 100; ++tries) {
     name = beside_message(message_path, "." + std::string(d_mark) + run_tag() + "." +
                                             std::to_string(++next));
-    result<unique_fd> made = create_new_file(name);
-    // A name taken is never this run's to remove: the next one.
-    if (made || tries > 100 || path_kind::missing == kind_of(name)) return made;
+    if (!path_exists(name)) break;
   }
+  return name;
+}
+
+}  // namespace
+
+result<unique_fd> create_d_work_file(const std::string& message_path, std::string& name) {
+  name = next_d_name(message_path);
+  return create_new_file(name);
+}
+
+result<unique_fd> create_unnamed_d_work_file(const std::string& message_path, std::string& name,
+                                             bool& named) {
+  name = next_d_name(message_path);
+  return create_unnamed_file(name, named);
 }
 
 void sweep_d_work_files(const std::string& message_path) {

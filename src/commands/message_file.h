@@ -79,6 +79,11 @@ std::string kept_copy_of(const std::string& message_path, char command);
 // (never over another file); its name goes to name.
 result<unique_fd> create_d_work_file(const std::string& message_path, std::string& name);
 
+// As create_d_work_file, for a file that has no name until it is complete
+// where the platform can make one (named false): give_name then names it.
+result<unique_fd> create_unnamed_d_work_file(const std::string& message_path, std::string& name,
+                                             bool& named);
+
 // With the message's lock held (so no other run is at work on it): wipes
 // (overwrites, then removes) the D work files that other runs left.
 void sweep_d_work_files(const std::string& message_path);
