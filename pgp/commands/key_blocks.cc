@@ -1,5 +1,7 @@
 #include "commands/key_blocks.h"
 
+#include "armour_lines.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -247,7 +249,7 @@ std::string refusal_of(const std::vector<key_block>& blocks) {
     // A mended block is held in memory as its packets once they decoded.
     std::optional<std::string> packets;
     std::string why;
-    if (block.fd < 0 && !block.bytes.starts_with("-----")) {
+    if (block.fd < 0 && !block.bytes.starts_with(armour_lines::dashes)) {
       packets = block.bytes;
     } else {
       const auto text = block.fd < 0 ? platform::result<std::string>(block.bytes)
