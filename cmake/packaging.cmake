@@ -76,6 +76,9 @@ add_custom_target(sealkit_install_files ALL DEPENDS ${SEALKIT_GZIPPED})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${SEALKIT_PKG_DIR}/copyright
               ${SEALKIT_PKG_DIR}/changelog.gz
         DESTINATION ${SEALKIT_DOC_DIR})
+# The README's links lead into docs/: the pages go with it.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${SEALKIT_DOC_DIR}/docs
+        FILES_MATCHING PATTERN "*.md")
 
 # The Debian package.
 set(CPACK_GENERATOR DEB)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "text_lines.h"
 
 // Owns one descriptor and closes it when it goes.
 class unique_fd {
@@ -39,26 +40,6 @@ class unique_fd {
 
  private:
   int fd_ = -1;
-};
-
-// Turns the raw bytes of a text file into text, one piece after another as
-// they are read: LF, CR LF and CR alone each become one '\n' (FidoNet
-// message bodies end their lines with CR alone, and a file may mix all
-// three), and a Ctrl-Z byte ends the file. Any other byte, NUL included,
-// stays as it is. Both text readers use it, so every line end SEALKIT reads
-// is read the same way.
-class line_end_decoder {
- public:
-  // Decodes n bytes in place (text is never longer than its bytes) and
-  // returns the length of the text. A CR LF split between two pieces is one
-  // line end. Once a Ctrl-Z has been met, ended() is true and every later
-  // piece gives no text.
-  std::size_t decode(char* bytes, std::size_t n);
-  bool ended() const { return ended_; }
-
- private:
-  bool after_cr_ = false;  // the last piece ended with a CR
-  bool ended_ = false;
 };
 
 // Reads a text file as the system's bounded line reads do, line ends as
@@ -106,6 +87,16 @@ platform::result<unique_fd> create_work_file(const std::string& name);
 // never through a link; unlike create_work_file it never removes a file
 // that has the name (another run's, live or killed), but fails.
 platform::result<unique_fd> create_new_file(const std::string& name);
+
+// A new file meant for name that has no name on the disk until
+// name_new_file gives it one, where the platform can make such a file
+// (O_TMPFILE): a run killed while it writes leaves nothing behind. Where it
+// cannot, the file is made under name at once, as create_new_file does,
+// and named is set true.
+platform::result<unique_fd> create_unnamed_file(const std::string& name, bool& named);
+
+// Gives a file from create_unnamed_file its name (never over another file).
+platform::result<> name_new_file(int fd, const std::string& name);
 
 // Overwrites a regular file's bytes with zeros, flushes them to the disk
 // and removes the file: for a file that may hold decrypted text. A link is
@@ -235,11 +226,6 @@ bool owned_by_user(int fd);
 // A line that changes whenever the file is replaced or written (device,
 // file number, size, times), or "-" when it is not there.
 std::string file_identity(const std::string& path);
-
-// The first size bytes of the open file, mapped for reading until
-// unmap_file gives them back.
-platform::result<const void*> map_file(int fd, std::size_t size);
-void unmap_file(const void* at, std::size_t size);
 
 // The platform's line end for text files the system writes for the user:
 // "\n" on POSIX, "\r\n" on Windows.

@@ -12,8 +12,11 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -225,17 +228,47 @@ int wait_for(int fd, short events, int timeout_ms, short& revents) {
   }
 }
 
+// Whether the locale the environment names for characters (LC_ALL, else
+// LC_CTYPE, else LANG) has the codeset UTF-8 in its name ("C.UTF-8",
+// "en_GB.utf8", "de_DE.UTF-8@euro").
+bool locale_named_utf8() {
+  const char* name = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') {
+      name = value;
+      break;
+    }
+  }
+  if (name == nullptr) return false;
+  const char* dot = std::strchr(name, '.');
+  if (dot == nullptr) return false;
+  std::string codeset;
+  for (const char* c = dot + 1; *c != '\0' && *c != '@'; ++c) {
+    if (*c != '-') codeset += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  }
+  return codeset == "utf8";
+}
+
 }  // namespace
 
 void terminal_init() {
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &init_mode) == 0)
     have_init_mode = 1;
 
-  std::setlocale(LC_CTYPE, "");
-  const char* codeset = nl_langinfo(CODESET);
-  codeset_name = codeset != nullptr ? codeset : "";
-  utf8_locale = codeset != nullptr && (strcasecmp(codeset, "UTF-8") == 0 ||
-                                       strcasecmp(codeset, "UTF8") == 0);
+  if (locale_named_utf8()) {
+    // Loading the locale costs more than the rest of the start before the
+    // first screen, and a locale named so is UTF-8 (one that is not there
+    // would leave the C locale, which is drawn in UTF-8 all the same).
+    codeset_name = "UTF-8";
+    utf8_locale = true;
+  } else {
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    codeset_name = codeset != nullptr ? codeset : "";
+    utf8_locale = codeset != nullptr && (strcasecmp(codeset, "UTF-8") == 0 ||
+                                         strcasecmp(codeset, "UTF8") == 0);
+  }
 
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction old {};

@@ -171,8 +171,11 @@ TEST(Terminal, LocaleCharacterSet) {
   }
 }
 
+// A locale named UTF-8 is taken as UTF-8 without being loaded, installed
+// or not (the C locale it would fall back to is drawn in UTF-8 too).
 TEST(Terminal, LocaleCodesetName) {
-  for (auto [locale, name] : {std::pair{"C.UTF-8", "UTF-8"}, std::pair{"C", "ANSI_X3.4-1968"}}) {
+  for (auto [locale, name] : {std::pair{"C.UTF-8", "UTF-8"}, std::pair{"C", "ANSI_X3.4-1968"},
+                              std::pair{"xx_YY.utf8@euro", "UTF-8"}}) {
     int status = in_child([&, locale = locale, name = name] {
       setenv("LC_ALL", locale, 1);
       terminal_init();

@@ -49,7 +49,7 @@ step "cmake --install into a temporary prefix"
 prefix=$work/prefix
 cmake --install "$dir" --prefix "$prefix" >/dev/null
 for f in bin/sealkit bin/sealkit-pgp share/man/man1/sealkit.1.gz share/man/man1/sealkit-pgp.1.gz \
-         share/doc/sealkit/README.md share/doc/sealkit/copyright; do
+         share/doc/sealkit/README.md share/doc/sealkit/copyright share/doc/sealkit/docs/pgp.md; do
   [ -e "$prefix/$f" ] || fail "cmake --install made no $f"
 done
 for page in sealkit sealkit-pgp; do
@@ -135,9 +135,9 @@ for f in ./usr/bin/sealkit ./usr/bin/sealkit-pgp ./usr/share/man/man1/sealkit.1.
   grep -q " $f\$" "$work/contents" || fail "the package lacks $f"
 done
 # Only what the program needs: no test programs, headers or libraries.
-allowed='^\./(usr/((bin|share|share/doc|share/doc/sealkit|share/man|share/man/man1)/)?)?$'
+allowed='^\./(usr/((bin|share|share/doc|share/doc/sealkit|share/doc/sealkit/docs|share/man|share/man/man1)/)?)?$'
 allowed+='|^\./usr/bin/sealkit(-pgp)?$|^\./usr/share/man/man1/sealkit(-pgp)?\.1\.gz$'
-allowed+='|^\./usr/share/doc/sealkit/(README\.md|copyright|changelog\.gz)$'
+allowed+='|^\./usr/share/doc/sealkit/(README\.md|copyright|changelog\.gz)$|^\./usr/share/doc/sealkit/docs/[a-z0-9-]+\.md$'
 awk '{print $6}' "$work/contents" | grep -v -E "$allowed" > "$work/extra" || true
 [ ! -s "$work/extra" ] || fail "unexpected files in the package: $(tr '\n' ' ' < "$work/extra")"
 depends=$(dpkg-deb --field "$deb" Depends)

@@ -109,6 +109,34 @@ TEST(Decrypt, ReplacesTheReplyWholeOrNotAtAll) {
   }
 }
 
+// The new reply keeps the reply's own line end, the lines PGP wrote in LF
+// (or CR LF) included: a reader that gave CR LF, LF or CR alone gets it back.
+TEST(Decrypt, WritesTheNewReplyInTheRepliesOwnLineEnd) {
+  for (const std::string end : {"\r\n", "\n", "\r"}) {
+    SCOPED_TRACE(testing::PrintToString(end));
+    for (const char* pgp_end : {"\\n", "\\r\\n"}) {
+      SCOPED_TRACE(pgp_end);
+      auto in = [&](std::initializer_list<const char*> lines) {
+        std::string out;
+        for (const char* l : lines) out += l + end;
+        return out;
+      };
+      screen_session s;
+      const std::string pgp =
+          std::string("printf 'Hello Alice.") + pgp_end + pgp_end + "Bob" + pgp_end + "' > \"$3\"";
+      ASSERT_NO_FATAL_FAILURE(at_menu(s, pgp.c_str(),
+                                      in({"Bob wrote:", " BT> -----BEGIN PGP MESSAGE-----",
+                                          " BT> hQEMAw==", " BT> -----END PGP MESSAGE-----", "",
+                                          "My answer."})));
+      std::size_t mark = 0;
+      ASSERT_TRUE(press_d(s, nullptr, mark));
+      EXPECT_EQ(s.read_file("msg.txt"),
+                in({"Bob wrote:", " BT> Hello Alice.", " BT>", " BT> Bob", "", "My answer."}));
+      ASSERT_NO_FATAL_FAILURE(leave_with_key_0(s, true));
+    }
+  }
+}
+
 // Each block goes to PGP alone; one PGP cannot read (31) is passed over for
 // the next, and any other failure stops D there.
 TEST(Decrypt, TriesTheBlocksInOrderUntilOneIsRead) {

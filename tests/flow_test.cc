@@ -6,41 +6,19 @@
 #include <cstdio>
 #include <string>
 
+#include "harness/demo_homes.h"
 #include "harness/sealkit_steps.h"
 #include "harness/screen_session.h"
 #include "harness/shell_command.h"
 
 #ifdef SEALKIT_PGP_BINARY
 
-namespace {
-
-// Stops the agents the homes started, whatever the test's outcome.
-struct agents {
-  std::string alice, bob;
-  ~agents() {
-    for (const std::string* h : {&alice, &bob})
-      if (!h->empty()) run_command("gpgconf --homedir '" + *h + "' --kill all >/dev/null 2>&1");
-  }
-};
-
-// The demo's homes and reply.txt in the session's folder, the homes
-// recorded for their agents to be stopped.
-void make_demo(screen_session& s, agents& homes) {
-  const command_result made = run_command("sh '" SEALKIT_SOURCE_DIR "/scripts/demo_gnupg.sh' '" +
-                                  s.dir() + "' '" SEALKIT_PGP_BINARY "' 2>&1");
-  ASSERT_EQ(made.status, 0) << made.out;
-  homes.alice = last_line(made.out);
-  homes.bob = s.path("gnupg-bob");
-}
-
-}  // namespace
-
 // The demo's own trap: "demo" matches only the user's own key, and the
 // result line says so instead of repeating what was typed.
 TEST(Flow, EncryptingForAUserIdThatMatchesOnlyOnesOwnKeyNamesThatKey) {
   screen_session s;
-  agents homes;
-  ASSERT_NO_FATAL_FAILURE(make_demo(s, homes));
+  demo_agents homes;
+  ASSERT_NO_FATAL_FAILURE(make_demo_homes(s, homes));
   s.write_file("reply.txt", "Friday is fine.\n");
   s.write_config(s.make_double("editor"), "NOS", SEALKIT_PGP_BINARY, homes.alice + "/pubring.kbx");
   s.set_env("GNUPGHOME", homes.alice);
@@ -62,8 +40,8 @@ TEST(Flow, EncryptingForAUserIdThatMatchesOnlyOnesOwnKeyNamesThatKey) {
 
 TEST(Flow, DecryptAQuotedReplyThenEncryptTheAnswerForBob) {
   screen_session s;
-  agents homes;
-  ASSERT_NO_FATAL_FAILURE(make_demo(s, homes));
+  demo_agents homes;
+  ASSERT_NO_FATAL_FAILURE(make_demo_homes(s, homes));
   ASSERT_NE(s.read_file("reply.txt").find(" BD> -----BEGIN PGP MESSAGE-----"), std::string::npos);
 
   // The editor writes the answer below the decrypted text.
@@ -150,8 +128,8 @@ const char* const failed_reason = "The last E or S failed: the message is not en
 // a failed E. U gives the reply back byte for byte.
 TEST(Flow, ClearTextQuestionsAfterDecryptAndUndoOfEncrypt) {
   screen_session s;
-  agents homes;
-  ASSERT_NO_FATAL_FAILURE(make_demo(s, homes));
+  demo_agents homes;
+  ASSERT_NO_FATAL_FAILURE(make_demo_homes(s, homes));
   const std::string editor = s.make_double("editor", "printf 'Friday is fine.\\n' >> \"$1\"");
   s.write_config(editor, "NOS", SEALKIT_PGP_BINARY, homes.alice + "/pubring.kbx");
   s.set_env("GNUPGHOME", homes.alice);
@@ -169,6 +147,12 @@ TEST(Flow, ClearTextQuestionsAfterDecryptAndUndoOfEncrypt) {
   ASSERT_NO_FATAL_FAILURE(question_answered_no(s, "q", decrypted_reason));
   ASSERT_NO_FATAL_FAILURE(command(s, "u"));
   EXPECT_EQ(s.read_file("reply.txt"), answer);
+
+  // D, a successful E, U, Q: the text is the decrypted one again.
+  ASSERT_NO_FATAL_FAILURE(command(s, "e", "bob"));
+  ASSERT_NO_FATAL_FAILURE(command(s, "u"));
+  EXPECT_EQ(s.read_file("reply.txt"), answer);
+  ASSERT_NO_FATAL_FAILURE(question_answered_no(s, "q", decrypted_reason));
 
   // A failed E asks too.
   ASSERT_NO_FATAL_FAILURE(command(s, "e", "nobody-has-this-key", true));

@@ -165,7 +165,8 @@ void install_and_run() {
             0);
   for (const char* installed :
        {"/bin/sealkit", "/bin/sealkit-pgp", "/share/man/man1/sealkit.1.gz",
-        "/share/man/man1/sealkit-pgp.1.gz", "/share/doc/sealkit/README.md"})
+        "/share/man/man1/sealkit-pgp.1.gz", "/share/doc/sealkit/README.md",
+        "/share/doc/sealkit/docs/pgp.md"})
     EXPECT_TRUE(fs::exists(prefix + installed)) << installed;
 
   {

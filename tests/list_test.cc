@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
 
@@ -431,7 +433,10 @@ TEST(ListKeys, CtrlCAtItsPromptsReturnsToTheMenu) {
 TEST(ListKeys, KeyringAndProgramsWrittenWithHomeAndVariablesReachPgpExpanded) {
   list_run r(listing(2), "~/.gnupg/pubring.kbx");
   r.s.write_file("msg.txt", "-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQ\n");
-  r.s.set_env("TOOLS", r.s.path("doubles"));
+  // A short line names a long path: the limit holds for the line as written.
+  const std::string tools = r.s.path(std::string(60, 't'));
+  ASSERT_EQ(::symlink(r.s.path("doubles").c_str(), tools.c_str()), 0);
+  r.s.set_env("TOOLS", tools);
   r.s.write_config("${TOOLS}/editor", "NOS", "$TOOLS/pgp", "~/.gnupg/pubring.kbx");
   const std::string keyring = r.s.path(".gnupg/pubring.kbx");
   ASSERT_TRUE(r.to_menu());

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "harness/demo_homes.h"
 #include "harness/sealkit_steps.h"
 #include "harness/screen_session.h"
 #include "harness/shell_command.h"
@@ -12,27 +13,15 @@
 
 namespace {
 
-// Stops the agents the homes started, whatever the test's outcome.
-struct agents {
-  std::string alice, bob;
-  ~agents() {
-    for (const std::string* h : {&alice, &bob})
-      if (!h->empty()) run_command("gpgconf --homedir '" + *h + "' --kill all >/dev/null 2>&1");
-  }
-};
+using agents = demo_agents;
 
 // The demo's homes in the session's folder, which is the program's home:
 // Alice's keyring is ~/gnupg/pubring.kbx.
 void make_demo(screen_session& s, agents& homes) {
-  const command_result made = run_command("sh '" SEALKIT_SOURCE_DIR "/scripts/demo_gnupg.sh' '" +
-                                          s.dir() + "' '" SEALKIT_PGP_BINARY "' 2>&1");
-  ASSERT_EQ(made.status, 0) << made.out;
-  homes.alice = last_line(made.out);
-  homes.bob = s.path("gnupg-bob");
+  ASSERT_NO_FATAL_FAILURE(make_demo_homes(s, homes));
   ASSERT_EQ(homes.alice, s.path("gnupg"));
   s.set_env("GNUPGHOME", homes.alice);
 }
-
 
 }  // namespace
 

@@ -27,7 +27,7 @@ namespace {
 // The kept listing: "MAGIC <stamp length>\n", the stamp, gpg's lines, and
 // a trailer of fixed length with the time it holds until (0: no limit),
 // written last, so that a listing cut short is never taken.
-constexpr std::string_view kept_magic = "sealkit-pgp kept listing 1 ";
+constexpr std::string_view kept_magic = "sealkit-pgp kept listing 2 ";
 constexpr std::string_view kept_trailer = "end of kept listing ";
 constexpr std::size_t kept_trailer_size = 20 + 20 + 1;
 
@@ -163,7 +163,11 @@ std::optional<unique_fd> open_kept(const std::string* stamp, std::uint64_t& at, 
   const auto line_end = head->find('\n');
   if (line_end == std::string::npos) return std::nullopt;
   unsigned long long length = 0;
-  if (std::sscanf(head->c_str() + kept_magic.size(), "%llu", &length) != 1) return std::nullopt;
+  long long made = 0;
+  if (std::sscanf(head->c_str() + kept_magic.size(), "%llu %lld", &length, &made) != 2) return std::nullopt;
+  // Validity is gpg's at the time it listed: a listing made later than now
+  // (the clock was set back since) may call a key expired that is not.
+  if (stamp && made > std::time(nullptr)) return std::nullopt;
   const std::uint64_t stamp_at = line_end + 1;
   if (length > size || stamp_at + length > size - kept_trailer_size) return std::nullopt;
   if (stamp) {
@@ -179,14 +183,15 @@ std::optional<unique_fd> open_kept(const std::string* stamp, std::uint64_t& at, 
 // old one's place only when gpg's listing was whole.
 class kept_writer {
  public:
-  explicit kept_writer(const std::string& stamp) {
+  kept_writer(const std::string& stamp, long long made) {
     // A killed run leaves its new file; only a run that makes a listing
     // makes one, so this is where they are swept.
     remove_stale_work_files(gnupg_home(), kept_name + ".", ".new");
     temp_ = kept_path() + "." + std::to_string(own_process_id()) + ".new";
     unlink(temp_.c_str());
     if (auto made = create_private_file(temp_)) fd_ = std::move(*made);
-    buffer_.append(kept_magic).append(std::to_string(stamp.size())).append("\n").append(stamp);
+    buffer_.append(kept_magic).append(std::to_string(stamp.size())).append(" ");
+    buffer_.append(std::to_string(made)).append("\n").append(stamp);
   }
   ~kept_writer() {
     if (fd_.get() >= 0) unlink(temp_.c_str());
@@ -242,7 +247,7 @@ struct keeping {
 keeping list_and_keep(const std::string& home, const std::string& stamp, colon_key_reader& reader) {
   const long long made = std::time(nullptr);
   reader.expiries_after(made);
-  kept_writer writer(stamp);
+  kept_writer writer(stamp, made);
   keeping result;
   result.why = run_listing({}, false, {}, [&](std::string_view line) {
     writer.line(line);
@@ -266,7 +271,7 @@ keeping list_and_keep(const std::string& home, const std::string& stamp, colon_k
 bool listing_wanted = false;
 
 // Calls outdated with the keys that answer to pattern in the home's kept
-// listing, whatever its stamp, when there is one.
+// listing, whatever its stamp; with none when there is none.
 void tell_outdated(const user_id_pattern& pattern,
                    const std::function<void(std::vector<key_info>&)>& outdated) {
   if (!outdated) return;
@@ -276,9 +281,9 @@ void tell_outdated(const user_id_pattern& pattern,
     if (const listing_bytes map(kept->get(), end); map.ok()) {
       listed_keys_matching(map.bytes().substr(at), pattern,
                            [&](key_info& key) { keys.push_back(std::move(key)); });
-      outdated(keys);
     }
   }
+  outdated(keys);
 }
 
 }  // namespace
@@ -350,8 +355,8 @@ std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
   std::optional<key_info> found;
   auto take = [&](key_info& key) {
     if (found) return;
-    bool match = key.fingerprint == fingerprint;
-    for (const auto& sub : key.subkeys) match = match || sub.fingerprint == fingerprint;
+    bool match = key.fingerprint == fingerprint || key.key_id == fingerprint;
+    for (const auto& sub : key.subkeys) match = match || sub.fingerprint == fingerprint || sub.key_id == fingerprint;
     if (match) found = std::move(key);
   };
   const std::string home = gnupg_home();
