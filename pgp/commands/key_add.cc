@@ -47,8 +47,8 @@ step read_key_file(const std::string& file, unique_fd& in, std::vector<key_block
   if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return failure{exit_key_add, "'" + file + "' is not a regular file."};
   }
-  if (!key_blocks_of(in.get(), blocks)) {
-    return failure{exit_key_add, "Cannot read file '" + file + "': " + std::strerror(errno) + "."};
+  if (const auto read = key_blocks_of(in.get(), blocks); !read) {
+    return failure{exit_key_add, "Cannot read file '" + file + "': " + read.why() + "."};
   }
   if (blocks.empty()) return failure{exit_key_add, "No keys found in '" + file + "'."};
   return refused_blocks(blocks, file);
