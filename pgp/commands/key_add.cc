@@ -120,7 +120,7 @@ int offer_keys(int fd, const armour_span& span, const std::string& source) {
     }
   }
   say("\nFile contains key(s).  Contents follow...");
-  std::fputs(key_listing(source, keys).c_str(), stdout);
+  put_text(stdout, key_listing(source, keys));
   const std::string where = sorted.pgp2.empty() ? ring.label
                             : sorted.modern.empty()
                                 ? gnupg1_files_in_home().pubring

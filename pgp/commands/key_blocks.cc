@@ -124,7 +124,7 @@ step add_blocks(const gpg_engine& engine, const std::vector<key_block>& blocks,
     // IMPORT_OK named them, not every key it looked at.
     for (auto& key : seen) {
       if (std::find(r.imported.begin(), r.imported.end(), key.fingerprint) != r.imported.end()) {
-        std::fputs(key_lines(key).c_str(), stdout);
+        put_text(stdout, key_lines(key));
       }
       shown.push_back(std::move(key));
     }
@@ -164,7 +164,7 @@ step add_blocks(const gpg_engine& engine, const std::vector<key_block>& blocks,
     list_engine_keys(engine, user_id_pattern(), false, [&](key_info& key) { keys.push_back(std::move(key)); });
     for (const auto& fpr : added) {
       for (const auto& key : keys) {
-        if (key.fingerprint == fpr) std::fputs(key_lines(key).c_str(), stdout);
+        if (key.fingerprint == fpr) put_text(stdout, key_lines(key));
       }
     }
     shown.insert(shown.end(), keys.begin(), keys.end());
