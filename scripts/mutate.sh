@@ -15,22 +15,28 @@
 #
 # The copy and its build are in MUTATE_DIR (default /tmp/sealkit-mutate);
 # the results go to MUTATE_DIR/results.tsv and a summary to the standard
-# output. The working tree is never touched.
+# output. The working tree is never touched. MUTATE_FROM=N starts at the
+# list's Nth mutant.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 list=${1:-$root/scripts/mutants/survival.txt}
 work=${MUTATE_DIR:-/tmp/sealkit-mutate}
 jobs=${MUTATE_JOBS:-8}
+from=${MUTATE_FROM:-1}  # the first mutant to run: to go on after a stop
 
 [[ -f $list ]] || { echo "mutate.sh: no list $list" >&2; exit 2; }
 regex=${MUTATE_TESTS:-$(sed -n 's/^regex: *//p' "$list" | head -n 1)}
 [[ -n $regex ]] || { echo "mutate.sh: the list names no tests (regex: ...)" >&2; exit 2; }
 
-# A copy of the tree as it is now, tracked and new files alike.
-mkdir -p "$work/tree"
+# A copy of the tree as it is now, tracked and new files alike: one to
+# mutate and build, one to put each mutated file back from.
+rm -rf "$work/pristine"
+rm -rf "$work/tree"
+mkdir -p "$work/pristine"
 (cd "$root" && git ls-files -co --exclude-standard -z) |
-  (cd "$root" && tar --null -T - -cf -) | (cd "$work/tree" && tar -xf -)
+  (cd "$root" && tar --null -T - -cf -) | (cd "$work/pristine" && tar -xf -)
+cp -r "$work/pristine" "$work/tree"  # new times: everything is built afresh
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S "$work/tree" -B "$work/build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -50,10 +56,11 @@ n=0 killed=0 survived=0 unbuilt=0 stale=0
 while IFS= read -r line; do
   [[ -z ${line// } || $line == \#* || $line == regex:* ]] && continue
   n=$((n + 1))
+  ((n >= from)) || continue
   IFS=$'\x1f' read -r file old new tests < <(
     perl -ne 'chomp; print join("\x1f", split(/ \@\@(?: |$)/, $_, -1)), "\n"' <<<"$line")
   target=$work/tree/$file
-  cp "$root/$file" "$target"
+  cp "$work/pristine/$file" "$target"
   count=$(OLD=$old perl -0777 -ne '($o = $ENV{OLD}) =~ s/\\n/\n/g; print scalar(() = /\Q$o\E/g)' "$target")
   if [[ $count != 1 ]]; then
     verdict="not applied ($count matches)"
@@ -71,7 +78,7 @@ while IFS= read -r line; do
       killed=$((killed + 1))
     fi
   fi
-  cp "$root/$file" "$target"
+  cp "$work/pristine/$file" "$target"
   printf '%d\t%s\t%s\t%s\t%s\n' "$n" "$verdict" "$file" "$old" "$new" >>"$results"
   printf '%3d %-40s %s: %s -> %s\n' "$n" "$verdict" "$file" "$old" "${new:-(dropped)}"
 done <"$list"

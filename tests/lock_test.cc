@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -44,9 +45,10 @@ std::string spoil_then_wait(const std::string& spoil) {
   return spoil + "; : > spoilt; while [ ! -e go ]; do sleep 0.05; done";
 }
 
-// Starts E with that double and kills SEALKIT while PGP waits.
-void kill_during_e(screen_session& s) {
-  ASSERT_TRUE(enter_menu(s));
+// Starts E on the message with that double and kills SEALKIT while PGP
+// waits.
+void kill_during_e(screen_session& s, const std::string& message = "msg.txt") {
+  ASSERT_TRUE(enter_menu(s, {message}));
   s.type("e");
   ASSERT_TRUE(s.wait_for_text("USER ID:"));
   s.type_line("bob");
@@ -57,9 +59,10 @@ void kill_during_e(screen_session& s) {
 }
 
 // Starts SEALKIT on the killed run's message and waits for the question.
-void start_on(screen_session& next, const screen_session& killed) {
+void start_on(screen_session& next, const screen_session& killed,
+              const std::string& message = "msg.txt") {
   write_standard_folder(next);
-  next.start({killed.path("msg.txt")});
+  next.start({killed.path(message)});
   ASSERT_TRUE(next.wait_for_text(confirm_text));
   ASSERT_TRUE(next.wait_for_key_read());
 }
@@ -215,6 +218,28 @@ TEST(OneAtATime, AChangedMessageKeepsTheKilledRunsCopyForU) {
   }
 }
 
+// The line about a kept copy stays on one row for a long message name: the
+// name loses its middle, never the end that says what the copy is.
+TEST(OneAtATime, TheKeptCopysLineFitsOneRowForALongName) {
+  const std::string name = std::string(120, 'n') + ".txt";
+  const std::string kept = "." + name + ".sealkit-before-E";
+  screen_session killed;
+  write_standard_folder(killed);
+  killed.write_file(name, "Line one.\nLine two.\n");
+  killed.make_double("pgp", spoil_then_wait("head -n 1 \"$5\" > cut; cat cut > \"$5\""));
+  ASSERT_NO_FATAL_FAILURE(kill_during_e(killed, name));
+
+  screen_session next;
+  ASSERT_NO_FATAL_FAILURE(start_on(next, killed, name));
+  const std::string row = next.row_text(1);
+  EXPECT_EQ(row, "Kept for U: the message as before E, in .nnnnnnnnn...nnnnn.txt.sealkit-before-E.");
+  EXPECT_EQ(next.row_text(2), std::string(80, ' '));
+  EXPECT_EQ(killed.read_file(kept), "Line one.\nLine two.\n");
+  next.type("n");
+  EXPECT_EQ(next.wait_exit(), exited_with(0));
+  EXPECT_FALSE(killed.file_exists(kept));
+}
+
 // A second SEALKIT never removes a killed one's copy: A's E half-writes
 // the message; B starts while A holds the lock and leaves A's copy; A is
 // killed; B's E makes a copy of its own beside A's, which stays as it was.
@@ -367,20 +392,34 @@ TEST(OneAtATime, WithoutAnyLockNothingChangesTheMessage) {
   s.unset_env("XDG_RUNTIME_DIR");
   s.set_env("TMPDIR", s.path("ro"));  // no folder of the user's can be made there
   ASSERT_TRUE(enter_menu(s, {s.path("ro/msg.txt")}));
-  for (const char* key : {"m", "e", "d", "q", "1"}) {
+  const unsigned user = ::geteuid() == 0 ? 65534 : ::geteuid();
+  const std::string refusal =
+      "Nothing was changed: no lock against a second SEALKIT can be made for the message "
+      "(beside it: Permission denied; " +
+      s.path("ro") + "/sealkit-" + std::to_string(user) + ": Permission denied).";
+  for (const char* key : {"m", "c", "e", "s", "d", "q", "1", "p", "k"}) {
     SCOPED_TRACE(key);
     const std::size_t mark = s.output_size();
     s.type(key);
-    ASSERT_TRUE(s.wait_for_output("Nothing was changed: no lock against a second SEALKIT", mark))
-        << s.dump();
-    ASSERT_TRUE(s.wait_for_key_read());
-    s.type(" ");
-    ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
-    ASSERT_TRUE(s.wait_for_key_read());
+    if (std::string(key) == "k") {
+      // Asked first, as ever; the lock is what refuses the wipe.
+      ASSERT_TRUE(s.wait_for_output("WIPE THE MESSAGE?", mark));
+      ASSERT_TRUE(s.wait_for_key_read());
+      s.type("y");
+    }
+    ASSERT_TRUE(notice_then_menu(s, refusal, mark)) << s.dump();
   }
   EXPECT_TRUE(s.double_calls("editor").empty());
+  EXPECT_TRUE(s.double_calls("speller").empty());
   EXPECT_TRUE(s.double_calls("pgp").empty());
   EXPECT_EQ(s.read_file("ro/msg.txt"), standard_message_text);
-  s.type(std::string(1, '\0'));
-  EXPECT_EQ(s.wait_exit(), exited_with(0));
+
+  // L changes nothing and needs no lock: PGP lists the keys.
+  const std::size_t mark = s.output_size();
+  s.type("l");
+  ASSERT_TRUE(s.wait_for_output("emove a key", mark));
+  ASSERT_TRUE(type_to_menu(s, "q"));
+  EXPECT_EQ(s.double_calls("pgp"), (calls{{"-kv", "pubring.pgp"}}));
+  ASSERT_TRUE(leave_menu(s));
+  EXPECT_EQ(s.read_file("ro/msg.txt"), standard_message_text);
 }

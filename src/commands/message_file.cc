@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <random>
 
+#include "console/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "screens/notice.h"
 
 result<> check_message(const std::string& message_path, std::string_view work_file) {
   if (kind_of(message_path) == path_kind::other)
@@ -185,8 +187,14 @@ std::optional<left_copy> recover_left_copy(const std::string& message_path) {
       // says what it is.
       std::string kept = b.folder + b.start + std::string(before_mark) + command;
       if (kept != copy && !rename_no_replace(copy, kept)) kept = copy;
-      say("Kept for U: the message as before " + command + ", in " +
-              kept.substr(b.folder.size()) + ".",
+      // One row, as the first screen has: a long message name loses its
+      // middle, never the part that says what the file is.
+      const std::string lead = "Kept for U: the message as before " + command + ", in .";
+      const std::string what =
+          "." + outside_as_shown(kept.substr(b.folder.size() + b.start.size())) + ".";
+      const std::string name = b.start.substr(1, b.start.size() - 2);
+      say(lead + cut_in_middle(outside_as_shown(name), notice_width - lead.size() - what.size()) +
+              what,
           kept);
     }
   }
