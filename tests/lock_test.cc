@@ -3,6 +3,7 @@
 // next start when a killed SEALKIT left it.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <dirent.h>
 #include <unistd.h>
@@ -190,6 +191,8 @@ TEST(OneAtATime, AChangedMessageKeepsTheKilledRunsCopyForU) {
     EXPECT_EQ(killed.read_file(kept_before_e), message);
     EXPECT_TRUE(e_copies(killed).empty());
     EXPECT_EQ(killed.read_file("msg.txt"), "Line one.\n");
+    // A second name of the copy shows whether it was overwritten before it went.
+    ASSERT_EQ(::link(killed.path(kept_before_e).c_str(), killed.path("seen").c_str()), 0);
     next.type(std::string(e.keys).substr(0, 1));
     if (std::string(e.keys) == "n") {
       EXPECT_EQ(next.wait_exit(), exited_with(0));  // the editor double ran in its place
@@ -215,6 +218,7 @@ TEST(OneAtATime, AChangedMessageKeepsTheKilledRunsCopyForU) {
     }
     EXPECT_EQ(killed.read_file("msg.txt"), std::string(e.then) == "whole" ? message : "Line one.\n");
     EXPECT_FALSE(killed.file_exists(kept_before_e));
+    if (std::string(e.then) == "cut") EXPECT_EQ(killed.read_file("seen"), std::string(message.size(), '\0'));
   }
 }
 
@@ -238,6 +242,102 @@ TEST(OneAtATime, TheKeptCopysLineFitsOneRowForALongName) {
   next.type("n");
   EXPECT_EQ(next.wait_exit(), exited_with(0));
   EXPECT_FALSE(killed.file_exists(kept));
+}
+
+// What the start finds beside the message in a killed run's copy's name
+// but that is no plain copy of it, or a message that is no plain file, is
+// left as it is: never read (a FIFO would hang the start), never put back
+// (a link would take the message's place), and a message of one byte is
+// not an empty one.
+TEST(OneAtATime, TheStartPutsBackOnlyPlainCopiesOverAnEmptyMessage) {
+  const std::string copy = ".msg.txt.sealkit-copy-E.1-00000000";
+  const struct {
+    const char* what;
+    const char* message;  // "fifo", or what msg.txt holds
+    bool link;            // the copy's name is a link to a file of that text
+    const char* line;     // row 1's start
+  } cases[] = {
+      {"a FIFO in the message's place", "fifo", false, ""},
+      {"a link in the copy's place", "", true, ""},
+      {"a message of one byte", "x", false, "Kept for U: the message as before E, in "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen_session s;
+    write_standard_folder(s);
+    const std::string message = c.message;
+    if (message == "fifo") {
+      ::unlink(s.path("msg.txt").c_str());
+      ASSERT_EQ(::mkfifo(s.path("msg.txt").c_str(), 0644), 0);
+    } else {
+      s.write_file("msg.txt", message);
+    }
+    if (c.link) {
+      s.write_file("elsewhere", "The old text.\n");
+      ASSERT_EQ(::symlink(s.path("elsewhere").c_str(), s.path(copy).c_str()), 0);
+    } else {
+      s.write_file(copy, "The old text.\n");
+    }
+    s.start({"msg.txt"});
+    ASSERT_TRUE(s.wait_for_text(confirm_text));
+    ASSERT_TRUE(s.wait_for_key_read());
+    const std::string line = c.line;
+    EXPECT_EQ(line.empty() ? s.row_text(1) : s.row_text(1).substr(0, line.size()),
+              line.empty() ? std::string(80, ' ') : line);
+    if (message != "fifo") EXPECT_EQ(s.read_file("msg.txt"), message);
+    if (c.link) {
+      EXPECT_TRUE(s.file_exists(copy));
+      EXPECT_EQ(s.read_file("elsewhere"), "The old text.\n");
+    }
+    s.type("n");
+    EXPECT_EQ(s.wait_exit(), exited_with(0));
+  }
+}
+
+// Several ended runs' files at one start: D's work files and the copies
+// the same as the message are overwritten before they go (a second name of
+// each shows zeros), and the one that differs, kept by a run killed after it
+// showed it, is kept for U again, whichever comes first; U gives back the text as it was before S, whose
+// clear text key 0 then asks about.
+TEST(OneAtATime, EndedRunsFilesAreWipedAndTheChangedCopyIsKept) {
+  screen_session s;
+  write_standard_folder(s);
+  s.write_file("msg.txt", "Now.\n");
+  const std::string work = ".msg.txt.sealkit-D.1-00000000.1";
+  s.write_file(work, "The secret.\n");
+  ASSERT_EQ(::link(s.path(work).c_str(), s.path("work seen").c_str()), 0);
+  for (const char* tag : {"1-00000001", "1-00000002", "1-00000003"})
+    s.write_file(".msg.txt.sealkit-copy-E." + std::string(tag), "Now.\n");
+  ASSERT_EQ(::link(s.path(".msg.txt.sealkit-copy-E.1-00000002").c_str(),
+                   s.path("copy seen").c_str()),
+            0);
+  // Kept by a run that showed it and was killed before it ended.
+  s.write_file(".msg.txt.sealkit-before-S", "Before S.\n");
+  s.start({"msg.txt"});
+  ASSERT_TRUE(s.wait_for_text(confirm_text));
+  ASSERT_TRUE(s.wait_for_key_read());
+  EXPECT_EQ(s.row_text(1).substr(0, 66),
+            "Kept for U: the message as before S, in .msg.txt.sealkit-before-S.");
+  EXPECT_EQ(s.read_file(".msg.txt.sealkit-before-S"), "Before S.\n");
+  EXPECT_TRUE(e_copies(s).empty());
+  EXPECT_FALSE(s.file_exists(work));
+  EXPECT_EQ(s.read_file("work seen"), std::string(12, '\0'));
+  EXPECT_EQ(s.read_file("copy seen"), std::string(5, '\0'));
+  EXPECT_EQ(s.read_file("msg.txt"), "Now.\n");
+  s.type("y");
+  ASSERT_TRUE(s.wait_for_output(menu_status_off));
+  ASSERT_TRUE(s.wait_for_key_read());
+  const std::size_t mark = s.output_size();
+  s.type("u");
+  ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
+  ASSERT_TRUE(s.wait_for_key_read());
+  EXPECT_EQ(result_line(s), "The message is back as it was before S.");
+  EXPECT_EQ(s.read_file("msg.txt"), "Before S.\n");
+  s.type(std::string(1, '\0'));
+  ASSERT_TRUE(s.wait_for_text("SEND IN CLEAR?"));
+  ASSERT_TRUE(s.wait_for_key_read());
+  s.type("y");
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
 }
 
 // A second SEALKIT never removes a killed one's copy: A's E half-writes

@@ -168,6 +168,9 @@ std::optional<left_copy> recover_left_copy(const std::string& message_path) {
     rest.remove_prefix(rest.starts_with(copy_mark) ? copy_mark.size() : before_mark.size());
     const std::string command(rest.substr(0, 1));
     const std::string copy = b.folder + name;
+    // Only a plain file, as a run makes its copy: a link in its name would
+    // take the message's place when put back.
+    if (const result<bool> link = is_link(copy); !link || *link) continue;
     if (kind_of(copy) != path_kind::regular) continue;
     const bool was_missing = kind_of(message_path) == path_kind::missing;
     if (empty_or_missing(message_path)) {
