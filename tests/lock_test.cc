@@ -34,6 +34,13 @@ std::vector<std::string> names_like(const screen_session& s, const std::string& 
   return names;
 }
 
+// The permission bits of a file in the session's folder; -1 when none.
+int mode_of(const screen_session& s, const std::string& name) {
+  struct stat st {};
+  if (::lstat(s.path(name).c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
 // The guard copies of E's runs beside msg.txt.
 std::vector<std::string> e_copies(const screen_session& s) {
   return names_like(s, ".msg.txt.sealkit-copy-E.");
@@ -145,6 +152,7 @@ TEST(OneAtATime, CopyLeftByAKilledSealkitIsDealtWithAtTheNextStart) {
     killed.make_double("pgp", spoil_then_wait(c.spoil));
     ASSERT_NO_FATAL_FAILURE(kill_during_e(killed));
     ASSERT_EQ(e_copies(killed).size(), 1u);
+    EXPECT_EQ(mode_of(killed, e_copies(killed)[0]), 0600);
 
     screen_session next;
     ASSERT_NO_FATAL_FAILURE(start_on(next, killed));
@@ -333,10 +341,11 @@ TEST(OneAtATime, EndedRunsFilesAreWipedAndTheChangedCopyIsKept) {
   ASSERT_TRUE(s.wait_for_key_read());
   EXPECT_EQ(result_line(s), "The message is back as it was before S.");
   EXPECT_EQ(s.read_file("msg.txt"), "Before S.\n");
-  s.type(std::string(1, '\0'));
+  // Put back, it is nothing U could give again: U is no command now.
+  s.type("u" + std::string(1, '\0'));
   ASSERT_TRUE(s.wait_for_text("SEND IN CLEAR?"));
   ASSERT_TRUE(s.wait_for_key_read());
-  s.type("y");
+  s.type("Y");  // as good as y
   EXPECT_EQ(s.wait_exit(), exited_with(0));
 }
 
@@ -393,6 +402,7 @@ TEST(OneAtATime, DecryptedTextOfAKilledDIsWipedAtTheNextStart) {
   const std::vector<std::string> work = names_like(killed, ".msg.txt.sealkit-D.");
   ASSERT_EQ(work.size(), 1u);
   EXPECT_EQ(killed.read_file(work[0]), "The secret.\n");
+  EXPECT_EQ(mode_of(killed, work[0]), 0600);
   killed.send_signal(SIGKILL);
   EXPECT_EQ(killed.wait_exit(), killed_by(SIGKILL));
   killed.write_file("go", "");
