@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -44,6 +45,20 @@ TEST(file_lock, LinkInItsPlaceIsNotFollowed) {
   EXPECT_EQ(lock.status(), file_lock::state::unavailable);
   EXPECT_NE(lock.error(), 0);
   EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// Only a plain file is a lock: a FIFO in its place is none (whatever opens
+// it next would block on it), and it stays.
+TEST(file_lock, FifoInItsPlaceIsNoLock) {
+  scratch_folder dir("lock");
+  const std::string path = dir.at(".msg.txt.sealkit-lock");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  {
+    const file_lock lock(path);
+    EXPECT_EQ(lock.status(), file_lock::state::unavailable);
+    EXPECT_EQ(lock.error(), EINVAL);
+  }
+  EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 // Two names of one message give one real path, so both instances lock the

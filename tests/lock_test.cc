@@ -494,6 +494,33 @@ TEST(OneAtATime, AFolderThatCannotBeWrittenStillLocksTheMessage) {
   EXPECT_EQ(first.wait_exit(), exited_with(0));
 }
 
+// Without a lock the start cannot know that no other SEALKIT is at work on
+// the message (one may hold its lock where this one cannot look), so it
+// touches nothing that ended runs seem to have left beside it.
+TEST(OneAtATime, WithoutAnyLockTheStartLeavesOtherRunsFilesAlone) {
+  screen_session s;
+  ASSERT_NO_FATAL_FAILURE(message_in_locked_folder(s));
+  ASSERT_EQ(::chmod(s.path("ro").c_str(), 0777), 0);
+  const std::string work = "ro/.msg.txt.sealkit-D.1-00000000.1";
+  const std::string copy = "ro/.msg.txt.sealkit-copy-E.1-00000000";
+  s.write_file(work, "The secret.\n", 0666);
+  s.write_file(copy, "Before E.\n", 0666);
+  ASSERT_EQ(::chmod(s.path(work).c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(s.path(copy).c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(s.path("ro").c_str(), 0555), 0);
+  s.unset_env("XDG_RUNTIME_DIR");
+  s.set_env("TMPDIR", s.path("ro"));
+  s.start({s.path("ro/msg.txt")});
+  ASSERT_TRUE(s.wait_for_text(confirm_text));
+  ASSERT_TRUE(s.wait_for_key_read());
+  EXPECT_EQ(s.row_text(1), std::string(80, ' '));
+  EXPECT_EQ(s.read_file(work), "The secret.\n");
+  EXPECT_EQ(s.read_file(copy), "Before E.\n");
+  EXPECT_EQ(s.read_file("ro/msg.txt"), standard_message_text);
+  s.type("n");
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+}
+
 // When no lock can be made anywhere, every command that changes the
 // message is refused with the reason; L and key 0 still run.
 TEST(OneAtATime, WithoutAnyLockNothingChangesTheMessage) {
