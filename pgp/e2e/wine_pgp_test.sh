@@ -367,7 +367,7 @@ check "gpg.exe ends when sealkit-pgp.exe is killed" gpg_ended_too
 wait
 cp "$fake/bin/gpg.exe" "$work/run/gpg.exe"
 run_fake "" "exit 3" -kv
-check "a gpg.exe in the current folder is never started" bash -c "! grep -q 'fake gpg' '$work/last.out' && grep -q 'gpg was not found' '$work/last.out'"
+check "a gpg.exe in the current folder is never started" bash -c "! grep -q 'fake gpg' '$work/last.out' && grep -qF 'gpg.exe was not found along PATH nor in %ProgramFiles%\\GnuPG\\bin or %ProgramFiles(x86)%\\GnuPG\\bin' '$work/last.out'"
 rm -f "$work/run/gpg.exe"
 # Where GnuPG for Windows installs itself, in the prefix (wine sets
 # %ProgramFiles% itself); made only when the prefix has none.
