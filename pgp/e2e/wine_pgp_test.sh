@@ -215,6 +215,12 @@ run_exe intl /dev/null -kv Ødegård
 code=$?
 check "-kv Ødegård: found, the names in the redirected output in UTF-8 (exit $code)" \
   bash -c "[ $code = 0 ] && grep -qF 'Carol Ødegård <odegard@example.org>' '$work/last.out' && grep -qF '1 matching key found' '$work/last.out'"
+# In wine's cmd the console takes the bytes a program writes in its code
+# page (437): the names must reach it as UTF-16 to show as written.
+(cd "$work/run" && GNUPGHOME=$(win "$work/w-intl") WINEPATH="$(win "$gpg_bin")" \
+  timeout 120 script -qec "wine cmd /c '$(win "$exe")' -kv odegard@example.org" /dev/null </dev/null >"$work/console.log" 2>&1)
+on_screen >"$work/last.out"
+check "-kv in wine's cmd shows Carol Ødegård's name as written" grep -qF "Ødegård" "$work/last.out"
 printf 'Ωmega text\n' >"$work/run/Ωmega.MSG"
 rm -f "$work/run/Ωmega.asc"
 run_exe intl /dev/null -ea Ωmega.MSG Ødegård müller
