@@ -255,7 +255,9 @@ TEST(PgpKeptListing, AKeyThatExpiredSinceIsSeenAsExpired) {
   const run_result later = encrypt(3 * 24 * 3600);
   EXPECT_EQ(later.exit_code, 21) << later.out;
   EXPECT_NE(later.err.find("the key is expired"), std::string::npos) << later.err;
-  // Back at today's time, the key is good again.
+  // Back at today's time, the key is good again, also once the listing
+  // kept at the later time is there (a clock put back).
+  wait_for_keeper(alice);
   EXPECT_EQ(encrypt(0).exit_code, 0);
 }
 

@@ -25,11 +25,12 @@
 namespace {
 
 // The kept listing: "MAGIC <stamp length>\n", the stamp, gpg's lines, and
-// a trailer of fixed length with the time it holds until (0: no limit),
-// written last, so that a listing cut short is never taken.
-constexpr std::string_view kept_magic = "sealkit-pgp kept listing 1 ";
+// a trailer of fixed length with the time it was made and the time it
+// holds until (0: no limit), written last, so that a listing cut short is
+// never taken.
+constexpr std::string_view kept_magic = "sealkit-pgp kept listing 2 ";
 constexpr std::string_view kept_trailer = "end of kept listing ";
-constexpr std::size_t kept_trailer_size = 20 + 20 + 1;
+constexpr std::size_t kept_trailer_size = 20 + 20 + 20 + 1;
 
 const std::string kept_name = "sealkit-pgp-keys.cache";
 std::string kept_path() { return gnupg_home() + "/" + kept_name; }
@@ -155,9 +156,13 @@ std::optional<unique_fd> open_kept(const std::string* stamp, std::uint64_t& at, 
   if (size < kept_magic.size() + kept_trailer_size) return std::nullopt;
   const auto tail = bytes_at(fd.get(), size - kept_trailer_size, size);
   if (!tail || !tail->starts_with(kept_trailer) || tail->back() != '\n') return std::nullopt;
-  long long until = 0;
-  if (std::sscanf(tail->c_str() + kept_trailer.size(), "%20lld", &until) != 1) return std::nullopt;
-  if (stamp && until != 0 && std::time(nullptr) >= until) return std::nullopt;
+  long long made = 0, until = 0;
+  if (std::sscanf(tail->c_str() + kept_trailer.size(), "%20lld%20lld", &made, &until) != 2)
+    return std::nullopt;
+  // Made at a time still to come, the clock has been put back since: what
+  // had expired by then may be valid now.
+  const long long now = std::time(nullptr);
+  if (stamp && (now < made || (until != 0 && now >= until))) return std::nullopt;
   const auto head = bytes_at(fd.get(), 0, std::min<std::uint64_t>(size, 64));
   if (!head || !head->starts_with(kept_magic)) return std::nullopt;
   const auto line_end = head->find('\n');
@@ -201,11 +206,11 @@ class kept_writer {
   }
   // Puts the listing in place; a listing that cannot be kept is dropped
   // without a word: it only saves time.
-  void commit(long long valid_until) {
+  void commit(long long made, long long valid_until) {
     if (fd_.get() < 0) return;
     char trailer[kept_trailer_size + 1];
-    std::snprintf(trailer, sizeof trailer, "%s%020lld\n", std::string(kept_trailer).c_str(),
-                  valid_until);
+    std::snprintf(trailer, sizeof trailer, "%s%020lld%020lld\n", std::string(kept_trailer).c_str(),
+                  made, valid_until);
     buffer_.append(trailer, kept_trailer_size);
     flush();
     if (!failed_ && rename(temp_.c_str(), kept_path().c_str()) == 0) fd_ = unique_fd();
@@ -255,7 +260,7 @@ keeping list_and_keep(const std::string& home, const std::string& stamp, colon_k
   // kept, the next one will be.
   if (result.why.empty() && !result.trust_stale) {
     if (const home_state after = read_home_state(home); after.may_be_kept && after.stamp == stamp) {
-      writer.commit(valid_until(reader));
+      writer.commit(made, valid_until(reader));
     }
   }
   return result;
