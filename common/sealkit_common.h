@@ -94,6 +94,8 @@ inline constexpr const char* pgp2_home_keyring = "pgp2-pubring.gpg";
 //
 //   ENCRYPTED_FOR <fingerprint> <user ID>      one line per key encrypted to
 //   SIGNED_BY <fingerprint> <user ID>          the key that made a signature
+//   DECRYPTED                                  the block read was encrypted
+//   SIGNATURE_CHECKED                          the block read was only signed
 //   GOOD_SIGNATURE <fingerprint> <validity> <user ID>
 //                                              a signature checked and good, by
 //                                              a key of that validity (below)
@@ -131,6 +133,8 @@ inline constexpr const char* variable = "SEALKIT_REPORT_FD";
 
 inline constexpr std::string_view encrypted_for = "ENCRYPTED_FOR";
 inline constexpr std::string_view signed_by = "SIGNED_BY";
+inline constexpr std::string_view decrypted = "DECRYPTED";
+inline constexpr std::string_view signature_checked = "SIGNATURE_CHECKED";
 inline constexpr std::string_view good_signature = "GOOD_SIGNATURE";
 inline constexpr std::string_view bad_signature = "BAD_SIGNATURE";
 inline constexpr std::string_view no_public_key = "NO_PUBLIC_KEY";
@@ -215,7 +219,7 @@ struct fact {
 // How many fields follow the word; -1 for a word this contract does not
 // name.
 inline int field_count(std::string_view word) {
-  if (word == nothing_changed) return 0;
+  if (word == nothing_changed || word == decrypted || word == signature_checked) return 0;
   if (word == no_public_key) return 1;
   if (word == key_added || word == good_signature) return 3;
   for (std::string_view two : {encrypted_for, signed_by, bad_signature, expired_key, revoked_key,

@@ -12,7 +12,6 @@ using platform::result;
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +90,26 @@ result<unique_fd> create_work_file(const std::string& name) {
 result<unique_fd> create_new_file(const std::string& name) {
   return opened(unique_fd(
       ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
+}
+
+result<unique_fd> create_unnamed_file(const std::string& name, bool& named) {
+  named = false;
+#ifdef O_TMPFILE
+  const std::size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+  unique_fd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd) return fd;
+  // Not on this file system (or kernel): a named file instead.
+#endif
+  named = true;
+  return create_new_file(name);
+}
+
+result<> name_new_file(int fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    return done();
+  return file_failure();
 }
 
 result<> overwrite_and_remove(const std::string& path) {
@@ -419,11 +438,3 @@ std::string file_identity(const std::string& path) {
   }
   return line;
 }
-
-result<const void*> map_file(int fd, std::size_t size) {
-  void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (at == MAP_FAILED) return file_failure();
-  return static_cast<const void*>(at);
-}
-
-void unmap_file(const void* at, std::size_t size) { munmap(const_cast<void*>(at), size); }

@@ -192,6 +192,17 @@ result<unique_fd> create_new_file(const std::string& name) {
   return opened(std::move(fd));
 }
 
+result<unique_fd> create_unnamed_file(const std::string& name, bool& named) {
+  // Windows makes no file without a name.
+  named = true;
+  return create_new_file(name);
+}
+
+result<> name_new_file(int, const std::string&) {
+  errno = ENOSYS;
+  return file_failure();
+}
+
 result<> overwrite_and_remove(const std::string& path) {
   const std::wstring wide = to_wide(path);
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
@@ -667,16 +678,3 @@ std::string file_identity(const std::string& path) {
   }
   return line;
 }
-
-result<const void*> map_file(int fd, std::size_t size) {
-  const HANDLE mapping = CreateFileMappingW(handle_of(fd), nullptr, PAGE_READONLY, 0, 0, nullptr);
-  if (!mapping) return last_error_failure();
-  const void* at = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size);
-  const DWORD error = GetLastError();
-  // The view keeps the mapping for as long as it lives.
-  CloseHandle(mapping);
-  if (!at) return file_failure(errno_for(error));
-  return at;
-}
-
-void unmap_file(const void* at, std::size_t) { UnmapViewOfFile(at); }

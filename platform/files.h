@@ -107,6 +107,16 @@ platform::result<unique_fd> create_work_file(const std::string& name);
 // that has the name (another run's, live or killed), but fails.
 platform::result<unique_fd> create_new_file(const std::string& name);
 
+// A new file meant for name that has no name on the disk until
+// name_new_file gives it one, where the platform can make such a file
+// (O_TMPFILE): a run killed while it writes leaves nothing behind. Where it
+// cannot, the file is made under name at once, as create_new_file does,
+// and named is set true.
+platform::result<unique_fd> create_unnamed_file(const std::string& name, bool& named);
+
+// Gives a file from create_unnamed_file its name (never over another file).
+platform::result<> name_new_file(int fd, const std::string& name);
+
 // Overwrites a regular file's bytes with zeros, flushes them to the disk
 // and removes the file: for a file that may hold decrypted text. A link is
 // removed, never followed.
@@ -235,11 +245,6 @@ bool owned_by_user(int fd);
 // A line that changes whenever the file is replaced or written (device,
 // file number, size, times), or "-" when it is not there.
 std::string file_identity(const std::string& path);
-
-// The first size bytes of the open file, mapped for reading until
-// unmap_file gives them back.
-platform::result<const void*> map_file(int fd, std::size_t size);
-void unmap_file(const void* at, std::size_t size);
 
 // The platform's line end for text files the system writes for the user:
 // "\n" on POSIX, "\r\n" on Windows.

@@ -385,3 +385,36 @@ TEST(unique_fd, ClosesWhenItGoesAndOnMove) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string read_back(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// A file made for a name takes nothing and no name beside it until it is
+// named, and is never made over another file; a wiped file is gone.
+TEST_F(files_fixture, NewFilesNeverReplaceAndUnnamedOnesWaitForTheirName) {
+  std::ofstream(at("taken")) << "theirs";
+  EXPECT_FALSE(create_new_file(at("taken")));
+  EXPECT_EQ(read_back(at("taken")), "theirs");
+
+  bool named = true;
+  platform::result<unique_fd> fd = create_unnamed_file(at("new"), named);
+  ASSERT_TRUE(fd);
+  ASSERT_TRUE(write_fully(fd->get(), "secret"));
+  if (!named) {
+    EXPECT_EQ(names_in_folder(dir_).size(), 1u);  // "taken" alone
+    EXPECT_FALSE(name_new_file(fd->get(), at("taken")));
+    ASSERT_TRUE(name_new_file(fd->get(), at("new")));
+  }
+  ASSERT_TRUE(fd->close());
+  EXPECT_EQ(read_back(at("new")), "secret");
+
+  ASSERT_TRUE(overwrite_and_remove(at("new")));
+  EXPECT_FALSE(path_exists(at("new")));
+  EXPECT_EQ(names_in_folder(dir_), std::vector<std::string>{"taken"});
+}

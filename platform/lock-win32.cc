@@ -20,6 +20,13 @@ std::string real_path_of(const std::string& path) {
   return from_wide(full);
 }
 
+std::string fallback_lock_path(const std::string&, std::string& why) {
+  // Windows locks the file beside the message, which a folder the user may
+  // not write refuses too: no second place is kept there.
+  why = "no lock folder of the user's own is kept on Windows";
+  return {};
+}
+
 file_lock::file_lock(const std::string& lock_path) : path_(lock_path) {
   // Deleted when the last handle on it closes; never through a reparse
   // point.

@@ -14,6 +14,17 @@
 // The path as given when neither can be resolved.
 std::string real_path_of(const std::string& path);
 
+// Where the lock for a message goes when none can be made beside it (its
+// folder cannot be written): in the user's own runtime folder,
+// $XDG_RUNTIME_DIR when it is an absolute path to a folder of the user's,
+// else a folder "sealkit-<user ID>" of the user's own under the temporary
+// folder ($TMPDIR or /tmp), made with mode 0700 and refused when another
+// user owns it or it is a link. The name is made of the device and inode of
+// the message's folder and the message's name, so every path to the message
+// finds it, and a file renamed into the message's place keeps it. Empty,
+// with why set, when there is no such folder.
+std::string fallback_lock_path(const std::string& message_path, std::string& why);
+
 // Holds an exclusive advisory lock on lock_path for its life (flock on
 // POSIX, LockFileEx on Windows), without waiting. The file is made with
 // mode 0600 and never opened through a link; it is removed when the lock

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/sealkit_steps.h"
@@ -514,6 +516,44 @@ TEST(EditCommands, QuitWhoseWriteFailsLeavesNoPartOfTheTagline) {
       EXPECT_FALSE(s.file_exists("msg.txt"));
     }
   }
+}
+
+// Only a key pressed once the box is on the terminal answers it: "Kyle"
+// typed into the menu, or a "y" 20 ms after the box showed, is thrown away
+// (the box waits on); a key once the box reads its answer counts. A Ctrl-C
+// or an Escape typed ahead is never thrown away: it says No at once.
+TEST(EditCommands, WipeBoxCountsOnlyKeysPressedAfterItShowed) {
+  screen_session s;
+  write_standard_folder(s);
+  s.make_double("pgp", "rm -f \"$2\"");
+  ASSERT_TRUE(enter_menu(s));
+  for (const char* typed : {"Kyle", "k"}) {
+    SCOPED_TRACE(typed);
+    const std::size_t mark = s.output_size();
+    s.type(typed);
+    ASSERT_TRUE(s.wait_for_output("WIPE THE MESSAGE?", mark));
+    if (std::string(typed) == "k") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      s.type("y");
+    }
+    ASSERT_TRUE(s.wait_for_key_read());
+    EXPECT_TRUE(s.screen_contains("WIPE THE MESSAGE?"));
+    EXPECT_TRUE(s.double_calls("pgp").empty());
+    s.type("n");
+    ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
+    ASSERT_TRUE(s.wait_for_key_read());
+  }
+  for (const char* typed : {"k\x03y", "k\x1by"}) {
+    const std::size_t mark = s.output_size();
+    s.type(typed);
+    ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
+    ASSERT_TRUE(s.wait_for_key_read());
+    EXPECT_FALSE(s.screen_contains("WIPE THE MESSAGE?"));
+  }
+  EXPECT_TRUE(s.double_calls("pgp").empty());
+  EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
+  s.type(std::string(1, '\0'));
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
 }
 
 // K asks first: only Y wipes; N, Ctrl-C and the rest of a sentence typed

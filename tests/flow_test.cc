@@ -148,6 +148,12 @@ TEST(Flow, ClearTextQuestionsAfterDecryptAndUndoOfEncrypt) {
   ASSERT_NO_FATAL_FAILURE(command(s, "u"));
   EXPECT_EQ(s.read_file("reply.txt"), answer);
 
+  // D, a successful E, U, Q: the text is the decrypted one again.
+  ASSERT_NO_FATAL_FAILURE(command(s, "e", "bob"));
+  ASSERT_NO_FATAL_FAILURE(command(s, "u"));
+  EXPECT_EQ(s.read_file("reply.txt"), answer);
+  ASSERT_NO_FATAL_FAILURE(question_answered_no(s, "q", decrypted_reason));
+
   // A failed E asks too.
   ASSERT_NO_FATAL_FAILURE(command(s, "e", "nobody-has-this-key", true));
   EXPECT_EQ(s.read_file("reply.txt"), answer);

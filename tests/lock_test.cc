@@ -309,3 +309,78 @@ TEST(OneAtATime, CoreDumpsAreOff) {
   s.type(std::string(1, '\0'));
   EXPECT_EQ(s.wait_exit(), exited_with(0));
 }
+
+namespace {
+
+// A message the user may write in a folder the user may not (the folder
+// is root's, or made read-only when the test is not root): no lock can be
+// made beside it.
+void message_in_locked_folder(screen_session& s) {
+  write_standard_folder(s);
+  s.run_unprivileged();
+  ASSERT_EQ(::mkdir(s.path("ro").c_str(), 0755), 0);
+  s.write_file("ro/msg.txt", standard_message_text, 0666);
+  ASSERT_EQ(::chmod(s.path("ro/msg.txt").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(s.path("ro").c_str(), 0555), 0);
+}
+
+}  // namespace
+
+// With the message writable but its folder not, the lock is made in the
+// user's own runtime folder: a second SEALKIT's M is refused while the
+// first one's editor works on the message.
+TEST(OneAtATime, AFolderThatCannotBeWrittenStillLocksTheMessage) {
+  screen_session first;
+  ASSERT_NO_FATAL_FAILURE(message_in_locked_folder(first));
+  first.unset_env("XDG_RUNTIME_DIR");
+  first.make_double("editor", ": > " + first.path("editing") +
+                                  "; while [ ! -e " + first.path("go") + " ]; do sleep 0.05; done");
+  ASSERT_TRUE(enter_menu(first, {first.path("ro/msg.txt")}));
+  first.type("m");
+  ASSERT_TRUE(first.wait_until([&] { return first.file_exists("editing"); }, "the editor"));
+
+  screen_session second;
+  write_standard_folder(second);
+  second.run_unprivileged();
+  second.unset_env("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(enter_menu(second, {first.path("ro/msg.txt")}));
+  const std::size_t mark = second.output_size();
+  second.type("m");
+  ASSERT_TRUE(notice_then_menu(
+      second, "Another SEALKIT is working on this message; nothing was changed.", mark));
+  EXPECT_TRUE(second.double_calls("editor").empty());
+  second.type(std::string(1, '\0'));
+  EXPECT_EQ(second.wait_exit(), exited_with(0));
+
+  first.write_file("go", "");
+  ASSERT_TRUE(first.wait_for_output(menu_status_off));
+  ASSERT_TRUE(first.wait_for_key_read());
+  first.type(std::string(1, '\0'));
+  EXPECT_EQ(first.wait_exit(), exited_with(0));
+}
+
+// When no lock can be made anywhere, every command that changes the
+// message is refused with the reason; L and key 0 still run.
+TEST(OneAtATime, WithoutAnyLockNothingChangesTheMessage) {
+  screen_session s;
+  ASSERT_NO_FATAL_FAILURE(message_in_locked_folder(s));
+  s.unset_env("XDG_RUNTIME_DIR");
+  s.set_env("TMPDIR", s.path("ro"));  // no folder of the user's can be made there
+  ASSERT_TRUE(enter_menu(s, {s.path("ro/msg.txt")}));
+  for (const char* key : {"m", "e", "d", "q", "1"}) {
+    SCOPED_TRACE(key);
+    const std::size_t mark = s.output_size();
+    s.type(key);
+    ASSERT_TRUE(s.wait_for_output("Nothing was changed: no lock against a second SEALKIT", mark))
+        << s.dump();
+    ASSERT_TRUE(s.wait_for_key_read());
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
+    ASSERT_TRUE(s.wait_for_key_read());
+  }
+  EXPECT_TRUE(s.double_calls("editor").empty());
+  EXPECT_TRUE(s.double_calls("pgp").empty());
+  EXPECT_EQ(s.read_file("ro/msg.txt"), standard_message_text);
+  s.type(std::string(1, '\0'));
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+}

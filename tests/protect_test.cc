@@ -87,6 +87,46 @@ TEST(Protect, EncryptAndSignEncryptGiveOneRecipientPerWord) {
   }
 }
 
+// What E takes for its encryption, and what it puts back when it is not:
+// a PGP that only changed the message's mode and failed leaves the mode as
+// it was; one that wrote a BEGIN line, clear text and an old quoted block
+// below it ended with status 0 but wrote no encryption.
+TEST(Protect, EncryptThatFailsPutsTheMessageBackModeAndAll) {
+  const struct {
+    const char* what;
+    const char* pgp;
+    const char* notice;
+  } cases[] = {
+      {"the mode changed, then a failure", "chmod 0600 \"$5\"; exit 1",
+       "The message was put back as it was."},
+      {"BEGIN, clear text, an old quoted block",
+       "printf '%s\\n' '-----BEGIN PGP MESSAGE-----' '' 'Dear Bob, in clear' "
+       "'> -----BEGIN PGP MESSAGE-----' '>' '> hQEMA' '> -----END PGP MESSAGE-----' > \"$5\"",
+       "one encrypted message. The message was put back as it was."},
+      {"clear text between BEGIN and END lines",
+       "printf '%s\\n' '-----BEGIN PGP MESSAGE-----' '' 'Dear Bob, in clear' "
+       "'-----END PGP MESSAGE-----' > \"$5\"",
+       "one encrypted message. The message was put back as it was."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen_session s;
+    s.write_file("msg.txt", "Dear Bob\n", 0640);
+    ASSERT_EQ(::chmod(s.path("msg.txt").c_str(), 0640), 0);
+    ASSERT_NO_FATAL_FAILURE(open_menu(s, s.make_double("pgp", c.pgp), s.make_double("editor")));
+    const std::size_t mark = s.output_size();
+    s.type("e");
+    ASSERT_TRUE(s.wait_for_text("USER ID:"));
+    s.type_line("bob");
+    ASSERT_TRUE(notice_then_menu(s, c.notice, mark));
+    EXPECT_EQ(s.read_file("msg.txt"), "Dear Bob\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(s.path("msg.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_NO_FATAL_FAILURE(leave_in_clear(s));
+  }
+}
+
 TEST(Protect, TypedUserIdGivesPgpItsWordsOnly) {
   const struct {
     const char* what;

@@ -281,6 +281,10 @@ TEST(ReportLines, DecryptNamesWhoSigned) {
       {{"GOOD_SIGNATURE " + bob_fpr + " TRUST_FULLY Bob", "BAD_SIGNATURE 89ABCDEF89ABCDEF Bob"}, 30,
        "Decrypted. BAD signature from" + bob +
            ": the text was changed after it was signed, or the signature was forged.", red},
+      // What the block was: a message only signed is checked, not decrypted.
+      {{"SIGNATURE_CHECKED", "GOOD_SIGNATURE " + bob_fpr + " TRUST_FULLY Bob"}, 0,
+       "Signature checked. Good signature from" + bob + ".", green},
+      {{"DECRYPTED"}, 0, "Decrypted.", green},
       // Nothing reported: the status alone, in words.
       {{}, 30, "Decrypted, but the signature is bad or could not be checked (30).", yellow},
       {{}, 0, "Decrypted.", green},

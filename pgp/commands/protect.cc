@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -182,10 +183,12 @@ std::vector<std::string> protect_arguments(const protect_job& job, const struct 
 // An encryption started before its recipient is certain: when the kept
 // listing is out of date and gpg has to list the keys anew, the key that
 // the old listing gives is encrypted for meanwhile, into the work file;
-// gpg's listing starts once that gpg has started, so as not to delay it.
-// The result is used only when the fresh choice yields the very same gpg
-// arguments (the same key, no trust question); otherwise it is thrown
-// away and gpg runs again. A signing gpg that would ask for a pass phrase
+// with no key from an old listing (none was ever kept), gpg encrypts for
+// the key its own search for the user ID finds. gpg's listing starts once
+// that gpg has started, so as not to delay it. The result is used only
+// when the fresh choice yields the very same gpg run (the same key, no
+// trust question; by gpg's search, when the only key gpg considered is
+// the one chosen); otherwise it is thrown away and gpg runs again. A signing gpg that would ask for a pass phrase
 // is told no, and the run that asks comes after. The work file is made
 // early for it, which is no more than the target's folder gets anyway.
 class early_encryption {
@@ -196,17 +199,31 @@ class early_encryption {
   early_encryption& operator=(const early_encryption&) = delete;
 
   // Starts it for the keys the old listing gives for uid, if that choice
-  // is one gpg would run the same way after the fresh look-up.
+  // is one gpg would run the same way after the fresh look-up; for gpg's
+  // own search for uid when there are none.
   void start(std::vector<key_info>& keys, const user_id_pattern& uid);
   // The work file, made early, when there is one.
   std::optional<safe_output> take_output() {
     wait();
     return std::move(out_);
   }
-  // The run's report when it ran with exactly these arguments.
-  std::optional<gpg_report> result_for(const std::vector<std::string>& args) {
+  // The run's report when it was the run of these arguments for these
+  // recipients.
+  std::optional<gpg_report> result_for(const std::vector<std::string>& args,
+                                       const std::vector<std::string>& recipients) {
     wait();
-    if (!started_ || args != args_) return std::nullopt;
+    if (!started_) return std::nullopt;
+    std::vector<std::string> ran = args_;
+    if (query_at_ > 0) {
+      // gpg chose: only the key chosen now, and no other, may it have
+      // considered.
+      if (recipients.size() != 1 || considered_.empty()) return std::nullopt;
+      for (const std::string& fpr : considered_) {
+        if (fpr != recipients.front()) return std::nullopt;
+      }
+      ran[query_at_] = recipients.front();
+    }
+    if (args != ran) return std::nullopt;
     return report_;
   }
 
@@ -221,6 +238,8 @@ class early_encryption {
   int in_fd_;
   bool started_ = false;
   std::vector<std::string> args_;
+  std::size_t query_at_ = 0;  // where gpg's query stands in args_, 0 for none
+  std::vector<std::string> considered_;  // KEY_CONSIDERED's fingerprints
   std::optional<safe_output> out_;
   gpg_report report_;
   std::thread worker_;
@@ -319,14 +338,28 @@ std::vector<std::string> protect_arguments(const protect_job& job, const recipie
 
 void early_encryption::start(std::vector<key_info>& keys, const user_id_pattern& uid) {
   if (started_) return;
-  const key_choice choice = choose_key(keys, uid, key_use::encrypt);
-  // A key the user would be asked about is never encrypted for unasked.
-  if (!choice.key || choice.validity < key_validity::full) return;
+  recipient_set recipients;
+  if (keys.empty()) {
+    // (gpg's own search, without --always-trust, takes no key the user
+    // would be asked about. A signing gpg considers its signing key too,
+    // and such a run would never stand.)
+    if (job_.request.sign) return;
+    recipients.fingerprints.push_back(uid.gpg_query());
+    if (recipients.fingerprints.front().empty()) return;
+  } else {
+    const key_choice choice = choose_key(keys, uid, key_use::encrypt);
+    // A key the user would be asked about is never encrypted for unasked.
+    if (!choice.key || choice.validity < key_validity::full) return;
+    recipients.fingerprints.push_back(choice.key->fingerprint);
+  }
   if (auto made = safe_output::create(job_.output, exit_bad_file)) out_.emplace(std::move(*made));
   if (!out_ || lseek(in_fd_, 0, SEEK_SET) != 0) return;
-  recipient_set recipients;
-  recipients.fingerprints.push_back(choice.key->fingerprint);
   args_ = protect_arguments(job_, recipients, "");
+  if (keys.empty()) {
+    const auto at = std::find(args_.begin(), args_.end(), "--recipient");
+    if (at == args_.end()) return;
+    query_at_ = static_cast<std::size_t>(at - args_.begin()) + 1;
+  }
   auto started = [this] {
     const std::lock_guard<std::mutex> hold(mutex_);
     gpg_started_ = true;
@@ -338,6 +371,9 @@ void early_encryption::start(std::vector<key_info>& keys, const user_id_pattern&
     io.input_fd = in_fd_;
     io.output_fd = out_->fd();
     io.on_started = started;
+    io.on_status = [this](const gpg_status& st) {
+      if (st.keyword == "KEY_CONSIDERED") considered_.emplace_back(st.args.substr(0, st.args.find(' ')));
+    };
     // Nothing may reach the terminal from here: no pass phrase is asked.
     pass_phrases none;
     none.tries = 3;
@@ -367,7 +403,7 @@ step protect_into(const protect_job& job, const recipient_set& recipients, const
   gpg_report report;
   // The early run's output stands only where it is what this run would make.
   const bool made_early = [&] {
-    auto done = early.result_for(args);
+    auto done = early.result_for(args, recipients.fingerprints);
     if (!done || !done->end.ok() || done->invalid_recipient) return false;
     if (job.request.sign && !done->signature_made) return false;
     report = std::move(*done);

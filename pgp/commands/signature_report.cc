@@ -193,6 +193,9 @@ result<block_verdict> judge_block(const gpg_report& r, const signer_lookup& find
     return failed(r.end.failure());
   }
   block_verdict v;
+  // What the block was, before what its signatures were.
+  v.facts.hold(r.encrypted ? report_channel::decrypted : report_channel::signature_checked,
+               std::vector<std::string>{});
   bool all_good = true;
   if (!r.signatures.empty()) add_line(v.said, "File has signature.  Public key is required to check signature.");
   for (const auto& sig : r.signatures) all_good &= report_signature(sig, find_key, keyring_label, v);

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "base/exit_codes.h"
@@ -233,6 +237,67 @@ TEST(BlockVerdict, RecordedRunsGiveTheirExitCodeAndSayWhy) {
       EXPECT_EQ(v->said.find("Good signature"), std::string::npos) << v->said;
     }
   }
+}
+
+// What the report channel is told of each recorded verdict, once the text
+// is in place: what the block was, the validity beside a good signature,
+// and what was not good by its own word.
+TEST(BlockVerdict, EachVerdictIsOneFactForTheReportChannel) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const int write_end = fcntl(ends[1], F_DUPFD, 40);
+  close(ends[1]);
+  fcntl(ends[0], F_SETFL, O_NONBLOCK);
+  setenv("SEALKIT_REPORT_FD", std::to_string(write_end).c_str(), 1);
+  open_report_channel();
+  auto told = [&](std::string lines, int gpg_exit) {
+    gpg_report r = read_status_lines(lines);
+    r.end.started = r.end.exited = true;
+    r.end.value = gpg_exit;
+    auto v = judge_block(r, nullptr, "pubring.kbx", "out");
+    if (!v) return std::string("failed: ") + v.why().line;
+    v->facts.send();
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    return got;
+  };
+  auto with_trust = [](const char* trust) {
+    std::string lines = good_signed;
+    return lines.replace(lines.find("TRUST_ULTIMATE"), 14, trust);
+  };
+  const std::string alice = "800AB9CE29B860AA1A4EF483E93F3BCE6DBBFC06";
+  const std::string good = "DECRYPTED\nGOOD_SIGNATURE " + alice;
+  EXPECT_EQ(told(good_signed, 0), good + " TRUST_ULTIMATE Alice <alice@example.org>\n");
+  EXPECT_EQ(told(with_trust("TRUST_FULLY"), 0), good + " TRUST_FULLY Alice <alice@example.org>\n");
+  EXPECT_EQ(told(with_trust("TRUST_MARGINAL"), 0), good + " TRUST_MARGINAL Alice <alice@example.org>\n");
+  EXPECT_EQ(told(with_trust("TRUST_UNDEFINED"), 0), good + " TRUST_UNDEFINED Alice <alice@example.org>\n");
+  const struct {
+    const char* name;
+    const char* fact;
+  } others[] = {
+      {"bad signature on a clear-signed text",
+       "SIGNATURE_CHECKED\nBAD_SIGNATURE E93F3BCE6DBBFC06 Alice <alice@example.org>\n"},
+      {"signer's key missing", "DECRYPTED\nNO_PUBLIC_KEY 209EC4790F51E358\n"},
+      {"revoked signer",
+       "DECRYPTED\nREVOKED_KEY 1E77BBE7583D161519A36C394905913278BC9062 Revo <revo@example.org>\n"},
+      {"expired signer",
+       "SIGNATURE_CHECKED\nEXPIRED_KEY B5B7D435BCD8EF24CE5ACEFB8F708B5B26B7EF6B Exp <exp@example.org>\n"},
+      {"encrypted, not signed", "DECRYPTED\n"},
+  };
+  for (const auto& o : others) {
+    SCOPED_TRACE(o.name);
+    const verdict_case* c = nullptr;
+    for (const auto& each : cases)
+      if (std::string(each.name) == o.name) c = &each;
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(told(c->lines, c->gpg_exit), o.fact);
+  }
+  // No channel for what runs after this in the same process.
+  unsetenv("SEALKIT_REPORT_FD");
+  open_report_channel();
+  close(write_end);
+  close(ends[0]);
 }
 
 TEST(BlockVerdict, UncertifiedSignerIsWarnedOfAndStillGood) {

@@ -49,9 +49,16 @@ held_report protection_facts(const gpg_engine& engine, int message_fd, bool encr
       if (std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return has_key_id(key, id); }))
         keys.push_back(std::move(key));
     };
-    if (!ids.empty()) {
-      if (engine.gnupg1) list_engine_keys(engine, user_id_pattern(), false, each);
-      else list_ring_keys("", user_id_pattern(), each);
+    if (engine.gnupg1) {
+      if (!ids.empty()) list_engine_keys(engine, user_id_pattern(), false, each);
+    } else {
+      // Key by key: without a current kept listing, one gpg run narrowed to
+      // each, where a listing of every key would take a third of a second
+      // on 10,000 keys while the output waits; the whole listing is left
+      // for the next run (listing_keeper.h).
+      for (const std::string& id : ids) {
+        if (auto key = home_key_by_fingerprint(id)) keys.push_back(std::move(*key));
+      }
     }
     // In the message's order, each key once (two of its subkeys may be there).
     std::vector<std::string> told;

@@ -98,6 +98,7 @@ gpg_report run_operation(const gpg_engine& engine, const std::vector<std::string
   early_flush flush(io.output_fd);
   job.on_status = [&](const gpg_status& st) {
     read_status(report, st);
+    if (io.on_status) io.on_status(st);
     if (st.keyword == "VALIDSIG" && io.on_signature && !report.signatures.empty()) io.on_signature(report);
     else if (st.keyword == "END_ENCRYPTION" || st.keyword == "END_DECRYPTION") flush.output_whole();
     else if (st.keyword == "SIG_CREATED") flush.signature_made();

@@ -33,6 +33,8 @@ struct operation_io {
   // key (VALIDSIG), with the report so far: that signature is its last.
   std::function<void(const gpg_report&)> on_signature;
   std::function<void()> on_started;  // gpg_job's
+  // Each status line as it comes, after the report has taken it.
+  std::function<void(const gpg_status&)> on_status;
 };
 
 // Runs the engine with args (options the operations share are added),

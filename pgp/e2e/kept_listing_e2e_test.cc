@@ -98,6 +98,9 @@ struct KeptListing : ::testing::Test {
   void SetUp() override {
     write_text(work.file("msg"), "Dear Bob,\nnoon.\n");
     fs::remove(kept);
+    // The trust database up to date, as a home in use has it: its check
+    // would make a run's gpg consider keys of its own.
+    ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--check-trustdb"}).exit_code, 0);
   }
   run_result run() { return run_pgp_with_env(alice, work.path(), encrypt, gpg.env); }
   std::vector<std::string> new_files() {
@@ -111,8 +114,9 @@ struct KeptListing : ::testing::Test {
 };
 
 // A home that was never listed whole: the first run asks gpg for the
-// recipient's keys alone and leaves the whole listing behind; the second
-// runs gpg once fewer, for the encryption alone.
+// recipient's keys alone (beside an encryption by gpg's own search) and
+// leaves the whole listing behind; the second runs gpg once fewer, for the
+// encryption alone.
 TEST_F(KeptListing, TheSecondRunInANewHomeUsesIt) {
   ASSERT_EQ(run().exit_code, 0);
   wait_for_keeper(alice);

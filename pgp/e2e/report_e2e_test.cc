@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -112,11 +113,12 @@ TEST(PgpReport, EachCommandTellsWhatItDid) {
       {"clear-signing", "alice", {"-sta", "+clearsig=on", "+force", "letter.txt"}, {}, 0,
        {"SIGNED_BY " + key_of("alice")}},
       {"reading one's own message, for the encrypt-to key", "alice",
-       {"+force", "signed.asc", "own.txt"}, {}, 0, {"GOOD_SIGNATURE " + key_of("alice", "TRUST_ULTIMATE")}},
+       {"+force", "signed.asc", "own.txt"}, {}, 0,
+       {"DECRYPTED", "GOOD_SIGNATURE " + key_of("alice", "TRUST_ULTIMATE")}},
       {"a good signature", "bob", {"+force", "signed.asc", "bobs.txt"}, {}, 0,
-       {"GOOD_SIGNATURE " + key_of("alice", "TRUST_FULLY")}},
+       {"DECRYPTED", "GOOD_SIGNATURE " + key_of("alice", "TRUST_FULLY")}},
       {"a bad signature", "bob", {"+force", "tampered.asc", "bad.txt"}, {}, 30,
-       {"BAD_SIGNATURE " + alice_id + " Alice Test <alice@example.org>"}},
+       {"SIGNATURE_CHECKED", "BAD_SIGNATURE " + alice_id + " Alice Test <alice@example.org>"}},
       {"a failed encryption tells nothing", "alice",
        {"-ea", "+force", "letter.txt", "-o", "none.asc", "nobody"}, {}, 21, {}},
       {"-ka into the home's keyring", "empty", {"-ka", "bob.asc"}, {}, 0,
@@ -139,7 +141,7 @@ TEST(PgpReport, EachCommandTellsWhatItDid) {
       // How much such a signature still counts is the verdict's to say
       // (its exit code); good it is not.
       {"a signature by a revoked key", "bob", {"+force", "note.asc", "note.out"}, {}, -1,
-       {"REVOKED_KEY " + key_of("bob")}},
+       {"SIGNATURE_CHECKED", "REVOKED_KEY " + key_of("bob")}},
       {"-kr answered No", "alice", {"-kr", "carol"},
        {{"Are you sure you want this key removed (y/N)? ", "n"}}, 0, {"NOTHING_CHANGED"}},
       {"-kr answered Yes", "alice", {"-kr", "carol"},
@@ -248,6 +250,43 @@ TEST(PgpReport, NoProgramItStartsHoldsThePipe) {
   ASSERT_FALSE(seen.empty());  // gpg ran
   std::istringstream each(seen);
   for (std::string line; std::getline(each, line);) EXPECT_EQ(line, "variable=") << seen;
+}
+
+}  // namespace
+
+namespace {
+
+// Facts are told only of work done: when the output cannot take its place
+// at the end (here a folder stands in its way by then), gpg's good
+// signature reaches no report line.
+TEST(PgpReport, NothingIsToldWhenTheOutputCannotBePutInPlace) {
+  fake_gpg gpg("fd=; prev=; decrypting=\n"
+               "for a; do [ \"$prev\" = --status-fd ] && fd=$a; prev=$a;"
+               " [ \"$a\" = --decrypt ] && decrypting=1; done\n"
+               "[ -n \"$decrypting\" ] || exit 0\n"
+               "cat > /dev/null\n"
+               "mkdir out\n"
+               "s() { printf '[GNUPG:] %s\\n' \"$1\" > /dev/fd/$fd; }\n"
+               "s 'PLAINTEXT 74 0'\n"
+               "printf 'Hello\\n'\n"
+               "s 'NEWSIG'\n"
+               "s 'GOODSIG 0123456789ABCDEF Alice Test <alice@example.org>'\n"
+               "s 'VALIDSIG 0123456789ABCDEF0123456789ABCDEF01234567 2026-12-25 1766620800 0 4 0 22 10 00 "
+               "0123456789ABCDEF0123456789ABCDEF01234567'\n"
+               "s 'TRUST_FULLY 0 pgp'\n");
+  gnupg_home home("empty");
+  scratch_dir work;
+  write_text(work.file("in.asc"),
+             "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\nHello\n"
+             "-----BEGIN PGP SIGNATURE-----\n\niQ==\n-----END PGP SIGNATURE-----\n");
+  report_pipe pipe;
+  const std::string bin = gpg.path().substr(0, gpg.path().rfind('/'));
+  const run_result r =
+      run_pgp_with_env(home, work.path(), {"+force", "in.asc", "out"}, {{"PATH", bin + ":/usr/bin:/bin"}});
+  EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Good signature"), std::string::npos) << r.out << r.err;  // gpg did say so
+  EXPECT_TRUE(pipe.lines().empty());
+  EXPECT_TRUE(std::filesystem::is_directory(work.file("out")));
 }
 
 }  // namespace

@@ -320,6 +320,43 @@ TEST(PgpKeptListing, AfterAChangeTheFreshKeyIsUsedNotTheKeptOne) {
   }
 }
 
+// Where nothing was ever kept, -e encrypts by gpg's own search for the
+// user ID while gpg lists; that message stands only when gpg considered
+// no key but the one chosen: with Bob and Bobby both answering to "bob",
+// the message is for the key named, whichever comes first, and a key the
+// user declines (Dave, whom nobody certified) gets nothing written.
+TEST(PgpKeptListing, NothingKeptTheChosenKeyIsUsedNotGpgsOwn) {
+  gnupg_home alice("alice");
+  scratch_dir work;
+  write_text(work.file("msg"), letter);
+  const made_key bobby = make_key({"Bobby <bobby@example.org>"});
+  import(alice, bobby.armour);
+  certify(alice, bobby.fpr);
+  const std::string kept = alice.path() + "/sealkit-pgp-keys.cache";
+  const std::vector<std::string> encrypt = {"-ea", "+force", "msg", "-o", "m.asc", "bob"};
+  for (bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "Bob after Bobby" : "Bob first");
+    if (moved) bob_to_the_end(alice);
+    wait_for_keeper(alice);
+    fs::remove(kept);
+    const run_result r = run_pgp(alice, work.path(), encrypt);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const bool for_bobby = r.out.find("Key for user ID: Bobby") != std::string::npos;
+    EXPECT_EQ(for_bobby, moved) << r.out;
+    const std::string told = recipients_of(alice, work.file("m.asc"));
+    const std::string chosen = encryption_subkey(alice, for_bobby ? bobby.fpr : fingerprint("bob"));
+    const std::string other = encryption_subkey(alice, for_bobby ? fingerprint("bob") : bobby.fpr);
+    EXPECT_NE(told.find("ENC_TO " + chosen), std::string::npos) << told;
+    EXPECT_EQ(told.find("ENC_TO " + other), std::string::npos) << told;
+  }
+  wait_for_keeper(alice);
+  fs::remove(kept);
+  fs::remove(work.file("m.asc"));
+  const run_result declined = run_pgp(alice, work.path(), {"-ea", "+force", "msg", "-o", "m.asc", "dave"});
+  EXPECT_NE(declined.exit_code, 0) << declined.out;
+  EXPECT_FALSE(fs::exists(work.file("m.asc")));
+}
+
 // A run killed while it made a kept listing leaves its new file; the next
 // listing removes it, but not one whose maker still runs.
 TEST(PgpKeptListing, NewListingsOfKilledRunsAreRemoved) {

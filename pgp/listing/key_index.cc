@@ -204,8 +204,8 @@ std::optional<key_info> listed_key_by_fingerprint(std::string_view listing,
   if (fingerprint.empty()) return found;
   auto take = [&](key_info& key) {
     if (found) return;
-    bool match = key.fingerprint == fingerprint;
-    for (const auto& sub : key.subkeys) match = match || sub.fingerprint == fingerprint;
+    bool match = key.fingerprint == fingerprint || key.key_id == fingerprint;
+    for (const auto& sub : key.subkeys) match = match || sub.fingerprint == fingerprint || sub.key_id == fingerprint;
     if (match) found = std::move(key);
   };
   keys_holding(

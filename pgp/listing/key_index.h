@@ -21,7 +21,7 @@ void listed_keys_matching(std::string_view listing, const user_id_pattern& patte
                           const std::function<void(key_info&)>& each);
 
 // The first key of listing whose primary key or a subkey has this
-// fingerprint, or nothing.
+// fingerprint, or this key ID (16 digits, as gpg names a key), or nothing.
 std::optional<key_info> listed_key_by_fingerprint(std::string_view listing,
                                                   std::string_view fingerprint);
 

@@ -138,7 +138,7 @@ TEST(KeyIndex, SeveralAndAllKeysAsTheFullScan) {
   EXPECT_EQ(fast(text, "Key Number 1").size(), 11u);
 }
 
-TEST(KeyIndex, FindsAKeyByItsOwnOrASubkeysFingerprint) {
+TEST(KeyIndex, FindsAKeyByItsOwnOrASubkeysFingerprintOrKeyId) {
   const std::string text = many_keys();
   const auto primary = listed_key_by_fingerprint(text, "0000111122223333DA7EDA7EDA7EDA7EDA7EDA7E");
   ASSERT_TRUE(primary);
@@ -146,6 +146,11 @@ TEST(KeyIndex, FindsAKeyByItsOwnOrASubkeysFingerprint) {
   const auto sub = listed_key_by_fingerprint(text, "9999888877776666AAAA5EB05EB05EB05EB05EB0");
   ASSERT_TRUE(sub);
   EXPECT_EQ(sub->key_id, "E1E1E1E1E1E1E1E1");
+  // Or by the 16-digit key ID gpg names a key with (ENC_TO), a subkey's too.
+  const auto by_id = listed_key_by_fingerprint(text, "5EB05EB05EB05EB0");
+  ASSERT_TRUE(by_id);
+  EXPECT_EQ(by_id->key_id, "E1E1E1E1E1E1E1E1");
+  EXPECT_EQ(listed_key_by_fingerprint(text, "DA7EDA7EDA7EDA7E")->key_id, "DA7EDA7EDA7EDA7E");
   // The end of a fingerprint is not the fingerprint.
   EXPECT_FALSE(listed_key_by_fingerprint(text, "DA7EDA7EDA7EDA7EDA7EDA7E"));
   EXPECT_FALSE(listed_key_by_fingerprint(text, "FFFF000011112222333344445555666677778888"));

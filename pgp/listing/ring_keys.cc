@@ -271,7 +271,7 @@ keeping list_and_keep(const std::string& home, const std::string& stamp, colon_k
 bool listing_wanted = false;
 
 // Calls outdated with the keys that answer to pattern in the home's kept
-// listing, whatever its stamp, when there is one.
+// listing, whatever its stamp; with none when there is none.
 void tell_outdated(const user_id_pattern& pattern,
                    const std::function<void(std::vector<key_info>&)>& outdated) {
   if (!outdated) return;
@@ -281,9 +281,9 @@ void tell_outdated(const user_id_pattern& pattern,
     if (const listing_bytes map(kept->get(), end); map.ok()) {
       listed_keys_matching(map.bytes().substr(at), pattern,
                            [&](key_info& key) { keys.push_back(std::move(key)); });
-      outdated(keys);
     }
   }
+  outdated(keys);
 }
 
 }  // namespace
@@ -355,8 +355,8 @@ std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
   std::optional<key_info> found;
   auto take = [&](key_info& key) {
     if (found) return;
-    bool match = key.fingerprint == fingerprint;
-    for (const auto& sub : key.subkeys) match = match || sub.fingerprint == fingerprint;
+    bool match = key.fingerprint == fingerprint || key.key_id == fingerprint;
+    for (const auto& sub : key.subkeys) match = match || sub.fingerprint == fingerprint || sub.key_id == fingerprint;
     if (match) found = std::move(key);
   };
   const std::string home = gnupg_home();

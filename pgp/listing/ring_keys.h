@@ -31,9 +31,10 @@
 //
 // When the home's keyring is asked for by gpg because its kept listing is
 // no longer current, outdated (when given) is called first with the keys
-// that the old kept listing has for pattern: a guess at the answer, out
-// of date by definition, for work that may be done while gpg lists and
-// that is worth keeping only if the answer agrees.
+// that the old kept listing has for pattern (none when there is none): a
+// guess at the answer, out of date by definition, for work that may be
+// done while gpg lists and that is worth keeping only if the answer
+// agrees.
 std::string list_ring_keys(const std::string& ring, const user_id_pattern& pattern,
                            const std::function<void(key_info&)>& each,
                            const std::function<void(std::vector<key_info>&)>& outdated = {});
@@ -52,7 +53,8 @@ bool kept_listing_wanted();
 void make_kept_listing();
 
 // The key of the home's keyring whose primary key or a subkey has this
-// fingerprint, or nothing.
+// fingerprint, or this key ID (16 digits, as gpg names a key), or nothing.
+// Without a current kept listing, gpg is asked for that key alone.
 std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint);
 
 // The secret keys of the home that answer to pattern, each with

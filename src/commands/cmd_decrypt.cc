@@ -63,12 +63,17 @@ signature_verdict verdict_of(const pgp_fact& f) {
 }
 
 // D's line: with pausing off nobody sees PGP's own lines, so it says what
-// PGP reported of every signature, the worst first. Without a report the
-// status alone is known.
+// PGP reported of the block and of every signature, the worst. Without a
+// report the status alone is known.
 outcome decrypt_outcome(int status, const std::string& report, bool clear_signed) {
-  const std::string first = clear_signed ? "Signature checked" : "Decrypted";
+  const std::vector<pgp_fact> facts = read_pgp_report(report);
+  // A block that was only signed is checked, not decrypted; without a
+  // report its armour tells.
+  const bool checked = reported(facts, report_channel::signature_checked) ||
+                       (clear_signed && !reported(facts, report_channel::decrypted));
+  const std::string first = checked ? "Signature checked" : "Decrypted";
   signature_verdict worst;
-  for (const pgp_fact& f : read_pgp_report(report)) {
+  for (const pgp_fact& f : facts) {
     signature_verdict v = verdict_of(f);
     if (v.weight > worst.weight) worst = std::move(v);
   }
@@ -118,14 +123,21 @@ result<> put_in_place(const run_context& run, std::size_t index, const std::stri
                       int status) {
   const std::string beside = "beside " + run.message_path;
   std::string temp;
-  result<unique_fd> out = create_d_work_file(run.message_path, temp);
+  // Nameless until whole where the platform allows: a run killed while it
+  // writes leaves no decrypted text under any name.
+  bool named = false;
+  result<unique_fd> out = create_unnamed_d_work_file(run.message_path, temp, named);
   if (!out) return failed{"cannot write " + beside + ": " + out.why()};
   const result<rewrite_status> r = write_with_block_replaced(
       run.message_path, index, text_path, out->get(), {"what PGP wrote", beside},
       line_end_of_reply(run.message_path));
   result<> put = r.ok() ? done() : r.failure();
   if (r && *r == rewrite_status::written) {
-    put = out->close();
+    if (!named) {
+      put = name_new_file(out->get(), temp);
+      named = put.ok();
+    }
+    if (put) put = out->close();
     if (put) put = replace_file(temp, run.message_path);
     if (put) return done();
     put = failed{"cannot write " + run.message_path + ": " + put.why()};
@@ -135,7 +147,7 @@ result<> put_in_place(const run_context& run, std::size_t index, const std::stri
     put = failed{run.message_path + " changed while PGP ran"};
   }
   *out = unique_fd();
-  overwrite_and_remove(temp);
+  if (named) overwrite_and_remove(temp);
   return put;
 }
 
@@ -284,9 +296,9 @@ outcome decrypt_steps(run_context& run) {
 
 outcome cmd_decrypt_reply(run_context& run) {
   const message_hold hold(run.message_path);
-  if (hold.busy()) {
+  if (const std::string no = hold.refusal(); !no.empty()) {
     clear_screen();
-    return refused(message_busy);
+    return refused(no);
   }
   // Decrypted text of a D that was killed must not outlive it.
   sweep_d_work_files(run.message_path);

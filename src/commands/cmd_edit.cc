@@ -53,7 +53,7 @@ outcome answered_no() {
 outcome cmd_edit_message(run_context& run) {
   clear_screen();
   const message_hold hold(run.message_path);
-  if (hold.busy()) return refused(message_busy);
+  if (const std::string no = hold.refusal(); !no.empty()) return refused(no);
   run.undo.reset();
   // A program that cannot start is reported until a key: cleared at once,
   // the user would not know that nothing was edited.
@@ -70,7 +70,7 @@ outcome cmd_edit_message(run_context& run) {
 outcome cmd_check_spelling(run_context& run) {
   clear_screen();
   const message_hold hold(run.message_path);
-  if (hold.busy()) return refused(message_busy);
+  if (const std::string no = hold.refusal(); !no.empty()) return refused(no);
   run.undo.reset();
   outcome result;
   const int status = run_or_report(run.config.speller_path, {run.message_path});
@@ -93,7 +93,7 @@ outcome cmd_kill_message(run_context& run) {
   if (!ask_in_box("WIPE THE MESSAGE?")) return answered_no();
   clear_screen();
   const message_hold hold(run.message_path);
-  if (hold.busy()) return refused(message_busy);
+  if (const std::string no = hold.refusal(); !no.empty()) return refused(no);
   // A reader's new letter whose file is not made yet: what K is for is
   // already so. Said on the cleared screen, as the run ends.
   if (kind_of(run.message_path) == path_kind::missing) {
@@ -127,7 +127,7 @@ outcome cmd_quit_save(run_context& run) {
   if (!may_leave_in_clear(run)) return answered_no();
   clear_screen();
   const message_hold hold(run.message_path);
-  if (hold.busy()) return refused(message_busy);
+  if (const std::string no = hold.refusal(); !no.empty()) return refused(no);
   // A FIFO would hang the append for ever; a folder is no message.
   result<> appended = check_message(run.message_path);
   if (appended) appended = append_tagline(run.message_path);
@@ -144,7 +144,7 @@ outcome cmd_quit_save(run_context& run) {
 // run's command.
 outcome put_back_kept(run_context& run) {
   const message_hold hold(run.message_path);
-  if (hold.busy()) return refused(message_busy);
+  if (const std::string no = hold.refusal(); !no.empty()) return refused(no);
   const std::string name(1, kept_copy_command(run.kept_copy));
   if (const result<> put = put_back_kept_copy(run.kept_copy, run.message_path); !put)
     return refused("The message was not put back as it was before " + name + ": " + put.why() +
@@ -160,7 +160,7 @@ outcome cmd_undo(run_context& run) {
   clear_screen();
   if (!run.undo) return put_back_kept(run);
   const message_hold hold(run.message_path);
-  if (hold.busy()) return refused(message_busy);
+  if (const std::string no = hold.refusal(); !no.empty()) return refused(no);
   const std::string name = run.undo->command == '1' ? "1" : std::string(1, run.undo->command);
   // Put back only over exactly what that command left: anything else is a
   // change made since, by another program or another SEALKIT.

@@ -153,7 +153,7 @@ outcome cmd_add_key(run_context& run) {
 outcome cmd_post_key(run_context& run) {
   clear_screen();
   const message_hold hold(run.message_path);
-  if (hold.busy()) return refused(message_busy);
+  if (const std::string no = hold.refusal(); !no.empty()) return refused(no);
   if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   const std::optional<std::string> user_id = ask_export_user_id();
   if (!user_id || !ask_post_confirm()) {

@@ -99,7 +99,7 @@ outcome encrypt_with(run_context& run, bool sign) {
       sign ? "The message was not signed and encrypted" : "The message was not encrypted";
   clear_screen();
   const message_hold hold(run.message_path);
-  if (hold.busy()) return refused(message_busy);
+  if (const std::string no = hold.refusal(); !no.empty()) return refused(no);
   if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   if (const result<> may = check_message(run.message_path); !may)
     return refused(not_done + ": " + may.why() + ".");
@@ -188,7 +188,7 @@ outcome cmd_clearsign(run_context& run) {
   const std::string not_done = "The message was not clear-signed";
   clear_screen();
   const message_hold hold(run.message_path);
-  if (hold.busy()) return refused(message_busy);
+  if (const std::string no = hold.refusal(); !no.empty()) return refused(no);
   if (std::optional<outcome> missing = pgp_missing(run)) return *missing;
   for (const char* work : {clearsign_input, clearsign_output}) {
     if (const result<> may = check_message(run.message_path, work); !may)

@@ -28,6 +28,42 @@ std::string beside_message(const std::string& message_path, std::string_view suf
   return folder + "." + name + std::string(suffix);
 }
 
+message_hold::message_hold(const std::string& message_path)
+    : lock_(std::make_unique<file_lock>(beside_message(message_path, ".sealkit-lock"))) {
+  if (lock_->status() != file_lock::state::unavailable) return;
+  // A folder that is not there holds no message for anyone to work on: the
+  // command meets that itself and says so.
+  const std::string real = real_path_of(message_path);
+  const std::size_t slash = real.find_last_of("/\\");
+  if (kind_of(slash == std::string::npos ? "." : real.substr(0, slash + 1)) ==
+      path_kind::missing) {
+    nothing_to_lock_ = true;
+    return;
+  }
+  const std::string beside = error_text(lock_->error());
+  std::string why;
+  const std::string elsewhere = fallback_lock_path(message_path, why);
+  if (!elsewhere.empty()) {
+    lock_ = std::make_unique<file_lock>(elsewhere);
+    if (lock_->status() != file_lock::state::unavailable) return;
+    why = elsewhere + ": " + error_text(lock_->error());
+  }
+  why_ = "beside it: " + beside + "; " + why;
+}
+
+message_hold::~message_hold() = default;
+
+bool message_hold::busy() const { return lock_->status() == file_lock::state::busy; }
+
+bool message_hold::held() const { return lock_->status() == file_lock::state::held; }
+
+std::string message_hold::refusal() const {
+  if (busy()) return message_busy;
+  if (held() || nothing_to_lock_) return {};
+  return "Nothing was changed: no lock against a second SEALKIT can be made for the message (" +
+         why_ + ").";
+}
+
 namespace {
 
 // The folder of the message's real path and the start every name beside it
@@ -73,15 +109,31 @@ std::string kept_copy_of(const std::string& message_path, char command) {
   return beside_message(message_path, "." + std::string(copy_mark) + command + "." + run_tag());
 }
 
-result<unique_fd> create_d_work_file(const std::string& message_path, std::string& name) {
+namespace {
+
+// The next name of this run's D work files; never one that is taken.
+std::string next_d_name(const std::string& message_path) {
   static unsigned next = 0;
-  for (int tries = 0;; ++tries) {
+  std::string name;
+  for (int tries = 0; tries < 100; ++tries) {
     name = beside_message(message_path, "." + std::string(d_mark) + run_tag() + "." +
                                             std::to_string(++next));
-    result<unique_fd> made = create_new_file(name);
-    // A name taken is never this run's to remove: the next one.
-    if (made || tries > 100 || path_kind::missing == kind_of(name)) return made;
+    if (!path_exists(name)) break;
   }
+  return name;
+}
+
+}  // namespace
+
+result<unique_fd> create_d_work_file(const std::string& message_path, std::string& name) {
+  name = next_d_name(message_path);
+  return create_new_file(name);
+}
+
+result<unique_fd> create_unnamed_d_work_file(const std::string& message_path, std::string& name,
+                                             bool& named) {
+  name = next_d_name(message_path);
+  return create_unnamed_file(name, named);
 }
 
 void sweep_d_work_files(const std::string& message_path) {
@@ -95,8 +147,9 @@ void sweep_d_work_files(const std::string& message_path) {
 
 std::optional<left_copy> recover_left_copy(const std::string& message_path) {
   const beside_names b = beside_of(message_path);
+  // Only while no other run can be at work on the message.
   const message_hold hold(message_path);
-  if (hold.busy()) return std::nullopt;
+  if (!hold.held()) return std::nullopt;
   sweep_d_work_files(message_path);
   // Not a file to compare or replace (a FIFO would hang the reading).
   if (kind_of(message_path) == path_kind::other) return std::nullopt;

@@ -3,6 +3,7 @@
 // SEALKIT left of that copy, and the command's own work files.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,17 +42,27 @@ inline constexpr const char* message_busy =
     "Another SEALKIT is working on this message; nothing was changed.";
 
 // The lock that a command changing the message holds for its whole run,
-// editor and PGP included, on a file of its own beside the message. A lock
-// that cannot be made at all (a folder that cannot be written) does not
-// stop the command: only another instance holding it does.
+// editor and PGP included, on a file of its own beside the message, or,
+// where none can be made there (a folder that cannot be written), in the
+// user's own runtime folder (fallback_lock_path).
 class message_hold {
  public:
-  explicit message_hold(const std::string& message_path)
-      : lock_(beside_message(message_path, ".sealkit-lock")) {}
-  bool busy() const { return lock_.status() == file_lock::state::busy; }
+  explicit message_hold(const std::string& message_path);
+  ~message_hold();
+  message_hold(const message_hold&) = delete;
+  message_hold& operator=(const message_hold&) = delete;
+
+  bool busy() const;
+  bool held() const;
+  // Why a command must not change the message, or empty when it may: the
+  // line for the notice when another instance holds the lock or no lock
+  // can be made at all.
+  std::string refusal() const;
 
  private:
-  file_lock lock_;
+  std::unique_ptr<file_lock> lock_;
+  std::string why_;  // why no lock could be made
+  bool nothing_to_lock_ = false;  // the message's folder is not there
 };
 
 // This run's mark in the names of the files it makes beside the message:
@@ -67,6 +78,11 @@ std::string kept_copy_of(const std::string& message_path, char command);
 // decrypted text: ".<name>.sealkit-D.<run tag>.<number>", made exclusively
 // (never over another file); its name goes to name.
 result<unique_fd> create_d_work_file(const std::string& message_path, std::string& name);
+
+// As create_d_work_file, for a file that has no name until it is complete
+// where the platform can make one (named false): give_name then names it.
+result<unique_fd> create_unnamed_d_work_file(const std::string& message_path, std::string& name,
+                                             bool& named);
 
 // With the message's lock held (so no other run is at work on it): wipes
 // (overwrites, then removes) the D work files that other runs left.

@@ -1,5 +1,7 @@
 #include "console/console.h"
 
+#include <chrono>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -286,6 +288,43 @@ void discard_typed_ahead() {
   unsigned char byte = 0;
   while (read_input_byte(byte, 0) == 1) {
   }
+}
+
+bool discard_keys_typed_within(int ms) {
+  flush_output();
+  raw_keyboard single_keys;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  // 0: between keys; 1: just after an Escape; 2: inside its sequence.
+  int escape = 0;
+  auto stops = [&](unsigned char b) {
+    if (escape == 1) {
+      if (b != '[' && b != 'O') return true;  // the Escape was a key of its own
+      escape = 2;
+      return false;
+    }
+    if (escape == 2) {
+      if (b >= 0x40 && b <= 0x7E) escape = 0;
+      return false;
+    }
+    if (b == 27) escape = 1;
+    return b == 3;
+  };
+  std::string back;
+  back.swap(pushed_back());
+  for (char c : back)
+    if (stops(static_cast<unsigned char>(c))) return true;
+  for (;;) {
+    long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         deadline - std::chrono::steady_clock::now())
+                         .count();
+    // An Escape at the end of the time: as long as read_key would wait to
+    // tell it from the start of a key's sequence.
+    if (left < 0) left = escape == 1 ? 50 : 0;
+    unsigned char byte = 0;
+    if (read_input_byte(byte, static_cast<int>(left)) != 1) break;
+    if (stops(byte)) return true;
+  }
+  return escape == 1;
 }
 
 bool read_line(std::string& line, std::size_t capacity) {

@@ -80,6 +80,13 @@ bool input_ended();
 // drawn now is answered only by a key typed after it.
 void discard_typed_ahead();
 
+// Flushes, then throws away every key typed so far and every one typed
+// within ms milliseconds after, so that a question on the screen is
+// answered only by a key pressed once it could be seen. A Ctrl-C or a lone
+// Escape is never thrown away: true when one came (the question is then
+// answered No at once); a key's escape sequence is thrown away whole.
+bool discard_keys_typed_within(int ms);
+
 // Flushes, then reads one line in the terminal's own line mode into line,
 // without its line end and without the escape sequences of keys that have
 // no character. Keeps at most capacity - 1 characters and throws away the

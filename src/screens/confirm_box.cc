@@ -43,7 +43,10 @@ bool ask_in_box(std::string_view question, std::string_view reason) {
     put("\033[0m");
   }
   put("\033[20H");
-  discard_typed_ahead();
+  // Drawn and on the terminal first: only a key pressed once the box could
+  // be read answers it (a "y" typed ahead into the menu must not wipe the
+  // message), but Ctrl-C and Escape say No at once.
+  if (discard_keys_typed_within(250)) return false;
   const int key = read_key();
   return key == 'Y' || key == 'y';
 }

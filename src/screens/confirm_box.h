@@ -9,7 +9,9 @@ void draw_confirm_box();
 
 // A question in a box of the same shape and colours, centred on rows 10 to
 // 12: " <question>  [Y]es or [N]o "; with a reason, that line centred on
-// row 13 below it. Keys typed before the box appeared are thrown away, so
-// type-ahead never answers it. True only for Y or y; any other key (Ctrl-C
-// among them) is a No. Leaves the attributes reset.
+// row 13 below it. The box is on the terminal before any key counts: keys
+// typed before it and within 250 ms after it are thrown away, so
+// type-ahead never answers it, but a Ctrl-C or Escape among them is a No
+// at once. True only for Y or y; any other key is a No. Leaves the
+// attributes reset.
 bool ask_in_box(std::string_view question, std::string_view reason = {});

@@ -213,9 +213,12 @@ TEST(Demo, AnEditorThatCannotBeStartedIsReplacedByNanoAndSaidSo) {
   EXPECT_EQ(s.double_calls("nano").size(), 1u);
   EXPECT_NE(s.read_file(demo.sandbox() + "/reply.txt").find(answer), std::string::npos);
   s.type("q");
-  // Bob's decrypted text would go out in clear: Q asks first. The box is
-  // on the screen only once the keys typed before it are thrown away.
+  // Bob's decrypted text would go out in clear: Q asks first. Only a key
+  // pressed once the box is read answers it; SEALKIT runs under the demo's
+  // script, where its wait for a key cannot be seen, so the box is given
+  // longer than the 250 ms in which keys are thrown away.
   ASSERT_TRUE(s.wait_for_text("SEND IN CLEAR?"));
+  ASSERT_TRUE(s.wait_quiet(600));
   s.type("y");
   EXPECT_EQ(s.wait_exit(slow_ms), exited_with(0));
   std::istringstream config(s.read_file(demo.sandbox() + "/sealkit.cfg"));

@@ -525,6 +525,16 @@ std::string screen_session::key_wait_state() const {
 #endif
   };
   if (std::find(std::begin(reading), std::end(reading), nr) == std::end(reading)) return {};
+  // A wait with a time limit is no wait for a key: the program is deciding
+  // (an Escape alone or a sequence) or throwing away keys typed ahead of a
+  // question; it reads the key with a wait that has none.
+  std::string arg1, arg2, arg3;
+  syscall_file >> arg1 >> arg2 >> arg3;
+  const unsigned long long limit = std::strtoull(arg3.c_str(), nullptr, 16);
+#ifdef SYS_poll
+  if (nr == SYS_poll && static_cast<int>(limit) >= 0) return {};
+#endif
+  if (nr == SYS_ppoll && limit != 0) return {};
   // Its count of bytes read tells a later sample whether it moved on.
   std::ifstream io(proc + "/io");
   std::string line, rchar;
