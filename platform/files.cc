@@ -8,46 +8,7 @@
 
 namespace {
 constexpr std::size_t read_size = 64 * 1024;
-// Ends a text file, as on the console platform the texts come from.
-constexpr char ctrl_z = 0x1A;
 }  // namespace
-
-std::size_t line_end_decoder::decode(char* bytes, std::size_t n) {
-  if (ended_) return 0;
-  if (const void* z = std::memchr(bytes, ctrl_z, n)) {
-    // Nothing after it is part of the file.
-    n = static_cast<std::size_t>(static_cast<const char*>(z) - bytes);
-    ended_ = true;
-  }
-  const char* r = bytes;
-  const char* const stop = bytes + n;
-  if (r < stop) {
-    // The LF of a CR LF whose CR ended the last piece: that line end is given.
-    if (after_cr_ && *r == '\n') ++r;
-    after_cr_ = false;
-  }
-  char* w = bytes;
-  // Whole runs without a CR move at once; a text with LF ends only is passed
-  // over by one memchr.
-  while (r < stop) {
-    const char* cr =
-        static_cast<const char*>(std::memchr(r, '\r', static_cast<std::size_t>(stop - r)));
-    const char* upto = cr ? cr : stop;
-    const std::size_t run = static_cast<std::size_t>(upto - r);
-    if (w != r) std::memmove(w, r, run);
-    w += run;
-    if (!cr) break;
-    *w++ = '\n';
-    r = cr + 1;
-    if (r == stop) {
-      // Whether an LF follows shows only with the next piece.
-      after_cr_ = true;
-      break;
-    }
-    if (*r == '\n') ++r;
-  }
-  return static_cast<std::size_t>(w - bytes);
-}
 
 bool text_reader::read_chunk(std::string& chunk, std::size_t max_chars) {
   chunk.clear();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "text_lines.h"
 
 // Owns one descriptor and closes it when it goes.
 class unique_fd {
@@ -39,26 +40,6 @@ class unique_fd {
 
  private:
   int fd_ = -1;
-};
-
-// Turns the raw bytes of a text file into text, one piece after another as
-// they are read: LF, CR LF and CR alone each become one '\n' (FidoNet
-// message bodies end their lines with CR alone, and a file may mix all
-// three), and a Ctrl-Z byte ends the file. Any other byte, NUL included,
-// stays as it is. Both text readers use it, so every line end SEALKIT reads
-// is read the same way.
-class line_end_decoder {
- public:
-  // Decodes n bytes in place (text is never longer than its bytes) and
-  // returns the length of the text. A CR LF split between two pieces is one
-  // line end. Once a Ctrl-Z has been met, ended() is true and every later
-  // piece gives no text.
-  std::size_t decode(char* bytes, std::size_t n);
-  bool ended() const { return ended_; }
-
- private:
-  bool after_cr_ = false;  // the last piece ended with a CR
-  bool ended_ = false;
 };
 
 // Reads a text file as the system's bounded line reads do, line ends as

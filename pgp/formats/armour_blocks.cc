@@ -12,19 +12,6 @@ namespace {
 
 namespace al = armour_lines;
 
-// The first CR or LF from p on, before end; nullptr when there is none.
-const char* line_end_in(const char* p, const char* end) {
-  const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-  const char* cr =
-      static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>((nl ? nl : end) - p)));
-  return cr ? cr : nl;
-}
-
-// Just after the line end that starts at e (a CR or an LF, before end).
-const char* after_line_end(const char* e, const char* end) {
-  return e + (*e == '\r' && e + 1 < end && e[1] == '\n' ? 2 : 1);
-}
-
 // find_armour's reading of one file, a piece at a time. Only a line that
 // starts with a dash can begin or end a block (the scanner passes over
 // every other line, but for the few it asks for after a BEGIN line), and
@@ -200,15 +187,6 @@ std::vector<armour_span> armour_scanner::finish(std::uint64_t size) {
   return std::move(blocks_);
 }
 
-text_line line_at(std::string_view input, std::size_t at) {
-  const std::string_view rest = input.substr(at);
-  const char* const p = rest.data();
-  const char* const end = p + rest.size();
-  const char* e = line_end_in(p, end);
-  if (!e) return {rest, {}};
-  const auto length = static_cast<std::size_t>(e - p);
-  return {rest.substr(0, length), rest.substr(length, static_cast<std::size_t>(after_line_end(e, end) - e))};
-}
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "armour_lines.h"
+#include "text_lines.h"
 
 struct armour_block {
   std::string kind;  // header text between "BEGIN PGP " and "-----"
@@ -73,15 +74,6 @@ class armour_scanner {
   armour_span current_;
   std::optional<armour_lines::block_watch> block_;  // the open block's lines
 };
-
-// One line of a text held in memory: its text, and its line end ("\n",
-// "\r\n", "\r", or empty for a last line without one).
-struct text_line {
-  std::string_view text;
-  std::string_view end;
-};
-// The line that starts at offset at (before the text's end).
-text_line line_at(std::string_view input, std::size_t at);
 
 // The lines (from 1) of input that gpg reads of the block at span: from
 // its BEGIN line to its END line, or, when it has none, to the line after

@@ -302,7 +302,7 @@ bool copy_from_ctrl_z(const std::string& message_path, int out, bool& read_faile
     if (n == 0) return true;
     std::string_view got(piece.data(), static_cast<std::size_t>(n));
     if (!found) {
-      const std::size_t z = got.find('\x1A');
+      const std::size_t z = got.find(ctrl_z);
       if (z == std::string_view::npos) continue;
       found = true;
       got.remove_prefix(z);
