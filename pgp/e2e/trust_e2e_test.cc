@@ -255,8 +255,8 @@ TEST(PgpKeptListing, AKeyThatExpiredSinceIsSeenAsExpired) {
   const run_result later = encrypt(3 * 24 * 3600);
   EXPECT_EQ(later.exit_code, 21) << later.out;
   EXPECT_NE(later.err.find("the key is expired"), std::string::npos) << later.err;
-  // Back at today's time, the key is good again, also once the listing
-  // kept at the later time is there (a clock put back).
+  // Back at today's time, the key is good again, though the late run left
+  // a listing made in the future that calls it expired.
   wait_for_keeper(alice);
   EXPECT_EQ(encrypt(0).exit_code, 0);
 }

@@ -25,12 +25,11 @@
 namespace {
 
 // The kept listing: "MAGIC <stamp length>\n", the stamp, gpg's lines, and
-// a trailer of fixed length with the time it was made and the time it
-// holds until (0: no limit), written last, so that a listing cut short is
-// never taken.
+// a trailer of fixed length with the time it holds until (0: no limit),
+// written last, so that a listing cut short is never taken.
 constexpr std::string_view kept_magic = "sealkit-pgp kept listing 2 ";
 constexpr std::string_view kept_trailer = "end of kept listing ";
-constexpr std::size_t kept_trailer_size = 20 + 20 + 20 + 1;
+constexpr std::size_t kept_trailer_size = 20 + 20 + 1;
 
 const std::string kept_name = "sealkit-pgp-keys.cache";
 std::string kept_path() { return gnupg_home() + "/" + kept_name; }
@@ -156,19 +155,19 @@ std::optional<unique_fd> open_kept(const std::string* stamp, std::uint64_t& at, 
   if (size < kept_magic.size() + kept_trailer_size) return std::nullopt;
   const auto tail = bytes_at(fd.get(), size - kept_trailer_size, size);
   if (!tail || !tail->starts_with(kept_trailer) || tail->back() != '\n') return std::nullopt;
-  long long made = 0, until = 0;
-  if (std::sscanf(tail->c_str() + kept_trailer.size(), "%20lld%20lld", &made, &until) != 2)
-    return std::nullopt;
-  // Made at a time still to come, the clock has been put back since: what
-  // had expired by then may be valid now.
-  const long long now = std::time(nullptr);
-  if (stamp && (now < made || (until != 0 && now >= until))) return std::nullopt;
+  long long until = 0;
+  if (std::sscanf(tail->c_str() + kept_trailer.size(), "%20lld", &until) != 1) return std::nullopt;
+  if (stamp && until != 0 && std::time(nullptr) >= until) return std::nullopt;
   const auto head = bytes_at(fd.get(), 0, std::min<std::uint64_t>(size, 64));
   if (!head || !head->starts_with(kept_magic)) return std::nullopt;
   const auto line_end = head->find('\n');
   if (line_end == std::string::npos) return std::nullopt;
   unsigned long long length = 0;
-  if (std::sscanf(head->c_str() + kept_magic.size(), "%llu", &length) != 1) return std::nullopt;
+  long long made = 0;
+  if (std::sscanf(head->c_str() + kept_magic.size(), "%llu %lld", &length, &made) != 2) return std::nullopt;
+  // Validity is gpg's at the time it listed: a listing made later than now
+  // (the clock was set back since) may call a key expired that is not.
+  if (stamp && made > std::time(nullptr)) return std::nullopt;
   const std::uint64_t stamp_at = line_end + 1;
   if (length > size || stamp_at + length > size - kept_trailer_size) return std::nullopt;
   if (stamp) {
@@ -184,14 +183,15 @@ std::optional<unique_fd> open_kept(const std::string* stamp, std::uint64_t& at, 
 // old one's place only when gpg's listing was whole.
 class kept_writer {
  public:
-  explicit kept_writer(const std::string& stamp) {
+  kept_writer(const std::string& stamp, long long made) {
     // A killed run leaves its new file; only a run that makes a listing
     // makes one, so this is where they are swept.
     remove_stale_work_files(gnupg_home(), kept_name + ".", ".new");
     temp_ = kept_path() + "." + std::to_string(own_process_id()) + ".new";
     unlink(temp_.c_str());
     if (auto made = create_private_file(temp_)) fd_ = std::move(*made);
-    buffer_.append(kept_magic).append(std::to_string(stamp.size())).append("\n").append(stamp);
+    buffer_.append(kept_magic).append(std::to_string(stamp.size())).append(" ");
+    buffer_.append(std::to_string(made)).append("\n").append(stamp);
   }
   ~kept_writer() {
     if (fd_.get() >= 0) unlink(temp_.c_str());
@@ -206,11 +206,11 @@ class kept_writer {
   }
   // Puts the listing in place; a listing that cannot be kept is dropped
   // without a word: it only saves time.
-  void commit(long long made, long long valid_until) {
+  void commit(long long valid_until) {
     if (fd_.get() < 0) return;
     char trailer[kept_trailer_size + 1];
-    std::snprintf(trailer, sizeof trailer, "%s%020lld%020lld\n", std::string(kept_trailer).c_str(),
-                  made, valid_until);
+    std::snprintf(trailer, sizeof trailer, "%s%020lld\n", std::string(kept_trailer).c_str(),
+                  valid_until);
     buffer_.append(trailer, kept_trailer_size);
     flush();
     if (!failed_ && rename(temp_.c_str(), kept_path().c_str()) == 0) fd_ = unique_fd();
@@ -247,7 +247,7 @@ struct keeping {
 keeping list_and_keep(const std::string& home, const std::string& stamp, colon_key_reader& reader) {
   const long long made = std::time(nullptr);
   reader.expiries_after(made);
-  kept_writer writer(stamp);
+  kept_writer writer(stamp, made);
   keeping result;
   result.why = run_listing({}, false, {}, [&](std::string_view line) {
     writer.line(line);
@@ -260,7 +260,7 @@ keeping list_and_keep(const std::string& home, const std::string& stamp, colon_k
   // kept, the next one will be.
   if (result.why.empty() && !result.trust_stale) {
     if (const home_state after = read_home_state(home); after.may_be_kept && after.stamp == stamp) {
-      writer.commit(made, valid_until(reader));
+      writer.commit(valid_until(reader));
     }
   }
   return result;
