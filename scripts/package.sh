@@ -142,7 +142,13 @@ awk '{print $6}' "$work/contents" | grep -v -E "$allowed" > "$work/extra" || tru
 [ ! -s "$work/extra" ] || fail "unexpected files in the package: $(tr '\n' ' ' < "$work/extra")"
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
-for d in gnupg gnupg1 libc6 libstdc++6; do
+# libstdc++6 only for a program that loads the C++ runtime rather than
+# having it linked in.
+needed_packages=(gnupg gnupg1 libc6)
+if objdump -p "$prefix/bin/sealkit" "$prefix/bin/sealkit-pgp" | grep -q 'NEEDED *libstdc++'; then
+  needed_packages+=(libstdc++6)
+fi
+for d in "${needed_packages[@]}"; do
   tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -qxF "$d" || fail "Depends lacks $d"
 done
 ! grep -qi gpgme <<<"$depends" || fail "Depends names GPGME, which nothing uses"
