@@ -1,6 +1,7 @@
 // Windows folder service. Paths are given with '/' between folders, as the
 // rest of the system splits them; Windows takes either separator.
 #include "platform/dirs.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 
 #include <cerrno>
@@ -26,6 +27,14 @@ std::string with_slashes(std::string path) {
     if (c == '\\') c = '/';
   while (path.size() > 3 && path.back() == '/') path.pop_back();
   return path;
+}
+
+// For comparing paths as Windows does: letters in one case (CharLowerW, for
+// letters outside ASCII too), '/' between folders.
+std::string lower_with_slashes(const std::string& path) {
+  std::wstring wide = to_wide(path);
+  if (!wide.empty()) CharLowerBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  return with_slashes(from_wide(wide));
 }
 
 std::string join(const std::string& base, const char* rest) {
@@ -58,10 +67,10 @@ std::string user_config_folder() {
   // The roaming application data folder is Windows' place for a user's
   // settings; XDG_CONFIG_HOME still wins for those who set it (as under a
   // POSIX layer such as MSYS).
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (absolute(xdg)) return join(xdg, "sealkit");
-  const char* appdata = std::getenv("APPDATA");
-  if (absolute(appdata)) return join(appdata, "sealkit");
+  const std::optional<std::string> xdg = environment_value("XDG_CONFIG_HOME");
+  if (xdg && absolute(xdg->c_str())) return join(*xdg, "sealkit");
+  const std::optional<std::string> appdata = environment_value("APPDATA");
+  if (appdata && absolute(appdata->c_str())) return join(*appdata, "sealkit");
   return {};
 }
 
@@ -118,11 +127,25 @@ platform::result<> make_private_folder(const std::string& folder) {
 
 bool user_config_first() { return false; }
 
-bool in_system_folder(const std::string&) { return false; }
+bool in_system_folder(const std::string& path) {
+  const std::string wanted = lower_with_slashes(path);
+  for (const char* name : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "SystemRoot"}) {
+    const std::optional<std::string> value = environment_value(name);
+    if (!value || !absolute(value->c_str())) continue;
+    const std::string folder = lower_with_slashes(*value);
+    if (wanted == folder || (wanted.size() > folder.size() && wanted.compare(0, folder.size(), folder) == 0 &&
+                             (folder.back() == '/' || wanted[folder.size()] == '/')))
+      return true;
+  }
+  return false;
+}
 
-// Access lists decide on Windows: a folder that takes new files is the
-// user's to write in.
-bool folder_is_users_own(const std::string& folder) { return folder_writable(folder); }
+// Access lists decide on Windows whether a folder takes new files; one of
+// the system's takes them from an administrator (and under wine from
+// anyone), yet is no user's own.
+bool folder_is_users_own(const std::string& folder) {
+  return !in_system_folder(folder) && folder_writable(folder);
+}
 
 std::optional<std::string> environment_value(const std::string& name) {
   const std::wstring wide_name = to_wide(name, CP_UTF8);

@@ -30,11 +30,15 @@ bool folder_writable(const std::string& folder);
 // POSIX, owned by the effective user and neither under /usr, /bin, /sbin,
 // /lib, /opt, /etc or /var nor, through links, really there. Files there
 // belong to an installed program, which every user shares and a package
-// removal would leave behind.
+// removal would leave behind. On Windows, writable and under none of the
+// Program Files folders (%ProgramFiles%, %ProgramFiles(x86)%,
+// %ProgramW6432%) nor %SystemRoot%: an installed copy keeps each user's
+// configuration in %APPDATA%\sealkit, even where an administrator, or
+// wine, could write beside it.
 bool folder_is_users_own(const std::string& folder);
 
 // True when the path, as written, is one of the system's folders named
-// above or lies under one (POSIX; never on Windows).
+// above or lies under one (on Windows whatever the case and separators).
 bool in_system_folder(const std::string& path);
 
 // Makes the folder and any missing parents, each new one with mode 0700

@@ -29,6 +29,14 @@ class scoped_env {
   bool had_ = false;
 };
 
+// The scratch folder's absolute path; empty when there is none.
+std::string full_path(const scratch_folder& dir) {
+  char full[MAX_PATH];
+  if (dir.path().empty() || GetFullPathNameA(dir.path().c_str(), MAX_PATH, full, nullptr) == 0)
+    return {};
+  return full;
+}
+
 TEST(WindowsDirs, UserConfigFolderIsInAppData) {
   scoped_env xdg("XDG_CONFIG_HOME", "");
   {
@@ -50,10 +58,8 @@ TEST(WindowsDirs, UserConfigFolderIsInAppData) {
 
 TEST(WindowsDirs, FoldersMadeAndProbed) {
   scratch_folder dir("dirs");
-  ASSERT_FALSE(dir.path().empty());
-  char full[MAX_PATH];
-  ASSERT_GT(GetFullPathNameA(dir.path().c_str(), MAX_PATH, full, nullptr), 0u);
-  const std::string base = full;
+  const std::string base = full_path(dir);
+  ASSERT_FALSE(base.empty());
 
   const std::string nested = base + "\\a\\b/sealkit";
   EXPECT_TRUE(make_private_folder(nested));
@@ -66,6 +72,32 @@ TEST(WindowsDirs, FoldersMadeAndProbed) {
   EXPECT_EQ(errno, ENOTDIR);
   EXPECT_FALSE(folder_writable(base + "\\missing"));
   EXPECT_EQ(errno, ENOENT);
+}
+
+// Under a Program Files folder or the system's, a folder that takes files
+// (as any does under wine) is still no user's own: an installed copy writes
+// per user. Compared as Windows compares, whatever the case and separator;
+// a folder whose name only begins like one is not under it.
+TEST(WindowsDirs, ProgramFilesFoldersAreNoUsersOwn) {
+  scratch_folder dir("progfiles");
+  const std::string base = full_path(dir);
+  ASSERT_FALSE(base.empty());
+  const std::string installed = base + "\\Program Files\\SEALKIT";
+  ASSERT_TRUE(make_private_folder(installed));
+  ASSERT_TRUE(make_private_folder(base + "\\Program Files Extra"));
+  ASSERT_TRUE(folder_writable(installed));
+  for (const char* variable : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"}) {
+    SCOPED_TRACE(variable);
+    scoped_env pf("ProgramFiles", "C:\\nowhere");
+    scoped_env pf86("ProgramFiles(x86)", "C:\\nowhere");
+    scoped_env pfw("ProgramW6432", "C:\\nowhere");
+    scoped_env set(variable, (base + "\\program files").c_str());
+    EXPECT_TRUE(in_system_folder(installed));
+    EXPECT_TRUE(in_system_folder(base + "/PROGRAM FILES"));
+    EXPECT_FALSE(folder_is_users_own(installed));
+    EXPECT_FALSE(in_system_folder(base + "\\Program Files Extra"));
+    EXPECT_TRUE(folder_is_users_own(base + "\\Program Files Extra"));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/lock.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/win32.h"
@@ -20,11 +21,42 @@ std::string real_path_of(const std::string& path) {
   return from_wide(full);
 }
 
-std::string fallback_lock_path(const std::string&, std::string& why) {
-  // Windows locks the file beside the message, which a folder the user may
-  // not write refuses too: no second place is kept there.
-  why = "no lock folder of the user's own is kept on Windows";
-  return {};
+std::string fallback_lock_path(const std::string& message_path, std::string& why) {
+  const std::string real = real_path_of(message_path);
+  const std::size_t slash = real.find_last_of("\\/");
+  const std::string folder = slash == std::string::npos ? "." : real.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? real : real.substr(slash + 1);
+  // The folder's volume and file index stand for its device and inode.
+  HANDLE h = CreateFileW(to_wide(folder).c_str(), 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (!known) {
+    why = folder + " cannot be looked at";
+    return {};
+  }
+  // The temporary folder is the user's own on Windows (under the profile).
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  if (n == 0 || n > MAX_PATH) {
+    why = "no temporary folder";
+    return {};
+  }
+  const std::wstring locks = std::wstring(temp, n) + L"sealkit-locks";
+  CreateDirectoryW(locks.c_str(), nullptr);
+  const DWORD attributes = GetFileAttributesW(locks.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    why = from_wide(locks) + " is not a folder of the user's own";
+    return {};
+  }
+  char ids[64];
+  std::snprintf(ids, sizeof ids, "%lx-%lx%08lx-", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                static_cast<unsigned long>(info.nFileIndexHigh),
+                static_cast<unsigned long>(info.nFileIndexLow));
+  return from_wide(locks) + "\\" + ids + name + ".sealkit-lock";
 }
 
 file_lock::file_lock(const std::string& lock_path) : path_(lock_path) {

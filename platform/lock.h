@@ -19,7 +19,9 @@ std::string real_path_of(const std::string& path);
 // $XDG_RUNTIME_DIR when it is an absolute path to a folder of the user's,
 // else a folder "sealkit-<user ID>" of the user's own under the temporary
 // folder ($TMPDIR or /tmp), made with mode 0700 and refused when another
-// user owns it or it is a link. The name is made of the device and inode of
+// user owns it or it is a link (on Windows "sealkit-locks" in the user's
+// temporary folder, the volume and file index standing for device and
+// inode). The name is made of the device and inode of
 // the message's folder and the message's name, so every path to the message
 // finds it, and a file renamed into the message's place keeps it. Empty,
 // with why set, when there is no such folder.

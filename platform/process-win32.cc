@@ -22,6 +22,7 @@ using platform::result;
 #include <cwctype>
 #include <memory>
 
+#include "platform/environment.h"
 #include "platform/terminal.h"
 #include "sealkit_common.h"
 #include "platform/win32.h"
@@ -78,9 +79,8 @@ std::vector<std::string> split(std::string_view list, char separator) {
 // else with each PATHEXT extension, as the Windows command interpreter does.
 std::vector<std::string> forms_of(const std::string& path) {
   if (!extension_of(path).empty()) return {path};
-  const char* pathext = std::getenv("PATHEXT");
-  std::vector<std::string> exts =
-      split(pathext != nullptr && *pathext != '\0' ? pathext : ".COM;.EXE;.BAT;.CMD", ';');
+  const std::string pathext = environment_value("PATHEXT").value_or("");
+  std::vector<std::string> exts = split(!pathext.empty() ? pathext : ".COM;.EXE;.BAT;.CMD", ';');
   std::vector<std::string> out;
   for (const std::string& ext : exts) out.push_back(path + ext);
   return out;
@@ -121,8 +121,8 @@ std::string quoted_argument(const std::string& arg) {
 // refused (EINVAL) rather than run as a command.
 int script_command_line(const std::string& script, const std::vector<std::string>& argv,
                         std::string& interpreter, std::string& line) {
-  const char* comspec = std::getenv("ComSpec");
-  if (comspec != nullptr && *comspec != '\0') {
+  const std::string comspec = environment_value("ComSpec").value_or("");
+  if (!comspec.empty()) {
     interpreter = comspec;
   } else {
     wchar_t system[MAX_PATH];
@@ -245,7 +245,8 @@ int start_candidate(const std::string& path, const std::vector<std::string>& arg
 
 int spawn_child(std::string_view name, const std::vector<std::string>& argv,
                 HANDLE stdout_handle, HANDLE& process, bool errors_too = false) {
-  return search_program(name, std::getenv("PATH"), [&](const std::string& path) {
+  const std::optional<std::string> path_env = environment_value("PATH");
+  return search_program(name, path_env ? path_env->c_str() : nullptr, [&](const std::string& path) {
     return start_candidate(path, argv, stdout_handle, process, errors_too);
   });
 }
@@ -413,7 +414,8 @@ int search_program(std::string_view name, const char* path_env,
 
 platform::result<std::string> find_program(std::string_view name) {
   std::string found;
-  const int error = search_program(name, std::getenv("PATH"), [&](const std::string& path) {
+  const std::optional<std::string> path_env = environment_value("PATH");
+  const int error = search_program(name, path_env ? path_env->c_str() : nullptr, [&](const std::string& path) {
     const DWORD attrs = GetFileAttributesW(to_wide(path, CP_UTF8).c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return errno_for(GetLastError());
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) return EACCES;

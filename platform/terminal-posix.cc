@@ -443,3 +443,7 @@ bool write_all(int fd, std::string_view data) {
   }
   return true;
 }
+
+bool write_to_console(int, std::string_view) { return false; }
+
+bool is_windows_console(int) { return false; }

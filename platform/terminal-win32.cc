@@ -50,6 +50,9 @@ bool vt_output = false;
 volatile LONG raw_keyboard_on = 0;
 // Set when a started program has ended, cleared by the next key read.
 volatile LONG program_ended = 0;
+// Set when a started program has ended, cleared when the next single-key
+// read has put its stand-in keystroke into the console's input.
+volatile LONG stand_in_due = 0;
 
 bool env_is(const char* name, const char* value) {
   const char* v = std::getenv(name);
@@ -156,9 +159,24 @@ std::string key_sequence(WORD vk, bool alt) {
   }
 }
 
+// The keystroke put into the console's input for a read that an ended
+// program left behind: a character no keyboard types (a noncharacter) on a
+// key no keyboard has, which ours never deliver.
+constexpr wchar_t stand_in_character = 0xFFFF;
+INPUT_RECORD stand_in_key() {
+  INPUT_RECORD r{};
+  r.EventType = KEY_EVENT;
+  r.Event.KeyEvent.bKeyDown = TRUE;
+  r.Event.KeyEvent.wRepeatCount = 1;
+  r.Event.KeyEvent.wVirtualKeyCode = VK_NONAME;
+  r.Event.KeyEvent.uChar.UnicodeChar = stand_in_character;
+  return r;
+}
+
 // Queues the bytes of one key event.
 void queue_key_event(const KEY_EVENT_RECORD& key) {
   if (!key.bKeyDown) return;
+  if (key.wVirtualKeyCode == VK_NONAME && key.uChar.UnicodeChar == stand_in_character) return;
   const wchar_t ch = key.uChar.UnicodeChar;
   const DWORD state = key.dwControlKeyState;
   const bool ctrl = state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED);
@@ -200,7 +218,20 @@ DWORD time_left(int timeout_ms, ULONGLONG start) {
 }
 
 // Key events from the console in the keyboard's raw mode.
+//
+// A program that Ctrl-C ended while it waited for the keyboard leaves its
+// read behind, and wine's console hands the next keystroke to it once the
+// console is in single-key mode: the user's first key after it was lost. A
+// stand-in keystroke goes first, then, for such a read to end on; with
+// none left behind, it is passed over here. (Put in at the program's end,
+// while the console is still in line mode, a line read left behind keeps
+// it and waits on.)
 int read_console_keys(HANDLE in, int timeout_ms) {
+  if (InterlockedExchange(&stand_in_due, 0)) {
+    const INPUT_RECORD r = stand_in_key();
+    DWORD written = 0;
+    WriteConsoleInputW(in, &r, 1, &written);
+  }
   const ULONGLONG start = GetTickCount64();
   while (queued_bytes().empty()) {
     const DWORD wait = WaitForSingleObject(in, time_left(timeout_ms, start));
@@ -215,9 +246,9 @@ int read_console_keys(HANDLE in, int timeout_ms) {
 }
 
 // One line from the console in its own line mode (echo and editing as the
-// user has them), with CR LF as the one line end. The text is in the ANSI
-// code page, as the C runtime gives main() its arguments: a typed path or
-// user ID then reaches the file and process calls as the same characters.
+// user has them), with CR LF as the one line end. The text is UTF-8, as
+// everything inside the system is: a typed path or user ID then reaches the
+// file and process calls, and gpg's UTF-8 user IDs, as the same characters.
 // Ctrl-Z at the start of a line is the console's end of input.
 int read_console_line(HANDLE in) {
   wchar_t buffer[512];
@@ -226,6 +257,7 @@ int read_console_line(HANDLE in) {
   if (got == 0 || buffer[0] == 0x1A) return -1;
   std::wstring text;
   for (DWORD i = 0; i < got; ++i) {
+    if (buffer[i] == stand_in_character) continue;
     if (buffer[i] == L'\r' && i + 1 < got && buffer[i + 1] == L'\n') continue;
     text += buffer[i] == L'\r' ? L'\n' : buffer[i];
   }
@@ -562,7 +594,10 @@ void end_with_signal(int sig) {
   ExitProcess(static_cast<UINT>(128 + sig));
 }
 
-void console_program_ended() { InterlockedExchange(&program_ended, 1); }
+void console_program_ended() {
+  InterlockedExchange(&program_ended, 1);
+  InterlockedExchange(&stand_in_due, 1);
+}
 
 void console_colours_as_found() {
   const DWORD which[] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
@@ -620,3 +655,24 @@ bool write_all(int fd, std::string_view data) {
 
 // The console's size is not asked yet: every screen is drawn as for 80x25.
 window_size terminal_window_size() { return {}; }
+
+bool is_windows_console(int fd) {
+  DWORD mode = 0;
+  return console_mode(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), mode);
+}
+
+bool write_to_console(int fd, std::string_view text) {
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (!console_mode(h, mode)) return false;
+  const std::wstring wide = to_wide(text);
+  std::size_t done = 0;
+  while (done < wide.size()) {
+    DWORD n = 0;
+    if (!WriteConsoleW(h, wide.data() + done, static_cast<DWORD>(wide.size() - done), &n, nullptr) ||
+        n == 0)
+      break;
+    done += n;
+  }
+  return true;
+}

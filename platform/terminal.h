@@ -121,3 +121,14 @@ window_size terminal_window_size();
 // Writes all of data to the descriptor, across short writes and EINTR.
 // False when a write fails.
 bool write_all(int fd, std::string_view data);
+
+// Writes UTF-8 text to fd when fd is a Windows console, as UTF-16 (the
+// console would take UTF-8 bytes in its own code page and garble every
+// letter outside ASCII). False, with nothing written, when fd is no
+// console (always on POSIX, whose terminals take the bytes): the caller
+// writes the bytes itself, so a pipe or a file holds UTF-8.
+bool write_to_console(int fd, std::string_view text);
+
+// True when fd is a Windows console, which write_to_console serves; never
+// on POSIX.
+bool is_windows_console(int fd);

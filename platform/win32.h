@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-// Paths and command lines in the narrow form the C runtime gives main()
-// (the ANSI code page), as UTF-16 for the wide calls.
-inline std::wstring to_wide(std::string_view text, UINT code_page = CP_ACP) {
+// Text is UTF-8 inside the system and UTF-16 at every Windows call; the
+// ANSI code page is never used, since it lacks most of the world's letters.
+inline std::wstring to_wide(std::string_view text, UINT code_page = CP_UTF8) {
   if (text.empty()) return {};
   const int n = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()),
                                     nullptr, 0);
@@ -21,7 +21,7 @@ inline std::wstring to_wide(std::string_view text, UINT code_page = CP_ACP) {
   return out;
 }
 
-inline std::string from_wide(std::wstring_view text, UINT code_page = CP_ACP) {
+inline std::string from_wide(std::wstring_view text, UINT code_page = CP_UTF8) {
   if (text.empty()) return {};
   const int n = WideCharToMultiByte(code_page, 0, text.data(), static_cast<int>(text.size()),
                                     nullptr, 0, nullptr, nullptr);

@@ -6,8 +6,11 @@
 # pseudo-terminal), gpg.exe against Linux's gpg, then the screen tests:
 # sealkit.exe under wine against the Linux build, screen by screen, what
 # the programs it starts get and give, Ctrl-C on wine's console, and D, E
-# and L with sealkit-pgp.exe over gpg.exe; last
-# sealkit-pgp.exe over gpg.exe (pgp/e2e/wine_pgp_test.sh, about 45 s).
+# and L with sealkit-pgp.exe over gpg.exe; then
+# sealkit-pgp.exe over gpg.exe (pgp/e2e/wine_pgp_test.sh, about 45 s); last
+# the packages (scripts/package-windows.sh: the zip and the NSIS installer)
+# and the installer's silent install, run and uninstall under wine
+# (tests/win/installer_test.sh, about 10 s).
 # Installs what it lacks. Prints gpg.exe's build time (first run) and its
 # own. About 80 s from a clean build folder with everything installed and
 # gpg.exe cached (GoogleTest 13 s, the program and tests 15 s, a new wine
@@ -35,6 +38,9 @@ pkg-config --exists vterm 2>/dev/null || packages+=(libvterm-dev pkg-config)
 command -v cmake >/dev/null || packages+=(cmake)
 command -v ninja >/dev/null || packages+=(ninja-build)
 command -v g++ >/dev/null || packages+=(g++)
+# The Windows packages: the installer and the zip.
+command -v makensis >/dev/null || packages+=(nsis)
+command -v zip >/dev/null || packages+=(zip)
 if [ ${#packages[@]} -gt 0 ]; then
   echo "== installing ${packages[*]}"
   # Debian's wine needs the 32-bit architecture known, even for wine64.
@@ -142,4 +148,11 @@ SEALKIT_WINDOWS_BINARY=$out/sealkit.exe SEALKIT_LINUX_BINARY=$host/sealkit \
 # ---- sealkit-pgp.exe over gpg.exe, on homes made by Linux gpg
 echo "== sealkit-pgp.exe under wine"
 bash pgp/e2e/wine_pgp_test.sh "$out/sealkit-pgp.exe" "$host/sealkit-pgp" "$gpg_bin"
+
+# ---- the zip and the installer, and the installer under wine
+echo "== Windows packages"
+bash scripts/package-windows.sh "$out" "$out/packages"
+version=$(sed -n 's/^project(sealkit VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+echo "== installer under wine"
+bash tests/win/installer_test.sh "$out/packages/sealkit-$version-setup.exe" "$version"
 echo "windows build and tests: $((SECONDS - started)) s"

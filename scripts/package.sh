@@ -142,14 +142,14 @@ awk '{print $6}' "$work/contents" | grep -v -E "$allowed" > "$work/extra" || tru
 [ ! -s "$work/extra" ] || fail "unexpected files in the package: $(tr '\n' ' ' < "$work/extra")"
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
-# libstdc++6 only for a program that loads the C++ runtime rather than
-# having it linked in.
-needed_packages=(gnupg gnupg1 libc6)
-if objdump -p "$prefix/bin/sealkit" "$prefix/bin/sealkit-pgp" | grep -q 'NEEDED *libstdc++'; then
-  needed_packages+=(libstdc++6)
-fi
-for d in "${needed_packages[@]}"; do
+for d in gnupg gnupg1 libc6; do
   tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -qxF "$d" || fail "Depends lacks $d"
+done
+# Both programs carry the C++ runtime in them (it saves their start the
+# dynamic linker's work), so the package must not need it either.
+for p in sealkit sealkit-pgp; do
+  ! objdump -p "$prefix/bin/$p" 2>/dev/null | grep -q 'NEEDED.*libstdc++' ||
+    fail "$p loads the shared C++ runtime"
 done
 ! grep -qi gpgme <<<"$depends" || fail "Depends names GPGME, which nothing uses"
 [ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "package version is not $version"

@@ -74,6 +74,11 @@ TEST(Flow, DecryptAQuotedReplyThenEncryptTheAnswerForBob) {
           s.path("reply.txt") + "' 2>/dev/null");
   EXPECT_EQ(opened.status, 0);
   EXPECT_EQ(opened.out, answer);
+  // The name inside is the reply's own, never a work file's.
+  const command_result packets =
+      run_command("gpg --homedir '" + homes.bob + "' --batch --list-packets '" +
+          s.path("reply.txt") + "' 2>/dev/null");
+  EXPECT_NE(packets.out.find("name=\"reply.txt\""), std::string::npos) << packets.out;
 
   ASSERT_TRUE(s.wait_for_key_read());
   s.type(std::string(1, '\0'));
@@ -90,7 +95,11 @@ void question_answered_no(screen_session& s, const std::string& key, const std::
   const std::size_t mark = s.output_size();
   s.type(key);
   ASSERT_TRUE(s.wait_for_text("SEND IN CLEAR?  [Y]es or [N]o"));
-  EXPECT_NE(s.row_text(13).find(reason), std::string::npos) << s.dump();
+  const std::string row = s.row_text(13);
+  EXPECT_NE(row.find(reason), std::string::npos) << s.dump();
+  // Inside the menu's frame, whose borders stay.
+  EXPECT_EQ(row.rfind("\u2551", 0), 0u) << s.dump();
+  EXPECT_TRUE(row.ends_with("\u2551")) << s.dump();
   ASSERT_TRUE(s.wait_for_key_read());
   s.type("n");
   ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));

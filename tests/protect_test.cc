@@ -127,6 +127,31 @@ TEST(Protect, EncryptThatFailsPutsTheMessageBackModeAndAll) {
   }
 }
 
+// After a failed E, "qy" typed in one go: the y was typed before the
+// clear-text box showed and does not send the message; a key pressed once
+// the box reads its answer does.
+TEST(Protect, ClearTextBoxAfterAFailedEncryptIgnoresTypeAhead) {
+  screen_session s;
+  s.write_file("msg.txt", "Dear Bob\n");
+  ASSERT_NO_FATAL_FAILURE(open_menu(s, s.make_double("pgp", "exit 1"), s.make_double("editor")));
+  std::size_t mark = s.output_size();
+  s.type("e");
+  ASSERT_TRUE(s.wait_for_text("USER ID:"));
+  s.type_line("bob");
+  ASSERT_TRUE(notice_then_menu(s, "The message is unchanged.", mark));
+  mark = s.output_size();
+  s.type("qy");
+  ASSERT_TRUE(s.wait_for_output("SEND IN CLEAR?", mark));
+  ASSERT_TRUE(s.wait_for_key_read());
+  EXPECT_TRUE(s.screen_contains("SEND IN CLEAR?"));
+  EXPECT_TRUE(s.running());
+  s.type("n");
+  ASSERT_TRUE(menu_back(s, mark));
+  ASSERT_TRUE(s.wait_for_key_read());
+  EXPECT_EQ(s.read_file("msg.txt"), "Dear Bob\n");
+  ASSERT_NO_FATAL_FAILURE(leave_in_clear(s));
+}
+
 TEST(Protect, TypedUserIdGivesPgpItsWordsOnly) {
   const struct {
     const char* what;

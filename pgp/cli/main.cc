@@ -16,14 +16,16 @@
 #include "output/messages.h"
 #include "output/terminal.h"
 #include "output/wipe.h"
+#include "platform/environment.h"
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args = program_arguments(argc, argv);
   // What a packaged program answers; PGP 2.6 had no such options.
-  if (argc == 2 && std::string(argv[1]) == "--version") {
+  if (args.size() == 2 && args[1] == "--version") {
     std::fputs("sealkit-pgp " SEALKIT_VERSION "\n", stdout);
     return exit_ok;
   }
-  if (argc == 2 && std::string(argv[1]) == "--help") {
+  if (args.size() == 2 && args[1] == "--help") {
     std::fputs(usage_text(), stdout);
     return exit_ok;
   }
@@ -36,7 +38,7 @@ int main(int argc, char** argv) {
   open_report_channel();
   install_interrupt_handlers();
 
-  const auto parsed = parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
+  const auto parsed = parse_arguments(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
   if (!parsed) {
     report(parsed.why());
     return report(failure{exit_bad_arguments, "For a summary of commands, type: sealkit-pgp -h"});

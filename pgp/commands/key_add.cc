@@ -47,8 +47,8 @@ step read_key_file(const std::string& file, unique_fd& in, std::vector<key_block
   if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return failure{exit_key_add, "'" + file + "' is not a regular file."};
   }
-  if (!key_blocks_of(in.get(), blocks)) {
-    return failure{exit_key_add, "Cannot read file '" + file + "': " + std::strerror(errno) + "."};
+  if (const auto read = key_blocks_of(in.get(), blocks); !read) {
+    return failure{exit_key_add, "Cannot read file '" + file + "': " + read.why() + "."};
   }
   if (blocks.empty()) return failure{exit_key_add, "No keys found in '" + file + "'."};
   return refused_blocks(blocks, file);
@@ -120,7 +120,7 @@ int offer_keys(int fd, const armour_span& span, const std::string& source) {
     }
   }
   say("\nFile contains key(s).  Contents follow...");
-  std::fputs(key_listing(source, keys).c_str(), stdout);
+  put_text(stdout, key_listing(source, keys));
   const std::string where = sorted.pgp2.empty() ? ring.label
                             : sorted.modern.empty()
                                 ? gnupg1_files_in_home().pubring

@@ -1,6 +1,9 @@
 #include "commands/key_blocks.h"
 
+#include "armour_lines.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -121,7 +124,7 @@ step add_blocks(const gpg_engine& engine, const std::vector<key_block>& blocks,
     // IMPORT_OK named them, not every key it looked at.
     for (auto& key : seen) {
       if (std::find(r.imported.begin(), r.imported.end(), key.fingerprint) != r.imported.end()) {
-        std::fputs(key_lines(key).c_str(), stdout);
+        put_text(stdout, key_lines(key));
       }
       shown.push_back(std::move(key));
     }
@@ -161,7 +164,7 @@ step add_blocks(const gpg_engine& engine, const std::vector<key_block>& blocks,
     list_engine_keys(engine, user_id_pattern(), false, [&](key_info& key) { keys.push_back(std::move(key)); });
     for (const auto& fpr : added) {
       for (const auto& key : keys) {
-        if (key.fingerprint == fpr) std::fputs(key_lines(key).c_str(), stdout);
+        if (key.fingerprint == fpr) put_text(stdout, key_lines(key));
       }
     }
     shown.insert(shown.end(), keys.begin(), keys.end());
@@ -179,10 +182,10 @@ key_block key_block_at(int fd, armour_span span) {
   return {-1, std::move(span), packets ? std::move(*packets) : std::move(mended)};
 }
 
-bool key_blocks_of(int fd, std::vector<key_block>& blocks) {
+platform::result<> key_blocks_of(int fd, std::vector<key_block>& blocks) {
   std::vector<armour_span> spans;
   std::uint64_t size = 0;
-  if (!find_armour(fd, spans, size)) return false;
+  if (!find_armour(fd, spans, size)) return file_failure(errno);
   // A file without armour may be a binary key file.
   if (spans.empty() && size > 0) blocks.push_back({fd, {"", 0, size}, {}});
   for (auto& span : spans) {
@@ -192,7 +195,7 @@ bool key_blocks_of(int fd, std::vector<key_block>& blocks) {
       blocks.push_back(key_block_at(fd, std::move(span)));
     }
   }
-  return true;
+  return platform::done();
 }
 
 namespace {
@@ -247,7 +250,7 @@ std::string refusal_of(const std::vector<key_block>& blocks) {
     // A mended block is held in memory as its packets once they decoded.
     std::optional<std::string> packets;
     std::string why;
-    if (block.fd < 0 && !block.bytes.starts_with("-----")) {
+    if (block.fd < 0 && !block.bytes.starts_with(armour_lines::dashes)) {
       packets = block.bytes;
     } else {
       const auto text = block.fd < 0 ? platform::result<std::string>(block.bytes)

@@ -11,6 +11,7 @@
 #include "driver/gpg_run.h"
 #include "formats/armour_blocks.h"
 #include "base/key_info.h"
+#include "platform/result.h"
 
 // One key block of an open file, or packets held in memory (bytes) once
 // sorted by key version.
@@ -25,9 +26,9 @@ struct key_block {
 // packets (its mended armour when it does not decode, for gpg to say why).
 key_block key_block_at(int fd, armour_span span);
 
-// The key blocks of an open file, read in bounded pieces; false with errno
-// set when the file cannot be read.
-bool key_blocks_of(int fd, std::vector<key_block>& blocks);
+// The key blocks of an open file, read in bounded pieces; the system's
+// reason when the file cannot be read.
+platform::result<> key_blocks_of(int fd, std::vector<key_block>& blocks);
 
 // Why the blocks must not reach gpg at all, or empty when they may: no
 // secret key comes in from a key file, be it armoured (a secret key

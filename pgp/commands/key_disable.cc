@@ -23,8 +23,8 @@ step disable_key(const pgp_request& request) {
           chosen)) return f;
   if (!chosen.found) return std::nullopt;
   const key_info& key = chosen.key;
-  std::fputs("\n", stdout);
-  std::fputs(key_lines(key).c_str(), stdout);
+  put_text(stdout, "\n");
+  put_text(stdout, key_lines(key));
   const std::string name =
       key.user_ids.empty() ? std::string() : printable_user_id(key.user_ids.front());
 

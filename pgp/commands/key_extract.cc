@@ -25,8 +25,8 @@ step extract_key(const pgp_request& request) {
                              chosen)) return f;
   if (!chosen.found) return std::nullopt;
   const key_info& key = chosen.key;
-  std::fputs("\n", stdout);
-  std::fputs(key_lines(key).c_str(), stdout);
+  put_text(stdout, "\n");
+  put_text(stdout, key_lines(key));
   std::string name = request.operands.size() > 1 ? request.operands[1] : std::string();
   if (name.empty()) name = ask_line("\nExtract the above key into which file? ").value_or("");
   if (name.empty()) return failure{exit_key_extract, "No file name given; no key extracted."};

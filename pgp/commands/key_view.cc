@@ -44,14 +44,14 @@ step view_keys(const pgp_request& request) {
   }
   // Each key is printed as gpg lists it: the key list shows its first
   // page while a large keyring is still being read.
-  std::fputs(key_listing_head(ring.label).c_str(), stdout);
+  put_text(stdout, key_listing_head(ring.label));
   std::size_t count = 0;
   if (!pgp2_ring) {
     // The home's keyring named by its path (as the front end names the
     // configured one) is the home's, with its kept listing.
     const bool home_ring = is_home_keyring(ring.path);
     const std::string why = list_ring_keys(home_ring ? "" : ring.path, uid, [&](key_info& key) {
-      std::fputs(key_lines(key).c_str(), stdout);
+      put_text(stdout, key_lines(key));
       ++count;
     });
     if (!why.empty()) {
@@ -61,14 +61,14 @@ step view_keys(const pgp_request& request) {
   }
   if (old) {
     const std::string why = list_engine_keys(*old, uid, false, [&](key_info& key) {
-      std::fputs(key_lines(key).c_str(), stdout);
+      put_text(stdout, key_lines(key));
       ++count;
     });
     if (!why.empty()) {
       return failure{exit_key_view, "Cannot read key ring '" + old->label + "': " + why + "."};
     }
   }
-  std::fputs(key_listing_tail(count).c_str(), stdout);
+  put_text(stdout, key_listing_tail(count));
   std::fflush(stdout);
   return std::nullopt;
 }

@@ -146,13 +146,6 @@ const std::string& gpg_program() {
   return found;
 }
 
-std::string gnupg_home() {
-  const char* env = std::getenv("GNUPGHOME");
-  if (env && *env) return env;
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.gnupg";
-}
-
 std::string abnormal_end_text(int value) { return "gpg was killed by signal " + std::to_string(value); }
 
 struct gpg_process::state {

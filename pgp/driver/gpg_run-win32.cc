@@ -180,18 +180,13 @@ struct input_slot {
   std::string_view bytes;
 };
 
-std::string environment_value(const char* name) {
-  const wchar_t* wide = _wgetenv(to_wide(name).c_str());
-  return wide ? from_wide(wide) : std::string();
-}
-
 bool is_program_file(const std::string& path) { return kind_of(path) == path_kind::regular; }
 
 }  // namespace
 
 std::string program_along_path(std::string_view name) {
   const std::string file = std::string(name) + (name.ends_with(".exe") ? "" : ".exe");
-  const std::string path = environment_value("PATH");
+  const std::string path = environment_value("PATH").value_or("");
   std::size_t at = 0;
   while (at <= path.size()) {
     std::size_t end = path.find(';', at);
@@ -214,7 +209,7 @@ const std::string& gpg_program() {
     if (!along.empty()) return along;
     // Where GnuPG for Windows installs itself.
     for (const char* root : {"ProgramFiles(x86)", "ProgramFiles"}) {
-      const std::string folder = environment_value(root);
+      const std::string folder = environment_value(root).value_or("");
       if (folder.empty() || !is_absolute_path(folder)) continue;
       const std::string candidate = folder + "\\GnuPG\\bin\\gpg.exe";
       if (is_program_file(candidate)) return candidate;
@@ -222,12 +217,6 @@ const std::string& gpg_program() {
     return std::string();
   }();
   return found;
-}
-
-std::string gnupg_home() {
-  const std::string env = environment_value("GNUPGHOME");
-  if (!env.empty()) return env;
-  return environment_value("APPDATA") + "\\gnupg";
 }
 
 std::string abnormal_end_text(int value) {
@@ -289,8 +278,8 @@ std::string gpg_process::state::create_suspended(const std::string& program, con
   const auto number = [](HANDLE h) { return std::to_string(reinterpret_cast<std::uintptr_t>(h)); };
   std::vector<std::string> args = gpg_arguments(job, number(status.childs.h), number(command.childs.h));
   std::wstring line = quoted(to_wide(program));
-  // In the ANSI code page, as this program got them: gpg.exe reads its
-  // arguments back in the same one.
+  // UTF-8 inside, UTF-16 on the command line: gpg.exe reads its arguments
+  // from the wide command line and takes user IDs and paths as UTF-8.
   for (std::size_t i = 1; i < args.size(); ++i) line += L" " + quoted(to_wide(args[i]));
 
   HANDLE handed[] = {child_in, child_out, errors.childs.h, status.childs.h, command.childs.h};

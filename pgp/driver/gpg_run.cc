@@ -7,14 +7,6 @@
 #include "output/messages.h"
 #include "platform/files.h"
 
-std::string default_keyring_path() {
-  const std::string dir = gnupg_home();
-  const std::string kbx = dir + "/pubring.kbx";
-  const std::string gpg = dir + "/pubring.gpg";
-  if (kind_of(kbx) == path_kind::missing && kind_of(gpg) != path_kind::missing) return gpg;
-  return kbx;
-}
-
 gpg_engine gpg2_engine(std::vector<std::string> options, std::string label) {
   gpg_engine engine;
   engine.program = gpg_program();

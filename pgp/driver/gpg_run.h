@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/secret_buffer.h"
+#include "platform/environment.h"
 
 // The program of that name along PATH (an absolute path), or empty when
 // there is none.
@@ -21,12 +22,7 @@ std::string program_along_path(std::string_view name);
 // gpg along PATH, found once.
 const std::string& gpg_program();
 
-// The GnuPG home: GNUPGHOME, else ~/.gnupg.
-std::string gnupg_home();
-
-// GnuPG's default public keyring file in the home (pubring.kbx, or
-// pubring.gpg when only that exists), for messages.
-std::string default_keyring_path();
+// gnupg_home and default_keyring_path are the platform's.
 
 // One status line, "[GNUPG:] KEYWORD ARGS" without its prefix.
 struct gpg_status {

@@ -17,13 +17,12 @@ export WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
 # Linux gpg in the UTF-8 locale users have, whatever the caller's, and in
 # English as gpg.exe (built without translations) is: the two programs'
-# words are compared.
+# words are compared. Wine too turns the command line and the terminal's
+# bytes into UTF-16 from the locale's character set.
 export LC_ALL=C.UTF-8
 unset LANGUAGE
 
 work=$(mktemp -d /tmp/sealkit-wine-pgp.XXXXXX)
-passed=0
-failed=0
 # A Linux path as wine names it.
 win() { echo "Z:${1//\//\\}"; }
 stop_agents() {
@@ -38,18 +37,7 @@ stop_agents() {
 }
 trap 'stop_agents; rm -rf "$work"' EXIT
 
-check() {  # NAME, then a command that succeeds when the check holds
-  local name=$1
-  shift
-  if "$@"; then
-    echo "ok    $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL  $name"
-    [ -f "$work/last.out" ] && sed 's/^/      | /' "$work/last.out" | head -20
-    failed=$((failed + 1))
-  fi
-}
+. "$root/tests/win/checks.sh"
 
 # ---- homes made by Linux gpg: alice and bob (no pass phrases) know each
 # other, carol's key has a pass phrase, dave is known to nobody.
@@ -100,9 +88,9 @@ run_linux() {  # HOME ARGS...: the Linux build on the Linux copy
   shift
   (cd "$work/run" && GNUPGHOME=$work/l-$home timeout 120 "$linux_pgp" "$@" </dev/null >"$work/linux.out" 2>&1)
 }
-# What the user reads, with the Windows line ends and the homes' names made
-# the same.
-shown() { tr -d '\r' <"$1" | sed -e "s#Z:\\\\[^ ']*\\\\w-#HOME-#g" -e "s#$work/l-#HOME-#g"; }
+# What the user reads, with the Windows line ends, the homes' names and
+# the separators in paths made the same.
+shown() { tr -d '\r' <"$1" | sed -e "s#Z:\\\\[^ ']*\\\\w-#HOME-#g" -e "s#$work/l-#HOME-#g" -e 's#\\#/#g'; }
 same_as_linux() { diff <(shown "$work/last.out") <(shown "$work/linux.out") >/dev/null; }
 says() { tr -d '\r' <"$work/last.out" | grep -qF -- "$1"; }
 text=$'A message from Windows,\nin two lines.\n'
@@ -179,29 +167,73 @@ check "a wrong pass phrase three times: no output, not 0 (exit $code)" \
 
 # On wine's console (a pseudo-terminal, script's): the phrase is typed once
 # the question shows, and what is typed is not shown.
-GNUPGHOME=$(win "$work/w-carol") timeout 60 wine "$gpg_bin/gpgconf.exe" --kill all </dev/null >/dev/null 2>&1
-mkfifo "$work/keys"
-rm -f "$work/run/console.txt"
-(cd "$work/run" && GNUPGHOME=$(win "$work/w-carol") WINEPATH="$(win "$gpg_bin")" \
-  timeout 120 script -qec "wine '$exe' to-carol.asc console.txt" /dev/null <"$work/keys" >"$work/console.log" 2>&1) &
-console_run=$!
-exec 4>"$work/keys"
-for _ in $(seq 1200); do
-  grep -q "Enter pass phrase:" "$work/console.log" 2>/dev/null && break
-  sleep 0.1
-done
-# Wine's console reads the terminal on a thread of its own; on a loaded
-# machine it may take the keys a moment after the question shows.
-sleep 0.5
-printf "carol's phrase\r" >&4
-wait $console_run
-exec 4>&-
-GNUPGHOME=$(win "$work/w-carol") timeout 60 wine "$gpg_bin/gpgconf.exe" --kill all </dev/null >/dev/null 2>&1
+phrase_at_console() {  # HOME MESSAGE OUTPUT PHRASE: the run's screen in console.log
+  local home=$1 message=$2 output=$3 phrase=$4
+  GNUPGHOME=$(win "$work/w-$home") timeout 60 wine "$gpg_bin/gpgconf.exe" --kill all </dev/null >/dev/null 2>&1
+  rm -f "$work/keys" "$work/run/$output"
+  mkfifo "$work/keys"
+  (cd "$work/run" && GNUPGHOME=$(win "$work/w-$home") WINEPATH="$(win "$gpg_bin")" \
+    timeout 120 script -qec "wine '$exe' $message $output" /dev/null <"$work/keys" >"$work/console.log" 2>&1) &
+  local console_run=$!
+  exec 4>"$work/keys"
+  for _ in $(seq 1200); do
+    grep -q "Enter pass phrase:" "$work/console.log" 2>/dev/null && break
+    sleep 0.1
+  done
+  # Wine's console reads the terminal on a thread of its own; on a loaded
+  # machine it may take the keys a moment after the question shows.
+  sleep 0.5
+  printf '%s\r' "$phrase" >&4
+  wait $console_run
+  exec 4>&-
+  GNUPGHOME=$(win "$work/w-$home") timeout 60 wine "$gpg_bin/gpgconf.exe" --kill all </dev/null >/dev/null 2>&1
+}
+phrase_at_console carol to-carol.asc console.txt "carol's phrase"
 # The console draws each character between cursor sequences.
 on_screen() { sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console.log" | tr -d '\r'; }
 on_screen >"$work/last.out"
 typed_unseen() { is_text "$work/run/console.txt" && on_screen | grep -q "Enter pass phrase:" && ! on_screen | grep -q "carol's"; }
 check "the pass phrase from the console, not shown as typed" typed_unseen
+
+# ---- names and files outside any one code page: a Linux home with José
+# Müller (a pass phrase with umlauts) and Carol Ødegård
+make_named_key() {  # HOME "NAME" EMAIL [PHRASE]
+  local home=$1 name=$2 email=$3 phrase=${4:-}
+  mkdir -p -m 700 "$home"
+  lgpg "$home" --pinentry-mode loopback --passphrase "$phrase" \
+    --quick-gen-key "$name <$email>" ed25519 sign,cert never
+  local fpr
+  fpr=$(lgpg "$home" --with-colons --list-keys "$email" | awk -F: '/^fpr/{print $10; exit}')
+  lgpg "$home" --pinentry-mode loopback --passphrase "$phrase" --quick-add-key "$fpr" cv25519 encr never
+}
+jose_phrase='grüße Ωμέγα'
+make_named_key "$work/l-intl" "José Müller" jose@example.org "$jose_phrase"
+make_named_key "$work/l-intl" "Carol Ødegård" odegard@example.org
+GNUPGHOME=$work/l-intl gpgconf --kill all >/dev/null 2>&1
+cp -a "$work/l-intl" "$work/w-intl"
+run_exe intl /dev/null -kv Ødegård
+code=$?
+check "-kv Ødegård: found, the names in the redirected output in UTF-8 (exit $code)" \
+  bash -c "[ $code = 0 ] && grep -qF 'Carol Ødegård <odegard@example.org>' '$work/last.out' && grep -qF '1 matching key found' '$work/last.out'"
+printf 'Ωmega text\n' >"$work/run/Ωmega.MSG"
+rm -f "$work/run/Ωmega.asc"
+run_exe intl /dev/null -ea Ωmega.MSG Ødegård müller
+code=$?
+decrypts_for_both() {
+  [ "$code" = 0 ] && lgpg "$work/l-intl" --pinentry-mode loopback --passphrase "$jose_phrase" \
+    --status-fd 3 --decrypt "$work/run/Ωmega.asc" 3>"$work/status" 2>/dev/null >"$work/plain" &&
+    [ "$(cat "$work/plain")" = "Ωmega text" ] &&
+    [ "$(grep -c ENC_TO "$work/status")" = 2 ] &&
+    lgpg "$work/l-intl" --list-packets "$work/run/Ωmega.asc" 2>/dev/null | grep -qF 'name="\xce\xa9mega.MSG"'
+}
+check "-ea Ωmega.MSG to Ødegård and müller: Linux gpg decrypts it, named Ωmega.MSG" decrypts_for_both
+# José's pass phrase, typed at the console, opens his key made by Linux gpg.
+lgpg "$work/l-intl" --armor --encrypt --trust-model always -r jose@example.org \
+  -o "$work/run/to-jose.asc" "$work/run/msg.txt"
+phrase_at_console intl to-jose.asc jose.txt "$jose_phrase"
+on_screen >"$work/last.out"
+check "a pass phrase of umlauts and Greek typed at the console opens José's key" is_text "$work/run/jose.txt"
+check "the console shows José Müller's name as written" grep -qF "José Müller" "$work/last.out"
 
 # ---- the key commands; Linux gpg reads the home gpg.exe changed
 # gpg.exe leaves its lock files (empty, locked while in use), which Linux
@@ -346,6 +378,14 @@ if [ ! -e "$installed" ]; then
   run_fake "" "exit 4" -kv
   rm -rf "$installed"
   check "without one on PATH, %ProgramFiles%\\GnuPG\\bin\\gpg.exe" says "gpg ended with exit code 4"
+fi
+installed="$WINEPREFIX/drive_c/Program Files (x86)/GnuPG"
+if [ ! -e "$installed" ]; then
+  mkdir -p "$installed/bin"
+  cp "$fake/bin/gpg.exe" "$installed/bin/gpg.exe"
+  run_fake "" "exit 5" -kv
+  rm -rf "$installed"
+  check "without one on PATH, %ProgramFiles(x86)%\\GnuPG\\bin\\gpg.exe" says "gpg ended with exit code 5"
 fi
 
 echo "wine sealkit-pgp tests: $passed of $((passed + failed)) passed"

@@ -17,7 +17,7 @@ void keep_home_listing() { make_kept_listing(); }
 
 void leave_kept_listing() {
   if (!kept_listing_wanted()) return;
-  // This program as it runs, even when its file has been replaced since.
+  // This program's own file, whatever PATH or the working folder say.
   char self[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   if (length <= 0) return;

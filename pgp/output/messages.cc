@@ -5,11 +5,20 @@
 #include "base/exit_codes.h"
 #include "base/failure.h"
 #include "base/printable.h"
+#include "platform/terminal.h"
+
+void put_text(std::FILE* stream, std::string_view text) {
+  // Only a console needs the stream emptied first: a listing to a file
+  // stays one buffered write.
+  if (is_windows_console(fileno(stream))) {
+    std::fflush(stream);
+    if (write_to_console(fileno(stream), text)) return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
 
 void say(std::string_view line) {
-  const std::string shown = printable_text(line);
-  std::fwrite(shown.data(), 1, shown.size(), stdout);
-  std::fputc('\n', stdout);
+  put_text(stdout, printable_text(line) + "\n");
   std::fflush(stdout);
 }
 
@@ -18,9 +27,7 @@ int report(const failure& why) {
   if (why.line.empty()) return why.code;
   // After what standard output holds so far, so that both keep their order.
   std::fflush(stdout);
-  const std::string shown = printable_text(why.line);
-  std::fwrite(shown.data(), 1, shown.size(), stderr);
-  std::fputc('\n', stderr);
+  put_text(stderr, printable_text(why.line) + "\n");
   return why.code;
 }
 

@@ -8,6 +8,7 @@
 #include "base/printable.h"
 #include "output/safe_output.h"
 #include "platform/files.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ void on_interrupt(int) {
 
 void tell_user(std::string_view text) {
   std::fflush(stdout);
-  write_fully(the_console().out, printable_text(text));
+  const std::string shown = printable_text(text);
+  if (!write_to_console(the_console().out, shown)) write_fully(the_console().out, shown);
 }
 
 void set_batch_mode(bool on) { the_console().batch = on; }

@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "console/console.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -102,7 +103,7 @@ int run_setup(const result<std::string>& target, const std::string& left_alone) 
     // The first question stands on the screen cleared above.
     if (!ask(setup_question_at(i), i == 0, *fields[i])) {
       clear_screen();
-      return give_up("setup was not completed; " + path + " was not changed");
+      return give_up("setup was not completed; " + shown_path(path) + " was not changed");
     }
   }
 
@@ -111,11 +112,11 @@ int run_setup(const result<std::string>& target, const std::string& left_alone) 
   // The old file would be read no more: say so, or its lines would seem
   // to have been rewritten.
   if (!left_alone.empty()) {
-    put_outside(left_alone + ", beside the installed program, was left as it is.");
+    put_outside(shown_path(left_alone) + ", beside the installed program, was left as it is.");
     put("\n");
   }
   put("The configuration was written to ");
-  put_outside(path);
+  put_outside(shown_path(path));
   put(".\n");
   name_what_is_missing(config);
   return 0;

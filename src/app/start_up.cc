@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/menu.h"
 #include "app/setup.h"
@@ -23,9 +24,9 @@
 namespace {
 
 // The one argument that is not a message: what a packaged program answers.
-bool answered_as_command(int argc, char** argv) {
-  if (argc != 2) return false;
-  const std::string_view arg = argv[1];
+bool answered_as_command(const std::vector<std::string>& args) {
+  if (args.size() != 2) return false;
+  const std::string_view arg = args[1];
   if (arg == "--version") {
     std::fputs("sealkit " SEALKIT_VERSION "\n", stdout);
   } else if (arg == "--help") {
@@ -73,14 +74,14 @@ int setup_for(const std::string& program) {
 
 }  // namespace
 
-int start_up(int argc, char** argv) {
-  if (answered_as_command(argc, argv)) return 0;
+int start_up(const std::vector<std::string>& args) {
+  if (answered_as_command(args)) return 0;
   terminal_init();
   // The plain text in memory must never reach the disk in a core file.
   disable_core_dumps();
   // POSIX terminals take the escape sequences as they are: nothing to switch.
-  const std::string program = own_program_path(argc > 0 ? argv[0] : "sealkit");
-  if (argc <= 1) return setup_for(program);
+  const std::string program = own_program_path(args.empty() ? "sealkit" : args[0].c_str());
+  if (args.size() <= 1) return setup_for(program);
 
   const std::string config_file = config_path_to_read(program);
   result<std::optional<PathConfig>> read = load_config(config_file);
@@ -90,7 +91,7 @@ int start_up(int argc, char** argv) {
   run.written = std::move(*read.value());
   run.config = expand_config(run.written);
   run.config_file = config_file;
-  run.message_path = argv[1];
+  run.message_path = args[1];
 
   clear_screen();
   // A copy that an ended SEALKIT left is dealt with before anyone works on

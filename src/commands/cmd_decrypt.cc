@@ -151,21 +151,6 @@ result<> put_in_place(const run_context& run, std::size_t index, const std::stri
   return put;
 }
 
-// The lines of a work file, a last one without line end counted.
-std::size_t lines_of_file(const std::string& path) {
-  const result<unique_fd> fd = open_for_reading(path);
-  if (!fd) return 0;
-  text_reader reader(fd->get());
-  std::string chunk;
-  std::size_t lines = 0;
-  bool line_open = false;
-  while (reader.read_chunk(chunk, 64 * 1024)) {
-    if (!line_open) ++lines;
-    line_open = chunk.back() != '\n';
-  }
-  return lines;
-}
-
 // Why the block's text must not replace the lines D took out, or empty:
 // PGP said it read fewer of them than there are, so the lines after those
 // it read are not known to be the block's.
@@ -233,7 +218,7 @@ attempt try_block(const run_context& run, std::size_t index, armour_kind last_ki
       } else {
         if (index > 0) put("\n" + passed_over(last_kind) + "\n");
         std::string report;
-        const std::size_t block_lines = lines_of_file(armour_file);
+        const std::size_t block_lines = (*a.cut)->lines;
         a.status = run_pgp(run.config.pgp_path, pgp_decrypt(text_path), report);
         result<> put = failed{pgp_end(a.status)};
         if (wrote_text(a.status)) {

@@ -15,6 +15,7 @@
 #include "console/console.h"
 #include "message/armour.h"
 #include "message/armour_check.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/lock.h"
 #include "screens/notice.h"
@@ -58,21 +59,6 @@ result<> append_key(const std::string& message_path, const std::string& key) {
   return message->close();
 }
 
-// The GnuPG home, where gpg, and so E, looks for keys when no keyring is
-// named. Empty when it cannot be told.
-std::string gnupg_home() {
-  if (const char* g = std::getenv("GNUPGHOME"); g && *g) return g;
-  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.gnupg";
-  return {};
-}
-
-// The home's public keyring, gpg's own.
-std::string home_keyring(const std::string& home) {
-  const std::string kbx = home + "/pubring.kbx";
-  const std::string gpg = home + "/pubring.gpg";
-  return path_exists(kbx) || !path_exists(gpg) ? kbx : gpg;
-}
-
 bool same_keyring(const std::string& a, const std::string& b) {
   return same_file(a, b) || real_path_of(a) == real_path_of(b);
 }
@@ -94,7 +80,7 @@ outcome added_outcome(const std::vector<pgp_fact>& facts) {
   if (home.empty()) return success(line);
   // E reads the home's keyring, and the PGP command's keyring of PGP 2.x
   // keys beside it, where its A puts them whatever keyring is named.
-  const std::string read_by_e = home_keyring(home);
+  const std::string read_by_e = default_keyring_path();
   if (same_keyring(keyring, read_by_e) || same_keyring(keyring, home + "/" + pgp2_home_keyring))
     return success(line);
   return warning(line + " E reads " + read_by_e + " and will not find it there.");

@@ -1,6 +1,7 @@
 // Armoured block extraction.
 #include "message/armour.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -59,8 +60,16 @@ class batched_output {
       : fd_(fd), line_end_(line_end) {
     if (fd_ >= 0) out_.reserve(write_batch);
   }
+  // Lines are counted from now on (a last one without line end too).
+  void count_lines() { counting_ = true; }
+  std::size_t lines() const { return lines_ + (open_line_ ? 1 : 0); }
+
   bool append(std::string_view text) {
     if (fd_ < 0) return true;
+    if (counting_ && !text.empty()) {
+      lines_ += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+      open_line_ = text.back() != '\n';
+    }
     if (line_end_ == "\n") return append_as_is(text);
     for (;;) {
       const std::size_t nl = text.find('\n');
@@ -88,6 +97,9 @@ class batched_output {
   int fd_;
   std::string_view line_end_;
   std::string out_;
+  bool counting_ = false;
+  std::size_t lines_ = 0;
+  bool open_line_ = false;
 };
 
 // True when text starts with the (short) prefix. A plain loop: the prefix is
@@ -356,6 +368,7 @@ result<armour_found> copy_into_armour(block_reader& in, const block_head& head, 
   if (!armour) return unwritable(armour.why(), armour_path);
   batched_output out(armour->get());
   bool read_failed = false;
+  out.count_lines();
   bool written = out.append(std::string_view(head.chunk).substr(head.at));
   if (written) written = copy_lines(in, out, head, copy_mode::cut, to_end, read_failed);
   if (written && !read_failed) written = out.flush();
@@ -364,7 +377,7 @@ result<armour_found> copy_into_armour(block_reader& in, const block_head& head, 
   if (!written) return unwritable(why, armour_path);
   if (const result<> closed = armour->close(); !closed)
     return unwritable(closed.why(), armour_path);
-  return armour_found{armour_status::copied, kind_of_block(head.name)};
+  return armour_found{armour_status::copied, kind_of_block(head.name), out.lines()};
 }
 
 // The first block of any kind and the rest of the message (no index), or

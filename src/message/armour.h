@@ -18,6 +18,7 @@ enum class armour_status {
 struct armour_found {
   armour_status status;
   armour_kind kind = armour_kind::message;  // the block's, when copied
+  std::size_t lines = 0;  // in the armour file, when copied
 };
 
 // How every function here reads a message:
@@ -40,11 +41,12 @@ struct armour_found {
 // base64 line comes where the blank line should be (a reader that drops
 // empty quoted lines took it), the blank line is written in front of it.
 //
-// A block ends with the line that is its END line once the prefix is cut
-// ("-----END PGP MESSAGE-----", for a clear-signed text
-// "-----END PGP SIGNATURE-----", for a part the END line of the last part),
-// or at the end of the message when there is none. Blocks are found one
-// after the other: a header inside a block is part of that block.
+// A block ends with its END line once the prefix is cut, as gpg and
+// sealkit-pgp take it (common/armour_lines.h: a line that starts
+// "-----END ", whatever follows; for a clear-signed text only after its
+// signature's BEGIN line; for a part the END line of the last part), or at
+// the end of the message when there is none. Blocks are found one after
+// the other: a header inside a block is part of that block.
 
 // Copies the first block of any kind, and the rest of the message after it,
 // into a new armour file (created afresh, mode 0600, never through a

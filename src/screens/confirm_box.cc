@@ -35,12 +35,18 @@ bool ask_in_box(std::string_view question, std::string_view reason) {
   box += "\xD9\033[40m\033[0m\n";
   put(box);
   if (!reason.empty()) {
-    const std::size_t indent = reason.size() < 80 ? (80 - reason.size()) / 2 : 0;
-    put("\033[13H\033[2K");
+    // Between the frame's borders (columns 2 to 79), which stay: the row
+    // is written over, never erased, so no console that lacks erasing
+    // leaves a border half gone.
+    constexpr std::size_t inner = 78;
+    const std::size_t indent = reason.size() < inner ? (inner - reason.size()) / 2 : 0;
+    const std::size_t after = reason.size() < inner ? inner - indent - reason.size() : 0;
+    put("\033[13;2H");
     put(std::string(indent, ' '));
     put("\033[1;37m");
     put_outside(reason);
     put("\033[0m");
+    put(std::string(after, ' '));
   }
   put("\033[20H");
   // Drawn and on the terminal first: only a key pressed once the box could

@@ -7,9 +7,11 @@
 // the cursor. A few cells are checked by name as well, so that two equally
 // wrong screens cannot pass. Further runs check what the started programs
 // get (arguments, colours) and give (a listing in the console's code page);
-// one is on wine's own console (on a pseudo-terminal), for what only a
-// console has: Ctrl-C and colours. One runs D, E and L with sealkit-pgp.exe
-// over gpg.exe on homes made by Linux gpg.
+// some are on wine's own console (on a pseudo-terminal), for what only a
+// console has: Ctrl-C, colours, the keys after a Ctrl-C, the console going
+// away, names typed and shown outside ASCII. Two run D, E and L with
+// sealkit-pgp.exe over gpg.exe on homes made by Linux gpg, one of them on a
+// reply whose name is outside the ANSI code page.
 //
 // Environment: SEALKIT_WINDOWS_BINARY (sealkit.exe), SEALKIT_LINUX_BINARY
 // (the Linux sealkit), SEALKIT_CONSOLE_CHILD (console_child.exe, the
@@ -29,6 +31,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -515,27 +518,39 @@ struct windows_agent {
   }
 };
 
+// Puts the programs, sealkit-pgp.exe among them, into f and makes the
+// demo's homes there with Linux gpg; home is set to Alice's, the user's.
+testing::AssertionResult put_demo(const folder& f, std::string& home) {
+  const std::string pgp_exe = need_env("SEALKIT_PGP_EXE");
+  const std::string linux_pgp = need_env("SEALKIT_LINUX_PGP");
+  const std::string source = need_env("SEALKIT_SOURCE_DIR");
+  if (pgp_exe.empty() || need_env("SEALKIT_GPG_WIN_BIN").empty() || linux_pgp.empty() ||
+      source.empty())
+    return testing::AssertionFailure() << "SEALKIT_PGP_EXE, SEALKIT_GPG_WIN_BIN, "
+                                          "SEALKIT_LINUX_PGP or SEALKIT_SOURCE_DIR not set";
+  if (auto put = put_programs(f, "child.exe"); !put) return put;
+  std::error_code ec;
+  if (!std::filesystem::copy_file(pgp_exe, f.path + "/sealkit-pgp.exe", ec))
+    return testing::AssertionFailure() << "cannot copy sealkit-pgp.exe: " << ec.message();
+  int status = 0;
+  const std::string made = shell_output(
+      "sh '" + source + "/scripts/demo_gnupg.sh' '" + f.path + "' '" + linux_pgp + "' 2>&1", status);
+  if (status != 0) return testing::AssertionFailure() << made;
+  home = made.substr(0, made.find('\n'));
+  return testing::AssertionSuccess();
+}
+
 // sealkit.exe with sealkit-pgp.exe over gpg.exe, on the demo's homes made by
 // Linux gpg: D decrypts Bob's quoted message in place, E encrypts the reply
 // for Bob (and names the key gpg chose, through the report channel), Linux
 // gpg in Bob's home reads it, and L lists the keys, a UTF-8 user ID among
 // them shown as its letters.
 TEST(WinePgp, DecryptEncryptAndListWithSealkitPgpExe) {
-  const std::string pgp_exe = need_env("SEALKIT_PGP_EXE");
   const std::string gpg_bin = need_env("SEALKIT_GPG_WIN_BIN");
-  const std::string linux_pgp = need_env("SEALKIT_LINUX_PGP");
-  const std::string source = need_env("SEALKIT_SOURCE_DIR");
-  ASSERT_FALSE(pgp_exe.empty() || gpg_bin.empty() || linux_pgp.empty() || source.empty())
-      << "SEALKIT_PGP_EXE, SEALKIT_GPG_WIN_BIN, SEALKIT_LINUX_PGP or SEALKIT_SOURCE_DIR not set";
   folder f("pgp");
-  ASSERT_TRUE(put_programs(f, "child.exe"));
-  std::filesystem::copy_file(pgp_exe, f.path + "/sealkit-pgp.exe");
-
+  std::string home;
+  ASSERT_TRUE(put_demo(f, home));
   int status = 0;
-  const std::string made = shell_output(
-      "sh '" + source + "/scripts/demo_gnupg.sh' '" + f.path + "' '" + linux_pgp + "' 2>&1", status);
-  ASSERT_EQ(status, 0) << made;
-  const std::string home = made.substr(0, made.find('\n'));
   const std::string gpg = "gpg --homedir '" + home + "' --batch --passphrase '' ";
   const std::string bob_gpg = "gpg --homedir '" + f.path + "/gnupg-bob' --batch --quiet ";
   shell_output(gpg + "--quick-gen-key 'Jos\u00e9 M\u00fcller <jm@example.org>' ed25519 sign 0 2>&1 && "
@@ -626,14 +641,26 @@ namespace {
 // typed into the terminal; what the console shows is kept as raw bytes.
 class console_run {
  public:
-  explicit console_run(const folder& f) {
+  // through_cmd: started from wine's cmd, as a user types it there;
+  // message: the reply's name; extra: NAME=VALUE entries added to the
+  // environment. Wine takes the terminal's bytes and the command line in
+  // the locale's character set: UTF-8, set here.
+  explicit console_run(const folder& f, bool through_cmd = false,
+                       const std::string& message = "msg.txt",
+                       std::vector<std::string> extra = {}) {
     winsize size{};
     size.ws_row = rows;
     size.ws_col = cols;
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
       if (chdir(f.path.c_str()) != 0) _exit(127);
-      execlp("wine", "wine", "sealkit.exe", "msg.txt", static_cast<char*>(nullptr));
+      setenv("LC_ALL", "C.UTF-8", 1);
+      for (std::string& e : extra) putenv(e.data());
+      const std::string line = "sealkit.exe " + message;
+      if (through_cmd)
+        execlp("wine", "wine", "cmd", "/k", line.c_str(), static_cast<char*>(nullptr));
+      else
+        execlp("wine", "wine", "sealkit.exe", message.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -673,6 +700,37 @@ class console_run {
                                        << "); the console showed " << since(from);
   }
 
+  // The console's output after from as text, without the console's
+  // cursor and colour sequences, between which it draws its cells.
+  std::string shown_since(std::size_t from) const {
+    std::string out;
+    const std::string raw = seen_.substr(from);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+        std::size_t j = i + 2;
+        while (j < raw.size() && !(raw[j] >= '@' && raw[j] <= '~')) ++j;
+        i = j;
+        continue;
+      }
+      if (raw[i] != '\r') out += raw[i];
+    }
+    return out;
+  }
+
+  // As wait_for, for text as shown_since gives it.
+  testing::AssertionResult wait_for_shown(const std::string& text, std::size_t from) {
+    const long long deadline = now_ms() + timeout_ms;
+    long long last = now_ms();
+    while (now_ms() < deadline) {
+      if (shown_since(from).find(text) != std::string::npos && now_ms() - last >= 500)
+        return testing::AssertionSuccess();
+      if (pump()) last = now_ms();
+      if (master_ < 0) break;
+    }
+    return testing::AssertionFailure() << "no \"" << text << "\" (" << how_it_ended()
+                                       << "); the console showed " << shown_since(from);
+  }
+
   // Reads whatever comes for ms milliseconds.
   void settle(int ms) {
     for (const long long end = now_ms() + ms; now_ms() < end && master_ >= 0;) pump();
@@ -684,6 +742,12 @@ class console_run {
     if (auto r = wait_for("[Y]es", 0); !r) return r;
     type("y");
     return wait_for("OFF", 0);
+  }
+
+  // The terminal goes away, as when its window is closed.
+  void hang_up() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
   }
 
   bool alive() {
@@ -765,6 +829,113 @@ TEST(WineConsole, CtrlCAndColoursOfStartedPrograms) {
   EXPECT_EQ(read_file(win.path + "/msg.txt"), message + "\r\n\r\n\r\n~~~ SEALKIT/2 2.5 \r\n");
 }
 
+// Waits until a console child has written started.txt in f.
+testing::AssertionResult child_started(console_run& c, const folder& f) {
+  for (const long long end = now_ms() + timeout_ms;
+       now_ms() < end && !std::filesystem::exists(f.path + "/started.txt");)
+    c.settle(50);
+  if (!std::filesystem::exists(f.path + "/started.txt"))
+    return testing::AssertionFailure() << "the started program never ran";
+  // Until it reads.
+  c.settle(300);
+  return testing::AssertionSuccess();
+}
+
+// A Ctrl-C typed at the terminal ends a started program that waits for the
+// keyboard (the editor reading keys, PGP reading a pass phrase), and the
+// first key after it is SEALKIT's: Q saves and ends at once.
+TEST(WineConsole, FirstKeyAfterCtrlCThatEndedAProgramIsTaken) {
+  for (const char* program : {"waiter.exe", "liner.exe"}) {
+    SCOPED_TRACE(program);
+    folder win("ctrlc-key");
+    ASSERT_TRUE(put_programs(win, program));
+    const bool editor = std::string(program) == "waiter.exe";
+    const std::string started = win.windows_path(program);
+    write_file(win.path + "/sealkit.cfg", (editor ? started : "notepad") + "\r\nNOS\r\n" +
+                                              (editor ? "pgp" : started) + "\r\npubring.pgp\r\n");
+    write_file(win.path + "/msg.txt", message);
+
+    console_run c(win);
+    ASSERT_TRUE(c.to_the_menu());
+    std::size_t mark = c.mark();
+    if (editor) {
+      c.type("m");
+    } else {
+      c.type("e");
+      ASSERT_TRUE(c.wait_for("USER ID", mark));
+      c.type("bob\r");
+    }
+    ASSERT_TRUE(child_started(c, win));
+    mark = c.mark();
+    c.type("\x03");
+    if (!editor) {
+      // PGP's failure is held until a key.
+      ASSERT_TRUE(c.wait_for("Press any key.", mark));
+      mark = c.mark();
+      c.type(" ");
+    }
+    ASSERT_TRUE(c.wait_for("OFF", mark));
+    mark = c.mark();
+    c.type("q");
+    if (!editor) {
+      // E failed: Q asks first.
+      ASSERT_TRUE(c.wait_for("SEND IN CLEAR?", mark));
+      c.type("y");
+    }
+    EXPECT_EQ(c.wait_exit(), 0) << c.since(mark);
+    EXPECT_EQ(read_file(win.path + "/msg.txt"), message + "\r\n\r\n\r\n~~~ SEALKIT/2 2.5 \r\n");
+  }
+}
+
+// True while a process of sealkit.exe runs in this test's wine prefix (wine
+// names it on its command line as it was started: a path, or the bare name
+// that cmd was given).
+bool sealkit_runs() {
+  const std::string prefix = "WINEPREFIX=" + need_env("WINEPREFIX") + '\0';
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string line = read_file(entry.path().string() + "/cmdline");
+    if (line.find("sealkit.exe") == std::string::npos || line.rfind("start.exe", 0) == 0 ||
+        line.find("cmd") != std::string::npos)
+      continue;
+    const std::string env = read_file(entry.path().string() + "/environ");
+    if (env.find(prefix) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// When its console goes away, SEALKIT ends and leaves the message as it was:
+// at the menu, started by wine itself or from wine's cmd, and with a Ctrl-C
+// at the menu before (which wine's cmd sees too).
+TEST(WineConsole, EndsWhenItsConsoleIsGone) {
+  for (const bool ctrl_c : {false, true})
+  for (const bool through_cmd : {false, true}) {
+    SCOPED_TRACE(std::string(ctrl_c ? "after a Ctrl-C at the menu" : "at the menu") +
+                 (through_cmd ? ", from cmd" : ""));
+    folder win("gone");
+    ASSERT_TRUE(put_programs(win, "child.exe"));
+    write_file(win.path + "/sealkit.cfg", "notepad\r\nNOS\r\npgp\r\npubring.pgp\r\n");
+    write_file(win.path + "/msg.txt", message);
+    console_run c(win, through_cmd);
+    ASSERT_TRUE(c.to_the_menu());
+    if (ctrl_c) {
+      c.type("\x03");
+      c.settle(500);
+    }
+    // Wine's cmd may end its program at a Ctrl-C, as it does here; then
+    // the message must be as it was all the same.
+    if (!(ctrl_c && through_cmd)) {
+      ASSERT_TRUE(sealkit_runs());
+    }
+    c.hang_up();
+    EXPECT_NE(c.wait_exit(), -1) << "wine still runs without its console";
+    for (const long long end = now_ms() + timeout_ms; now_ms() < end && sealkit_runs();)
+      usleep(100000);
+    EXPECT_FALSE(sealkit_runs()) << "SEALKIT still runs without its console";
+    EXPECT_EQ(read_file(win.path + "/msg.txt"), message);
+  }
+}
+
 // Ctrl-C at a prompt read in the console's line mode ends SEALKIT as SIGINT
 // does on POSIX: with status 130, never 0 (which wine's own handling of
 // the event gives), and the message left as it was.
@@ -783,6 +954,91 @@ TEST(WineConsole, CtrlCAtALinePromptEndsWithStatus130) {
   c.type("\x03");
   EXPECT_EQ(c.wait_exit(), 130) << c.since(mark);
   EXPECT_EQ(read_file(win.path + "/msg.txt"), message);
+}
+
+// The folder's own files (not the GnuPG homes in it), by name.
+std::vector<std::string> files_in(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path))
+    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// On wine's console, with sealkit-pgp.exe over gpg.exe on the demo's homes
+// made by Linux gpg and two keys whose names are outside ASCII: a reply
+// named "Ωmega.MSG" (outside the ANSI code page) is the file D decrypts, E
+// encrypts and Q ends with the tagline, and no other file is made; the
+// user ID "Ødegård", typed at E's prompt, finds Carol Ødegård's key, whose
+// name E's question shows as written; L shows José Müller's name.
+TEST(WineConsole, NamesOutsideOneCodePage) {
+  const std::string gpg_bin = need_env("SEALKIT_GPG_WIN_BIN");
+  folder f("names");
+  std::string home;
+  ASSERT_TRUE(put_demo(f, home));
+  int status = 0;
+  const std::string gpg = "LC_ALL=C.UTF-8 gpg --homedir '" + home + "' --batch --passphrase '' ";
+  // Carol's key made in a home of her own: Alice has only its public half,
+  // signed by nobody she knows, so E asks about it.
+  const std::string carol = f.path + "/gnupg-carol";
+  const std::string carol_gpg = "LC_ALL=C.UTF-8 gpg --homedir '" + carol + "' --batch --passphrase '' ";
+  shell_output(gpg + "--quick-gen-key 'Jos\u00e9 M\u00fcller <jm@example.org>' ed25519 sign 0 2>&1 && "
+                   "mkdir -m 700 '" + carol + "' && " +
+                   carol_gpg + "--quick-gen-key 'Carol \u00d8deg\u00e5rd <odegard@example.org>' ed25519 cert 0 2>&1 && "
+                   "fpr=$(" + carol_gpg + "--with-colons -k odegard@example.org | awk -F: '/^fpr/{print $10; exit}') && " +
+                   carol_gpg + "--quick-add-key \"$fpr\" cv25519 encr 0 2>&1 && " +
+                   carol_gpg + "--armor --export odegard@example.org 2>/dev/null | " + gpg + "--import 2>&1 && "
+                   "gpgconf --homedir '" + carol + "' --kill all && gpgconf --homedir '" + home + "' --kill all",
+               status);
+  ASSERT_EQ(status, 0);
+  const std::string reply = "\u03a9mega.MSG";
+  std::filesystem::rename(f.path + "/reply.txt", f.path + "/" + reply);
+  write_file(f.path + "/" + reply, with_cr(read_file(f.path + "/" + reply)));
+  windows_agent agent{gpg_bin, home, f.path + "/agent.log"};
+  ASSERT_TRUE(agent.start()) << read_file(agent.log);
+  write_file(f.path + "/sealkit.cfg", "notepad\r\nNOS\r\n" + f.windows_path("sealkit-pgp.exe") +
+                                          "\r\n" + windows_name(home) + "\\pubring.kbx\r\n");
+  const std::vector<std::string> before = files_in(f.path);
+
+  console_run c(f, false, reply,
+                {"GNUPGHOME=" + windows_name(home), "WINEPATH=" + windows_name(gpg_bin)});
+  ASSERT_TRUE(c.to_the_menu());
+
+  std::size_t mark = c.mark();
+  c.type("d");
+  ASSERT_TRUE(c.wait_for("OFF", mark, 1000));
+  const std::string decrypted = read_file(f.path + "/" + reply);
+  EXPECT_NE(decrypted.find(" BD> the keys work."), std::string::npos) << decrypted;
+
+  mark = c.mark();
+  c.type("l");
+  ASSERT_TRUE(c.wait_for_shown("uit to Main", mark)) << c.shown_since(mark);
+  EXPECT_NE(c.shown_since(mark).find("Jos\u00e9 M\u00fcller <jm@example.org>"), std::string::npos)
+      << c.shown_since(mark);
+  mark = c.mark();
+  c.type("q");
+  ASSERT_TRUE(c.wait_for("OFF", mark));
+
+  mark = c.mark();
+  c.type("e");
+  ASSERT_TRUE(c.wait_for("USER ID", mark));
+  mark = c.mark();
+  c.type("\u00d8deg\u00e5rd\r");
+  ASSERT_TRUE(c.wait_for_shown("(y/N)", mark)) << c.shown_since(mark);
+  EXPECT_NE(c.shown_since(mark).find("Carol \u00d8deg\u00e5rd <odegard@example.org>"), std::string::npos)
+      << c.shown_since(mark);
+  mark = c.mark();
+  c.type("y\r");
+  ASSERT_TRUE(c.wait_for_shown("Encrypted for", mark)) << c.shown_since(mark);
+  EXPECT_NE(c.shown_since(mark).find("Carol \u00d8deg\u00e5rd"), std::string::npos) << c.shown_since(mark);
+  EXPECT_EQ(read_file(f.path + "/" + reply).rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
+
+  c.type("q");
+  EXPECT_EQ(c.wait_exit(), 0) << c.shown_since(mark);
+  const std::string sent = read_file(f.path + "/" + reply);
+  EXPECT_TRUE(sent.ends_with("-----END PGP MESSAGE-----\r\n\r\n\r\n\r\n~~~ SEALKIT/2 2.5 \r\n")) << sent;
+  EXPECT_EQ(files_in(f.path), before);
+  EXPECT_FALSE(std::filesystem::exists(f.path + "/Omega.MSG"));
 }
 
 }  // namespace
