@@ -215,6 +215,12 @@ run_exe intl /dev/null -kv Ødegård
 code=$?
 check "-kv Ødegård: found, the names in the redirected output in UTF-8 (exit $code)" \
   bash -c "[ $code = 0 ] && grep -qF 'Carol Ødegård <odegard@example.org>' '$work/last.out' && grep -qF '1 matching key found' '$work/last.out'"
+# In wine's cmd the console takes the bytes a program writes in its code
+# page (437): the names must reach it as UTF-16 to show as written.
+(cd "$work/run" && GNUPGHOME=$(win "$work/w-intl") WINEPATH="$(win "$gpg_bin")" \
+  timeout 120 script -qec "wine cmd /c '$(win "$exe")' -kv odegard@example.org" /dev/null </dev/null >"$work/console.log" 2>&1)
+on_screen >"$work/last.out"
+check "-kv in wine's cmd shows Carol Ødegård's name as written" grep -qF "Ødegård" "$work/last.out"
 printf 'Ωmega text\n' >"$work/run/Ωmega.MSG"
 rm -f "$work/run/Ωmega.asc"
 run_exe intl /dev/null -ea Ωmega.MSG Ødegård müller
@@ -367,7 +373,7 @@ check "gpg.exe ends when sealkit-pgp.exe is killed" gpg_ended_too
 wait
 cp "$fake/bin/gpg.exe" "$work/run/gpg.exe"
 run_fake "" "exit 3" -kv
-check "a gpg.exe in the current folder is never started" bash -c "! grep -q 'fake gpg' '$work/last.out' && grep -q 'gpg was not found' '$work/last.out'"
+check "a gpg.exe in the current folder is never started" bash -c "! grep -q 'fake gpg' '$work/last.out' && grep -qF 'gpg.exe was not found along PATH nor in %ProgramFiles%\\GnuPG\\bin or %ProgramFiles(x86)%\\GnuPG\\bin' '$work/last.out'"
 rm -f "$work/run/gpg.exe"
 # Where GnuPG for Windows installs itself, in the prefix (wine sets
 # %ProgramFiles% itself); made only when the prefix has none.

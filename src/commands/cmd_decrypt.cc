@@ -119,8 +119,8 @@ std::string line_end_of_reply(const std::string& message_path) {
 // Puts the block's text where the block stood: the whole reply is written
 // beside the message and renamed over it, keeping its mode, so the message
 // is replaced whole or not at all.
-result<> put_in_place(const run_context& run, std::size_t index, const std::string& text_path,
-                      int status) {
+result<> put_in_place(const run_context& run, std::size_t index, const block_place& place,
+                      const std::string& text_path, int status) {
   const std::string beside = "beside " + run.message_path;
   std::string temp;
   // Nameless until whole where the platform allows: a run killed while it
@@ -130,7 +130,7 @@ result<> put_in_place(const run_context& run, std::size_t index, const std::stri
   if (!out) return failed{"cannot write " + beside + ": " + out.why()};
   const result<rewrite_status> r = write_with_block_replaced(
       run.message_path, index, text_path, out->get(), {"what PGP wrote", beside},
-      line_end_of_reply(run.message_path));
+      line_end_of_reply(run.message_path), &place);
   result<> put = r.ok() ? done() : r.failure();
   if (r && *r == rewrite_status::written) {
     if (!named) {
@@ -223,7 +223,7 @@ attempt try_block(const run_context& run, std::size_t index, armour_kind last_ki
         result<> put = failed{pgp_end(a.status)};
         if (wrote_text(a.status)) {
           const std::string short_read = stopped_short(read_pgp_report(report), block_lines);
-          put = short_read.empty() ? put_in_place(run, index, text_path, a.status)
+          put = short_read.empty() ? put_in_place(run, index, (*a.cut)->place, text_path, a.status)
                                    : failed{short_read};
         }
         const bool clear_signed = (*a.cut)->kind == armour_kind::signed_message;
