@@ -17,6 +17,7 @@ result<> check_message(const std::string& message_path, std::string_view work_fi
 
 removed_at_end::~removed_at_end() {
   if (wipe_) overwrite_and_remove(path_);
+  else if (behind_) behind_->remove(path_);
   else remove_file(path_);
 }
 
@@ -124,6 +125,40 @@ std::string next_d_name(const std::string& message_path) {
 }
 
 }  // namespace
+
+removal_behind::~removal_behind() {
+  if (worker_.joinable()) worker_.join();
+  for (const std::string& name : names_) remove_file(name);
+}
+
+void removal_behind::remove(const std::string& path) {
+  if (!started_) {
+    try {
+      const std::string later = next_d_name(message_);
+      if (rename_no_replace(path, later)) {
+        names_.push_back(later);
+        return;
+      }
+    } catch (const std::exception&) {
+      // No room for the name: removed now.
+    }
+  }
+  remove_file(path);
+}
+
+void removal_behind::start() {
+  if (started_) return;
+  started_ = true;
+  if (names_.empty()) return;
+  try {
+    worker_ = std::thread([names = names_] {
+      for (const std::string& name : names) remove_file(name);
+    });
+    names_.clear();
+  } catch (const std::exception&) {
+    // No thread to be had: the destructor removes them.
+  }
+}
 
 result<unique_fd> create_d_work_file(const std::string& message_path, std::string& name) {
   name = next_d_name(message_path);
