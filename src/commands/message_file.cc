@@ -128,6 +128,7 @@ std::string next_d_name(const std::string& message_path) {
 
 removal_behind::~removal_behind() {
   if (worker_.joinable()) worker_.join();
+  held_.clear();
   for (const std::string& name : names_) remove_file(name);
 }
 
@@ -146,18 +147,38 @@ void removal_behind::remove(const std::string& path) {
   remove_file(path);
 }
 
+void removal_behind::hold_until_replaced(const std::string& message_path) {
+#ifndef _WIN32
+  if (started_) return;
+  try {
+    if (result<unique_fd> fd = open_for_reading(message_path)) held_.push_back(std::move(*fd));
+  } catch (const std::exception&) {
+    // Then the replacement frees the old file itself.
+  }
+#else
+  (void)message_path;
+#endif
+}
+
 void removal_behind::start() {
   if (started_) return;
   started_ = true;
-  if (names_.empty()) return;
+  if (names_.empty() && held_.empty()) return;
   try {
-    worker_ = std::thread([names = names_] {
+    worker_ = std::thread([this, names = names_, held = std::move(held_)]() mutable {
+      letting_go_ = true;
+      // The descriptors first: a program started while one is open would
+      // hold the file too, and the last to let go frees it.
+      held.clear();
       for (const std::string& name : names) remove_file(name);
     });
     names_.clear();
   } catch (const std::exception&) {
     // No thread to be had: the destructor removes them.
+    return;
   }
+  // Not for ever: a thread the system is slow to run costs time alone.
+  for (int i = 0; i < 100000 && !letting_go_; ++i) std::this_thread::yield();
 }
 
 result<unique_fd> create_d_work_file(const std::string& message_path, std::string& name) {

@@ -3,6 +3,7 @@
 // SEALKIT left of that copy, and the command's own work files.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,13 +40,20 @@ class removal_behind {
   // later, or at once where it cannot be renamed (another file system) or
   // start has run.
   void remove(const std::string& path);
-  // Starts removing what was given.
+  // Before the message is replaced: its present file is held open, so that
+  // the replacement does not free it; it is freed later. (Not on Windows,
+  // where an open file cannot be replaced.)
+  void hold_until_replaced(const std::string& message_path);
+  // Starts removing what was given; returns once the held files are being
+  // let go, so that no program started after it holds one of them.
   void start();
 
  private:
   std::string message_;
   std::vector<std::string> names_;
+  std::vector<unique_fd> held_;
   bool started_ = false;
+  std::atomic<bool> letting_go_{false};  // the worker has begun
   std::thread worker_;
 };
 
