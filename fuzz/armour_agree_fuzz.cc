@@ -81,10 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The PGP command's blocks: the first it would decrypt or check, after
   // key blocks only.
   std::vector<armour_span> spans;
-  std::uint64_t read_size = 0;
   {
     const int fd = open(message.c_str(), O_RDONLY);
-    if (fd < 0 || !find_armour(fd, spans, read_size, 1 + size % 61)) std::abort();
+    if (fd < 0) std::abort();
+    auto found = find_armour(fd, 1 + size % 61);
+    if (!found) std::abort();
+    spans = std::move(found->blocks);
     close(fd);
   }
   const armour_span* first = nullptr;

@@ -50,6 +50,12 @@ bool vt_output = false;
 volatile LONG raw_keyboard_on = 0;
 // Set when a started program has ended, cleared by the next key read.
 volatile LONG program_ended = 0;
+// Set, and the event with it, when the console goes away (its window
+// closed, the user logging off, the system shutting down): the run ends as
+// after SIGHUP on POSIX, whose number it is kept as.
+volatile LONG console_gone = 0;
+HANDLE console_gone_event = nullptr;
+constexpr int console_gone_signal = 1;
 // Set when a started program has ended, cleared when the next single-key
 // read has put its stand-in keystroke into the console's input.
 volatile LONG stand_in_due = 0;
@@ -85,14 +91,22 @@ bool ctrl_c_as_key(DWORD event) {
 // key has been read since then, such an event is the program's and ends
 // nothing. Otherwise Ctrl-C and Ctrl-Break end the program as SIGINT and
 // SIGBREAK would, with the keyboard put back and 128 plus the number as
-// status (never 0, which wine's own handling gives); a closed console
-// window puts the keyboard back and leaves the end to Windows.
+// status (never 0, which wine's own handling gives). When the console
+// goes away the keyboard is put back and the main thread ends the run: a
+// key read ends, a started program ends with the console, and the message
+// is put back on the way out. Windows ends the process once this returns,
+// so it waits the few seconds Windows gives a closing console's programs.
 BOOL WINAPI on_console_event(DWORD event) {
   if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && program_ended) return TRUE;
   if (ctrl_c_as_key(event)) return TRUE;
   if (event == CTRL_C_EVENT) end_with_signal(SIGINT);
   if (event == CTRL_BREAK_EVENT) end_with_signal(SIGBREAK);
   terminal_restore();
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    InterlockedExchange(&console_gone, 1);
+    if (console_gone_event != nullptr) SetEvent(console_gone_event);
+    Sleep(10000);
+  }
   return FALSE;
 }
 
@@ -234,7 +248,9 @@ int read_console_keys(HANDLE in, int timeout_ms) {
   }
   const ULONGLONG start = GetTickCount64();
   while (queued_bytes().empty()) {
-    const DWORD wait = WaitForSingleObject(in, time_left(timeout_ms, start));
+    const HANDLE waited[] = {in, console_gone_event};
+    const DWORD wait = WaitForMultipleObjects(console_gone_event != nullptr ? 2 : 1, waited, FALSE,
+                                              time_left(timeout_ms, start));
     if (wait == WAIT_TIMEOUT) return 0;
     if (wait != WAIT_OBJECT_0) return -1;
     INPUT_RECORD record;
@@ -522,6 +538,7 @@ void terminal_init() {
   if (have_init_output_mode) note_found_colours(out, screen_of(1));
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   if (console_mode(err, mode)) note_found_colours(err, screen_of(2));
+  if (console_gone_event == nullptr) console_gone_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   // Called again after a failed start of the editor: one handler is enough.
   if (!handler_installed) handler_installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 }
@@ -567,6 +584,7 @@ raw_keyboard::~raw_keyboard() {
 }
 
 int read_input_byte(unsigned char& byte, int timeout_ms) {
+  if (console_gone) return -1;
   if (queued_bytes().empty()) {
     HANDLE in = input_handle();
     DWORD mode = 0;
@@ -582,12 +600,12 @@ int read_input_byte(unsigned char& byte, int timeout_ms) {
   return 1;
 }
 
-// The console has no signal to keep for later: Ctrl-C and Ctrl-Break reach
-// the started program and our handler only ignores them, and a closed
-// console window ends every process on it however the handler answers.
+// Nothing to pass on: Ctrl-C and Ctrl-Break reach the started program and
+// our handler only ignores them, and a console that goes away takes every
+// program on it along. Its going is kept, as a kept SIGHUP is on POSIX.
 void pass_ending_signals_to(long) {}
 
-int pending_ending_signal() { return 0; }
+int pending_ending_signal() { return console_gone ? console_gone_signal : 0; }
 
 void end_with_signal(int sig) {
   terminal_restore();

@@ -3,6 +3,7 @@
 // the reply is replaced.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "harness/screen_session.h"
@@ -98,6 +99,14 @@ TEST(Decrypt, ReplacesTheReplyWholeOrNotAtAll) {
     EXPECT_EQ(pgp[0][2].rfind(s.path(".msg.txt.sealkit-D."), 0), 0u) << pgp[0][2];
     EXPECT_FALSE(s.file_exists(pgp[0][2]));
     EXPECT_FALSE(s.file_exists("sealkit.tmp"));
+    // Nor is anything else of D's left beside the message: the copy and
+    // the block, removed while the editor ran, are gone by the menu.
+    for (const auto& entry : std::filesystem::directory_iterator(s.path(""))) {
+      const std::string name = entry.path().filename().string();
+      if (name != ".msg.txt.sealkit-lock") {
+        EXPECT_NE(name.rfind(".msg.txt.sealkit-", 0), 0u) << name;
+      }
+    }
     if (c.replied) {
       EXPECT_EQ(s.read_file("msg.txt"), c.replied);
       EXPECT_EQ(mode_of(s.path("msg.txt")), 0640);

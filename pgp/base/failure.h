@@ -28,6 +28,8 @@ class result {
   T* operator->() { return &std::get<0>(v_); }
   const T* operator->() const { return &std::get<0>(v_); }
   const failure& why() const { return std::get<1>(v_); }
+  // The value, or other when there is none.
+  T value_or(T other) const { return *this ? **this : std::move(other); }
 
  private:
   std::variant<T, failure> v_;

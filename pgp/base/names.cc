@@ -48,10 +48,13 @@ std::string protected_output_name(std::string_view input, bool armour) {
 std::string absolute_path(std::string_view path) {
   if (is_absolute_path(path)) return std::string(path);
   std::error_code ignored;
+  // Through the UTF-8 forms: on Windows a path made of a plain string is
+  // taken in the ANSI code page, which turns "Ωmega" into other letters.
+  const std::u8string utf8(path.begin(), path.end());
   // lexically_normal keeps "./ring" and "ring" the same file for gpg.
-  return std::filesystem::absolute(std::filesystem::path(path), ignored)
-      .lexically_normal()
-      .string();
+  const std::u8string whole =
+      std::filesystem::absolute(std::filesystem::path(utf8), ignored).lexically_normal().u8string();
+  return std::string(whole.begin(), whole.end());
 }
 
 std::string name_of(std::string_view path) { return std::string(path.substr(last_component_start(path))); }

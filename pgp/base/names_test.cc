@@ -34,6 +34,10 @@ TEST(PgpNames, AbsoluteAndFolder) {
   EXPECT_EQ(made.size() - made.find_last_of("/\\"), std::string("/ring.kbx").size());
   EXPECT_EQ(made.find("/./"), std::string::npos);
   EXPECT_EQ(made.find("\\.\\"), std::string::npos);
+  // Letters of any script stay as they are (on Windows no ANSI code page
+  // comes between).
+  const std::string greek = absolute_path("\u03a9mega.MSG");
+  EXPECT_TRUE(greek.ends_with("\u03a9mega.MSG")) << greek;
   EXPECT_EQ(folder_of("msg"), ".");
   EXPECT_EQ(folder_of("/msg"), "/");
   EXPECT_EQ(folder_of("a/b/msg"), "a/b");

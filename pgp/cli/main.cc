@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     return exit_ok;
   }
 
-  if (gpg_program().empty()) return report(failure{exit_other, "GnuPG is not usable: gpg was not found along PATH."});
+  if (gpg_program().empty()) return report(failure{exit_other, "GnuPG is not usable: " + gpg_not_found_text() + "."});
   const int code = [&] {
     switch (request.action) {
       case pgp_action::protect: return run_protect(request);

@@ -183,12 +183,11 @@ key_block key_block_at(int fd, armour_span span) {
 }
 
 platform::result<> key_blocks_of(int fd, std::vector<key_block>& blocks) {
-  std::vector<armour_span> spans;
-  std::uint64_t size = 0;
-  if (!find_armour(fd, spans, size)) return file_failure(errno);
+  auto found = find_armour(fd);
+  if (!found) return found.failure();
   // A file without armour may be a binary key file.
-  if (spans.empty() && size > 0) blocks.push_back({fd, {"", 0, size}, {}});
-  for (auto& span : spans) {
+  if (found->blocks.empty() && found->size > 0) blocks.push_back({fd, {"", 0, found->size}, {}});
+  for (auto& span : found->blocks) {
     // Secret key blocks are kept to be refused (refusal_of).
     if (span.kind.starts_with("PUBLIC KEY BLOCK") || span.kind.starts_with("SECRET KEY BLOCK") ||
         span.kind.starts_with("PRIVATE KEY BLOCK")) {
@@ -248,17 +247,14 @@ std::string refusal_of(const std::vector<key_block>& blocks) {
     }
     if (!block.span.kind.starts_with("PUBLIC KEY BLOCK")) return "it holds a secret key block";
     // A mended block is held in memory as its packets once they decoded.
-    std::optional<std::string> packets;
-    std::string why;
-    if (block.fd < 0 && !block.bytes.starts_with(armour_lines::dashes)) {
-      packets = block.bytes;
-    } else {
+    result<std::string> packets = block.bytes;
+    if (block.fd >= 0 || block.bytes.starts_with(armour_lines::dashes)) {
       const auto text = block.fd < 0 ? platform::result<std::string>(block.bytes)
                                      : bytes_at(block.fd, block.span.begin, block.span.end);
       if (!text) return "it cannot be read";
-      packets = dearmour(*text, why);
+      packets = dearmour(*text);
     }
-    if (!packets) return "the armour of a public key block does not decode (" + why + ")";
+    if (!packets) return "the armour of a public key block does not decode (" + packets.why().line + ")";
     if (may_hold_secret_keys(*packets)) return "a key block labelled public holds secret key packets";
   }
   return {};

@@ -67,11 +67,10 @@ step join_message_parts(read_job& job, const std::vector<armour_span>& spans, st
     texts.push_back(std::move(*text));
     ++i;
   }
-  std::string why;
-  auto joined = join_parts(std::vector<std::string_view>(texts.begin(), texts.end()), why);
+  auto joined = join_parts(std::vector<std::string_view>(texts.begin(), texts.end()));
   if (!joined) {
-    return failure{exit_bad_file,
-                   "Cannot join the parts of the message in '" + job.input + "': " + why + "."};
+    return failure{joined.why().code, "Cannot join the parts of the message in '" + job.input +
+                                          "': " + joined.why().line + "."};
   }
   armour_span whole{"MESSAGE", spans[from].begin, spans[i - 1].end};
   whole.ended = spans[i - 1].ended;
@@ -80,8 +79,10 @@ step join_message_parts(read_job& job, const std::vector<armour_span>& spans, st
 }
 
 step find_pieces(read_job& job) {
-  std::vector<armour_span> spans;
-  if (!find_armour(job.in_fd, spans, job.size)) return unreadable(job.input);
+  auto found = find_armour(job.in_fd);
+  if (!found) return unreadable(job.input, found.failure());
+  job.size = found->size;
+  std::vector<armour_span>& spans = found->blocks;
   // A file without armour may still be binary PGP data.
   if (spans.empty()) spans.push_back({"", 0, job.size});
   for (std::size_t i = 0; i < spans.size();) {

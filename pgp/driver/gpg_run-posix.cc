@@ -141,6 +141,8 @@ pid_t start_child(child_start& start) {
 
 }  // namespace
 
+std::string gpg_not_found_text() { return "gpg was not found along PATH"; }
+
 const std::string& gpg_program() {
   static const std::string found = program_along_path("gpg");
   return found;

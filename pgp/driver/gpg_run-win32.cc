@@ -203,6 +203,11 @@ std::string program_along_path(std::string_view name) {
   return {};
 }
 
+std::string gpg_not_found_text() {
+  return "gpg.exe was not found along PATH nor in %ProgramFiles%\\GnuPG\\bin or "
+         "%ProgramFiles(x86)%\\GnuPG\\bin";
+}
+
 const std::string& gpg_program() {
   static const std::string found = [] {
     std::string along = program_along_path("gpg");

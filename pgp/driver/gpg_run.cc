@@ -72,7 +72,7 @@ bool parse_status_line(std::string_view line, gpg_status& status) {
 gpg_end run_gpg(const std::string& program, const gpg_job& job) {
   gpg_end end;
   if (program.empty()) {
-    end.error = "gpg was not found along PATH";
+    end.error = gpg_not_found_text();
     return end;
   }
   gpg_process gpg;

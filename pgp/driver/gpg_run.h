@@ -21,6 +21,8 @@
 std::string program_along_path(std::string_view name);
 // gpg along PATH, found once.
 const std::string& gpg_program();
+// Why gpg_program() is empty: where it was looked for.
+std::string gpg_not_found_text();
 
 // gnupg_home and default_keyring_path are the platform's.
 

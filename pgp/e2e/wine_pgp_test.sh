@@ -42,16 +42,21 @@ trap 'stop_agents; rm -rf "$work"' EXIT
 # ---- homes made by Linux gpg: alice and bob (no pass phrases) know each
 # other, carol's key has a pass phrase, dave is known to nobody.
 lgpg() { local home=$1; shift; gpg --homedir "$home" --batch --quiet --yes "$@"; }
-make_key() {  # HOME NAME [PHRASE]
-  local home=$1 name=$2 phrase=${3:-}
+# A signing key and an encryption subkey for NAME <EMAIL> in HOME.
+make_named_key() {  # HOME "NAME" EMAIL [PHRASE]
+  local home=$1 name=$2 email=$3 phrase=${4:-}
   mkdir -p -m 700 "$home"
   lgpg "$home" --pinentry-mode loopback --passphrase "$phrase" \
-    --quick-gen-key "${name^} <$name@example.org>" ed25519 sign,cert never
+    --quick-gen-key "$name <$email>" ed25519 sign,cert never
   local fpr
-  fpr=$(lgpg "$home" --with-colons --list-keys "$name@example.org" | awk -F: '/^fpr/{print $10; exit}')
+  fpr=$(lgpg "$home" --with-colons --list-keys "$email" | awk -F: '/^fpr/{print $10; exit}')
   lgpg "$home" --pinentry-mode loopback --passphrase "$phrase" --quick-add-key "$fpr" cv25519 encr never
+}
+make_key() {  # HOME NAME [PHRASE]: Name <name@example.org>, its key exported
+  local home=$1 name=$2
+  make_named_key "$home" "${name^}" "$name@example.org" "${3:-}"
   lgpg "$home" --armor --export "$name@example.org" >"$work/$name.pub"
-  echo "$fpr" >"$work/$name.fpr"
+  lgpg "$home" --with-colons --list-keys "$name@example.org" | awk -F: '/^fpr/{print $10; exit}' >"$work/$name.fpr"
 }
 trust() {  # HOME NAME...: imported and fully valid in HOME
   local home=$1 name
@@ -197,15 +202,6 @@ check "the pass phrase from the console, not shown as typed" typed_unseen
 
 # ---- names and files outside any one code page: a Linux home with José
 # Müller (a pass phrase with umlauts) and Carol Ødegård
-make_named_key() {  # HOME "NAME" EMAIL [PHRASE]
-  local home=$1 name=$2 email=$3 phrase=${4:-}
-  mkdir -p -m 700 "$home"
-  lgpg "$home" --pinentry-mode loopback --passphrase "$phrase" \
-    --quick-gen-key "$name <$email>" ed25519 sign,cert never
-  local fpr
-  fpr=$(lgpg "$home" --with-colons --list-keys "$email" | awk -F: '/^fpr/{print $10; exit}')
-  lgpg "$home" --pinentry-mode loopback --passphrase "$phrase" --quick-add-key "$fpr" cv25519 encr never
-}
 jose_phrase='grüße Ωμέγα'
 make_named_key "$work/l-intl" "José Müller" jose@example.org "$jose_phrase"
 make_named_key "$work/l-intl" "Carol Ødegård" odegard@example.org
@@ -215,6 +211,12 @@ run_exe intl /dev/null -kv Ødegård
 code=$?
 check "-kv Ødegård: found, the names in the redirected output in UTF-8 (exit $code)" \
   bash -c "[ $code = 0 ] && grep -qF 'Carol Ødegård <odegard@example.org>' '$work/last.out' && grep -qF '1 matching key found' '$work/last.out'"
+# In wine's cmd the console takes the bytes a program writes in its code
+# page (437): the names must reach it as UTF-16 to show as written.
+(cd "$work/run" && GNUPGHOME=$(win "$work/w-intl") WINEPATH="$(win "$gpg_bin")" \
+  timeout 120 script -qec "wine cmd /c '$(win "$exe")' -kv odegard@example.org" /dev/null </dev/null >"$work/console.log" 2>&1)
+on_screen >"$work/last.out"
+check "-kv in wine's cmd shows Carol Ødegård's name as written" grep -qF "Ødegård" "$work/last.out"
 printf 'Ωmega text\n' >"$work/run/Ωmega.MSG"
 rm -f "$work/run/Ωmega.asc"
 run_exe intl /dev/null -ea Ωmega.MSG Ødegård müller
@@ -367,7 +369,7 @@ check "gpg.exe ends when sealkit-pgp.exe is killed" gpg_ended_too
 wait
 cp "$fake/bin/gpg.exe" "$work/run/gpg.exe"
 run_fake "" "exit 3" -kv
-check "a gpg.exe in the current folder is never started" bash -c "! grep -q 'fake gpg' '$work/last.out' && grep -q 'gpg was not found' '$work/last.out'"
+check "a gpg.exe in the current folder is never started" bash -c "! grep -q 'fake gpg' '$work/last.out' && grep -qF 'gpg.exe was not found along PATH nor in %ProgramFiles%\\GnuPG\\bin or %ProgramFiles(x86)%\\GnuPG\\bin' '$work/last.out'"
 rm -f "$work/run/gpg.exe"
 # Where GnuPG for Windows installs itself, in the prefix (wine sets
 # %ProgramFiles% itself); made only when the prefix has none.

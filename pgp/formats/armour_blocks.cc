@@ -253,8 +253,7 @@ std::string mended_block(std::string_view block) {
   return out;
 }
 
-bool find_armour(int fd, std::vector<armour_span>& blocks, std::uint64_t& size,
-                 std::size_t piece) {
+platform::result<armour_in_file> find_armour(int fd, std::size_t piece) {
   armour_scanner scanner;
   piece_reader reader(scanner);
   // No bigger than the file: a mail-sized message need not pay for a
@@ -270,7 +269,7 @@ bool find_armour(int fd, std::vector<armour_span>& blocks, std::uint64_t& size,
   std::size_t carried = 0;  // a CR kept from the last piece, at buffer[0]
   for (;;) {
     const auto n = read_at(fd, buffer.data() + carried, wanted, at + carried);
-    if (!n) return false;
+    if (!n) return n.failure();
     const std::size_t have = carried + *n;
     if (have == 0) break;
     const bool ended = *n == 0;
@@ -282,7 +281,5 @@ bool find_armour(int fd, std::vector<armour_span>& blocks, std::uint64_t& size,
     if (ended) break;
   }
   reader.finish(at);
-  size = at;
-  blocks = scanner.finish(at);
-  return true;
+  return armour_in_file{scanner.finish(at), at};
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "armour_lines.h"
+#include "platform/result.h"
 #include "text_lines.h"
 
 struct armour_block {
@@ -89,10 +90,14 @@ line_range lines_read(std::string_view input, const armour_span& span);
 // with a line end.
 std::vector<armour_block> split_armour(std::string_view input);
 
-// The blocks of an open file, read from its start in pieces of the size
-// given. Returns false, with errno set, when the file cannot be read.
-bool find_armour(int fd, std::vector<armour_span>& blocks, std::uint64_t& size,
-                 std::size_t piece = 1 << 20);
+// The blocks of an open file, in file order, and the size read.
+struct armour_in_file {
+  std::vector<armour_span> blocks;
+  std::uint64_t size = 0;
+};
+// The blocks of the file, read from its start in pieces of the size
+// given; the system's reason when it cannot be read.
+platform::result<armour_in_file> find_armour(int fd, std::size_t piece = 1 << 20);
 
 // A block's text (from its BEGIN line on) as GnuPG reads it: every line
 // ended with LF, and the missing blank line after the armour headers put

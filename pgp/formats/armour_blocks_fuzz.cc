@@ -22,11 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int fd = memfd_create("armour", MFD_CLOEXEC);
   if (fd < 0 || ftruncate(fd, 0) != 0) std::abort();
   if (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
-  std::vector<armour_span> spans;
-  std::uint64_t read_size = 0;
   const std::size_t piece = 1 + size % 97;
-  if (!find_armour(fd, spans, read_size, piece)) std::abort();
-  if (read_size != size || spans.size() != blocks.size()) std::abort();
+  const auto found = find_armour(fd, piece);
+  if (!found) std::abort();
+  const std::vector<armour_span>& spans = found->blocks;
+  if (found->size != size || spans.size() != blocks.size()) std::abort();
 
   std::uint64_t after_last = 0;
   for (std::size_t i = 0; i < spans.size(); ++i) {

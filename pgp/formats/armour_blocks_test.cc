@@ -81,10 +81,10 @@ TEST(PgpArmour, FileReadInPiecesGivesTheSameBlocks) {
   std::vector<std::size_t> pieces = {1u << 20};
   for (std::size_t piece = 1; piece <= 40; ++piece) pieces.push_back(piece);
   for (const std::size_t piece : pieces) {
-    std::vector<armour_span> spans;
-    std::uint64_t size = 0;
-    ASSERT_TRUE(find_armour(fd, spans, size, piece));
-    EXPECT_EQ(size, input.size());
+    const auto found = find_armour(fd, piece);
+    ASSERT_TRUE(found) << found.why();
+    EXPECT_EQ(found->size, input.size());
+    const std::vector<armour_span>& spans = found->blocks;
     ASSERT_EQ(spans.size(), whole.size()) << piece;
     for (std::size_t i = 0; i < spans.size(); ++i) {
       EXPECT_EQ(spans[i].kind, whole[i].kind) << piece;

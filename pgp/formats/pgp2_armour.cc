@@ -3,6 +3,7 @@
 #include <array>
 
 #include "armour_lines.h"
+#include "base/exit_codes.h"
 #include "formats/armour_blocks.h"
 
 namespace {
@@ -16,6 +17,8 @@ int sextet(char c) {
 }
 
 namespace al = armour_lines;
+
+failure bad(std::string why) { return failure{exit_bad_file, std::move(why)}; }
 
 // The lines of text, line ends (LF, CR LF or CR alone) removed.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -78,36 +81,19 @@ block_body body_of(const std::vector<std::string_view>& lines) {
   return body;
 }
 
-std::optional<std::string> decoded_body(const block_body& body, std::string& why) {
-  if (!body.ended) {
-    why = "it has no END line";
-    return std::nullopt;
-  }
+result<std::string> decoded_body(const block_body& body) {
+  if (!body.ended) return bad("it has no END line");
   std::string data;
-  if (!decode(body.text, data)) {
-    why = "bad base64";
-    return std::nullopt;
-  }
+  if (!decode(body.text, data)) return bad("bad base64");
   if (!body.checksum.empty()) {
     std::string sum;
-    if (!decode(body.checksum, sum) || sum.size() != 3) {
-      why = "bad checksum line";
-      return std::nullopt;
-    }
+    if (!decode(body.checksum, sum) || sum.size() != 3) return bad("bad checksum line");
     const std::uint32_t want = (static_cast<std::uint32_t>(static_cast<unsigned char>(sum[0])) << 16) |
                                (static_cast<std::uint32_t>(static_cast<unsigned char>(sum[1])) << 8) |
                                static_cast<unsigned char>(sum[2]);
-    if (crc24(data) != want) {
-      why = "bad checksum";
-      return std::nullopt;
-    }
+    if (crc24(data) != want) return bad("bad checksum");
   }
   return data;
-}
-
-std::optional<std::string> decoded_body(const block_body& body) {
-  std::string why;
-  return decoded_body(body, why);
 }
 
 std::string encode(std::string_view data) {
@@ -145,18 +131,10 @@ std::uint32_t crc24(std::string_view data) {
   return crc & 0xFFFFFF;
 }
 
-std::optional<std::string> dearmour(std::string_view block, std::string& why) {
+result<std::string> dearmour(std::string_view block) {
   const auto lines = lines_of(block);
-  if (lines.empty() || !al::begin_line(lines.front())) {
-    why = "no BEGIN line";
-    return std::nullopt;
-  }
-  return decoded_body(body_of(lines), why);
-}
-
-std::optional<std::string> dearmour(std::string_view block) {
-  std::string why;
-  return dearmour(block, why);
+  if (lines.empty() || !al::begin_line(lines.front())) return bad("no BEGIN line");
+  return decoded_body(body_of(lines));
 }
 
 std::string armour(std::string_view kind, std::string_view data) {
@@ -179,40 +157,28 @@ std::optional<part_number> message_part(std::string_view kind) {
   return part_number{static_cast<int>(part.part), static_cast<int>(part.parts)};
 }
 
-std::optional<std::string> join_parts(const std::vector<std::string_view>& parts,
-                                      std::string& why) {
+result<std::string> join_parts(const std::vector<std::string_view>& parts) {
   block_body joined;
   int count = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const auto lines = lines_of(parts[i]);
     std::optional<part_number> part;
     if (!lines.empty()) part = message_part(al::begin_line(lines.front()).text);
-    if (!part) {
-      why = "part " + std::to_string(i + 1) + " is not a part of a message";
-      return std::nullopt;
-    }
+    if (!part) return bad("part " + std::to_string(i + 1) + " is not a part of a message");
     if (i == 0) count = part->count;
     if (part->count != count || part->number != static_cast<int>(i) + 1) {
-      why = "the parts are not 1 to " + std::to_string(count) + " in order";
-      return std::nullopt;
+      return bad("the parts are not 1 to " + std::to_string(count) + " in order");
     }
     block_body body = body_of(lines);
-    if (!body.ended) {
-      why = "part " + std::to_string(i + 1) + " has no END line";
-      return std::nullopt;
-    }
+    if (!body.ended) return bad("part " + std::to_string(i + 1) + " has no END line");
     joined.text += body.text;
     if (!body.checksum.empty()) joined.checksum = body.checksum;
   }
   if (static_cast<int>(parts.size()) != count) {
-    why = std::to_string(parts.size()) + " of its " + std::to_string(count) + " parts are there";
-    return std::nullopt;
+    return bad(std::to_string(parts.size()) + " of its " + std::to_string(count) + " parts are there");
   }
   joined.ended = true;
   const auto data = decoded_body(joined);
-  if (!data) {
-    why = "the joined parts are damaged";
-    return std::nullopt;
-  }
+  if (!data) return bad("the joined parts are damaged");
   return armour("MESSAGE", *data);
 }

@@ -16,15 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   if (const auto decoded = dearmour(input)) {
-    if (dearmour(armour("MESSAGE", *decoded)) != decoded) std::abort();
+    const auto again = dearmour(armour("MESSAGE", *decoded));
+    if (!again || *again != *decoded) std::abort();
   }
   // The input cut in two at a line end (LF, or CR alone), as the parts of
   // one message.
   auto cut = input.find("\n-----BEGIN");
   if (cut == std::string_view::npos) cut = input.find("\r-----BEGIN");
-  std::string why;
   if (cut != std::string_view::npos) {
-    const auto joined = join_parts({input.substr(0, cut + 1), input.substr(cut + 1)}, why);
+    const auto joined = join_parts({input.substr(0, cut + 1), input.substr(cut + 1)});
     if (joined && !dearmour(*joined)) std::abort();
   }
 

@@ -23,7 +23,7 @@ TEST(Pgp2Armour, DecodesAndRejectsDamage) {
   const std::string block = fixture("pat-public.asc");
   const auto data = dearmour(block);
   ASSERT_TRUE(data);
-  EXPECT_EQ(dearmour(armour("PUBLIC KEY BLOCK", *data)), data);  // round trip
+  EXPECT_EQ(dearmour(armour("PUBLIC KEY BLOCK", *data)).value_or(""), *data);  // round trip
   std::string damaged = block;
   damaged[block.find("\n\n") + 10] ^= 1;  // a body character: the checksum fails
   EXPECT_FALSE(dearmour(damaged));
@@ -34,11 +34,10 @@ TEST(Pgp2Armour, JoinsPartsInOrderOnly) {
   const std::string text = fixture("to-pat-2parts.asc");
   const auto second = text.find("-----BEGIN", 1);
   const std::string_view one(text.data(), second), two(text.data() + second, text.size() - second);
-  std::string why;
-  const auto joined = join_parts({one, two}, why);
-  ASSERT_TRUE(joined) << why;
+  const auto joined = join_parts({one, two});
+  ASSERT_TRUE(joined) << joined.why().line;
   // The same message as the one in one block.
-  EXPECT_EQ(dearmour(*joined), dearmour(fixture("to-pat.asc")));
+  EXPECT_EQ(dearmour(*joined).value_or(""), dearmour(fixture("to-pat.asc")).value_or("-"));
 
   const std::string whole = fixture("to-pat.asc");
   struct row {
@@ -48,9 +47,9 @@ TEST(Pgp2Armour, JoinsPartsInOrderOnly) {
       {{two, one}, "in order"}, {{one}, "1 of its 2"}, {{one, one}, "in order"},
       {{one, whole}, "not a part"}};
   for (const auto& r : rows) {
-    why.clear();
-    EXPECT_FALSE(join_parts(r.parts, why));
-    EXPECT_NE(why.find(r.why), std::string::npos) << why;
+    const auto joined = join_parts(r.parts);
+    ASSERT_FALSE(joined);
+    EXPECT_NE(joined.why().line.find(r.why), std::string::npos) << joined.why().line;
   }
   EXPECT_EQ(message_part("MESSAGE, PART 02/10")->number, 2);
   EXPECT_FALSE(message_part("MESSAGE, PART 03/02"));
@@ -69,16 +68,16 @@ TEST(Pgp2Armour, PartsAndBlocksWithCrAloneOrWithoutTheirBlankLine) {
   for (const ends e : {ends::cr, ends::mixed}) {
     const auto blocks = split_armour("From Pat\r" + with_ends(parts, e));
     ASSERT_EQ(blocks.size(), 2u);
-    std::string why;
-    const auto joined = join_parts({blocks[0].text, blocks[1].text}, why);
-    ASSERT_TRUE(joined) << why;
-    EXPECT_EQ(dearmour(*joined), message);
+    const auto joined = join_parts({blocks[0].text, blocks[1].text});
+    ASSERT_TRUE(joined) << joined.why().line;
+    EXPECT_EQ(dearmour(*joined).value_or(""), *message);
     EXPECT_EQ(joined->find('\r'), std::string::npos);  // written with LF
   }
   std::string key = fixture("pat-public.asc");
-  EXPECT_EQ(dearmour(with_ends(key, ends::cr)), dearmour(key));
+  EXPECT_EQ(dearmour(with_ends(key, ends::cr)).value_or(""), dearmour(key).value_or("-"));
   key.erase(key.find("\n\n"), 1);
-  EXPECT_EQ(dearmour(with_ends(key, ends::mixed)), dearmour(fixture("pat-public.asc")));
+  EXPECT_EQ(dearmour(with_ends(key, ends::mixed)).value_or(""),
+            dearmour(fixture("pat-public.asc")).value_or("-"));
 }
 
 TEST(Pgp2Keyring, SortsKeysByVersion) {

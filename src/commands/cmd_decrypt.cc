@@ -119,8 +119,8 @@ std::string line_end_of_reply(const std::string& message_path) {
 // Puts the block's text where the block stood: the whole reply is written
 // beside the message and renamed over it, keeping its mode, so the message
 // is replaced whole or not at all.
-result<> put_in_place(const run_context& run, std::size_t index, const std::string& text_path,
-                      int status) {
+result<> put_in_place(const run_context& run, std::size_t index, const block_place& place,
+                      const std::string& text_path, int status, removal_behind& behind) {
   const std::string beside = "beside " + run.message_path;
   std::string temp;
   // Nameless until whole where the platform allows: a run killed while it
@@ -130,7 +130,7 @@ result<> put_in_place(const run_context& run, std::size_t index, const std::stri
   if (!out) return failed{"cannot write " + beside + ": " + out.why()};
   const result<rewrite_status> r = write_with_block_replaced(
       run.message_path, index, text_path, out->get(), {"what PGP wrote", beside},
-      line_end_of_reply(run.message_path));
+      line_end_of_reply(run.message_path), &place);
   result<> put = r.ok() ? done() : r.failure();
   if (r && *r == rewrite_status::written) {
     if (!named) {
@@ -138,6 +138,8 @@ result<> put_in_place(const run_context& run, std::size_t index, const std::stri
       named = put.ok();
     }
     if (put) put = out->close();
+    // The old reply, as large as the new, is freed beside the editor's start.
+    if (put) behind.hold_until_replaced(run.message_path);
     if (put) put = replace_file(temp, run.message_path);
     if (put) return done();
     put = failed{"cannot write " + run.message_path + ": " + put.why()};
@@ -188,12 +190,14 @@ std::string passed_over(armour_kind kind) {
 
 // The block numbered index through PGP; last_kind is the kind of the one
 // tried before it, if any. When a.cut is a failure or no_block, nothing ran.
-attempt try_block(const run_context& run, std::size_t index, armour_kind last_kind) {
+attempt try_block(const run_context& run, std::size_t index, armour_kind last_kind,
+                  removal_behind& behind) {
   attempt a;
   std::string refusal;
   {
-    // No work file outlives PGP: all are gone before anything is shown.
-    const removed_at_end armour_gone(armour_file);
+    // No work file outlives PGP: all are gone before anything is shown
+    // (the large ones by name, freed beside the editor's start).
+    const removed_at_end armour_gone(armour_file, false, &behind);
     std::string text_path;
     result<unique_fd> made = create_d_work_file(run.message_path, text_path);
     if (!made) {
@@ -207,6 +211,7 @@ attempt try_block(const run_context& run, std::size_t index, armour_kind last_ki
         if (!copy.why.empty()) return failed{"cannot keep a copy of the message beside it: " + copy.why};
         return done();
       });
+      guard.remove_copy_by(behind);
       // (A message that is not there needs no copy.)
       if (guard.made() && !a.cut) a.cut = extract_readable_block(run.message_path, armour_file, index);
       if (index == 0) clear_screen();
@@ -223,7 +228,7 @@ attempt try_block(const run_context& run, std::size_t index, armour_kind last_ki
         result<> put = failed{pgp_end(a.status)};
         if (wrote_text(a.status)) {
           const std::string short_read = stopped_short(read_pgp_report(report), block_lines);
-          put = short_read.empty() ? put_in_place(run, index, text_path, a.status)
+          put = short_read.empty() ? put_in_place(run, index, (*a.cut)->place, text_path, a.status, behind)
                                    : failed{short_read};
         }
         const bool clear_signed = (*a.cut)->kind == armour_kind::signed_message;
@@ -239,7 +244,7 @@ attempt try_block(const run_context& run, std::size_t index, armour_kind last_ki
 // D's steps up to and including PGP; the editor follows whatever they give.
 // The blocks PGP can read are tried in the order they stand, until one is
 // the user's.
-outcome decrypt_steps(run_context& run) {
+outcome decrypt_steps(run_context& run, removal_behind& behind) {
   if (const result<> may = check_message(run.message_path, armour_file); !may) {
     clear_screen();
     return refused(not_done + ": " + may.why() + ".");
@@ -247,7 +252,7 @@ outcome decrypt_steps(run_context& run) {
   outcome result;
   armour_kind last_kind = armour_kind::message;
   for (std::size_t index = 0;; ++index) {
-    attempt a = try_block(run, index, last_kind);
+    attempt a = try_block(run, index, last_kind, behind);
     if (!a.cut) return std::move(a.result);  // refused before PGP
     const auto& cut = *a.cut;
     if (!cut) return refused(not_done + ": " + cut.why() + ".");
@@ -290,7 +295,9 @@ outcome cmd_decrypt_reply(run_context& run) {
   // D changes the message: U has nothing left to put back over it.
   run.undo.reset();
   std::optional<outcome> missing = pgp_missing(run);
-  outcome result = missing ? *missing : decrypt_steps(run);
+  removal_behind behind(run.message_path);
+  outcome result = missing ? *missing : decrypt_steps(run, behind);
+  behind.start();
   // The reply is written all the same: the editor opens on the message.
   const int edited = run_or_report(run.config.editor_path, {run.message_path});
   if (edited > 0 && result.what == outcome::kind::success) {

@@ -19,6 +19,7 @@ result<> check_message(const std::string& message_path, std::string_view work_fi
 
 removed_at_end::~removed_at_end() {
   if (wipe_) overwrite_and_remove(path_);
+  else if (behind_) behind_->remove(path_);
   else remove_file(path_);
 }
 
@@ -126,6 +127,61 @@ std::string next_d_name(const std::string& message_path) {
 }
 
 }  // namespace
+
+removal_behind::~removal_behind() {
+  if (worker_.joinable()) worker_.join();
+  held_.clear();
+  for (const std::string& name : names_) remove_file(name);
+}
+
+void removal_behind::remove(const std::string& path) {
+  if (!started_) {
+    try {
+      const std::string later = next_d_name(message_);
+      if (rename_no_replace(path, later)) {
+        names_.push_back(later);
+        return;
+      }
+    } catch (const std::exception&) {
+      // No room for the name: removed now.
+    }
+  }
+  remove_file(path);
+}
+
+void removal_behind::hold_until_replaced(const std::string& message_path) {
+#ifndef _WIN32
+  if (started_) return;
+  try {
+    if (result<unique_fd> fd = open_for_reading(message_path)) held_.push_back(std::move(*fd));
+  } catch (const std::exception&) {
+    // Then the replacement frees the old file itself.
+  }
+#else
+  (void)message_path;
+#endif
+}
+
+void removal_behind::start() {
+  if (started_) return;
+  started_ = true;
+  if (names_.empty() && held_.empty()) return;
+  try {
+    worker_ = std::thread([this, names = names_, held = std::move(held_)]() mutable {
+      letting_go_ = true;
+      // The descriptors first: a program started while one is open would
+      // hold the file too, and the last to let go frees it.
+      held.clear();
+      for (const std::string& name : names) remove_file(name);
+    });
+    names_.clear();
+  } catch (const std::exception&) {
+    // No thread to be had: the destructor removes them.
+    return;
+  }
+  // Not for ever: a thread the system is slow to run costs time alone.
+  for (int i = 0; i < 100000 && !letting_go_; ++i) std::this_thread::yield();
+}
 
 result<unique_fd> create_d_work_file(const std::string& message_path, std::string& name) {
   name = next_d_name(message_path);

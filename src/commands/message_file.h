@@ -3,10 +3,13 @@
 // SEALKIT left of that copy, and the command's own work files.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "commands/command.h"
 #include "platform/files.h"
@@ -18,13 +21,50 @@
 // command's work file (the work file would destroy it).
 result<> check_message(const std::string& message_path, std::string_view work_file = {});
 
+// Large files a command is done with, removed in a thread of its own while
+// the command goes on (the editor starts), since freeing a large file costs
+// about as much as writing a good part of it. Each name is gone at once: the
+// file is first renamed to a D work file of this run beside the message
+// (create_d_work_file's names), so that one left by a run that was killed
+// is wiped by the next. The destructor waits for the removals, and removes
+// whatever was given after start.
+class removal_behind {
+ public:
+  explicit removal_behind(std::string message_path) : message_(std::move(message_path)) {}
+  ~removal_behind();
+  removal_behind(const removal_behind&) = delete;
+  removal_behind& operator=(const removal_behind&) = delete;
+
+  // Takes path's name away now; the file (one of the command's own, with
+  // no other name: a wipe of it must never reach another file) is removed
+  // later, or at once where it cannot be renamed (another file system) or
+  // start has run.
+  void remove(const std::string& path);
+  // Before the message is replaced: its present file is held open, so that
+  // the replacement does not free it; it is freed later. (Not on Windows,
+  // where an open file cannot be replaced.)
+  void hold_until_replaced(const std::string& message_path);
+  // Starts removing what was given; returns once the held files are being
+  // let go, so that no program started after it holds one of them.
+  void start();
+
+ private:
+  std::string message_;
+  std::vector<std::string> names_;
+  std::vector<unique_fd> held_;
+  bool started_ = false;
+  std::atomic<bool> letting_go_{false};  // the worker has begun
+  std::thread worker_;
+};
+
 // Removes a work file of the command's own when the step that made it ends,
 // on every way out (a signal that ends the run included).
 class removed_at_end {
  public:
-  // wipe: the file may hold decrypted text, and is overwritten first.
-  explicit removed_at_end(std::string path, bool wipe = false)
-      : path_(std::move(path)), wipe_(wipe) {}
+  // wipe: the file may hold decrypted text, and is overwritten first. With
+  // behind (not for wipe), it is removed there.
+  explicit removed_at_end(std::string path, bool wipe = false, removal_behind* behind = nullptr)
+      : path_(std::move(path)), wipe_(wipe), behind_(behind) {}
   ~removed_at_end();
   removed_at_end(const removed_at_end&) = delete;
   removed_at_end& operator=(const removed_at_end&) = delete;
@@ -32,6 +72,7 @@ class removed_at_end {
  private:
   std::string path_;
   bool wipe_;
+  removal_behind* behind_;
 };
 
 // A name beside the message's real path: "<its folder>/.<its name><suffix>".

@@ -47,7 +47,9 @@ message_guard::message_guard(const std::string& message_path, char command,
 
 message_guard::~message_guard() {
   if (made_ && std::uncaught_exceptions() > uncaught_) put_back();
-  if (!copy_.empty()) remove_file(copy_);
+  if (copy_.empty()) return;
+  if (behind_) behind_->remove(copy_);
+  else remove_file(copy_);
 }
 
 std::string message_guard::put_back() {

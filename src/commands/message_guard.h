@@ -9,6 +9,8 @@
 
 #include "platform/result.h"
 
+class removal_behind;
+
 class message_guard {
  public:
   // Copies the message into a new file beside it (mode 0600, made
@@ -43,6 +45,10 @@ class message_guard {
   // or removed since); a copy that is not there counts as changed.
   bool message_changed() const;
 
+  // The copy, when the destructor removes it, goes by behind (which must
+  // outlive this guard): a large one is freed while the command goes on.
+  void remove_copy_by(removal_behind& behind) { behind_ = &behind; }
+
  private:
   std::string message_;
   std::string copy_;  // empty when there is none
@@ -50,4 +56,5 @@ class message_guard {
   int mode_ = -1;
   platform::result<> made_ = platform::done();
   int uncaught_ = 0;  // exceptions in flight when made
+  removal_behind* behind_ = nullptr;
 };

@@ -116,6 +116,7 @@ struct block_head {
   std::string chunk;  // kept apart: the reader's buffer moves on
   std::size_t at = 0;  // where the header starts in it
   armour_line name;  // its text not kept: the chunk may move
+  std::optional<std::uint64_t> file_at;  // the chunk's offset in the file, when known
   std::string_view prefix() const { return std::string_view(chunk).substr(0, at); }
   // The bare quote of an empty quoted line: the prefix without its
   // trailing blanks, as many readers write it.
@@ -147,6 +148,7 @@ search next_header(block_reader& in, batched_output& before, block_head& head) {
       head.at = at;
       head.name = al::begin_line(chunk.substr(at));
       head.name.text = {};
+      head.file_at = in.file_offset();
       in.consume(n);
       return search::found;
     }
@@ -296,9 +298,15 @@ bool write_quoted(block_reader& text, batched_output& out, std::string_view pref
 
 // The message's bytes from its first Ctrl-Z on, as they are: the text ends
 // there for every reader, but what follows is the user's all the same.
-bool copy_from_ctrl_z(const std::string& message_path, int out, bool& read_failed) {
+// The search starts at byte from, where no Ctrl-Z stands before.
+bool copy_from_ctrl_z(const std::string& message_path, std::uint64_t from, int out,
+                      bool& read_failed) {
   const result<unique_fd> in = open_for_reading(message_path);
   if (!in) {
+    read_failed = true;
+    return true;
+  }
+  if (from > 0 && !seek_to(in->get(), from)) {
     read_failed = true;
     return true;
   }
@@ -358,10 +366,12 @@ search find_readable(block_reader& in, batched_output& before, copy_mode passed,
   }
 }
 
-// Writes the block behind its header chunk into a new armour file.
+// Writes the block behind its header chunk into a new armour file; sets
+// place to where the block stood in the file, when that is known.
 result<armour_found> copy_into_armour(block_reader& in, const block_head& head, bool to_end,
                                       const std::string& message_path,
-                                      const std::string& armour_path) {
+                                      const std::string& armour_path,
+                                      std::optional<block_place>& place) {
   // Always a new file: a leftover one would put an old block in front of
   // this one, and PGP would act on that.
   result<unique_fd> armour = create_work_file(armour_path);
@@ -377,13 +387,16 @@ result<armour_found> copy_into_armour(block_reader& in, const block_head& head, 
   if (!written) return unwritable(why, armour_path);
   if (const result<> closed = armour->close(); !closed)
     return unwritable(closed.why(), armour_path);
-  return armour_found{armour_status::copied, kind_of_block(head.name), out.lines()};
+  if (const std::optional<std::uint64_t> end = in.file_offset(); head.file_at && end)
+    place = block_place{*head.file_at, *end, {}};
+  return armour_found{armour_status::copied, kind_of_block(head.name), out.lines(), {}};
 }
 
 // The first block of any kind and the rest of the message (no index), or
 // the readable block index alone, into a new armour file.
 result<armour_found> extract(block_reader& in, const std::string& message_path,
-                             const std::string& armour_path, std::optional<std::size_t> index) {
+                             const std::string& armour_path, std::optional<std::size_t> index,
+                             std::optional<block_place>& place) {
   batched_output nowhere(-1);
   block_head head;
   switch (index ? find_readable(in, nowhere, copy_mode::drop, *index, head)
@@ -392,25 +405,34 @@ result<armour_found> extract(block_reader& in, const std::string& message_path,
       break;
     case search::none:
       remove_file(armour_path);
-      return armour_found{armour_status::no_block};
+      return armour_found{armour_status::no_block, armour_kind::message, 0, {}};
     case search::read_failed:
     case search::write_failed:
       return unreadable(message_path, error_text(errno), armour_path);
   }
-  return copy_into_armour(in, head, !index, message_path, armour_path);
+  return copy_into_armour(in, head, !index, message_path, armour_path, place);
 }
 
 result<armour_found> extract(const std::string& message_path, const std::string& armour_path,
                              std::optional<std::size_t> index, message_copy* copy = nullptr) {
+  // Taken before and after the read: the place found holds only for the
+  // message as it stood throughout.
+  const std::string identity = file_identity(message_path);
   const result<unique_fd> message = open_for_reading(message_path);
   if (!message) return unreadable(message_path, message.why(), armour_path);
   block_reader in(message->get());
-  if (!copy) return extract(in, message_path, armour_path, index);
-  in.copy_to(copy->fd);
-  result<armour_found> found = extract(in, message_path, armour_path, index);
-  // The copy is the whole message, the part after the block too.
-  if (found && !in.finish_copy()) found = unreadable(message_path, error_text(errno), armour_path);
-  if (in.copy_failed()) copy->why = error_text(in.copy_error());
+  std::optional<block_place> place;
+  if (copy) in.copy_to(copy->fd);
+  result<armour_found> found = extract(in, message_path, armour_path, index, place);
+  if (copy) {
+    // The copy is the whole message, the part after the block too.
+    if (found && !in.finish_copy()) found = unreadable(message_path, error_text(errno), armour_path);
+    if (in.copy_failed()) copy->why = error_text(in.copy_error());
+  }
+  if (found && place && identity != "-" && file_identity(message_path) == identity) {
+    found->place = *place;
+    found->place.identity = identity;
+  }
   return found;
 }
 
@@ -441,7 +463,8 @@ result<armour_found> extract_readable_block(const std::string& message_path,
 result<rewrite_status> write_with_block_replaced(const std::string& message_path,
                                                  std::size_t index, const std::string& text_path,
                                                  int out, const rewrite_names& names,
-                                                 std::string_view line_end) {
+                                                 std::string_view line_end,
+                                                 const block_place* known) {
   // The readers and the batched output keep the reason in errno.
   const auto text_unreadable = [&](std::string why = error_text(errno)) {
     return failed{"cannot read " + names.text + ": " + why};
@@ -458,6 +481,9 @@ result<rewrite_status> write_with_block_replaced(const std::string& message_path
   if (!text.fill(1)) return text_unreadable();
   if (text.data().empty()) return rewrite_status::no_text;
 
+  // The block's place is used only for the message it was found in.
+  const bool placed = known && !known->identity.empty() &&
+                      file_identity(message_path) == known->identity;
   const result<unique_fd> message = open_for_reading(message_path);
   if (!message) return message_unreadable(message.why());
   block_reader in(message->get());
@@ -476,9 +502,17 @@ result<rewrite_status> write_with_block_replaced(const std::string& message_path
   // Text on the header's line before its chunk went across with the chunks
   // before; the block itself goes, from its prefix on.
   bool read_failed = false;
-  batched_output nowhere(-1);
-  copy_lines(in, nowhere, head, copy_mode::drop, false, read_failed);
-  if (read_failed) return message_unreadable();
+  const bool skipped = placed && head.file_at == known->header_at;
+  std::uint64_t ctrl_z_from = 0;
+  if (skipped) {
+    // The extraction read the block's lines already: its end is known.
+    if (!in.skip_to(known->end_at)) return message_unreadable();
+    ctrl_z_from = known->end_at;
+  } else {
+    batched_output nowhere(-1);
+    copy_lines(in, nowhere, head, copy_mode::drop, false, read_failed);
+    if (read_failed) return message_unreadable();
+  }
 
   char last = '\n';
   if (!write_quoted(text, to, head.prefix(), head.bare(), last, read_failed))
@@ -491,8 +525,10 @@ result<rewrite_status> write_with_block_replaced(const std::string& message_path
   if (read_failed) return message_unreadable();
   if (!to.flush()) return output_unwritable();
   if (in.ended_at_ctrl_z()) {
-    if (!copy_from_ctrl_z(message_path, out, read_failed)) return output_unwritable();
+    if (!copy_from_ctrl_z(message_path, ctrl_z_from, out, read_failed)) return output_unwritable();
     if (read_failed) return message_unreadable();
   }
+  // What was passed over unread must still be what the extraction read.
+  if (skipped && file_identity(message_path) != known->identity) return rewrite_status::no_block;
   return rewrite_status::written;
 }

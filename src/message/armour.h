@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,10 +16,23 @@ enum class armour_status {
   no_block,  // no such block in the message; the armour file was not left behind
 };
 
+// Where a block copied by extract_readable_block stands in the message's
+// bytes, so that write_with_block_replaced can pass over it without reading
+// it again: from the start of its header chunk to just after its last line.
+// Known only where the message's text and file offsets agree up to there
+// (no CR LF line ends, no Ctrl-Z) and the message did not change while it
+// was read; identity is then file_identity's line for it, else empty.
+struct block_place {
+  std::uint64_t header_at = 0;
+  std::uint64_t end_at = 0;
+  std::string identity;
+};
+
 struct armour_found {
   armour_status status;
   armour_kind kind = armour_kind::message;  // the block's, when copied
   std::size_t lines = 0;  // in the armour file, when copied
+  block_place place;  // when copied
 };
 
 // How every function here reads a message:
@@ -100,12 +114,16 @@ struct rewrite_names {
 // and a line end is added after its last line when text follows the block.
 // Every line is written ending in line_end (text_line_end() for the
 // platform's), whatever ends it had. The bytes from the first Ctrl-Z on,
-// which no reader takes for text, go across as they are.
+// which no reader takes for text, go across as they are. With the place
+// the extraction found (known), a block whose header still stands there in
+// a message unchanged since is passed over unread, to the same effect;
+// no_block when the message changes while it is read then.
 platform::result<rewrite_status> write_with_block_replaced(const std::string& message_path,
                                                            std::size_t index,
                                                            const std::string& text_path, int out,
                                                            const rewrite_names& names,
-                                                           std::string_view line_end = "\n");
+                                                           std::string_view line_end = "\n",
+                                                           const block_place* known = nullptr);
 
 // Where an armour header, as the readers here recognise it, starts in one
 // chunk (its line end included), or std::string_view::npos when the chunk

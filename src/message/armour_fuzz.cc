@@ -202,13 +202,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!first_is_key && !expected.starts_with(block)) std::abort();
   }
   {
+    // Passing over the block at the place the extraction found writes the
+    // same reply as reading it again.
     const std::string out = folder() + "/out";
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) std::abort();
-    const auto w = write_with_block_replaced(message, 0, text_file, fd, {"text", "out"});
-    ::close(fd);
-    ::unlink(out.c_str());
-    if (!w || (*w == rewrite_status::written) != first_copied) std::abort();
+    std::string written[2];
+    for (int placed = 0; placed < 2; ++placed) {
+      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0) std::abort();
+      const auto w = write_with_block_replaced(message, 0, text_file, fd, {"text", "out"}, "\n",
+                                               placed ? &first->place : nullptr);
+      ::close(fd);
+      if (!w || (*w == rewrite_status::written) != first_copied) std::abort();
+      written[placed] = read_all(out);
+      ::unlink(out.c_str());
+    }
+    if (written[0] != written[1]) std::abort();
   }
 
   // The reader at a small read size and lookahead of the input's choosing.

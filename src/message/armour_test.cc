@@ -545,6 +545,88 @@ TEST_F(rewrite_fixture, LineEndsAndWhatCannotBeWritten) {
   EXPECT_EQ(unread.why(), std::string("cannot read the text: ") + std::strerror(ENOENT));
 }
 
+// The merge passes over a block the extraction placed without reading it,
+// to the same reply as one that reads it, and only in the message the
+// extraction read; CR LF or a Ctrl-Z before the block's end leave it
+// unplaced.
+TEST_F(rewrite_fixture, APlacedBlockGivesTheSameReply) {
+  const std::string block = "> -----BEGIN PGP MESSAGE-----\n>\n> YQ==\n> -----END PGP MESSAGE-----\n";
+  const std::string key = "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmQEN\n"
+                          "-----END PGP PUBLIC KEY BLOCK-----\n";
+  struct place_case {
+    std::string reply;
+    std::size_t index;
+    bool placed;
+  };
+  const std::vector<place_case> cases = {
+      {"Hi\n" + block + "Bye\n", 0, true},
+      {"Hi\n" + key + block + "\n" + block + "So.\n", 1, true},
+      {block, 0, true},
+      {"Hi\n> -----BEGIN PGP MESSAGE-----\n> YQ==\nno end\n", 0, true},
+      {with_ends("Hi\n" + block + "Bye\n", ends::cr), 0, true},
+      // A Ctrl-Z or CR LF read with the block's end leaves it unplaced; one
+      // read after it does not.
+      {"Hi\n" + block + "Bye\n\x1A" "after\r\n\x1A", 0, false},
+      {"Hi\n" + block + "Bye\r\n", 0, false},
+      {with_ends("Hi\n" + block + "Bye\n", ends::crlf), 0, false},
+      {"Hi\n" + block + std::string(block_reader::default_block_size, 'x') + "\r\n\x1A" "after\r\n\x1A", 0,
+       true},
+  };
+  const std::string out_path = folder_.at("out");
+  for (const place_case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.reply));
+    const std::string unplaced = rewrite(c.reply, "text\n", c.index);
+    const auto found = extract_readable_block(message_, armour_, c.index);
+    ASSERT_TRUE(found && found->status == armour_status::copied);
+    EXPECT_EQ(!found->place.identity.empty(), c.placed);
+    unique_fd out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    const auto r = write_with_block_replaced(message_, c.index, text_, out.get(), {"text", "out"},
+                                             "\n", &found->place);
+    ASSERT_TRUE(r && *r == rewrite_status::written);
+    EXPECT_EQ(read_bytes(out_path), unplaced);
+  }
+  // The message changed after the extraction: its block is read again.
+  const std::string reply = "Hi\n" + block + "Bye\n";
+  write_bytes(message_, reply);
+  const auto found = extract_readable_block(message_, armour_, 0);
+  ASSERT_TRUE(found && !found->place.identity.empty());
+  const std::string longer = "Hi\n> -----BEGIN PGP MESSAGE-----\n>\n> YQ==\n> Yg==\n"
+                             "> -----END PGP MESSAGE-----\nBye\n";
+  write_bytes(message_, longer);
+  unique_fd out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  const auto r = write_with_block_replaced(message_, 0, text_, out.get(), {"text", "out"}, "\n",
+                                           &found->place);
+  ASSERT_TRUE(r && *r == rewrite_status::written);
+  EXPECT_EQ(read_bytes(out_path), "Hi\n> text\nBye\n");
+}
+
+// Going on at a byte of the file gives what reading straight on gives from
+// there: an LF after a CR just before it ends no further line.
+TEST(block_reader, SkipsToAByteAsReadingOnWould) {
+  const std::string bytes = "a\r\nb\rc\n\r\nd";
+  scratch_folder folder("block-reader-skip");
+  ASSERT_FALSE(folder.path().empty());
+  const std::string path = folder.at("text");
+  write_bytes(path, bytes);
+  for (std::size_t at = 0; at <= bytes.size(); ++at) {
+    SCOPED_TRACE(at);
+    const bool joined = at > 0 && at < bytes.size() && bytes[at - 1] == '\r' && bytes[at] == '\n';
+    const std::string want = as_text(bytes.substr(joined ? at + 1 : at));
+    unique_fd fd(::open(path.c_str(), O_RDONLY));
+    block_reader in(fd.get(), 2);
+    ASSERT_TRUE(in.fill(1));
+    ASSERT_TRUE(in.skip_to(at));
+    std::string text;
+    for (;;) {
+      ASSERT_TRUE(in.fill(1));
+      if (in.data().empty()) break;
+      text.append(in.data());
+      in.consume(in.data().size());
+    }
+    EXPECT_EQ(text, want);
+  }
+}
+
 // The reader gives the same text whatever the size of its reads, so CR LF
 // pairs and a Ctrl-Z split between two reads are still seen.
 TEST(block_reader, SameTextForEveryReadSize) {

@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 namespace {
 
@@ -19,6 +22,14 @@ long read_block(int fd, char* buf, std::size_t n) {
 
 }  // namespace
 
+bool seek_to(int fd, std::uint64_t at) {
+#ifdef _WIN32
+  return _lseeki64(fd, static_cast<long long>(at), SEEK_SET) >= 0;
+#else
+  return ::lseek(fd, static_cast<off_t>(at), SEEK_SET) >= 0;
+#endif
+}
+
 block_reader::block_reader(int fd, std::size_t block_size)
     : fd_(fd),
       block_size_(block_size == 0 ? 1 : block_size),
@@ -31,6 +42,7 @@ bool block_reader::fill(std::size_t want) {
     // What is left goes to the front, so that the next read joins it into
     // one view.
     if (pos_ > 0) {
+      base_ += pos_;
       std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
       end_ -= pos_;
       pos_ = 0;
@@ -52,7 +64,9 @@ bool block_reader::fill(std::size_t want) {
       copy_failed_ = failed_ = true;
       return false;
     }
-    end_ += decoder_.decode(buf_.get() + end_, static_cast<std::size_t>(n));
+    const std::size_t text = decoder_.decode(buf_.get() + end_, static_cast<std::size_t>(n));
+    if (text != static_cast<std::size_t>(n)) offsets_differ_ = true;
+    end_ += text;
     if (decoder_.ended()) eof_ = true;
   }
   return true;
@@ -64,6 +78,7 @@ bool block_reader::finish_copy() {
   // Past a Ctrl-Z the bytes are no text, but they are the file's. The
   // text not yet consumed is dropped: the buffer is the copy's now.
   pos_ = end_ = 0;
+  offsets_differ_ = true;
   eof_ = true;
   while (!file_ended_) {
     const long n = read_block(fd_, buf_.get(), block_size_);
@@ -79,5 +94,30 @@ bool block_reader::finish_copy() {
     }
   }
   file_ended_ = true;
+  return true;
+}
+
+std::optional<std::uint64_t> block_reader::file_offset() const {
+  if (offsets_differ_) return std::nullopt;
+  return base_ + pos_;
+}
+
+bool block_reader::skip_to(std::uint64_t at) {
+  // Whether the byte before is a CR that an LF here would join.
+  char before = 0;
+  if (at > 0) {
+    const platform::result<std::size_t> got = read_at(fd_, &before, 1, at - 1);
+    if (!got) return false;
+  }
+  if (!seek_to(fd_, at)) return false;
+  pos_ = end_ = 0;
+  base_ = at;
+  eof_ = failed_ = file_ended_ = false;
+  offsets_differ_ = false;
+  decoder_ = line_end_decoder();
+  if (before == '\r') {
+    char cr = '\r';
+    decoder_.decode(&cr, 1);
+  }
   return true;
 }

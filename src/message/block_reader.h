@@ -3,10 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/files.h"
+
+// Moves fd's file position to byte at; false on a failure (errno kept).
+bool seek_to(int fd, std::uint64_t at);
 
 // Reads a text file as text_reader (platform/files.h) does, through the same
 // line_end_decoder: LF, CR LF and CR alone are each one line end, delivered
@@ -40,6 +45,16 @@ class block_reader {
   bool copy_failed() const { return copy_failed_; }
   int copy_error() const { return copy_error_; }  // the failed write's errno
 
+  // Where data() starts in the file, in bytes: known while every byte read
+  // so far is a character of the text (no CR LF made one line end, no
+  // Ctrl-Z cut the text short), so that text and file offsets agree.
+  std::optional<std::uint64_t> file_offset() const;
+  // Goes on reading at byte at of the file, as one reading straight on
+  // would from there: a CR just before it and an LF at it are one line end,
+  // already given. For a reader that does not copy. False on a failed seek
+  // or read (errno kept).
+  bool skip_to(std::uint64_t at);
+
   static constexpr std::size_t lookahead_limit = 4096;
   // Large reads keep the system calls few; the buffer is the only memory
   // the reader takes, whatever the file's size.
@@ -58,4 +73,6 @@ class block_reader {
   bool copy_failed_ = false;
   int copy_error_ = 0;
   bool file_ended_ = false;  // a read gave 0: nothing is left to copy
+  std::uint64_t base_ = 0;  // text offset of buf_[0]
+  bool offsets_differ_ = false;  // text and file offsets part from here
 };

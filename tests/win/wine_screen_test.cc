@@ -936,6 +936,50 @@ TEST(WineConsole, EndsWhenItsConsoleIsGone) {
   }
 }
 
+// The folder's own files (not the GnuPG homes in it), by name.
+std::vector<std::string> files_in(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path))
+    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The console going away while PGP runs for E ends PGP and SEALKIT with the
+// message as it was. Under wine the terminal's hang-up kills the programs
+// outright (no console event comes), so the copy SEALKIT kept beside the
+// message may stay, for the next start to deal with: it holds the message
+// whole.
+TEST(WineConsole, ConsoleGoneWhilePgpRunsLeavesTheMessageAsItWas) {
+  folder win("gone-pgp");
+  ASSERT_TRUE(put_programs(win, "liner.exe"));
+  write_file(win.path + "/sealkit.cfg", "notepad\r\nNOS\r\n" + win.windows_path("liner.exe") +
+                                            "\r\npubring.pgp\r\n");
+  write_file(win.path + "/msg.txt", message);
+  std::vector<std::string> before = files_in(win.path);
+  before.push_back("started.txt");
+  std::sort(before.begin(), before.end());
+
+  console_run c(win);
+  ASSERT_TRUE(c.to_the_menu());
+  const std::size_t mark = c.mark();
+  c.type("e");
+  ASSERT_TRUE(c.wait_for("USER ID", mark));
+  c.type("bob\r");
+  ASSERT_TRUE(child_started(c, win));
+  c.hang_up();
+  EXPECT_NE(c.wait_exit(), -1) << "wine still runs without its console";
+  for (const long long end = now_ms() + timeout_ms; now_ms() < end && sealkit_runs();)
+    usleep(100000);
+  EXPECT_FALSE(sealkit_runs()) << "SEALKIT still runs without its console";
+  EXPECT_EQ(read_file(win.path + "/msg.txt"), message);
+  for (const std::string& name : files_in(win.path)) {
+    if (!std::binary_search(before.begin(), before.end(), name)) {
+      EXPECT_EQ(read_file(win.path + "/" + name), message) << name;
+    }
+  }
+}
+
 // Ctrl-C at a prompt read in the console's line mode ends SEALKIT as SIGINT
 // does on POSIX: with status 130, never 0 (which wine's own handling of
 // the event gives), and the message left as it was.
@@ -954,15 +998,6 @@ TEST(WineConsole, CtrlCAtALinePromptEndsWithStatus130) {
   c.type("\x03");
   EXPECT_EQ(c.wait_exit(), 130) << c.since(mark);
   EXPECT_EQ(read_file(win.path + "/msg.txt"), message);
-}
-
-// The folder's own files (not the GnuPG homes in it), by name.
-std::vector<std::string> files_in(const std::string& path) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path))
-    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // On wine's console, with sealkit-pgp.exe over gpg.exe on the demo's homes
