@@ -262,12 +262,13 @@ TEST(OneAtATime, TheStartPutsBackOnlyPlainCopiesOverAnEmptyMessage) {
   const struct {
     const char* what;
     const char* message;  // "fifo", or what msg.txt holds
-    bool link;            // the copy's name is a link to a file of that text
+    const char* copy;     // what is under the copy's name: "file", "link" (to a file), "fifo"
     const char* line;     // row 1's start
   } cases[] = {
-      {"a FIFO in the message's place", "fifo", false, ""},
-      {"a link in the copy's place", "", true, ""},
-      {"a message of one byte", "x", false, "Kept for U: the message as before E, in "},
+      {"a FIFO in the message's place", "fifo", "file", ""},
+      {"a link in the copy's place", "", "link", ""},
+      {"a FIFO in the copy's place", "", "fifo", ""},
+      {"a message of one byte", "x", "file", "Kept for U: the message as before E, in "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -280,9 +281,12 @@ TEST(OneAtATime, TheStartPutsBackOnlyPlainCopiesOverAnEmptyMessage) {
     } else {
       s.write_file("msg.txt", message);
     }
-    if (c.link) {
+    const std::string kind = c.copy;
+    if (kind == "link") {
       s.write_file("elsewhere", "The old text.\n");
       ASSERT_EQ(::symlink(s.path("elsewhere").c_str(), s.path(copy).c_str()), 0);
+    } else if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo(s.path(copy).c_str(), 0600), 0);
     } else {
       s.write_file(copy, "The old text.\n");
     }
@@ -292,11 +296,14 @@ TEST(OneAtATime, TheStartPutsBackOnlyPlainCopiesOverAnEmptyMessage) {
     const std::string line = c.line;
     EXPECT_EQ(line.empty() ? s.row_text(1) : s.row_text(1).substr(0, line.size()),
               line.empty() ? std::string(80, ' ') : line);
-    if (message != "fifo") EXPECT_EQ(s.read_file("msg.txt"), message);
-    if (c.link) {
-      EXPECT_TRUE(s.file_exists(copy));
-      EXPECT_EQ(s.read_file("elsewhere"), "The old text.\n");
+    if (message != "fifo") {
+      struct stat st {};
+      ASSERT_EQ(::lstat(s.path("msg.txt").c_str(), &st), 0);
+      ASSERT_TRUE(S_ISREG(st.st_mode));  // else reading it could hang
+      EXPECT_EQ(s.read_file("msg.txt"), message);
     }
+    if (kind != "file") EXPECT_TRUE(s.file_exists(copy));
+    if (kind == "link") EXPECT_EQ(s.read_file("elsewhere"), "The old text.\n");
     s.type("n");
     EXPECT_EQ(s.wait_exit(), exited_with(0));
   }
@@ -415,6 +422,22 @@ TEST(OneAtATime, DecryptedTextOfAKilledDIsWipedAtTheNextStart) {
   ASSERT_TRUE(next.wait_for_key_read());
   next.type(std::string(1, '\0'));
   EXPECT_EQ(next.wait_exit(), exited_with(0));
+}
+
+// A run's mark is more than its process ID: a D work file of a killed run
+// whose process ID this run has now (after a restart, in a container) is
+// another run's, and the next D wipes it.
+TEST(OneAtATime, AKilledRunWithThisRunsProcessIdIsAnotherRun) {
+  screen_session s;
+  write_standard_folder(s);
+  s.write_file("msg.txt", "> -----BEGIN PGP MESSAGE-----\n>\n> hQ==\n> -----END PGP MESSAGE-----\n");
+  ASSERT_TRUE(enter_menu(s));
+  const std::string work = ".msg.txt.sealkit-D." + std::to_string(s.pid()) + "-00000000.1";
+  s.write_file(work, "The secret.\n");
+  s.type("d");
+  ASSERT_TRUE(s.wait_until([&] { return !s.file_exists(work); }, "the old work file's wipe"));
+  s.send_signal(SIGKILL);
+  EXPECT_EQ(s.wait_exit(), killed_by(SIGKILL));
 }
 
 // The text in memory never reaches the disk as a core file: SEALKIT runs
