@@ -544,6 +544,26 @@ TEST(OneAtATime, WithoutAnyLockTheStartLeavesOtherRunsFilesAlone) {
   EXPECT_EQ(s.wait_exit(), exited_with(0));
 }
 
+// In a folder that cannot be written (the lock in the runtime folder), a
+// changed copy cannot take its kept name: the line names it as it is.
+TEST(OneAtATime, AKeptCopyThatCannotBeRenamedIsNamedAsItIs) {
+  screen_session s;
+  ASSERT_NO_FATAL_FAILURE(message_in_locked_folder(s));
+  ASSERT_EQ(::chmod(s.path("ro").c_str(), 0777), 0);
+  const std::string copy = ".msg.txt.sealkit-copy-E.1-00000000";
+  s.write_file("ro/" + copy, "Before E.\n");
+  ASSERT_EQ(::chmod(s.path("ro").c_str(), 0555), 0);
+  s.unset_env("XDG_RUNTIME_DIR");
+  s.start({s.path("ro/msg.txt")});
+  ASSERT_TRUE(s.wait_for_text(confirm_text));
+  ASSERT_TRUE(s.wait_for_key_read());
+  const std::string line = "Kept for U: the message as before E, in " + copy + ".";
+  EXPECT_EQ(s.row_text(1).substr(0, line.size()), line);
+  EXPECT_EQ(s.read_file("ro/" + copy), "Before E.\n");
+  s.type("n");
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+}
+
 // When no lock can be made anywhere, every command that changes the
 // message is refused with the reason; L and key 0 still run.
 TEST(OneAtATime, WithoutAnyLockNothingChangesTheMessage) {
