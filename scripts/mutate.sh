@@ -11,7 +11,8 @@
 # run); NEW replaces it (empty: the text is dropped); "\n" in either stands
 # for a line end. Without TEST-REGEX the
 # list's "regex: ..." line, else MUTATE_TESTS, chooses the tests. Lines
-# starting with "#" are comments.
+# starting with "#" are comments; "# Survives" above a mutant says why no
+# test can tell it from the code (equivalent, or a race or timing only).
 #
 # The copy and its build are in MUTATE_DIR (default /tmp/sealkit-mutate);
 # the results go to MUTATE_DIR/results.tsv and a summary to the standard
