@@ -130,8 +130,9 @@ result<unique_fd> create_unnamed_d_work_file(const std::string& message_path, st
 void sweep_d_work_files(const std::string& message_path);
 
 // What the start made of the copies that ended runs left beside the
-// message: the line the first screen shows, and the copy kept for U (empty
-// when none is).
+// message: the line the first screen shows (its outside text escaped as
+// shown; the line about a copy kept for U fits one row, a long message name
+// losing its middle), and the copy kept for U (empty when none is).
 struct left_copy {
   std::string line;
   std::string kept;
