@@ -543,7 +543,8 @@ TEST(EditCommands, WipeBoxCountsOnlyKeysPressedAfterItShowed) {
     ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
     ASSERT_TRUE(s.wait_for_key_read());
   }
-  for (const char* typed : {"k\x03y", "k\x1by"}) {
+  // An Escape last among them is a key of its own too, not a sequence's start.
+  for (const char* typed : {"k\x03y", "k\x1by", "k\x1b"}) {
     const std::size_t mark = s.output_size();
     s.type(typed);
     ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));

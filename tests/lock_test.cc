@@ -3,8 +3,10 @@
 // next start when a killed SEALKIT left it.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -32,6 +34,13 @@ std::vector<std::string> names_like(const screen_session& s, const std::string& 
   return names;
 }
 
+// The permission bits of a file in the session's folder; -1 when none.
+int mode_of(const screen_session& s, const std::string& name) {
+  struct stat st {};
+  if (::lstat(s.path(name).c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
 // The guard copies of E's runs beside msg.txt.
 std::vector<std::string> e_copies(const screen_session& s) {
   return names_like(s, ".msg.txt.sealkit-copy-E.");
@@ -44,9 +53,10 @@ std::string spoil_then_wait(const std::string& spoil) {
   return spoil + "; : > spoilt; while [ ! -e go ]; do sleep 0.05; done";
 }
 
-// Starts E with that double and kills SEALKIT while PGP waits.
-void kill_during_e(screen_session& s) {
-  ASSERT_TRUE(enter_menu(s));
+// Starts E on the message with that double and kills SEALKIT while PGP
+// waits.
+void kill_during_e(screen_session& s, const std::string& message = "msg.txt") {
+  ASSERT_TRUE(enter_menu(s, {message}));
   s.type("e");
   ASSERT_TRUE(s.wait_for_text("USER ID:"));
   s.type_line("bob");
@@ -57,9 +67,10 @@ void kill_during_e(screen_session& s) {
 }
 
 // Starts SEALKIT on the killed run's message and waits for the question.
-void start_on(screen_session& next, const screen_session& killed) {
+void start_on(screen_session& next, const screen_session& killed,
+              const std::string& message = "msg.txt") {
   write_standard_folder(next);
-  next.start({killed.path("msg.txt")});
+  next.start({killed.path(message)});
   ASSERT_TRUE(next.wait_for_text(confirm_text));
   ASSERT_TRUE(next.wait_for_key_read());
 }
@@ -141,6 +152,7 @@ TEST(OneAtATime, CopyLeftByAKilledSealkitIsDealtWithAtTheNextStart) {
     killed.make_double("pgp", spoil_then_wait(c.spoil));
     ASSERT_NO_FATAL_FAILURE(kill_during_e(killed));
     ASSERT_EQ(e_copies(killed).size(), 1u);
+    EXPECT_EQ(mode_of(killed, e_copies(killed)[0]), 0600);
 
     screen_session next;
     ASSERT_NO_FATAL_FAILURE(start_on(next, killed));
@@ -187,6 +199,8 @@ TEST(OneAtATime, AChangedMessageKeepsTheKilledRunsCopyForU) {
     EXPECT_EQ(killed.read_file(kept_before_e), message);
     EXPECT_TRUE(e_copies(killed).empty());
     EXPECT_EQ(killed.read_file("msg.txt"), "Line one.\n");
+    // A second name of the copy shows whether it was overwritten before it went.
+    ASSERT_EQ(::link(killed.path(kept_before_e).c_str(), killed.path("seen").c_str()), 0);
     next.type(std::string(e.keys).substr(0, 1));
     if (std::string(e.keys) == "n") {
       EXPECT_EQ(next.wait_exit(), exited_with(0));  // the editor double ran in its place
@@ -212,7 +226,127 @@ TEST(OneAtATime, AChangedMessageKeepsTheKilledRunsCopyForU) {
     }
     EXPECT_EQ(killed.read_file("msg.txt"), std::string(e.then) == "whole" ? message : "Line one.\n");
     EXPECT_FALSE(killed.file_exists(kept_before_e));
+    if (std::string(e.then) == "cut") EXPECT_EQ(killed.read_file("seen"), std::string(message.size(), '\0'));
   }
+}
+
+// The line about a kept copy stays on one row for a long message name: the
+// name loses its middle, never the end that says what the copy is.
+TEST(OneAtATime, TheKeptCopysLineFitsOneRowForALongName) {
+  const std::string name = std::string(120, 'n') + ".txt";
+  const std::string kept = "." + name + ".sealkit-before-E";
+  screen_session killed;
+  write_standard_folder(killed);
+  killed.write_file(name, "Line one.\nLine two.\n");
+  killed.make_double("pgp", spoil_then_wait("head -n 1 \"$5\" > cut; cat cut > \"$5\""));
+  ASSERT_NO_FATAL_FAILURE(kill_during_e(killed, name));
+
+  screen_session next;
+  ASSERT_NO_FATAL_FAILURE(start_on(next, killed, name));
+  const std::string row = next.row_text(1);
+  EXPECT_EQ(row, "Kept for U: the message as before E, in .nnnnnnnnn...nnnnn.txt.sealkit-before-E.");
+  EXPECT_EQ(next.row_text(2), std::string(80, ' '));
+  EXPECT_EQ(killed.read_file(kept), "Line one.\nLine two.\n");
+  next.type("n");
+  EXPECT_EQ(next.wait_exit(), exited_with(0));
+  EXPECT_FALSE(killed.file_exists(kept));
+}
+
+// What the start finds beside the message in a killed run's copy's name
+// but that is no plain copy of it, or a message that is no plain file, is
+// left as it is: never read (a FIFO would hang the start), never put back
+// (a link would take the message's place), and a message of one byte is
+// not an empty one.
+TEST(OneAtATime, TheStartPutsBackOnlyPlainCopiesOverAnEmptyMessage) {
+  const std::string copy = ".msg.txt.sealkit-copy-E.1-00000000";
+  const struct {
+    const char* what;
+    const char* message;  // "fifo", or what msg.txt holds
+    bool link;            // the copy's name is a link to a file of that text
+    const char* line;     // row 1's start
+  } cases[] = {
+      {"a FIFO in the message's place", "fifo", false, ""},
+      {"a link in the copy's place", "", true, ""},
+      {"a message of one byte", "x", false, "Kept for U: the message as before E, in "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen_session s;
+    write_standard_folder(s);
+    const std::string message = c.message;
+    if (message == "fifo") {
+      ::unlink(s.path("msg.txt").c_str());
+      ASSERT_EQ(::mkfifo(s.path("msg.txt").c_str(), 0644), 0);
+    } else {
+      s.write_file("msg.txt", message);
+    }
+    if (c.link) {
+      s.write_file("elsewhere", "The old text.\n");
+      ASSERT_EQ(::symlink(s.path("elsewhere").c_str(), s.path(copy).c_str()), 0);
+    } else {
+      s.write_file(copy, "The old text.\n");
+    }
+    s.start({"msg.txt"});
+    ASSERT_TRUE(s.wait_for_text(confirm_text));
+    ASSERT_TRUE(s.wait_for_key_read());
+    const std::string line = c.line;
+    EXPECT_EQ(line.empty() ? s.row_text(1) : s.row_text(1).substr(0, line.size()),
+              line.empty() ? std::string(80, ' ') : line);
+    if (message != "fifo") EXPECT_EQ(s.read_file("msg.txt"), message);
+    if (c.link) {
+      EXPECT_TRUE(s.file_exists(copy));
+      EXPECT_EQ(s.read_file("elsewhere"), "The old text.\n");
+    }
+    s.type("n");
+    EXPECT_EQ(s.wait_exit(), exited_with(0));
+  }
+}
+
+// Several ended runs' files at one start: D's work files and the copies
+// the same as the message are overwritten before they go (a second name of
+// each shows zeros), and the one that differs, kept by a run killed after it
+// showed it, is kept for U again, whichever comes first; U gives back the text as it was before S, whose
+// clear text key 0 then asks about.
+TEST(OneAtATime, EndedRunsFilesAreWipedAndTheChangedCopyIsKept) {
+  screen_session s;
+  write_standard_folder(s);
+  s.write_file("msg.txt", "Now.\n");
+  const std::string work = ".msg.txt.sealkit-D.1-00000000.1";
+  s.write_file(work, "The secret.\n");
+  ASSERT_EQ(::link(s.path(work).c_str(), s.path("work seen").c_str()), 0);
+  for (const char* tag : {"1-00000001", "1-00000002", "1-00000003"})
+    s.write_file(".msg.txt.sealkit-copy-E." + std::string(tag), "Now.\n");
+  ASSERT_EQ(::link(s.path(".msg.txt.sealkit-copy-E.1-00000002").c_str(),
+                   s.path("copy seen").c_str()),
+            0);
+  // Kept by a run that showed it and was killed before it ended.
+  s.write_file(".msg.txt.sealkit-before-S", "Before S.\n");
+  s.start({"msg.txt"});
+  ASSERT_TRUE(s.wait_for_text(confirm_text));
+  ASSERT_TRUE(s.wait_for_key_read());
+  EXPECT_EQ(s.row_text(1).substr(0, 66),
+            "Kept for U: the message as before S, in .msg.txt.sealkit-before-S.");
+  EXPECT_EQ(s.read_file(".msg.txt.sealkit-before-S"), "Before S.\n");
+  EXPECT_TRUE(e_copies(s).empty());
+  EXPECT_FALSE(s.file_exists(work));
+  EXPECT_EQ(s.read_file("work seen"), std::string(12, '\0'));
+  EXPECT_EQ(s.read_file("copy seen"), std::string(5, '\0'));
+  EXPECT_EQ(s.read_file("msg.txt"), "Now.\n");
+  s.type("y");
+  ASSERT_TRUE(s.wait_for_output(menu_status_off));
+  ASSERT_TRUE(s.wait_for_key_read());
+  const std::size_t mark = s.output_size();
+  s.type("u");
+  ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
+  ASSERT_TRUE(s.wait_for_key_read());
+  EXPECT_EQ(result_line(s), "The message is back as it was before S.");
+  EXPECT_EQ(s.read_file("msg.txt"), "Before S.\n");
+  // Put back, it is nothing U could give again: U is no command now.
+  s.type("u" + std::string(1, '\0'));
+  ASSERT_TRUE(s.wait_for_text("SEND IN CLEAR?"));
+  ASSERT_TRUE(s.wait_for_key_read());
+  s.type("Y");  // as good as y
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
 }
 
 // A second SEALKIT never removes a killed one's copy: A's E half-writes
@@ -268,6 +402,7 @@ TEST(OneAtATime, DecryptedTextOfAKilledDIsWipedAtTheNextStart) {
   const std::vector<std::string> work = names_like(killed, ".msg.txt.sealkit-D.");
   ASSERT_EQ(work.size(), 1u);
   EXPECT_EQ(killed.read_file(work[0]), "The secret.\n");
+  EXPECT_EQ(mode_of(killed, work[0]), 0600);
   killed.send_signal(SIGKILL);
   EXPECT_EQ(killed.wait_exit(), killed_by(SIGKILL));
   killed.write_file("go", "");
@@ -359,6 +494,33 @@ TEST(OneAtATime, AFolderThatCannotBeWrittenStillLocksTheMessage) {
   EXPECT_EQ(first.wait_exit(), exited_with(0));
 }
 
+// Without a lock the start cannot know that no other SEALKIT is at work on
+// the message (one may hold its lock where this one cannot look), so it
+// touches nothing that ended runs seem to have left beside it.
+TEST(OneAtATime, WithoutAnyLockTheStartLeavesOtherRunsFilesAlone) {
+  screen_session s;
+  ASSERT_NO_FATAL_FAILURE(message_in_locked_folder(s));
+  ASSERT_EQ(::chmod(s.path("ro").c_str(), 0777), 0);
+  const std::string work = "ro/.msg.txt.sealkit-D.1-00000000.1";
+  const std::string copy = "ro/.msg.txt.sealkit-copy-E.1-00000000";
+  s.write_file(work, "The secret.\n", 0666);
+  s.write_file(copy, "Before E.\n", 0666);
+  ASSERT_EQ(::chmod(s.path(work).c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(s.path(copy).c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(s.path("ro").c_str(), 0555), 0);
+  s.unset_env("XDG_RUNTIME_DIR");
+  s.set_env("TMPDIR", s.path("ro"));
+  s.start({s.path("ro/msg.txt")});
+  ASSERT_TRUE(s.wait_for_text(confirm_text));
+  ASSERT_TRUE(s.wait_for_key_read());
+  EXPECT_EQ(s.row_text(1), std::string(80, ' '));
+  EXPECT_EQ(s.read_file(work), "The secret.\n");
+  EXPECT_EQ(s.read_file(copy), "Before E.\n");
+  EXPECT_EQ(s.read_file("ro/msg.txt"), standard_message_text);
+  s.type("n");
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+}
+
 // When no lock can be made anywhere, every command that changes the
 // message is refused with the reason; L and key 0 still run.
 TEST(OneAtATime, WithoutAnyLockNothingChangesTheMessage) {
@@ -367,20 +529,34 @@ TEST(OneAtATime, WithoutAnyLockNothingChangesTheMessage) {
   s.unset_env("XDG_RUNTIME_DIR");
   s.set_env("TMPDIR", s.path("ro"));  // no folder of the user's can be made there
   ASSERT_TRUE(enter_menu(s, {s.path("ro/msg.txt")}));
-  for (const char* key : {"m", "e", "d", "q", "1"}) {
+  const unsigned user = ::geteuid() == 0 ? 65534 : ::geteuid();
+  const std::string refusal =
+      "Nothing was changed: no lock against a second SEALKIT can be made for the message "
+      "(beside it: Permission denied; " +
+      s.path("ro") + "/sealkit-" + std::to_string(user) + ": Permission denied).";
+  for (const char* key : {"m", "c", "e", "s", "d", "q", "1", "p", "k"}) {
     SCOPED_TRACE(key);
     const std::size_t mark = s.output_size();
     s.type(key);
-    ASSERT_TRUE(s.wait_for_output("Nothing was changed: no lock against a second SEALKIT", mark))
-        << s.dump();
-    ASSERT_TRUE(s.wait_for_key_read());
-    s.type(" ");
-    ASSERT_TRUE(s.wait_for_output(menu_status_off, mark));
-    ASSERT_TRUE(s.wait_for_key_read());
+    if (std::string(key) == "k") {
+      // Asked first, as ever; the lock is what refuses the wipe.
+      ASSERT_TRUE(s.wait_for_output("WIPE THE MESSAGE?", mark));
+      ASSERT_TRUE(s.wait_for_key_read());
+      s.type("y");
+    }
+    ASSERT_TRUE(notice_then_menu(s, refusal, mark)) << s.dump();
   }
   EXPECT_TRUE(s.double_calls("editor").empty());
+  EXPECT_TRUE(s.double_calls("speller").empty());
   EXPECT_TRUE(s.double_calls("pgp").empty());
   EXPECT_EQ(s.read_file("ro/msg.txt"), standard_message_text);
-  s.type(std::string(1, '\0'));
-  EXPECT_EQ(s.wait_exit(), exited_with(0));
+
+  // L changes nothing and needs no lock: PGP lists the keys.
+  const std::size_t mark = s.output_size();
+  s.type("l");
+  ASSERT_TRUE(s.wait_for_output("emove a key", mark));
+  ASSERT_TRUE(type_to_menu(s, "q"));
+  EXPECT_EQ(s.double_calls("pgp"), (calls{{"-kv", "pubring.pgp"}}));
+  ASSERT_TRUE(leave_menu(s));
+  EXPECT_EQ(s.read_file("ro/msg.txt"), standard_message_text);
 }

@@ -42,16 +42,21 @@ trap 'stop_agents; rm -rf "$work"' EXIT
 # ---- homes made by Linux gpg: alice and bob (no pass phrases) know each
 # other, carol's key has a pass phrase, dave is known to nobody.
 lgpg() { local home=$1; shift; gpg --homedir "$home" --batch --quiet --yes "$@"; }
-make_key() {  # HOME NAME [PHRASE]
-  local home=$1 name=$2 phrase=${3:-}
+# A signing key and an encryption subkey for NAME <EMAIL> in HOME.
+make_named_key() {  # HOME "NAME" EMAIL [PHRASE]
+  local home=$1 name=$2 email=$3 phrase=${4:-}
   mkdir -p -m 700 "$home"
   lgpg "$home" --pinentry-mode loopback --passphrase "$phrase" \
-    --quick-gen-key "${name^} <$name@example.org>" ed25519 sign,cert never
+    --quick-gen-key "$name <$email>" ed25519 sign,cert never
   local fpr
-  fpr=$(lgpg "$home" --with-colons --list-keys "$name@example.org" | awk -F: '/^fpr/{print $10; exit}')
+  fpr=$(lgpg "$home" --with-colons --list-keys "$email" | awk -F: '/^fpr/{print $10; exit}')
   lgpg "$home" --pinentry-mode loopback --passphrase "$phrase" --quick-add-key "$fpr" cv25519 encr never
+}
+make_key() {  # HOME NAME [PHRASE]: Name <name@example.org>, its key exported
+  local home=$1 name=$2
+  make_named_key "$home" "${name^}" "$name@example.org" "${3:-}"
   lgpg "$home" --armor --export "$name@example.org" >"$work/$name.pub"
-  echo "$fpr" >"$work/$name.fpr"
+  lgpg "$home" --with-colons --list-keys "$name@example.org" | awk -F: '/^fpr/{print $10; exit}' >"$work/$name.fpr"
 }
 trust() {  # HOME NAME...: imported and fully valid in HOME
   local home=$1 name
@@ -197,15 +202,6 @@ check "the pass phrase from the console, not shown as typed" typed_unseen
 
 # ---- names and files outside any one code page: a Linux home with José
 # Müller (a pass phrase with umlauts) and Carol Ødegård
-make_named_key() {  # HOME "NAME" EMAIL [PHRASE]
-  local home=$1 name=$2 email=$3 phrase=${4:-}
-  mkdir -p -m 700 "$home"
-  lgpg "$home" --pinentry-mode loopback --passphrase "$phrase" \
-    --quick-gen-key "$name <$email>" ed25519 sign,cert never
-  local fpr
-  fpr=$(lgpg "$home" --with-colons --list-keys "$email" | awk -F: '/^fpr/{print $10; exit}')
-  lgpg "$home" --pinentry-mode loopback --passphrase "$phrase" --quick-add-key "$fpr" cv25519 encr never
-}
 jose_phrase='grüße Ωμέγα'
 make_named_key "$work/l-intl" "José Müller" jose@example.org "$jose_phrase"
 make_named_key "$work/l-intl" "Carol Ødegård" odegard@example.org

@@ -120,7 +120,7 @@ std::string line_end_of_reply(const std::string& message_path) {
 // beside the message and renamed over it, keeping its mode, so the message
 // is replaced whole or not at all.
 result<> put_in_place(const run_context& run, std::size_t index, const block_place& place,
-                      const std::string& text_path, int status) {
+                      const std::string& text_path, int status, removal_behind& behind) {
   const std::string beside = "beside " + run.message_path;
   std::string temp;
   // Nameless until whole where the platform allows: a run killed while it
@@ -138,6 +138,8 @@ result<> put_in_place(const run_context& run, std::size_t index, const block_pla
       named = put.ok();
     }
     if (put) put = out->close();
+    // The old reply, as large as the new, is freed beside the editor's start.
+    if (put) behind.hold_until_replaced(run.message_path);
     if (put) put = replace_file(temp, run.message_path);
     if (put) return done();
     put = failed{"cannot write " + run.message_path + ": " + put.why()};
@@ -226,7 +228,7 @@ attempt try_block(const run_context& run, std::size_t index, armour_kind last_ki
         result<> put = failed{pgp_end(a.status)};
         if (wrote_text(a.status)) {
           const std::string short_read = stopped_short(read_pgp_report(report), block_lines);
-          put = short_read.empty() ? put_in_place(run, index, (*a.cut)->place, text_path, a.status)
+          put = short_read.empty() ? put_in_place(run, index, (*a.cut)->place, text_path, a.status, behind)
                                    : failed{short_read};
         }
         const bool clear_signed = (*a.cut)->kind == armour_kind::signed_message;

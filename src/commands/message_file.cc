@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <random>
 
+#include "console/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "screens/notice.h"
 
 result<> check_message(const std::string& message_path, std::string_view work_file) {
   if (kind_of(message_path) == path_kind::other)
@@ -128,6 +130,7 @@ std::string next_d_name(const std::string& message_path) {
 
 removal_behind::~removal_behind() {
   if (worker_.joinable()) worker_.join();
+  held_.clear();
   for (const std::string& name : names_) remove_file(name);
 }
 
@@ -146,18 +149,38 @@ void removal_behind::remove(const std::string& path) {
   remove_file(path);
 }
 
+void removal_behind::hold_until_replaced(const std::string& message_path) {
+#ifndef _WIN32
+  if (started_) return;
+  try {
+    if (result<unique_fd> fd = open_for_reading(message_path)) held_.push_back(std::move(*fd));
+  } catch (const std::exception&) {
+    // Then the replacement frees the old file itself.
+  }
+#else
+  (void)message_path;
+#endif
+}
+
 void removal_behind::start() {
   if (started_) return;
   started_ = true;
-  if (names_.empty()) return;
+  if (names_.empty() && held_.empty()) return;
   try {
-    worker_ = std::thread([names = names_] {
+    worker_ = std::thread([this, names = names_, held = std::move(held_)]() mutable {
+      letting_go_ = true;
+      // The descriptors first: a program started while one is open would
+      // hold the file too, and the last to let go frees it.
+      held.clear();
       for (const std::string& name : names) remove_file(name);
     });
     names_.clear();
   } catch (const std::exception&) {
     // No thread to be had: the destructor removes them.
+    return;
   }
+  // Not for ever: a thread the system is slow to run costs time alone.
+  for (int i = 0; i < 100000 && !letting_go_; ++i) std::this_thread::yield();
 }
 
 result<unique_fd> create_d_work_file(const std::string& message_path, std::string& name) {
@@ -201,6 +224,9 @@ std::optional<left_copy> recover_left_copy(const std::string& message_path) {
     rest.remove_prefix(rest.starts_with(copy_mark) ? copy_mark.size() : before_mark.size());
     const std::string command(rest.substr(0, 1));
     const std::string copy = b.folder + name;
+    // Only a plain file, as a run makes its copy: a link in its name would
+    // take the message's place when put back.
+    if (const result<bool> link = is_link(copy); !link || *link) continue;
     if (kind_of(copy) != path_kind::regular) continue;
     const bool was_missing = kind_of(message_path) == path_kind::missing;
     if (empty_or_missing(message_path)) {
@@ -220,8 +246,14 @@ std::optional<left_copy> recover_left_copy(const std::string& message_path) {
       // says what it is.
       std::string kept = b.folder + b.start + std::string(before_mark) + command;
       if (kept != copy && !rename_no_replace(copy, kept)) kept = copy;
-      say("Kept for U: the message as before " + command + ", in " +
-              kept.substr(b.folder.size()) + ".",
+      // One row, as the first screen has: a long message name loses its
+      // middle, never the part that says what the file is.
+      const std::string lead = "Kept for U: the message as before " + command + ", in .";
+      const std::string what =
+          "." + outside_as_shown(kept.substr(b.folder.size() + b.start.size())) + ".";
+      const std::string name = b.start.substr(1, b.start.size() - 2);
+      say(lead + cut_in_middle(outside_as_shown(name), notice_width - lead.size() - what.size()) +
+              what,
           kept);
     }
   }

@@ -3,6 +3,7 @@
 // SEALKIT left of that copy, and the command's own work files.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,13 +40,20 @@ class removal_behind {
   // later, or at once where it cannot be renamed (another file system) or
   // start has run.
   void remove(const std::string& path);
-  // Starts removing what was given.
+  // Before the message is replaced: its present file is held open, so that
+  // the replacement does not free it; it is freed later. (Not on Windows,
+  // where an open file cannot be replaced.)
+  void hold_until_replaced(const std::string& message_path);
+  // Starts removing what was given; returns once the held files are being
+  // let go, so that no program started after it holds one of them.
   void start();
 
  private:
   std::string message_;
   std::vector<std::string> names_;
+  std::vector<unique_fd> held_;
   bool started_ = false;
+  std::atomic<bool> letting_go_{false};  // the worker has begun
   std::thread worker_;
 };
 
@@ -122,8 +130,9 @@ result<unique_fd> create_unnamed_d_work_file(const std::string& message_path, st
 void sweep_d_work_files(const std::string& message_path);
 
 // What the start made of the copies that ended runs left beside the
-// message: the line the first screen shows, and the copy kept for U (empty
-// when none is).
+// message: the line the first screen shows (its outside text escaped as
+// shown; the line about a copy kept for U fits one row, a long message name
+// losing its middle), and the copy kept for U (empty when none is).
 struct left_copy {
   std::string line;
   std::string kept;

@@ -20,7 +20,8 @@ std::vector<std::string> names_in(const std::string& folder) {
 // file of this run's beside the message until it goes (so a run killed
 // meanwhile leaves only what the next one wipes); nothing of it stays once
 // the remover is gone, whether or not it was started, and one given after
-// the start goes at once.
+// the start goes at once. The message held before its replacement stays
+// replaced.
 TEST(removal_behind, NamesGoAtOnceAndFilesByTheEnd) {
   scratch_folder folder("removal-behind");
   ASSERT_FALSE(folder.path().empty());
@@ -34,6 +35,10 @@ TEST(removal_behind, NamesGoAtOnceAndFilesByTheEnd) {
     write_bytes(other.at("sealkit.tmp"), "the block\n");
     {
       removal_behind behind(message);
+      // The old reply held while the new one replaces it.
+      write_bytes(folder.at("new"), "the new reply\n");
+      behind.hold_until_replaced(message);
+      ASSERT_TRUE(replace_file(folder.at("new"), message));
       behind.remove(folder.at("copy"));
       behind.remove(other.at("sealkit.tmp"));
       EXPECT_TRUE(names_in(other.path()).empty());
@@ -51,6 +56,7 @@ TEST(removal_behind, NamesGoAtOnceAndFilesByTheEnd) {
       }
     }
     EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"msg.txt"});
+    EXPECT_EQ(read_bytes(message), "the new reply\n");
   }
 }
 

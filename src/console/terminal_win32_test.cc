@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "platform/win32.h"  // console_program_ended
 
 namespace {
 
@@ -143,6 +144,21 @@ TEST(WindowsConsole, KeyEventsGiveThePosixKeyCodes) {
   }
 }
 
+// After a started program has ended, the key read puts a stand-in keystroke
+// into the console's input for a read the program may have left behind;
+// with none left, it is passed over and the user's key is the one read.
+TEST(WindowsConsole, FirstKeyAfterAStartedProgramIsTheUsers) {
+  test_console console;
+  ASSERT_TRUE(console.ready());
+  terminal_init();
+  raw_keyboard raw;
+  console_program_ended();
+  console.press('Q', L'q');
+  EXPECT_EQ(read_key(), 'q');
+  console.press('Y', L'y');
+  EXPECT_EQ(read_key(), 'y');
+}
+
 TEST(WindowsConsole, KeyboardModeIsPutBack) {
   test_console console;
   ASSERT_TRUE(console.ready());
@@ -205,11 +221,16 @@ TEST(WindowsConsole, LinesInTheConsolesLineMode) {
   console.press(VK_RETURN, L'\r');
   console.press('N', L'n');
   console.press(VK_RETURN, L'\r');
+  // A user ID outside ASCII arrives in UTF-8, as gpg's user IDs are.
+  for (wchar_t ch : std::wstring(L"\u00d8deg\u00e5rd \u03a9")) console.press(0, ch);
+  console.press(VK_RETURN, L'\r');
   std::string line;
   ASSERT_TRUE(read_line(line, 80));
   EXPECT_EQ(line, "pgp -kv");
   ASSERT_TRUE(read_line(line, 80));
   EXPECT_EQ(line, "n");
+  ASSERT_TRUE(read_line(line, 80));
+  EXPECT_EQ(line, "\u00d8deg\u00e5rd \u03a9");
   // Ctrl-Z Enter: the end of input, as Ctrl-D is on POSIX.
   console.press('Z', 0x1A, LEFT_CTRL_PRESSED);
   console.press(VK_RETURN, L'\r');

@@ -111,6 +111,20 @@ std::vector<std::string> split_notice(std::string_view text, std::size_t width) 
   }
 }
 
+std::string cut_in_middle(std::string_view text, std::size_t width) {
+  if (text.size() <= width) return std::string(text);
+  constexpr std::string_view mark = "...";
+  const std::size_t keep = width - mark.size();
+  std::size_t head = keep / 2;
+  std::size_t tail = text.size() - (keep - head);
+  while (head > 0 && is_continuation(text[head])) --head;
+  while (tail < text.size() && is_continuation(text[tail])) ++tail;
+  std::string cut(text.substr(0, head));
+  cut += mark;
+  cut += text.substr(tail);
+  return cut;
+}
+
 void show_notice(std::string_view line, bool below) {
   if (below) put("\n");
   // Split after escaping, which widens each control byte to four columns.

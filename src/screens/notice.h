@@ -28,3 +28,10 @@ void show_notice(std::string_view line, bool below = false);
 // whatever the terminal's character set. Width is at least 1; never
 // returns no line.
 std::vector<std::string> split_notice(std::string_view text, std::size_t width = notice_width);
+
+// The text as it fits width columns on one row: whole when it does, else
+// its start and its end with "..." between, the end getting the odd
+// column, never cut inside a UTF-8 sequence. For a name inside a one-row
+// line (a file name that would wrap it). Each byte counts as a column, as
+// in split_notice. Width is at least 3.
+std::string cut_in_middle(std::string_view text, std::size_t width);

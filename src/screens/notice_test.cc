@@ -66,6 +66,33 @@ TEST(SplitNotice, AFailureLineOfTwoRowsKeepsEveryWordWhole) {
   for (const std::string& row : rows) EXPECT_LE(row.size(), notice_width) << row;
 }
 
+// A name too long for its one-row line loses its middle, never its ends.
+TEST(CutInMiddle, KeepsBothEndsAndWholeLetters) {
+  const std::string u = "\xC3\xBC";  // ü in UTF-8
+  const struct {
+    const char* what;
+    std::string text;
+    std::size_t width;
+    std::string expected;
+  } cases[] = {
+      {"fits", "short.txt", 20, "short.txt"},
+      {"exactly the width", "abcdefghij", 10, "abcdefghij"},
+      {"one over: the end gets the odd column", "abcdefghijk", 10, "abc...hijk"},
+      {"a long name", ".a-very-long-message-name.sealkit-before-E", 24,
+       ".a-very-lo...it-before-E"},
+      {"a letter at the start's cut goes whole to the cut", "ab" + u + "cdefghij", 10,
+       "ab...ghij"},
+      {"a letter at the end's cut goes whole to the cut", "abcdefg" + u + "hij", 10,
+       "abc...hij"},
+      {"nothing", "", 10, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string cut = cut_in_middle(c.text, c.width);
+    EXPECT_EQ(cut, c.expected) << c.what;
+    EXPECT_LE(cut.size(), c.width) << c.what;
+  }
+}
+
 }  // namespace
 
 #include "screens/menu_screen.h"
