@@ -351,7 +351,15 @@ void make_kept_listing() {
   }
 }
 
-std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
+namespace {
+
+// The key of home_key_by_fingerprint; with signing (the fingerprint of
+// the key that made a signature, this one's primary or one of its
+// subkeys), an outdated kept listing that holds both answers for want of a
+// current one, its user IDs dropped: what a key's fingerprint fixes (its
+// size, its ID, its subkeys' sizes) no change to the keyring changes.
+std::optional<key_info> key_by_fingerprint(std::string_view fingerprint,
+                                           std::optional<std::string_view> signing) {
   std::optional<key_info> found;
   auto take = [&](key_info& key) {
     if (found) return;
@@ -367,6 +375,21 @@ std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
       if (map.ok()) return listed_key_by_fingerprint(map.bytes().substr(at), fingerprint);
     } else {
       listing_wanted = true;
+      if (signing) {
+        if (auto old = open_kept(nullptr, at, end)) {
+          const listing_bytes map(old->get(), end);
+          std::optional<key_info> key;
+          if (map.ok()) key = listed_key_by_fingerprint(map.bytes().substr(at), fingerprint);
+          bool holds = key && key->fingerprint == *signing;
+          if (key)
+            for (const auto& sub : key->subkeys) holds = holds || sub.fingerprint == *signing;
+          if (holds) {
+            key->user_ids.clear();
+            key->user_id_states.clear();
+            return key;
+          }
+        }
+      }
     }
   }
   colon_key_reader reader(take);
@@ -377,6 +400,16 @@ std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
   }
   reader.finish();
   return found;
+}
+
+}  // namespace
+
+std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
+  return key_by_fingerprint(fingerprint, std::nullopt);
+}
+
+std::optional<key_info> home_signing_key(std::string_view fingerprint, std::string_view signing) {
+  return key_by_fingerprint(fingerprint, signing);
 }
 
 std::string list_secret_keys(const user_id_pattern& pattern, const std::function<void(key_info&)>& each) {

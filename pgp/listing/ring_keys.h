@@ -57,6 +57,14 @@ void make_kept_listing();
 // Without a current kept listing, gpg is asked for that key alone.
 std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint);
 
+// As home_key_by_fingerprint, for the key of a signature gpg has checked
+// and named, signing being the fingerprint of the (sub)key that made it:
+// for the facts its fingerprints fix alone (sizes, key IDs, the primary's
+// fingerprint), which no later change to the keyring alters, an outdated
+// kept listing that holds both is taken without asking gpg, and its user
+// IDs are then left out.
+std::optional<key_info> home_signing_key(std::string_view fingerprint, std::string_view signing);
+
 // The secret keys of the home that answer to pattern, each with
 // secret set; never kept. Returns an error line, empty on success.
 std::string list_secret_keys(const user_id_pattern& pattern,
