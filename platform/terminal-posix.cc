@@ -1,4 +1,5 @@
 #include "platform/terminal.h"
+#include "platform/files.h"
 
 #include <langinfo.h>
 #include <poll.h>
@@ -433,7 +434,7 @@ window_size terminal_window_size() {
   return {size.ws_row, size.ws_col};
 }
 
-bool write_all(int fd, std::string_view data) {
+platform::result<> write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = write(fd, data.data(), data.size());
     if (n > 0) {
@@ -443,12 +444,13 @@ bool write_all(int fd, std::string_view data) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       short revents = 0;
-      if (wait_for(fd, POLLOUT, -1, revents) < 0) return false;
+      if (wait_for(fd, POLLOUT, -1, revents) < 0) return file_failure(errno);
       continue;
     }
-    return false;
+    // A write of nothing would be tried for ever.
+    return file_failure(n == 0 ? EIO : errno);
   }
-  return true;
+  return platform::done();
 }
 
 bool write_to_console(int, std::string_view) { return false; }

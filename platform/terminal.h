@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 // Records the terminal mode in force now as the one every end of the program
 // restores, sets the locale from the environment, and installs handlers for
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE that only restore that mode
@@ -119,9 +121,9 @@ struct window_size {
 };
 window_size terminal_window_size();
 
-// Writes all of data to the descriptor, across short writes and EINTR.
-// False when a write fails.
-bool write_all(int fd, std::string_view data);
+// Writes all of data to the descriptor, across short writes and EINTR;
+// the system's reason when a write fails.
+platform::result<> write_all(int fd, std::string_view data);
 
 // Writes UTF-8 text to fd when fd is a Windows console, as UTF-16 (the
 // console would take UTF-8 bytes in its own code page and garble every
