@@ -38,6 +38,14 @@ bool dispositions_recorded = false;
 // keyboard as it was found.
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
+// Every signal the program ever gives a disposition of its own (its
+// handlers, and what it ignores or defaults around a child). Any other
+// keeps the one found at the start, as an exec keeps it, so only these
+// are recorded and put back: a query of every signal was a tenth of the
+// start's own system calls.
+constexpr int own_signals[] = {SIGINT,  SIGTERM, SIGHUP,   SIGQUIT, SIGPIPE,
+                               SIGTSTP, SIGCONT, SIGWINCH, SIGCHLD};
+
 // The program the system waits for, and the SIGTERM or SIGHUP kept while it
 // ran: the system ends after it has cleaned up, not in the middle of a step.
 volatile sig_atomic_t running_child = 0;
@@ -271,7 +279,7 @@ void terminal_init() {
                                          strcasecmp(codeset, "UTF8") == 0);
   }
 
-  for (int sig = 1; sig < NSIG; ++sig) {
+  for (int sig : own_signals) {
     struct sigaction old {};
     ignored_at_start[sig] =
         sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
@@ -302,11 +310,10 @@ void terminal_restore() {
 void restore_default_signals() {
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig == SIGKILL || sig == SIGSTOP) continue;
+  for (int sig : own_signals) {
     sa.sa_handler =
         dispositions_recorded && ignored_at_start[sig] ? SIG_IGN : SIG_DFL;
-    sigaction(sig, &sa, nullptr);  // fails harmlessly for reserved numbers
+    sigaction(sig, &sa, nullptr);
   }
   sigset_t none;
   sigemptyset(&none);

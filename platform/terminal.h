@@ -24,10 +24,11 @@ void terminal_init();
 // Async-signal-safe; harmless when called more than once or before init.
 void terminal_restore();
 
-// Sets every signal disposition back to its default and unblocks all
-// signals; used just before the process image is replaced. A signal that was
-// already ignored when terminal_init ran (as under nohup) stays ignored, as
-// it would across an exec. Async-signal-safe, so a forked child may call it.
+// Sets every signal disposition the program changes back to its default and
+// unblocks all signals; used just before the process image is replaced. A
+// signal that was already ignored when terminal_init ran (as under nohup)
+// stays ignored, as it would across an exec. Async-signal-safe, so a forked
+// child may call it.
 void restore_default_signals();
 
 // While a program that the system started runs, SIGTERM and SIGHUP are
