@@ -278,10 +278,8 @@ void tell_outdated(const user_id_pattern& pattern,
   std::vector<key_info> keys;
   std::uint64_t at = 0, end = 0;
   if (auto kept = open_kept(nullptr, at, end)) {
-    if (const listing_bytes map(kept->get(), end); map.ok()) {
-      listed_keys_matching(map.bytes().substr(at), pattern,
-                           [&](key_info& key) { keys.push_back(std::move(key)); });
-    }
+    file_keys_matching(kept->get(), at, end, pattern,
+                       [&](key_info& key) { keys.push_back(std::move(key)); });
   }
   outdated(keys);
 }
@@ -312,10 +310,7 @@ step list_ring_keys(const std::string& ring, const user_id_pattern& pattern,
   const std::string& stamp = state.stamp;
   std::uint64_t at = 0, end = 0;
   if (auto kept = open_kept(&stamp, at, end)) {
-    if (const listing_bytes map(kept->get(), end); map.ok()) {
-      listed_keys_matching(map.bytes().substr(at), pattern, each);
-      return std::nullopt;
-    }
+    if (file_keys_matching(kept->get(), at, end, pattern, each)) return std::nullopt;
     // Cut short while it was read: stale, and a fresh listing follows.
   }
   // A look-up asks gpg for its own keys alone (a full listing of 10,000
@@ -371,15 +366,13 @@ std::optional<key_info> key_by_fingerprint(std::string_view fingerprint,
   if (const home_state state = read_home_state(home); state.may_be_kept) {
     std::uint64_t at = 0, end = 0;
     if (auto kept = open_kept(&state.stamp, at, end)) {
-      const listing_bytes map(kept->get(), end);
-      if (map.ok()) return listed_key_by_fingerprint(map.bytes().substr(at), fingerprint);
+      if (file_key_by_fingerprint(kept->get(), at, end, fingerprint, found)) return found;
     } else {
       listing_wanted = true;
       if (signing) {
         if (auto old = open_kept(nullptr, at, end)) {
-          const listing_bytes map(old->get(), end);
           std::optional<key_info> key;
-          if (map.ok()) key = listed_key_by_fingerprint(map.bytes().substr(at), fingerprint);
+          file_key_by_fingerprint(old->get(), at, end, fingerprint, key);
           bool holds = key && key->fingerprint == *signing;
           if (key)
             for (const auto& sub : key->subkeys) holds = holds || sub.fingerprint == *signing;
