@@ -29,10 +29,10 @@ namespace {
 // Blocks that must not reach gpg fail the whole file: nothing of it is
 // added.
 step refused_blocks(const std::vector<key_block>& blocks, const std::string& source) {
-  const std::string why = refusal_of(blocks);
-  if (why.empty()) return std::nullopt;
-  return failure{exit_key_add, "Key file '" + printable_name(source) + "' is refused: " + why +
-                                   ". Nothing was added."};
+  const step why = refusal_of(blocks);
+  if (!why) return std::nullopt;
+  return failure{why->code, "Key file '" + printable_name(source) + "' is refused: " + why->line +
+                                ". Nothing was added."};
 }
 
 // The key blocks of the key file.

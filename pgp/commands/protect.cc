@@ -456,9 +456,10 @@ step protect(const pgp_request& request) {
   if (!recipients.pgp2_key_ids.empty()) {
     // The work file may hold an early encryption's output.
     if (!out->rewind()) return failure{exit_bad_file, "Cannot empty the work file beside '" + job.output + "'."};
-    const std::string why = encrypt_pgp2({job.input, out->fd(), recipients.pgp2_key_ids,
-                                          recipients.pgp2_ring, request.armour, request.text});
-    if (!why.empty()) return job.fails("Encryption failed (" + why + ").");
+    if (const step why = encrypt_pgp2({job.input, out->fd(), recipients.pgp2_key_ids,
+                                       recipients.pgp2_ring, request.armour, request.text})) {
+      return job.fails("Encryption failed (" + why->line + ").");
+    }
     facts = protection_facts(gnupg1_engine(), out->fd(), true, "");
   } else if (auto f = protect_into(job, recipients, *signer, in.get(), *out, facts, early)) {
     return f;
