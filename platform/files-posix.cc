@@ -231,17 +231,18 @@ bool same_file(int a, int b) {
          sa.st_ino == sb.st_ino;
 }
 
-long long append_point(int fd) {
+result<long long> append_point(int fd) {
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (::fstat(fd, &st) != 0) return file_failure();
+  if (!S_ISREG(st.st_mode)) return ::file_failure(ESPIPE);
   return static_cast<long long>(st.st_size);
 }
 
-void undo_append(int fd, long long point) {
-  if (point < 0) return;
-  int saved = errno;
-  (void)::ftruncate(fd, static_cast<off_t>(point));
+result<> undo_append(int fd, long long point) {
+  const int saved = errno;
+  const result<> cut = ::ftruncate(fd, static_cast<off_t>(point)) == 0 ? done() : file_failure();
   errno = saved;
+  return cut;
 }
 
 result<> replace_file(const std::string& temp_name, const std::string& target, int wanted_mode) {
@@ -274,9 +275,9 @@ bool same_file(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-int file_mode(const std::string& path) {
+result<int> file_mode(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return -1;
+  if (::stat(path.c_str(), &st) != 0) return file_failure();
   return static_cast<int>(st.st_mode & 07777);
 }
 

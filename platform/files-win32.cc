@@ -274,19 +274,20 @@ bool same_file(int a, int b) {
   return file_info(handle_of(a), ia) && file_info(handle_of(b), ib) && same_identity(ia, ib);
 }
 
-long long append_point(int fd) {
+result<long long> append_point(int fd) {
   HANDLE h = handle_of(fd);
-  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) return -1;
+  if (h == INVALID_HANDLE_VALUE) return ::file_failure(EBADF);
+  if (GetFileType(h) != FILE_TYPE_DISK) return ::file_failure(ESPIPE);
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(h, &size)) return -1;
-  return size.QuadPart;
+  if (!GetFileSizeEx(h, &size)) return ::file_failure(set_errno_from_last_error());
+  return static_cast<long long>(size.QuadPart);
 }
 
-void undo_append(int fd, long long point) {
-  if (point < 0) return;
-  int saved = errno;
-  (void)::_chsize_s(fd, point);
+result<> undo_append(int fd, long long point) {
+  const int saved = errno;
+  const errno_t cut = ::_chsize_s(fd, point);
   errno = saved;
+  return cut == 0 ? done() : ::file_failure(cut);
 }
 
 result<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
@@ -413,9 +414,9 @@ bool same_file(const std::string& a, const std::string& b) {
          same_identity(ia, ib);
 }
 
-int file_mode(const std::string& path) {
+result<int> file_mode(const std::string& path) {
   DWORD attrs = GetFileAttributesW(to_wide(path).c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return -1;
+  if (attrs == INVALID_FILE_ATTRIBUTES) return ::file_failure(set_errno_from_last_error());
   return (attrs & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
 }
 

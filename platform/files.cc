@@ -72,7 +72,8 @@ bool same_content(const std::string& a, const std::string& b) {
   if (!opened_a || !opened_b) return false;
   const int fa = opened_a->get();
   const int fb = opened_b->get();
-  if (append_point(fa) != append_point(fb)) return false;
+  // Two files of different sizes differ; what has no size is read through.
+  if (append_point(fa).value_or(-1) != append_point(fb).value_or(-1)) return false;
   std::vector<char> ba(read_size), bb(read_size);
   for (;;) {
     const auto na = read_some(fa, ba.data(), ba.size());

@@ -115,13 +115,14 @@ platform::result<unique_fd> open_work_file_for_reading(const std::string& name);
 // True when both descriptors refer to the same file.
 bool same_file(int a, int b);
 
-// Where an append to fd begins: the length of a regular file, or -1 for
-// anything else (a terminal, a pipe) or when it cannot be told.
-long long append_point(int fd);
+// Where an append to fd begins: the length of a regular file. Fails for
+// anything else (a terminal, a pipe: the reason of ESPIPE) or when it
+// cannot be told.
+platform::result<long long> append_point(int fd);
 
 // Cuts a regular file back to the point a failed append began at, so the
-// file is as it was. Does nothing for -1; errno is kept.
-void undo_append(int fd, long long point);
+// file is as it was; errno is kept, for the caller's report of the append.
+platform::result<> undo_append(int fd, long long point);
 
 // Reads what the descriptor has, up to size bytes (a signal's
 // interruption is retried): the count, 0 at the end of the file.
@@ -155,8 +156,8 @@ path_kind kind_of(const std::string& path);
 // True when both paths name the same existing file (device and inode).
 bool same_file(const std::string& a, const std::string& b);
 
-// A file's permission bits, or -1 when it cannot be told.
-int file_mode(const std::string& path);
+// A file's permission bits (following links).
+platform::result<int> file_mode(const std::string& path);
 
 // Reads the whole file behind fd into content, refusing one longer than
 // max_size bytes (the reason of EFBIG).

@@ -197,6 +197,33 @@ TEST_F(files_fixture, OpenForAppendRefusesAFolder) {
   EXPECT_TRUE(open_for_append(at("nofolder/msg"), true).missing());
 }
 
+// A failed append is cut back to where it began; what has no length (a
+// pipe) says so, and the mode of what is not there is missing.
+TEST_F(files_fixture, AppendPointUndoAndModeFailAsResults) {
+  write_file(at("msg"), "abc\n");
+  ::chmod(at("msg").c_str(), 0640);
+  unique_fd fd = fd_of(open_for_append(at("msg"), false));
+  ASSERT_TRUE(fd);
+  const auto point = append_point(fd.get());
+  ASSERT_TRUE(point) << point.why();
+  EXPECT_EQ(*point, 4);
+  ASSERT_TRUE(write_fully(fd.get(), "def\n"));
+  errno = EBADF;
+  EXPECT_TRUE(undo_append(fd.get(), *point));
+  EXPECT_EQ(errno, EBADF);  // the append's own failure, for its report
+  EXPECT_EQ(read_file(at("msg")), "abc\n");
+  EXPECT_EQ(file_mode(at("msg")).value_or(-1), 0640);
+  EXPECT_TRUE(file_mode(at("none")).missing());
+
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const unique_fd read_end(ends[0]), write_end(ends[1]);
+  const auto pipe_point = append_point(write_end.get());
+  ASSERT_FALSE(pipe_point);
+  EXPECT_EQ(pipe_point.why(), std::strerror(ESPIPE));
+  EXPECT_FALSE(undo_append(write_end.get(), 0));
+}
+
 // ---- work files ----
 
 TEST_F(files_fixture, CreateWorkFileIsNewAndPrivate) {

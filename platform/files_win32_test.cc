@@ -122,10 +122,10 @@ TEST(WindowsFiles, FailedAppendIsCutBack) {
   write_bytes(dir.at("msg.txt"), "body\r\n");
   unique_fd fd = fd_of(open_for_append(dir.at("msg.txt"), false));
   ASSERT_TRUE(fd.valid());
-  const long long point = append_point(fd.get());
+  const long long point = append_point(fd.get()).value_or(-1);
   EXPECT_EQ(point, 6);
   ASSERT_TRUE(write_fully(fd.get(), "more\n"));
-  undo_append(fd.get(), point);
+  EXPECT_TRUE(undo_append(fd.get(), point));
   fd.close();
   EXPECT_EQ(read_bytes(dir.at("msg.txt")), "body\r\n");
 }
@@ -135,7 +135,7 @@ TEST(WindowsFiles, ReadOnlyIsTheModeThatSurvivesAReplace) {
   ASSERT_FALSE(dir.path().empty());
   write_bytes(dir.at("msg.txt"), "old");
   ASSERT_TRUE(SetFileAttributesA(dir.at("msg.txt").c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(file_mode(dir.at("msg.txt")), 0444);
+  EXPECT_EQ(file_mode(dir.at("msg.txt")).value_or(-1), 0444);
   std::string temp;
   unique_fd fd = fd_of(create_temp_beside(dir.at("msg.txt"), temp));
   ASSERT_TRUE(fd.valid());
@@ -143,7 +143,7 @@ TEST(WindowsFiles, ReadOnlyIsTheModeThatSurvivesAReplace) {
   fd.close();
   ASSERT_TRUE(replace_file(temp, dir.at("msg.txt")));
   EXPECT_EQ(read_bytes(dir.at("msg.txt")), "new");
-  EXPECT_EQ(file_mode(dir.at("msg.txt")), 0444);
+  EXPECT_EQ(file_mode(dir.at("msg.txt")).value_or(-1), 0444);
   SetFileAttributesA(dir.at("msg.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 

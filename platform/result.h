@@ -46,6 +46,8 @@ class result {
   const T& operator*() const { return *value_; }
   T* operator->() { return &*value_; }
   const T* operator->() const { return &*value_; }
+  // The value, or other when there is none.
+  T value_or(T other) const { return value_ ? *value_ : std::move(other); }
   // Only when !ok().
   const std::string& why() const { return failure_.why; }
   bool missing() const { return failure_.missing; }

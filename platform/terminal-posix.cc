@@ -1,4 +1,5 @@
 #include "platform/terminal.h"
+#include "platform/files.h"
 
 #include <langinfo.h>
 #include <poll.h>
@@ -36,6 +37,14 @@ bool dispositions_recorded = false;
 // SIGPIPE too: a screen written into a closed pipe must still leave the
 // keyboard as it was found.
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+// Every signal the program ever gives a disposition of its own (its
+// handlers, and what it ignores or defaults around a child). Any other
+// keeps the one found at the start, as an exec keeps it, so only these
+// are recorded and put back: a query of every signal was a tenth of the
+// start's own system calls.
+constexpr int own_signals[] = {SIGINT,  SIGTERM, SIGHUP,   SIGQUIT, SIGPIPE,
+                               SIGTSTP, SIGCONT, SIGWINCH, SIGCHLD};
 
 // The program the system waits for, and the SIGTERM or SIGHUP kept while it
 // ran: the system ends after it has cleaned up, not in the middle of a step.
@@ -270,7 +279,7 @@ void terminal_init() {
                                          strcasecmp(codeset, "UTF8") == 0);
   }
 
-  for (int sig = 1; sig < NSIG; ++sig) {
+  for (int sig : own_signals) {
     struct sigaction old {};
     ignored_at_start[sig] =
         sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
@@ -301,11 +310,10 @@ void terminal_restore() {
 void restore_default_signals() {
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig == SIGKILL || sig == SIGSTOP) continue;
+  for (int sig : own_signals) {
     sa.sa_handler =
         dispositions_recorded && ignored_at_start[sig] ? SIG_IGN : SIG_DFL;
-    sigaction(sig, &sa, nullptr);  // fails harmlessly for reserved numbers
+    sigaction(sig, &sa, nullptr);
   }
   sigset_t none;
   sigemptyset(&none);
@@ -426,7 +434,7 @@ window_size terminal_window_size() {
   return {size.ws_row, size.ws_col};
 }
 
-bool write_all(int fd, std::string_view data) {
+platform::result<> write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = write(fd, data.data(), data.size());
     if (n > 0) {
@@ -436,12 +444,13 @@ bool write_all(int fd, std::string_view data) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       short revents = 0;
-      if (wait_for(fd, POLLOUT, -1, revents) < 0) return false;
+      if (wait_for(fd, POLLOUT, -1, revents) < 0) return file_failure(errno);
       continue;
     }
-    return false;
+    // A write of nothing would be tried for ever.
+    return file_failure(n == 0 ? EIO : errno);
   }
-  return true;
+  return platform::done();
 }
 
 bool write_to_console(int, std::string_view) { return false; }

@@ -11,6 +11,7 @@
 // not a console (a pipe, a file) gets the bytes unchanged but for CR LF
 // line ends.
 #include "platform/terminal.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -642,9 +643,14 @@ int read_input_byte_or_continue(unsigned char& byte, int timeout_ms) {
   return read_input_byte(byte, timeout_ms);
 }
 
-bool write_all(int fd, std::string_view data) {
+namespace {
+
+bool write_whole(int fd, std::string_view data) {
   HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
   DWORD mode = 0;
   if ((fd == 1 || fd == 2) && !vt_output && console_mode(h, mode))
     return write_console(h, fd, data);
@@ -669,6 +675,13 @@ bool write_all(int fd, std::string_view data) {
   if (!write_bytes(h, out)) return false;
   after_cr[fd] = cr;
   return true;
+}
+
+}  // namespace
+
+platform::result<> write_all(int fd, std::string_view data) {
+  if (write_whole(fd, data)) return platform::done();
+  return file_failure(set_errno_from_last_error());
 }
 
 // The console's size is not asked yet: every screen is drawn as for 80x25.

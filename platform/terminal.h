@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 // Records the terminal mode in force now as the one every end of the program
 // restores, sets the locale from the environment, and installs handlers for
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE that only restore that mode
@@ -22,10 +24,11 @@ void terminal_init();
 // Async-signal-safe; harmless when called more than once or before init.
 void terminal_restore();
 
-// Sets every signal disposition back to its default and unblocks all
-// signals; used just before the process image is replaced. A signal that was
-// already ignored when terminal_init ran (as under nohup) stays ignored, as
-// it would across an exec. Async-signal-safe, so a forked child may call it.
+// Sets every signal disposition the program changes back to its default and
+// unblocks all signals; used just before the process image is replaced. A
+// signal that was already ignored when terminal_init ran (as under nohup)
+// stays ignored, as it would across an exec. Async-signal-safe, so a forked
+// child may call it.
 void restore_default_signals();
 
 // While a program that the system started runs, SIGTERM and SIGHUP are
@@ -118,9 +121,9 @@ struct window_size {
 };
 window_size terminal_window_size();
 
-// Writes all of data to the descriptor, across short writes and EINTR.
-// False when a write fails.
-bool write_all(int fd, std::string_view data);
+// Writes all of data to the descriptor, across short writes and EINTR;
+// the system's reason when a write fails.
+platform::result<> write_all(int fd, std::string_view data);
 
 // Writes UTF-8 text to fd when fd is a Windows console, as UTF-16 (the
 // console would take UTF-8 bytes in its own code page and garble every

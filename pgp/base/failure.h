@@ -1,6 +1,10 @@
 // How a step of a command fails: the exit code to end with and one line
 // for the user. Steps return a failure or nothing, so that a command reads
-// as its steps in order.
+// as its steps in order. Below the commands (formats, listing), where what
+// was not done is not known, a failure's line is the reason alone ("bad
+// base64", gpg's last words), and the command puts it in its own line and
+// may end with its own code. What the system says of a file comes as a
+// platform::result (platform/result.h), as the platform gives it.
 #pragma once
 
 #include <optional>

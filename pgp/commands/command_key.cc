@@ -36,8 +36,8 @@ result<std::vector<gpg_engine>> engines_for(const ring_choice& ring, int failure
 
 // The keys of the engine's keyring that answer to uid, in keyring order;
 // with needs_secret, whether the home holds each one's secret key.
-std::string keys_of(const gpg_engine& engine, const ring_choice& ring, const user_id_pattern& uid,
-                    bool needs_secret, std::vector<key_info>& keys) {
+step keys_of(const gpg_engine& engine, const ring_choice& ring, const user_id_pattern& uid,
+             bool needs_secret, std::vector<key_info>& keys) {
   auto take = [&](key_info& key) { keys.push_back(std::move(key)); };
   // The home's keyring is listed from its kept listing when the secret
   // parts do not matter.
@@ -57,9 +57,8 @@ step choose_command_key(const pgp_request& request, const key_command& command, 
   if (!engines) return engines.why();
   std::vector<key_info> keys;
   for (auto& engine : *engines) {
-    if (const std::string why = keys_of(engine, chosen.ring, chosen.uid, command.needs_secret, keys);
-        !why.empty()) {
-      return failure{command.code, "Cannot read key ring '" + engine.label + "': " + why + "."};
+    if (const step why = keys_of(engine, chosen.ring, chosen.uid, command.needs_secret, keys)) {
+      return failure{command.code, "Cannot read key ring '" + engine.label + "': " + why->line + "."};
     }
     if (!keys.empty()) {
       if (&engine != &engines->front()) chosen.ring.label = engine.label;

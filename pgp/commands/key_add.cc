@@ -29,10 +29,10 @@ namespace {
 // Blocks that must not reach gpg fail the whole file: nothing of it is
 // added.
 step refused_blocks(const std::vector<key_block>& blocks, const std::string& source) {
-  const std::string why = refusal_of(blocks);
-  if (why.empty()) return std::nullopt;
-  return failure{exit_key_add, "Key file '" + printable_name(source) + "' is refused: " + why +
-                                   ". Nothing was added."};
+  const step why = refusal_of(blocks);
+  if (!why) return std::nullopt;
+  return failure{why->code, "Key file '" + printable_name(source) + "' is refused: " + why->line +
+                                ". Nothing was added."};
 }
 
 // The key blocks of the key file.
@@ -81,8 +81,8 @@ int add_sorted(const sorted_blocks& sorted, const ring_choice& ring, const std::
       kind_of(ring.path) == path_kind::missing) {
     // The ring named is made as gpg 2 would have made it for newer keys,
     // so that -kv and the others on it see the PGP 2.x keys added for it.
-    if (const std::string why = list_ring_keys(ring.path, user_id_pattern(), [](key_info&) {}); !why.empty()) {
-      return report(failure{exit_key_add, "Cannot make key ring '" + ring.label + "': " + why + "."});
+    if (const step why = list_ring_keys(ring.path, user_id_pattern(), [](key_info&) {})) {
+      return report(failure{exit_key_add, "Cannot make key ring '" + ring.label + "': " + why->line + "."});
     }
   }
   if (!sorted.pgp2.empty()) {

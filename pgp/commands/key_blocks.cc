@@ -229,35 +229,43 @@ std::optional<std::vector<stream_key>> stream_keys_of(const key_block& block) {
 
 }  // namespace
 
-std::string refusal_of(const std::vector<key_block>& blocks) {
+namespace {
+
+failure refused(std::string why) { return failure{exit_key_add, std::move(why)}; }
+
+}  // namespace
+
+step refusal_of(const std::vector<key_block>& blocks) {
   for (const auto& block : blocks) {
     if (block.span.kind.empty()) {
       // A binary file: secret keys only as a PGP 2.6 secring.pgp holds
       // them, version 2 or 3 keys, the user's own brought along.
       const auto bytes = bytes_at(block.fd, block.span.begin, block.span.end);
-      if (!bytes) return "it cannot be read";
+      if (!bytes) return refused("it cannot be read");
       if (const auto keys = keys_of_stream(*bytes)) {
         for (const auto& key : *keys)
-          if (key.secret && !is_pgp2_key(key)) return "it holds secret key packets";
+          if (key.secret && !is_pgp2_key(key)) return refused("it holds secret key packets");
       } else if (!bytes->empty() && (static_cast<unsigned char>((*bytes)[0]) & 0x80) != 0 &&
                  may_hold_secret_keys(*bytes)) {
-        return "it holds packets that cannot be read, which may be secret keys";
+        return refused("it holds packets that cannot be read, which may be secret keys");
       }
       continue;
     }
-    if (!block.span.kind.starts_with("PUBLIC KEY BLOCK")) return "it holds a secret key block";
+    if (!block.span.kind.starts_with("PUBLIC KEY BLOCK")) return refused("it holds a secret key block");
     // A mended block is held in memory as its packets once they decoded.
     result<std::string> packets = block.bytes;
     if (block.fd >= 0 || block.bytes.starts_with(armour_lines::dashes)) {
       const auto text = block.fd < 0 ? platform::result<std::string>(block.bytes)
                                      : bytes_at(block.fd, block.span.begin, block.span.end);
-      if (!text) return "it cannot be read";
+      if (!text) return refused("it cannot be read");
       packets = dearmour(*text);
     }
-    if (!packets) return "the armour of a public key block does not decode (" + packets.why().line + ")";
-    if (may_hold_secret_keys(*packets)) return "a key block labelled public holds secret key packets";
+    if (!packets) {
+      return refused("the armour of a public key block does not decode (" + packets.why().line + ")");
+    }
+    if (may_hold_secret_keys(*packets)) return refused("a key block labelled public holds secret key packets");
   }
-  return {};
+  return std::nullopt;
 }
 
 sorted_blocks sort_blocks(std::vector<key_block>& blocks) {

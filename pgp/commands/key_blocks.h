@@ -30,13 +30,14 @@ key_block key_block_at(int fd, armour_span span);
 // reason when the file cannot be read.
 platform::result<> key_blocks_of(int fd, std::vector<key_block>& blocks);
 
-// Why the blocks must not reach gpg at all, or empty when they may: no
+// Why the blocks must not reach gpg at all (exit_key_add, the reason as
+// the line), or nothing when they may: no
 // secret key comes in from a key file, be it armoured (a secret key
 // block, or secret packets under a public label) or binary, but for
 // the PGP 2.x keys of a binary PGP 2.6 secring.pgp, the user's own; and
 // a public key block whose armour does not decode (bad base64, bad
 // checksum) is no key block.
-std::string refusal_of(const std::vector<key_block>& blocks);
+step refusal_of(const std::vector<key_block>& blocks);
 
 // The blocks sorted by engine: PGP 2.x keys for GnuPG 1.4 (a secret one
 // with its public key), the rest for gpg 2 as they came.

@@ -32,8 +32,8 @@ step disable_key(const pgp_request& request) {
     if (ask_yes_no("\nDo you want to permanently revoke your public key\n"
                    "by issuing a secret key compromise certificate\nfor \"" + name +
                    "\" (y/N)? ")) {
-      const std::string why = edit_key(chosen.engine, key.fingerprint, {{"revkey"}, "save"});
-      if (!why.empty()) return failure{exit_key_disable, "Key not revoked (" + why + ")."};
+      const step why = edit_key(chosen.engine, key.fingerprint, {{"revkey"}, "save"});
+      if (why) return failure{exit_key_disable, "Key not revoked (" + why->line + ")."};
       say("Key compromise certificate created.");
       report_key(report_channel::key_revoked, key);
       return std::nullopt;
@@ -44,16 +44,16 @@ step disable_key(const pgp_request& request) {
       report_fact(report_channel::nothing_changed);
       return std::nullopt;
     }
-    const std::string why = edit_key(chosen.engine, key.fingerprint, {{"enable"}, "quit"});
-    if (!why.empty()) return failure{exit_key_disable, "Key not enabled (" + why + ")."};
+    const step why = edit_key(chosen.engine, key.fingerprint, {{"enable"}, "quit"});
+    if (why) return failure{exit_key_disable, "Key not enabled (" + why->line + ")."};
     return std::nullopt;
   }
   if (!ask_yes_no("\nDisable this key (y/N)? ")) {
     report_fact(report_channel::nothing_changed);
     return std::nullopt;
   }
-  const std::string why = edit_key(chosen.engine, key.fingerprint, {{"disable"}, "quit"});
-  if (!why.empty()) return failure{exit_key_disable, "Key not disabled (" + why + ")."};
+  const step why = edit_key(chosen.engine, key.fingerprint, {{"disable"}, "quit"});
+  if (why) return failure{exit_key_disable, "Key not disabled (" + why->line + ")."};
   report_key(report_channel::key_disabled, key);
   return std::nullopt;
 }

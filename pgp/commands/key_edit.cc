@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/exit_codes.h"
 #include "driver/gpg_ops.h"
 
 namespace {
@@ -31,8 +32,7 @@ struct edit_answers {
 
 }  // namespace
 
-std::string edit_key(const gpg_engine& engine, const std::string& fingerprint,
-                     const edit_script& script) {
+step edit_key(const gpg_engine& engine, const std::string& fingerprint, const edit_script& script) {
   pass_phrases phrases;
   bool unforeseen = false;
   const gpg_report r = with_pass_phrase(phrases, [&] {
@@ -43,11 +43,12 @@ std::string edit_key(const gpg_engine& engine, const std::string& fingerprint,
     unforeseen = answers.unforeseen;
     return report;
   });
-  if (std::string why = run_failure_reason(r); !why.empty()) return why;
+  auto failed = [](std::string why) { return failure{exit_key_disable, std::move(why)}; };
+  if (std::string why = run_failure_reason(r); !why.empty()) return failed(std::move(why));
   // gpg takes a closed descriptor as "quit" and may end well: nothing was
   // saved, which is no success.
-  if (unforeseen) return "gpg asked a question this program does not answer";
-  if (r.gave_up) return "no pass phrase given";
-  if (r.bad_passphrase) return "bad pass phrase";
-  return {};
+  if (unforeseen) return failed("gpg asked a question this program does not answer");
+  if (r.gave_up) return failed("no pass phrase given");
+  if (r.bad_passphrase) return failed("bad pass phrase");
+  return std::nullopt;
 }

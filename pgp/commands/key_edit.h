@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.h"
 #include "driver/gpg_run.h"
 
 struct edit_script {
@@ -18,7 +19,6 @@ struct edit_script {
 // Runs the engine's key edit of the key with this fingerprint, answering
 // as the script says and "y" to gpg's revocation and save questions. A
 // question the script does not foresee is not guessed at: gpg's command
-// descriptor is closed and the edit fails. Returns why the edit failed,
-// empty when gpg ended it well.
-std::string edit_key(const gpg_engine& engine, const std::string& fingerprint,
-                     const edit_script& script);
+// descriptor is closed and the edit fails (exit_key_disable), with why
+// as the line, for the command's own ("Key not disabled (...)").
+step edit_key(const gpg_engine& engine, const std::string& fingerprint, const edit_script& script);

@@ -63,7 +63,8 @@ TEST(KeyEdit, EachActionAnswersGpgsQuestionsInOrder) {
   };
   for (const auto& r : rows) {
     fake_gpg gpg(asking(r.questions));
-    EXPECT_EQ(edit_key(engine_at(gpg), "FPR1234", r.script), "") << r.name;
+    const step why = edit_key(engine_at(gpg), "FPR1234", r.script);
+    EXPECT_FALSE(why) << r.name << ": " << why->line;
     EXPECT_EQ(read_file(gpg.file("told")), r.told) << r.name;
     // The engine's keyring options come first; the key by its fingerprint.
     const std::string args = read_file(gpg.file("args"));
@@ -80,14 +81,16 @@ TEST(KeyEdit, AnUnforeseenQuestionOrAFailedRunFails) {
   {
     fake_gpg gpg(asking({"GET_LINE keyedit.prompt", "GET_BOOL keyedit.sign_all.okay",
                          "GET_LINE keyedit.prompt"}));
-    const std::string why = edit_key(engine_at(gpg), "FPR", {{"disable"}, "quit"});
-    EXPECT_NE(why.find("does not answer"), std::string::npos) << why;
+    const step why = edit_key(engine_at(gpg), "FPR", {{"disable"}, "quit"});
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->line.find("does not answer"), std::string::npos) << why->line;
     EXPECT_EQ(read_file(gpg.file("told")), "keyedit.prompt=disable\nEOF\nEOF\n");
   }
   {
     fake_gpg gpg(asking({"GET_LINE keyedit.prompt"}, 2) + "");
-    const std::string why = edit_key(engine_at(gpg), "FPR", {{"enable"}, "quit"});
-    EXPECT_NE(why.find("exit code 2"), std::string::npos) << why;
+    const step why = edit_key(engine_at(gpg), "FPR", {{"enable"}, "quit"});
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->line.find("exit code 2"), std::string::npos) << why->line;
   }
 }
 

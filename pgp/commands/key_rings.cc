@@ -9,10 +9,17 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "base/exit_codes.h"
 #include "base/names.h"
 #include "formats/pgp2_keyring.h"
 #include "listing/ring_keys.h"
 #include "output/messages.h"
+
+namespace {
+
+failure unusable(std::string line) { return failure{exit_other, std::move(line)}; }
+
+}  // namespace
 
 platform::result<std::string> final_target(std::string path) {
   for (int hops = 0; hops < 40; ++hops) {
@@ -39,12 +46,12 @@ ring_choice ring_at(const std::string& given, const std::string& label) {
   const auto path = final_target(absolute_path(given));
   ring_choice ring{path ? *path : std::string(), label, {}};
   if (!path) {
-    ring.error = std::string("Cannot use key ring '").append(label).append("': ").append(path.why()).append(".");
+    ring.error = unusable("Cannot use key ring '" + label + "': " + path.why() + ".");
     return ring;
   }
   struct stat st {};
   if (stat(ring.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    ring.error = std::string("Key ring '").append(label).append("' is not a regular file.");
+    ring.error = unusable("Key ring '" + label + "' is not a regular file.");
   }
   return ring;
 }
@@ -57,13 +64,13 @@ ring_choice ring_from(const pgp_request& request, std::size_t index) {
   struct stat st {};
   ring_choice ring{"", home_ring, {}};
   if (stat(home_ring.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    ring.error = "Key ring '" + home_ring + "' is not a regular file.";
+    ring.error = unusable("Key ring '" + home_ring + "' is not a regular file.");
   }
   return ring;
 }
 
 step usable_ring(const ring_choice& ring, int code) {
-  if (!ring.error.empty()) return failure{code, ring.error};
+  if (ring.error) return failure{code, ring.error->line};
   return std::nullopt;
 }
 
@@ -78,7 +85,7 @@ gpg_engine gpg2_on(const ring_choice& ring) {
 }
 
 bool ring_is_pgp2(const ring_choice& ring) {
-  if (ring.path.empty() || !ring.error.empty()) return false;
+  if (ring.path.empty() || ring.error) return false;
   const auto opened = open_to_read(ring.path);
   const int fd_number = opened ? opened->get() : -1;
   struct stat st {};

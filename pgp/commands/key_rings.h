@@ -18,7 +18,9 @@
 struct ring_choice {
   std::string path;   // absolute, empty for the default keyring
   std::string label;  // as the user wrote it, for messages
-  std::string error;  // why the keyring cannot be used, or empty
+  // Why the keyring cannot be used, or nothing; the command using it gives
+  // the exit code (usable_ring).
+  step error;
 };
 
 // The file that path names once every symbolic link is followed; it may

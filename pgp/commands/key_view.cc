@@ -50,22 +50,22 @@ step view_keys(const pgp_request& request) {
     // The home's keyring named by its path (as the front end names the
     // configured one) is the home's, with its kept listing.
     const bool home_ring = is_home_keyring(ring.path);
-    const std::string why = list_ring_keys(home_ring ? "" : ring.path, uid, [&](key_info& key) {
+    const step why = list_ring_keys(home_ring ? "" : ring.path, uid, [&](key_info& key) {
       put_text(stdout, key_lines(key));
       ++count;
     });
-    if (!why.empty()) {
+    if (why) {
       const std::string label = ring.path.empty() ? default_keyring_path() : ring.path;
-      return failure{exit_key_view, "Cannot read key ring '" + label + "': " + why + "."};
+      return failure{exit_key_view, "Cannot read key ring '" + label + "': " + why->line + "."};
     }
   }
   if (old) {
-    const std::string why = list_engine_keys(*old, uid, false, [&](key_info& key) {
+    const step why = list_engine_keys(*old, uid, false, [&](key_info& key) {
       put_text(stdout, key_lines(key));
       ++count;
     });
-    if (!why.empty()) {
-      return failure{exit_key_view, "Cannot read key ring '" + old->label + "': " + why + "."};
+    if (why) {
+      return failure{exit_key_view, "Cannot read key ring '" + old->label + "': " + why->line + "."};
     }
   }
   put_text(stdout, key_listing_tail(count));

@@ -35,10 +35,10 @@
 namespace {
 
 // The recipient's key for one user ID among the keys that answer to it,
-// after PGP's checks and question. Returns an error line, empty on
-// success. none_found, when given, is set when no key at all answers.
-std::string choose_recipient(std::vector<key_info>& keys, const user_id_pattern& uid, key_info& chosen,
-                             bool& needs_trust, bool* none_found = nullptr) {
+// after PGP's checks and question, or the line that says why there is
+// none. none_found, when given, is set when no key at all answers.
+result<key_info> choose_recipient(const std::vector<key_info>& keys, const user_id_pattern& uid,
+                                  bool& needs_trust, bool* none_found = nullptr) {
   const key_choice choice = choose_key(keys, uid, key_use::encrypt);
   if (const key_info* k = choice.key) {
     const std::string name = printable_user_id(choice.user_id);
@@ -50,19 +50,19 @@ std::string choose_recipient(std::vector<key_info>& keys, const user_id_pattern&
           "signature, it is not known with high confidence that this public key\n"
           "actually belongs to: \"" + name + "\".");
       if (!ask_yes_no("\nAre you sure you want to use this public key (y/N)? ")) {
-        return "Public key for '" + printable_user_id(uid.text()) + "' not accepted.";
+        return failure{exit_encryption, "Public key for '" + printable_user_id(uid.text()) + "' not accepted."};
       }
       needs_trust = true;
     }
-    chosen = *k;
-    return {};
+    return *k;
   }
   if (!choice.why_none.empty()) {
-    return "Cannot use the public key matching userid '" + printable_user_id(uid.text()) +
-           "': the key is " + choice.why_none + ".";
+    return failure{exit_encryption, "Cannot use the public key matching userid '" +
+                                        printable_user_id(uid.text()) + "': the key is " + choice.why_none + "."};
   }
   if (none_found) *none_found = keys.empty();
-  return "Cannot find the public key matching userid '" + printable_user_id(uid.text()) + "'.";
+  return failure{exit_encryption,
+                 "Cannot find the public key matching userid '" + printable_user_id(uid.text()) + "'."};
 }
 
 // GnuPG's text mode (-t) cuts a longer line short, line end not counted,
@@ -101,20 +101,20 @@ platform::result<long> first_long_line(int fd) {
 }
 
 // The secret key to sign with for -u, from the home: its fingerprint.
-std::string choose_signer(const user_id_pattern& uid, std::string& chosen) {
-  if (uid.selects_nothing()) return "No user ID given for the signing key (-u).";
+result<std::string> choose_signer(const user_id_pattern& uid) {
+  if (uid.selects_nothing()) return failure{exit_signature, "No user ID given for the signing key (-u)."};
   std::vector<key_info> keys;
-  const std::string why = list_secret_keys(uid, [&](key_info& k) {
+  const step why = list_secret_keys(uid, [&](key_info& k) {
     if (k.secret) keys.push_back(std::move(k));
   });
-  if (!why.empty()) return "Cannot read the keyring: " + why + ".";
+  if (why) return failure{exit_signature, "Cannot read the keyring: " + why->line + "."};
   const key_choice choice = choose_key(keys, uid, key_use::sign);
   if (!choice.key) {
-    return "Cannot find a secret key for signing matching userid '" + printable_user_id(uid.text()) + "'" +
-           (choice.why_none.empty() ? "" : ": the key is " + choice.why_none) + ".";
+    return failure{exit_signature, "Cannot find a secret key for signing matching userid '" +
+                                       printable_user_id(uid.text()) + "'" +
+                                       (choice.why_none.empty() ? "" : ": the key is " + choice.why_none) + "."};
   }
-  chosen = choice.key->fingerprint;
-  return {};
+  return choice.key->fingerprint;
 }
 
 
@@ -264,34 +264,31 @@ step choose_recipients(const protect_job& job, recipient_set& chosen, early_encr
   for (const auto& uid : *uids) {
     std::vector<key_info> keys;
     auto outdated = [&](std::vector<key_info>& guess) { early.start(guess, uid); };
-    if (std::string why = list_ring_keys("", uid, [&](key_info& k) { keys.push_back(std::move(k)); },
-                                         early_ok ? outdated : std::function<void(std::vector<key_info>&)>());
-        !why.empty()) {
-      return job.fails("Cannot read the keyring: " + why + ".");
+    if (const step why = list_ring_keys("", uid, [&](key_info& k) { keys.push_back(std::move(k)); },
+                                        early_ok ? outdated : std::function<void(std::vector<key_info>&)>())) {
+      return job.fails("Cannot read the keyring: " + why->line + ".");
     }
-    key_info key;
     bool none_found = false;
-    std::string why = choose_recipient(keys, uid, key, chosen.needs_trust, &none_found);
+    result<key_info> key = choose_recipient(keys, uid, chosen.needs_trust, &none_found);
     // GnuPG 1.4 is asked only for a user ID that gpg 2 has no key for.
     if (none_found && gnupg1_keyrings_exist()) {
       const gpg_engine old = gnupg1_engine();
       if (old.program.empty()) return job.fails(old.missing);
       std::vector<key_info> old_keys;
-      if (std::string listed = list_engine_keys(old, uid, false,
-                                                [&](key_info& k) { old_keys.push_back(std::move(k)); });
-          !listed.empty()) {
-        return job.fails("Cannot read the keyring: " + listed + ".");
+      if (const step listed = list_engine_keys(old, uid, false,
+                                               [&](key_info& k) { old_keys.push_back(std::move(k)); })) {
+        return job.fails("Cannot read the keyring: " + listed->line + ".");
       }
       bool trust = false;
-      why = choose_recipient(old_keys, uid, key, trust);
-      if (why.empty()) {
-        chosen.pgp2_key_ids.push_back(key.fingerprint);
+      key = choose_recipient(old_keys, uid, trust);
+      if (key) {
+        chosen.pgp2_key_ids.push_back(key->fingerprint);
         chosen.pgp2_ring = old.label;
         continue;
       }
     }
-    if (!why.empty()) return job.fails(why);
-    chosen.fingerprints.push_back(key.fingerprint);
+    if (!key) return job.fails(key.why().line);
+    chosen.fingerprints.push_back(key->fingerprint);
   }
   if (chosen.pgp2_key_ids.empty()) return std::nullopt;
   if (!chosen.fingerprints.empty()) {
@@ -311,9 +308,9 @@ step choose_recipients(const protect_job& job, recipient_set& chosen, early_encr
 // The fingerprint of the key to sign with for -u; empty for gpg's default.
 result<std::string> signer_for(const protect_job& job) {
   if (!job.request.sign || !job.request.signer) return std::string();
-  std::string signer;
-  if (std::string why = choose_signer(user_id_pattern(*job.request.signer), signer); !why.empty()) {
-    return failure{exit_signature, why + " Nothing was written to '" + job.output + "'."};
+  const result<std::string> signer = choose_signer(user_id_pattern(*job.request.signer));
+  if (!signer) {
+    return failure{signer.why().code, signer.why().line + " Nothing was written to '" + job.output + "'."};
   }
   return signer;
 }
@@ -459,9 +456,10 @@ step protect(const pgp_request& request) {
   if (!recipients.pgp2_key_ids.empty()) {
     // The work file may hold an early encryption's output.
     if (!out->rewind()) return failure{exit_bad_file, "Cannot empty the work file beside '" + job.output + "'."};
-    const std::string why = encrypt_pgp2({job.input, out->fd(), recipients.pgp2_key_ids,
-                                          recipients.pgp2_ring, request.armour, request.text});
-    if (!why.empty()) return job.fails("Encryption failed (" + why + ").");
+    if (const step why = encrypt_pgp2({job.input, out->fd(), recipients.pgp2_key_ids,
+                                       recipients.pgp2_ring, request.armour, request.text})) {
+      return job.fails("Encryption failed (" + why->line + ").");
+    }
     facts = protection_facts(gnupg1_engine(), out->fd(), true, "");
   } else if (auto f = protect_into(job, recipients, *signer, in.get(), *out, facts, early)) {
     return f;

@@ -186,7 +186,12 @@ void drop_validity_words(gpg_report& r) {
 // verdict finds it ready; any other key is looked up when asked for.
 class signer_lookahead {
  public:
-  explicit signer_lookahead(signer_lookup find) : find_(std::move(find)) {}
+  // find looks a key up by fingerprint; for_signature looks up the key of
+  // a signature gpg named, which may take what its fingerprints fix alone
+  // from an outdated listing.
+  using signature_lookup = std::function<std::optional<key_info>(const signature_seen&)>;
+  signer_lookahead(signer_lookup find, signature_lookup for_signature)
+      : find_(std::move(find)), for_signature_(std::move(for_signature)) {}
   ~signer_lookahead() { wait(); }
   signer_lookahead(const signer_lookahead&) = delete;
   signer_lookahead& operator=(const signer_lookahead&) = delete;
@@ -195,7 +200,7 @@ class signer_lookahead {
     if (started_ || sig.fingerprint.empty()) return;
     wanted_ = sig.primary.empty() ? sig.fingerprint : sig.primary;
     try {
-      worker_ = std::thread([this] { found_ = find_(wanted_); });
+      worker_ = std::thread([this, sig] { found_ = for_signature_(sig); });
       started_ = true;
     } catch (const std::system_error&) {
       // No thread to be had: the verdict looks it up itself.
@@ -212,6 +217,7 @@ class signer_lookahead {
     if (worker_.joinable()) worker_.join();
   }
   signer_lookup find_;
+  signature_lookup for_signature_;
   bool started_ = false;
   std::string wanted_;
   std::optional<key_info> found_;
@@ -234,8 +240,14 @@ result<block_verdict> read_piece(read_job& job, const gpg_engine& engine, const 
                                      : input_feed(p.joined);
   std::string failed_setup;  // why the work file could not be made ready
   pass_phrases phrases;
-  signer_lookahead signer([&](const std::string& fpr) {
+  auto find = [&](const std::string& fpr) {
     return engine.gnupg1 ? gnupg1_key(engine, fpr) : home_key_by_fingerprint(fpr);
+  };
+  signer_lookahead signer(find, [&](const signature_seen& sig) {
+    const std::string wanted = sig.primary.empty() ? sig.fingerprint : sig.primary;
+    // The user ID the verdict names comes from gpg then, not the listing.
+    if (!engine.gnupg1 && !sig.user_id.empty()) return home_signing_key(wanted, sig.fingerprint);
+    return find(wanted);
   });
   auto run = [&](bool unchecked) {
     std::vector<std::string> args = {"--decrypt", "--output", "-"};

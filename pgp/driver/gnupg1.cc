@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/exit_codes.h"
 #include "base/names.h"
 #include "driver/gpg_status.h"
 #include "output/messages.h"
@@ -49,7 +50,7 @@ gpg_engine gnupg1_engine(const std::string& pubring) {
   return engine;
 }
 
-std::string encrypt_pgp2(const pgp2_encryption& job) {
+step encrypt_pgp2(const pgp2_encryption& job) {
   gpg_engine engine = gnupg1_engine(job.pubring);
   gpg_job run;
   run.args = {"--batch",
@@ -72,12 +73,13 @@ std::string encrypt_pgp2(const pgp2_encryption& job) {
     }
   };
   report.end = run_gpg(engine, run);
-  if (!report.end.started) return report.end.failure();
-  if (!left_pgp2.empty()) return "gpg1 could not write the PGP 2.6 form: " + left_pgp2;
+  auto failed = [](std::string why) { return failure{exit_encryption, std::move(why)}; };
+  if (!report.end.started) return failed(report.end.failure());
+  if (!left_pgp2.empty()) return failed("gpg1 could not write the PGP 2.6 form: " + left_pgp2);
   if (!report.end.ok() || !report.encryption_done) {
-    if (!report.end.last_message.empty() && report.end.exited) return report.end.last_message;
-    if (report.end.ok()) return "gpg1 gave no result";
-    return report.end.failure();
+    if (!report.end.last_message.empty() && report.end.exited) return failed(report.end.last_message);
+    if (report.end.ok()) return failed("gpg1 gave no result");
+    return failed(report.end.failure());
   }
-  return {};
+  return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.h"
 #include "driver/gpg_run.h"
 
 // GnuPG 1.4's files in the home.
@@ -44,5 +45,5 @@ struct pgp2_encryption {
 
 // Encrypts the file in PGP 2.6's form (IDEA, old packet headers, no
 // integrity packet) with gpg1 in its PGP 2 mode, which needs the input as
-// a file. Returns why it failed, empty on success.
-std::string encrypt_pgp2(const pgp2_encryption& job);
+// a file. Fails (exit_encryption) with gpg1's reason as the line.
+step encrypt_pgp2(const pgp2_encryption& job);

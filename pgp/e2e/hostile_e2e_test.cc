@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -192,6 +194,13 @@ TEST(PgpHostile, KeyringLinksAreFollowedAndOtherFilesRefused) {
   EXPECT_TRUE(fs::is_directory(work.file("folder.kbx")));
   EXPECT_TRUE(fs::is_empty(work.file("folder.kbx")));
   EXPECT_EQ(entries(work.path()), before);
+
+  // Links that go round name no file: the system's reason.
+  fs::create_symlink(work.file("round2.kbx"), work.file("round.kbx"));
+  fs::create_symlink(work.file("round.kbx"), work.file("round2.kbx"));
+  r = run_pgp(alice, work.path(), {"-kv", "round.kbx"});
+  EXPECT_EQ(r.exit_code, 15) << r.out;
+  EXPECT_EQ(r.err, "Cannot use key ring 'round.kbx': " + std::string(std::strerror(ELOOP)) + ".\n");
 }
 
 }  // namespace

@@ -18,13 +18,15 @@ namespace {
 // file hold exists, a listing of every key (the keeper's) writes the first
 // 200 bytes of gpg's answer, makes the file half and waits for hold to go
 // before it writes the rest. A decryption, once gpg has ended, waits up to
-// 10 s for a listing of one key to start and logs "decrypted, looked up"
-// when it did, "decrypted alone" when it did not.
+// 10 s (none while the file nowait exists) for a listing of one key to
+// start and logs "decrypted, looked up" when it did, "decrypted alone" when
+// it did not.
 struct recording_gpg {
   scratch_dir bin;
   std::string log = bin.file("started");
   std::string hold = bin.file("hold");
   std::string half = bin.file("half");
+  std::string nowait = bin.file("nowait");
   std::vector<std::pair<std::string, std::string>> env;
 
   recording_gpg() {
@@ -42,7 +44,7 @@ struct recording_gpg {
                "fi\n"
                "case \" $* \" in *' --decrypt '*)\n"
                "  " + real + " \"$@\"; code=$?; n=0\n"
-               "  while [ $n -lt 1000 ] && ! grep -q -e '--list-keys -- [0-9A-F]' '" + log + "'; do\n"
+               "  while [ $n -lt 1000 ] && [ ! -e '" + nowait + "' ] && ! grep -q -e '--list-keys -- [0-9A-F]' '" + log + "'; do\n"
                "    sleep 0.01; n=$((n + 1))\n"
                "  done\n"
                "  if [ $n -lt 1000 ]; then echo 'decrypted, looked up' >> '" + log + "';\n"
@@ -180,6 +182,33 @@ TEST_F(KeptListing, TheSignerIsLookedUpWhileGpgRuns) {
   wait_for_keeper(alice);
   const auto starts = gpg.starts();
   EXPECT_NE(joined(starts).find("decrypted, looked up"), std::string::npos) << joined(starts);
+}
+
+// After a change, the signer's size and key ID come from the outdated
+// listing, which holds its key: what a key's fingerprint fixes does not
+// change with the keyring. The report is the one a fresh look-up gives, and
+// no gpg run looks the signer up.
+TEST_F(KeptListing, TheSignersSizeComesFromAnOutdatedListing) {
+  ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--yes", "--clearsign", "-o", work.file("msg.sig"), work.file("msg")})
+                .exit_code,
+            0);
+  const std::vector<std::string> read_args = {"+force", "msg.sig", "plain"};
+  const run_result fresh = run_pgp_with_env(alice, work.path(), read_args, gpg.env);
+  ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
+  wait_for_keeper(alice);
+  ASSERT_TRUE(fs::exists(kept));
+  gpg.starts();
+
+  ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--yes", "--delete-keys", fingerprint("dave")}).exit_code, 0);
+  write_text(gpg.nowait, "");
+  const run_result outdated = run_pgp_with_env(alice, work.path(), read_args, gpg.env);
+  ASSERT_EQ(outdated.exit_code, 0) << outdated.err;
+  wait_for_keeper(alice);
+  const auto starts = gpg.starts();
+  EXPECT_EQ(outdated.out, fresh.out);
+  EXPECT_NE(fresh.out.find("-bit key, key ID "), std::string::npos) << fresh.out;
+  EXPECT_EQ(fresh.out.find(" 0-bit key"), std::string::npos) << fresh.out;
+  for (const auto& s : starts) EXPECT_EQ(s.find("--list-keys -- "), std::string::npos) << joined(starts);
 }
 
 }  // namespace

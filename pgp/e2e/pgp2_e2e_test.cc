@@ -239,9 +239,16 @@ TEST(Pgp2Messages, OwnPgp26KeyReadsItsMessages) {
     EXPECT_EQ(plain, fixture("known-text.txt")) << name;
     EXPECT_TRUE(has(r.out, unprotected_line)) << r.out;
   }
+  // A message whose second part is missing is not decrypted at all.
+  const std::string parts = fixture("to-pat-2parts.asc");
+  std::string plain;
+  const run_result cut = opened(home, parts.substr(0, parts.find("-----BEGIN", 1)), plain);
+  EXPECT_EQ(cut.exit_code, 1) << cut.out << cut.err;
+  EXPECT_EQ(cut.err,
+            "Cannot join the parts of the message in 'sealkit.tmp': 1 of its 2 parts are there.\n");
+  EXPECT_EQ(plain, "reply being written\n");
   // Encrypted to Pat and signed by Quinn, as PGP 2.6 did both at once.
   added(home, "quinn-public.asc");
-  std::string plain;
   const run_result both = opened(home, fixture("signed-by-quinn-to-pat.asc"), plain);
   EXPECT_EQ(both.exit_code, 32) << both.out << both.err;
   EXPECT_TRUE(has(both.out, "Good signature from user \"Quinn Oldkey <quinn@example.org>\"."))

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/exit_codes.h"
 #include "listing/colon_keys.h"
 #include "listing/key_match.h"
+
+failure listing_failed(const gpg_end& end) { return failure{exit_other, end.failure()}; }
 
 namespace {
 
@@ -12,8 +15,8 @@ enum class listing_of { public_keys, secret_keys, public_with_secret };
 
 // One listing run; keys as they come. gpg ends with 2 when nothing
 // answers to the query, and says the key was not found: no keys, no fault.
-std::string run_listing(const gpg_engine& engine, listing_of what, const user_id_pattern& pattern,
-                        const std::function<void(key_info&)>& each) {
+step run_listing(const gpg_engine& engine, listing_of what, const user_id_pattern& pattern,
+                 const std::function<void(key_info&)>& each) {
   gpg_job job;
   // GnuPG 1.4 gives fingerprints (of subkeys too) only when asked twice.
   job.args = {"--batch", "--with-colons", "--fixed-list-mode", "--with-fingerprint",
@@ -33,19 +36,20 @@ std::string run_listing(const gpg_engine& engine, listing_of what, const user_id
   const gpg_end end = run_gpg(engine, job);
   lines.finish();
   reader.finish();
-  if (end.ok()) return {};
+  if (end.ok()) return std::nullopt;
   if (end.started && end.exited && end.value == 2 &&
       (end.last_message.ends_with("key not found") ||
        end.last_message.ends_with("secret key not available"))) {
     nothing_found = true;
   }
-  return nothing_found && end.exited && end.value == 2 ? std::string() : end.failure();
+  if (nothing_found && end.exited && end.value == 2) return std::nullopt;
+  return listing_failed(end);
 }
 
 }  // namespace
 
-std::string list_engine_keys(const gpg_engine& engine, const user_id_pattern& pattern, bool with_secret,
-                             const std::function<void(key_info&)>& each) {
+step list_engine_keys(const gpg_engine& engine, const user_id_pattern& pattern, bool with_secret,
+                      const std::function<void(key_info&)>& each) {
   if (!engine.gnupg1) {
     return run_listing(engine, with_secret ? listing_of::public_with_secret : listing_of::public_keys,
                        pattern, [&](key_info& key) {
@@ -56,10 +60,10 @@ std::string list_engine_keys(const gpg_engine& engine, const user_id_pattern& pa
   // lists them by themselves first.
   std::vector<std::string> secret;
   if (with_secret) {
-    const std::string why = run_listing(engine, listing_of::secret_keys, pattern, [&](key_info& key) {
+    const step why = run_listing(engine, listing_of::secret_keys, pattern, [&](key_info& key) {
       secret.push_back(key.fingerprint);
     });
-    if (!why.empty()) return why;
+    if (why) return why;
   }
   return run_listing(engine, listing_of::public_keys, pattern, [&](key_info& key) {
     if (!key_matches(key, pattern)) return;

@@ -9,13 +9,19 @@
 #include <string>
 #include <string_view>
 
-#include "driver/gpg_run.h"
+#include "base/failure.h"
 #include "base/key_info.h"
+#include "driver/gpg_run.h"
 #include "listing/key_match.h"
 
 // Calls each with every key of the engine's public keyring that answers
 // to pattern (key_match.h). With with_secret, a key's secret is set when
-// the home (GnuPG 1.4: its secret keyring) holds it. Returns an error
-// line, empty on success; keys may have been handed over before a failure.
-std::string list_engine_keys(const gpg_engine& engine, const user_id_pattern& pattern, bool with_secret,
-                             const std::function<void(key_info&)>& each);
+// the home (GnuPG 1.4: its secret keyring) holds it. Fails as
+// listing_failed says; keys may have been handed over before a failure.
+step list_engine_keys(const gpg_engine& engine, const user_id_pattern& pattern, bool with_secret,
+                      const std::function<void(key_info&)>& each);
+
+// The failure of a listing run that did not list: gpg's reason
+// (gpg_end::failure) as the line, for the command to name the keyring
+// and end with its own code (exit_other as it stands).
+failure listing_failed(const gpg_end& end);

@@ -1,9 +1,12 @@
 #include "listing/key_index.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "listing/colon_keys.h"
 #include "listing/key_match.h"
@@ -155,12 +158,10 @@ void keys_holding(std::string_view text, Search search, const std::function<void
 
 }  // namespace
 
-void listed_keys_matching(std::string_view listing, const user_id_pattern& pattern,
-                          const std::function<void(key_info&)>& each) {
-  auto matching = [&](key_info& key) {
-    if (key_matches(key, pattern)) each(key);
-  };
-  const auto fold = fold_table();
+namespace {
+
+// Whether pattern can be searched for in the listing's raw bytes.
+bool searched_raw(const user_id_pattern& pattern, const std::array<unsigned char, 256>& fold) {
   // A key ID is searched for by its digits, which stand as they are in the
   // key's "pub" and "fpr" lines.
   const std::string_view wanted = pattern.wanted();
@@ -169,7 +170,84 @@ void listed_keys_matching(std::string_view listing, const user_id_pattern& patte
     const auto b = static_cast<unsigned char>(c);
     if (escaped_by_gpg(b) || escaped_by_gpg(fold[b])) raw = false;
   }
-  if (!raw) {
+  return raw;
+}
+
+// Hands bytes [from, end) of fd to piece in order, a piece at a time, each
+// piece whole keys' lines (every piece after the first starts at a key's
+// first line), through one buffer that grows only for a key larger than
+// it. False when the file could not be read whole.
+bool each_listing_piece(int fd, std::uint64_t from, std::uint64_t end,
+                        const std::function<void(std::string_view)>& piece) {
+  std::string buffer(std::min<std::uint64_t>(end - std::min(from, end), 256 * 1024), '\0');
+  std::size_t held = 0;
+  while (from < end || held > 0) {
+    if (from < end) {
+      if (held == buffer.size()) buffer.resize(buffer.size() * 2);
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - held, end - from));
+      const auto n = read_at(fd, buffer.data() + held, want, from);
+      if (!n || *n == 0) return false;
+      held += *n;
+      from += *n;
+    }
+    std::string_view text(buffer.data(), held);
+    std::size_t cut = held;
+    if (from < end) {
+      // Up to the last key that starts in the buffer: the rest of it is
+      // still to come.
+      const std::size_t pub = text.rfind("\npub:"), sec = text.rfind("\nsec:");
+      const std::size_t last = pub == std::string_view::npos ? sec
+                               : sec == std::string_view::npos ? pub
+                                                               : std::max(pub, sec);
+      if (last == std::string_view::npos) continue;
+      cut = last + 1;
+    }
+    piece(text.substr(0, cut));
+    std::memmove(buffer.data(), buffer.data() + cut, held - cut);
+    held -= cut;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool file_keys_matching(int fd, std::uint64_t from, std::uint64_t end, const user_id_pattern& pattern,
+                        const std::function<void(key_info&)>& each) {
+  if (!searched_raw(pattern, fold_table())) {
+    const listing_bytes whole(fd, end);
+    if (!whole.ok()) return false;
+    listed_keys_matching(whole.bytes().substr(static_cast<std::size_t>(from)), pattern, each);
+    return true;
+  }
+  std::vector<key_info> found;
+  const bool read = each_listing_piece(fd, from, end, [&](std::string_view piece) {
+    listed_keys_matching(piece, pattern, [&](key_info& key) { found.push_back(std::move(key)); });
+  });
+  if (!read) return false;
+  for (key_info& key : found) each(key);
+  return true;
+}
+
+bool file_key_by_fingerprint(int fd, std::uint64_t from, std::uint64_t end,
+                             std::string_view fingerprint, std::optional<key_info>& found) {
+  found.reset();
+  std::optional<key_info> first;
+  const bool read = each_listing_piece(fd, from, end, [&](std::string_view piece) {
+    if (!first) first = listed_key_by_fingerprint(piece, fingerprint);
+  });
+  if (read) found = std::move(first);
+  return read;
+}
+
+void listed_keys_matching(std::string_view listing, const user_id_pattern& pattern,
+                          const std::function<void(key_info&)>& each) {
+  auto matching = [&](key_info& key) {
+    if (key_matches(key, pattern)) each(key);
+  };
+  const auto fold = fold_table();
+  const std::string_view wanted = pattern.wanted();
+  if (!searched_raw(pattern, fold)) {
     read_key(listing, 0, listing.size(), matching);
     return;
   }

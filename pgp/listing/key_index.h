@@ -33,6 +33,21 @@ std::optional<key_info> listed_key_by_fingerprint(std::string_view listing,
 // another length, and a pattern whose letters fold unlike ASCII's here.
 bool gpg_search_finds_all(const user_id_pattern& pattern);
 
+// As listed_keys_matching, on the listing that is bytes [from, end) of the
+// open file fd. A raw search reads the file a piece at a time through a
+// buffer of its own, so that a large listing costs neither its size in
+// memory nor the time to fault that in; the keys found are given only once
+// the file was read whole. False, nothing given, when it could not be (it
+// shrank, or a read failed): a listing is never used in part.
+bool file_keys_matching(int fd, std::uint64_t from, std::uint64_t end, const user_id_pattern& pattern,
+                        const std::function<void(key_info&)>& each);
+
+// As listed_key_by_fingerprint on the listing that is bytes [from, end) of
+// fd, read a piece at a time; found is set only when it was read whole
+// (true).
+bool file_key_by_fingerprint(int fd, std::uint64_t from, std::uint64_t end,
+                             std::string_view fingerprint, std::optional<key_info>& found);
+
 // Bytes [0, end) of an open file, read into memory: another program may
 // cut the file short while it is read (a mapping would then end the run
 // with SIGBUS), and a listing that shrank is stale, never used in part.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -192,6 +193,58 @@ TEST(KeyIndex, AListingThatShrankIsStaleNeverACrash) {
     EXPECT_FALSE(shrunk.ok());
     EXPECT_TRUE(shrunk.bytes().empty());
   }
+  std::filesystem::remove(path);
+}
+
+// Read from the file a piece at a time, a listing larger than the reading
+// buffer (one key larger than it too) gives what it gives in memory; one
+// that shrank gives nothing.
+TEST(KeyIndex, AListingReadInPiecesGivesWhatItGivesWhole) {
+  std::string text = many_keys();
+  for (int n = 0; n < 4000; ++n) {
+    char id[17];
+    std::snprintf(id, sizeof id, "%016X", 0x9000 + n);
+    text.append("pub:-:255:22:").append(id).append(":1600000000:::-:::scESC::::::ed25519:::0:\n");
+    text.append("fpr:::::::::000000000000000000000000").append(id).append(":\n");
+    text.append("uid:-::::1600000000::B1::Filler ").append(std::to_string(n)).append(" <f@example.org>::::::::::0:\n");
+  }
+  // A key of many user IDs, larger than the buffer, then one after it.
+  text.append("pub:-:255:22:BEEFBEEFBEEFBEEF:1600000000:::-:::scESC::::::ed25519:::0:\n");
+  text.append("fpr:::::::::0000000000000000BEEFBEEFBEEFBEEFBEEFBEEF:\n");
+  for (int n = 0; n < 6000; ++n)
+    text.append("uid:-::::1600000000::B2::Big Key ").append(std::to_string(n)).append(" <big@example.org>::::::::::0:\n");
+  text.append(fixed_keys.substr(fixed_keys.find("pub:-:255:22:E1E1")));
+  ASSERT_GT(text.size(), 600u * 1024);
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("listing-pieces-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::ofstream(path, std::ios::binary) << "head\n" << text;
+  const auto fd = open_to_read(path.string());
+  ASSERT_TRUE(fd);
+  const std::uint64_t from = 5, end = from + text.size();
+  for (const char* pattern : {"dave", "Filler 3999", "big@example", "erin", "0x1111222233334444", "nobody"}) {
+    SCOPED_TRACE(pattern);
+    std::vector<key_info> keys;
+    EXPECT_TRUE(file_keys_matching(fd->get(), from, end, user_id_pattern(pattern),
+                                   [&](key_info& k) { keys.push_back(k); }));
+    EXPECT_EQ(ids(keys), ids(fast(text, pattern)));
+  }
+  for (const char* fpr : {"0000000000000000BEEFBEEFBEEFBEEFBEEFBEEF", "9999888877776666AAAA5EB05EB05EB05EB05EB0",
+                          "00000000000000000000000000000000000090A0", "FFFF"}) {
+    SCOPED_TRACE(fpr);
+    std::optional<key_info> found;
+    EXPECT_TRUE(file_key_by_fingerprint(fd->get(), from, end, fpr, found));
+    const std::optional<key_info> whole = listed_key_by_fingerprint(text, fpr);
+    ASSERT_EQ(found.has_value(), whole.has_value());
+    if (found) EXPECT_EQ(found->key_id, whole->key_id);
+  }
+  // The size it had when opened, beyond what is there now.
+  std::vector<key_info> keys;
+  EXPECT_FALSE(file_keys_matching(fd->get(), from, end + 100, user_id_pattern("dave"),
+                                  [&](key_info& k) { keys.push_back(k); }));
+  EXPECT_TRUE(keys.empty());
+  std::optional<key_info> found;
+  EXPECT_FALSE(file_key_by_fingerprint(fd->get(), from, end + 100, "0000000000000000BEEFBEEFBEEFBEEFBEEFBEEF", found));
+  EXPECT_FALSE(found);
   std::filesystem::remove(path);
 }
 

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "listing/colon_keys.h"
+#include "listing/engine_keys.h"
 #include "listing/key_index.h"
 #include "driver/gpg_run.h"
 #include "listing/key_match.h"
@@ -114,16 +115,15 @@ struct listing_marks {
   bool other_error = false;
 };
 
-std::string listing_failure(const gpg_end& end, const listing_marks& marks) {
-  if (end.ok()) return {};
-  if (end.exited && end.value == 2 && marks.nothing_found && !marks.other_error) return {};
-  return end.failure();
+step listing_failure(const gpg_end& end, const listing_marks& marks) {
+  if (end.ok()) return std::nullopt;
+  if (end.exited && end.value == 2 && marks.nothing_found && !marks.other_error) return std::nullopt;
+  return listing_failed(end);
 }
 
 // One listing run of gpg; its lines go to each_line as they come.
-std::string run_listing(const std::vector<std::string>& options, bool secret,
-                        const std::string& query,
-                        const std::function<void(std::string_view)>& each_line) {
+step run_listing(const std::vector<std::string>& options, bool secret, const std::string& query,
+                 const std::function<void(std::string_view)>& each_line) {
   gpg_job job;
   job.args = {"--batch", "--with-colons", "--fixed-list-mode"};
   job.args.insert(job.args.end(), options.begin(), options.end());
@@ -236,7 +236,7 @@ long long valid_until(const colon_key_reader& reader) {
 }
 
 struct keeping {
-  std::string why;          // gpg's failure, empty when it listed
+  step why;                  // gpg's failure, nothing when it listed
   bool trust_stale = false;  // not kept: gpg brought its trust up to date
 };
 
@@ -258,7 +258,7 @@ keeping list_and_keep(const std::string& home, const std::string& stamp, colon_k
   // gpg may have brought its trust database up to date while listing, or
   // another program changed the keyring meanwhile: such a listing is not
   // kept, the next one will be.
-  if (result.why.empty() && !result.trust_stale) {
+  if (!result.why && !result.trust_stale) {
     if (const home_state after = read_home_state(home); after.may_be_kept && after.stamp == stamp) {
       writer.commit(valid_until(reader));
     }
@@ -278,44 +278,39 @@ void tell_outdated(const user_id_pattern& pattern,
   std::vector<key_info> keys;
   std::uint64_t at = 0, end = 0;
   if (auto kept = open_kept(nullptr, at, end)) {
-    if (const listing_bytes map(kept->get(), end); map.ok()) {
-      listed_keys_matching(map.bytes().substr(at), pattern,
-                           [&](key_info& key) { keys.push_back(std::move(key)); });
-    }
+    file_keys_matching(kept->get(), at, end, pattern,
+                       [&](key_info& key) { keys.push_back(std::move(key)); });
   }
   outdated(keys);
 }
 
 }  // namespace
 
-std::string list_ring_keys(const std::string& ring, const user_id_pattern& pattern,
-                           const std::function<void(key_info&)>& each,
-                           const std::function<void(std::vector<key_info>&)>& outdated) {
+step list_ring_keys(const std::string& ring, const user_id_pattern& pattern,
+                    const std::function<void(key_info&)>& each,
+                    const std::function<void(std::vector<key_info>&)>& outdated) {
   auto matching = [&](key_info& key) {
     if (key_matches(key, pattern)) each(key);
   };
   colon_key_reader reader(matching);
   const std::string home = gnupg_home();
   if (!ring.empty()) {
-    const std::string why = run_listing(keyring_options(ring), false, pattern.gpg_query(),
-                                        [&](std::string_view line) { reader.line(line); });
+    const step why = run_listing(keyring_options(ring), false, pattern.gpg_query(),
+                                 [&](std::string_view line) { reader.line(line); });
     reader.finish();
     return why;
   }
   const home_state state = read_home_state(home);
   if (!state.may_be_kept) {
-    const std::string why = run_listing({}, false, pattern.gpg_query(),
-                                        [&](std::string_view line) { reader.line(line); });
+    const step why = run_listing({}, false, pattern.gpg_query(),
+                                 [&](std::string_view line) { reader.line(line); });
     reader.finish();
     return why;
   }
   const std::string& stamp = state.stamp;
   std::uint64_t at = 0, end = 0;
   if (auto kept = open_kept(&stamp, at, end)) {
-    if (const listing_bytes map(kept->get(), end); map.ok()) {
-      listed_keys_matching(map.bytes().substr(at), pattern, each);
-      return {};
-    }
+    if (file_keys_matching(kept->get(), at, end, pattern, each)) return std::nullopt;
     // Cut short while it was read: stale, and a fresh listing follows.
   }
   // A look-up asks gpg for its own keys alone (a full listing of 10,000
@@ -326,8 +321,8 @@ std::string list_ring_keys(const std::string& ring, const user_id_pattern& patte
   if (gpg_search_finds_all(pattern)) {
     listing_wanted = true;
     tell_outdated(pattern, outdated);
-    const std::string why = run_listing({}, false, pattern.gpg_query(),
-                                        [&](std::string_view line) { reader.line(line); });
+    const step why = run_listing({}, false, pattern.gpg_query(),
+                                 [&](std::string_view line) { reader.line(line); });
     reader.finish();
     return why;
   }
@@ -347,11 +342,19 @@ void make_kept_listing() {
     if (open_kept(&state.stamp, at, end)) return;  // another run kept it meanwhile
     colon_key_reader reader([](key_info&) {});
     const keeping kept = list_and_keep(home, state.stamp, reader);
-    if (!kept.why.empty() || !kept.trust_stale) return;
+    if (kept.why || !kept.trust_stale) return;
   }
 }
 
-std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
+namespace {
+
+// The key of home_key_by_fingerprint; with signing (the fingerprint of
+// the key that made a signature, this one's primary or one of its
+// subkeys), an outdated kept listing that holds both answers for want of a
+// current one, its user IDs dropped: what a key's fingerprint fixes (its
+// size, its ID, its subkeys' sizes) no change to the keyring changes.
+std::optional<key_info> key_by_fingerprint(std::string_view fingerprint,
+                                           std::optional<std::string_view> signing) {
   std::optional<key_info> found;
   auto take = [&](key_info& key) {
     if (found) return;
@@ -363,28 +366,49 @@ std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
   if (const home_state state = read_home_state(home); state.may_be_kept) {
     std::uint64_t at = 0, end = 0;
     if (auto kept = open_kept(&state.stamp, at, end)) {
-      const listing_bytes map(kept->get(), end);
-      if (map.ok()) return listed_key_by_fingerprint(map.bytes().substr(at), fingerprint);
+      if (file_key_by_fingerprint(kept->get(), at, end, fingerprint, found)) return found;
     } else {
       listing_wanted = true;
+      if (signing) {
+        if (auto old = open_kept(nullptr, at, end)) {
+          std::optional<key_info> key;
+          file_key_by_fingerprint(old->get(), at, end, fingerprint, key);
+          bool holds = key && key->fingerprint == *signing;
+          if (key)
+            for (const auto& sub : key->subkeys) holds = holds || sub.fingerprint == *signing;
+          if (holds) {
+            key->user_ids.clear();
+            key->user_id_states.clear();
+            return key;
+          }
+        }
+      }
     }
   }
   colon_key_reader reader(take);
-  if (!run_listing({}, false, std::string(fingerprint),
-                   [&](std::string_view line) { reader.line(line); })
-           .empty()) {
+  if (run_listing({}, false, std::string(fingerprint), [&](std::string_view line) { reader.line(line); })) {
     return std::nullopt;
   }
   reader.finish();
   return found;
 }
 
-std::string list_secret_keys(const user_id_pattern& pattern, const std::function<void(key_info&)>& each) {
+}  // namespace
+
+std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
+  return key_by_fingerprint(fingerprint, std::nullopt);
+}
+
+std::optional<key_info> home_signing_key(std::string_view fingerprint, std::string_view signing) {
+  return key_by_fingerprint(fingerprint, signing);
+}
+
+step list_secret_keys(const user_id_pattern& pattern, const std::function<void(key_info&)>& each) {
   colon_key_reader reader([&](key_info& key) {
     if (key_matches(key, pattern)) each(key);
   });
-  const std::string why = run_listing({}, true, pattern.gpg_query(),
-                                      [&](std::string_view line) { reader.line(line); });
+  const step why = run_listing({}, true, pattern.gpg_query(),
+                               [&](std::string_view line) { reader.line(line); });
   reader.finish();
   return why;
 }

@@ -21,13 +21,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.h"
 #include "base/key_info.h"
 #include "listing/key_match.h"
 
 // Calls each with every key of the keyring that answers to pattern
 // (key_match.h), in keyring order, as it is read. ring is an absolute
-// path, or empty for the home's own keyring. Returns an error line, empty
-// on success; keys may have been handed over before a failure.
+// path, or empty for the home's own keyring. Fails as listing_failed
+// (engine_keys.h) says; keys may have been handed over before a failure.
 //
 // When the home's keyring is asked for by gpg because its kept listing is
 // no longer current, outdated (when given) is called first with the keys
@@ -35,9 +36,9 @@
 // guess at the answer, out of date by definition, for work that may be
 // done while gpg lists and that is worth keeping only if the answer
 // agrees.
-std::string list_ring_keys(const std::string& ring, const user_id_pattern& pattern,
-                           const std::function<void(key_info&)>& each,
-                           const std::function<void(std::vector<key_info>&)>& outdated = {});
+step list_ring_keys(const std::string& ring, const user_id_pattern& pattern,
+                    const std::function<void(key_info&)>& each,
+                    const std::function<void(std::vector<key_info>&)>& outdated = {});
 
 // Whether this run asked gpg for keys of the home's keyring because the
 // home, which may keep its listing, had no current one: a kept listing
@@ -57,10 +58,17 @@ void make_kept_listing();
 // Without a current kept listing, gpg is asked for that key alone.
 std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint);
 
+// As home_key_by_fingerprint, for the key of a signature gpg has checked
+// and named, signing being the fingerprint of the (sub)key that made it:
+// for the facts its fingerprints fix alone (sizes, key IDs, the primary's
+// fingerprint), which no later change to the keyring alters, an outdated
+// kept listing that holds both is taken without asking gpg, and its user
+// IDs are then left out.
+std::optional<key_info> home_signing_key(std::string_view fingerprint, std::string_view signing);
+
 // The secret keys of the home that answer to pattern, each with
-// secret set; never kept. Returns an error line, empty on success.
-std::string list_secret_keys(const user_id_pattern& pattern,
-                             const std::function<void(key_info&)>& each);
+// secret set; never kept. Fails as listing_failed (engine_keys.h) says.
+step list_secret_keys(const user_id_pattern& pattern, const std::function<void(key_info&)>& each);
 
 // gpg's options for working on the keyring file ring (absolute), none for
 // the home's own keyring.

@@ -23,10 +23,12 @@ result<> append_tagline(const std::string& message_path) {
   const bool existed = path_exists(message_path);
   result<unique_fd> fd = open_for_append(message_path, true);
   if (!fd) return fd.failure();
-  long long point = append_point(fd->get());
+  const result<long long> point = append_point(fd->get());
   if (result<> written = write_fully(fd->get(), tagline_block); !written) {
-    undo_append(fd->get(), point);
-    if (!existed && point == 0) remove_file(message_path);
+    if (point) {
+      undo_append(fd->get(), *point);
+      if (!existed && *point == 0) remove_file(message_path);
+    }
     return written;
   }
   return fd->close();

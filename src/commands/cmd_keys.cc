@@ -51,9 +51,9 @@ result<std::string> read_export() {
 result<> append_key(const std::string& message_path, const std::string& key) {
   result<unique_fd> message = open_for_append(message_path, true);
   if (!message) return message.failure();
-  const long long point = append_point(message->get());
+  const result<long long> point = append_point(message->get());
   if (result<> written = write_fully(message->get(), key); !written) {
-    undo_append(message->get(), point);
+    if (point) undo_append(message->get(), *point);
     return written;
   }
   return message->close();

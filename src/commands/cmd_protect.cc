@@ -82,7 +82,7 @@ bool is_empty_message(const std::string& path) {
 std::optional<undo_copy> take_undo(const run_context& run, char command) {
   undo_copy copy;
   copy.command = command;
-  copy.mode = file_mode(run.message_path);
+  copy.mode = file_mode(run.message_path).value_or(-1);
   copy.held_decrypted_text = run.holds_decrypted_text;
   copy.last_protection_failed = run.last_protection_failed;
   if (!read_for_undo(run.message_path, copy.before)) return std::nullopt;

@@ -22,7 +22,7 @@ message_guard::message_guard(const std::string& message_path, char command,
     : message_(message_path), uncaught_(std::uncaught_exceptions()) {
   if (kind_of(message_) == path_kind::missing) return;
   existed_ = true;
-  mode_ = file_mode(message_);
+  mode_ = file_mode(message_).value_or(-1);
   // A name the next start finds, and this run's alone: another run's copy
   // (one killed while a second SEALKIT waited) is never touched.
   copy_ = kept_copy_of(message_, command);
@@ -61,7 +61,7 @@ std::string message_guard::put_back() {
     return "What PGP left in " + message_ + " could not be removed: " + removed.why() + ".";
   }
   if (copy_.empty()) return "The message is unchanged.";
-  if (same_content(message_, copy_) && file_mode(message_) == mode_)
+  if (same_content(message_, copy_) && file_mode(message_).value_or(-1) == mode_)
     return "The message is unchanged.";
   const result<> put = replace_file(copy_, message_, mode_);
   if (put) {

@@ -65,7 +65,7 @@ class test_console {
     const int console = _open_osfhandle(reinterpret_cast<intptr_t>(dup_out()), _O_WRONLY);
     const int saved = _dup(1);
     _dup2(console, 1);
-    const bool ok = write_all(1, bytes);
+    const bool ok = write_all(1, bytes).ok();
     _dup2(saved, 1);
     _close(saved);
     _close(console);

@@ -67,7 +67,13 @@ class batched_output {
   bool append(std::string_view text) {
     if (fd_ < 0) return true;
     if (counting_ && !text.empty()) {
-      lines_ += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+      // memchr, not std::count: text is mostly one line, whose end it finds
+      // in one step, where a counting loop goes byte by byte.
+      const char* const end = text.data() + text.size();
+      for (const char* p = text.data();
+           (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));
+           ++p)
+        ++lines_;
       open_line_ = text.back() != '\n';
     }
     if (line_end_ == "\n") return append_as_is(text);

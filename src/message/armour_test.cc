@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <csignal>
@@ -579,6 +580,10 @@ TEST_F(rewrite_fixture, APlacedBlockGivesTheSameReply) {
     const auto found = extract_readable_block(message_, armour_, c.index);
     ASSERT_TRUE(found && found->status == armour_status::copied);
     EXPECT_EQ(!found->place.identity.empty(), c.placed);
+    // The lines counted as the armour file was written are its lines.
+    const std::string armour = read_bytes(armour_);
+    EXPECT_EQ(found->lines, static_cast<std::size_t>(std::count(armour.begin(), armour.end(), '\n')) +
+                                (!armour.empty() && armour.back() != '\n' ? 1 : 0));
     unique_fd out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     const auto r = write_with_block_replaced(message_, c.index, text_, out.get(), {"text", "out"},
                                              "\n", &found->place);

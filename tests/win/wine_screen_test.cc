@@ -1002,10 +1002,12 @@ TEST(WineConsole, CtrlCAtALinePromptEndsWithStatus130) {
 
 // On wine's console, with sealkit-pgp.exe over gpg.exe on the demo's homes
 // made by Linux gpg and two keys whose names are outside ASCII: a reply
-// named "Ωmega.MSG" (outside the ANSI code page) is the file D decrypts, E
-// encrypts and Q ends with the tagline, and no other file is made; the
-// user ID "Ødegård", typed at E's prompt, finds Carol Ødegård's key, whose
-// name E's question shows as written; L shows José Müller's name.
+// named "Ωmega.MSG" (outside the ANSI code page) is the file D decrypts
+// (José Müller's pass phrase of umlauts and Greek, typed at the console,
+// opening his key), E encrypts and Q ends with the tagline, and no other
+// file is made; the user ID "Ødegård", typed at E's prompt, finds Carol
+// Ødegård's key, whose name E's question shows as written; L shows José
+// Müller's name.
 TEST(WineConsole, NamesOutsideOneCodePage) {
   const std::string gpg_bin = need_env("SEALKIT_GPG_WIN_BIN");
   folder f("names");
@@ -1017,7 +1019,14 @@ TEST(WineConsole, NamesOutsideOneCodePage) {
   // signed by nobody she knows, so E asks about it.
   const std::string carol = f.path + "/gnupg-carol";
   const std::string carol_gpg = "LC_ALL=C.UTF-8 gpg --homedir '" + carol + "' --batch --passphrase '' ";
-  shell_output(gpg + "--quick-gen-key 'Jos\u00e9 M\u00fcller <jm@example.org>' ed25519 sign 0 2>&1 && "
+  // José's key, in Alice's home, has a pass phrase outside ASCII.
+  const std::string phrase = "gr\u00fc\u00dfe \u03a9\u03bc\u03ad\u03b3\u03b1";
+  const std::string jose_gpg = gpg + "--pinentry-mode loopback --passphrase '" + phrase + "' ";
+  shell_output(jose_gpg + "--quick-gen-key 'Jos\u00e9 M\u00fcller <jm@example.org>' ed25519 sign,cert 0 2>&1 && "
+                   "fpr=$(" + gpg + "--with-colons -k jm@example.org | awk -F: '/^fpr/{print $10; exit}') && " +
+                   jose_gpg + "--quick-add-key \"$fpr\" cv25519 encr 0 2>&1 && "
+                   "printf 'Friday at ten suits me.\\n' | " + gpg +
+                   "--trust-model always --armor --encrypt -r jm@example.org >'" + f.path + "/jose.asc' && "
                    "mkdir -m 700 '" + carol + "' && " +
                    carol_gpg + "--quick-gen-key 'Carol \u00d8deg\u00e5rd <odegard@example.org>' ed25519 cert 0 2>&1 && "
                    "fpr=$(" + carol_gpg + "--with-colons -k odegard@example.org | awk -F: '/^fpr/{print $10; exit}') && " +
@@ -1026,9 +1035,15 @@ TEST(WineConsole, NamesOutsideOneCodePage) {
                    "gpgconf --homedir '" + carol + "' --kill all && gpgconf --homedir '" + home + "' --kill all",
                status);
   ASSERT_EQ(status, 0);
+  // A reply quoting, behind " JM> ", a message to José.
   const std::string reply = "\u03a9mega.MSG";
-  std::filesystem::rename(f.path + "/reply.txt", f.path + "/" + reply);
-  write_file(f.path + "/" + reply, with_cr(read_file(f.path + "/" + reply)));
+  std::string quoted = "Jos\u00e9 M\u00fcller wrote:\n\n";
+  std::istringstream block(read_file(f.path + "/jose.asc"));
+  for (std::string line; std::getline(block, line);) quoted += " JM> " + line + "\n";
+  quoted += "\nFine.\n";
+  write_file(f.path + "/" + reply, with_cr(quoted));
+  std::filesystem::remove(f.path + "/jose.asc");
+  std::filesystem::remove(f.path + "/reply.txt");
   windows_agent agent{gpg_bin, home, f.path + "/agent.log"};
   ASSERT_TRUE(agent.start()) << read_file(agent.log);
   write_file(f.path + "/sealkit.cfg", "notepad\r\nNOS\r\n" + f.windows_path("sealkit-pgp.exe") +
@@ -1039,11 +1054,15 @@ TEST(WineConsole, NamesOutsideOneCodePage) {
                 {"GNUPGHOME=" + windows_name(home), "WINEPATH=" + windows_name(gpg_bin)});
   ASSERT_TRUE(c.to_the_menu());
 
+  // D: José's pass phrase, typed at the console sealkit-pgp.exe asks on,
+  // opens his key made by Linux gpg.
   std::size_t mark = c.mark();
   c.type("d");
+  ASSERT_TRUE(c.wait_for_shown("Enter pass phrase:", mark)) << c.shown_since(mark);
+  c.type((phrase + "\r").c_str());
   ASSERT_TRUE(c.wait_for("OFF", mark, 1000));
   const std::string decrypted = read_file(f.path + "/" + reply);
-  EXPECT_NE(decrypted.find(" BD> the keys work."), std::string::npos) << decrypted;
+  EXPECT_NE(decrypted.find(" JM> Friday at ten suits me.\r\n"), std::string::npos) << decrypted;
 
   mark = c.mark();
   c.type("l");
