@@ -96,4 +96,4 @@ main() {
   echo "results: $results"
 }
 
-main "$@"
+main "$@"; exit
