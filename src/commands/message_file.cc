@@ -3,6 +3,11 @@
 #include <cstdio>
 #include <random>
 
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
 #include "console/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -114,6 +119,24 @@ std::string kept_copy_of(const std::string& message_path, char command) {
 
 namespace {
 
+// While it stands, a thread started takes no signals (it inherits the
+// mask): the handlers' work, on the terminal and the child, is the main
+// thread's, which takes them meanwhile once it is gone.
+class signals_kept_from_new_threads {
+ public:
+#ifndef _WIN32
+  signals_kept_from_new_threads() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before_);
+  }
+  ~signals_kept_from_new_threads() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
+#endif
+};
+
 // The next name of this run's D work files; never one that is taken.
 std::string next_d_name(const std::string& message_path) {
   static unsigned next = 0;
@@ -166,6 +189,7 @@ void removal_behind::start() {
   if (started_) return;
   started_ = true;
   if (names_.empty() && held_.empty()) return;
+  const signals_kept_from_new_threads no_signals;
   try {
     worker_ = std::thread([this, names = names_, held = std::move(held_)]() mutable {
       letting_go_ = true;
