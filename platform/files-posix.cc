@@ -130,10 +130,10 @@ result<> overwrite_and_remove(const std::string& path) {
   return remove_file(path);
 }
 
-std::vector<std::string> names_in_folder(const std::string& folder) {
+result<std::vector<std::string>> names_in_folder(const std::string& folder) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return names;
+  if (!dir) return file_failure();
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);

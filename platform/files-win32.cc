@@ -228,12 +228,12 @@ result<> overwrite_and_remove(const std::string& path) {
   return remove_file(path);
 }
 
-std::vector<std::string> names_in_folder(const std::string& folder) {
+result<std::vector<std::string>> names_in_folder(const std::string& folder) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW found;
   const std::string pattern = (folder.empty() ? std::string(".") : folder) + "\\*";
   HANDLE h = FindFirstFileW(to_wide(pattern).c_str(), &found);
-  if (h == INVALID_HANDLE_VALUE) return names;
+  if (h == INVALID_HANDLE_VALUE) return ::file_failure(set_errno_from_last_error());
   do {
     const std::string name = from_wide(found.cFileName);
     if (name != "." && name != "..") names.push_back(name);

@@ -104,8 +104,8 @@ platform::result<> name_new_file(int fd, const std::string& name);
 platform::result<> overwrite_and_remove(const std::string& path);
 
 // The names of the entries of a folder ("." and ".." left out), in no
-// order; empty when it cannot be read.
-std::vector<std::string> names_in_folder(const std::string& folder);
+// order; the system's reason when it cannot be read.
+platform::result<std::vector<std::string>> names_in_folder(const std::string& folder);
 
 // Opens a work file of the system's own for reading: never through a
 // symbolic link, and only when it is a regular file (else the reason of

@@ -434,7 +434,7 @@ TEST_F(files_fixture, NewFilesNeverReplaceAndUnnamedOnesWaitForTheirName) {
   ASSERT_TRUE(fd);
   ASSERT_TRUE(write_fully(fd->get(), "secret"));
   if (!named) {
-    EXPECT_EQ(names_in_folder(dir_).size(), 1u);  // "taken" alone
+    EXPECT_EQ(names_in_folder(dir_).value_or({}).size(), 1u);  // "taken" alone
     EXPECT_FALSE(name_new_file(fd->get(), at("taken")));
     ASSERT_TRUE(name_new_file(fd->get(), at("new")));
   }
@@ -443,5 +443,6 @@ TEST_F(files_fixture, NewFilesNeverReplaceAndUnnamedOnesWaitForTheirName) {
 
   ASSERT_TRUE(overwrite_and_remove(at("new")));
   EXPECT_FALSE(path_exists(at("new")));
-  EXPECT_EQ(names_in_folder(dir_), std::vector<std::string>{"taken"});
+  EXPECT_EQ(names_in_folder(dir_).value_or({}), std::vector<std::string>{"taken"});
+  EXPECT_TRUE(names_in_folder(at("none")).missing());
 }

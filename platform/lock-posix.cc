@@ -30,61 +30,45 @@ namespace {
 
 // A folder that is the effective user's own: a real folder (no link),
 // owned by the user, open to nobody else.
-bool users_own_folder(const std::string& folder, std::string& why) {
+platform::result<> users_own_folder(const std::string& folder) {
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) {
-    why = folder + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    why = folder + " is not a folder";
-    return false;
-  }
-  if (st.st_uid != ::geteuid()) {
-    why = folder + " belongs to another user";
-    return false;
-  }
+  if (::lstat(folder.c_str(), &st) != 0) return platform::failed{folder + ": " + std::strerror(errno)};
+  if (!S_ISDIR(st.st_mode)) return platform::failed{folder + " is not a folder"};
+  if (st.st_uid != ::geteuid()) return platform::failed{folder + " belongs to another user"};
   if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-    why = folder + " is open to other users";
-    return false;
+    return platform::failed{folder + " is open to other users"};
   }
-  return true;
+  return platform::done();
 }
 
-std::string runtime_folder(std::string& why) {
+platform::result<std::string> runtime_folder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') {
-    std::string ignored;
-    if (users_own_folder(runtime, ignored)) return runtime;
-  }
+  if (runtime && runtime[0] == '/' && users_own_folder(runtime)) return std::string(runtime);
   const char* tmp = std::getenv("TMPDIR");
   const std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
   const std::string folder = base + "/sealkit-" + std::to_string(::geteuid());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    why = folder + ": " + std::strerror(errno);
-    return {};
+    return platform::failed{folder + ": " + std::strerror(errno)};
   }
-  return users_own_folder(folder, why) ? folder : std::string();
+  if (const auto own = users_own_folder(folder); !own) return own.failure();
+  return folder;
 }
 
 }  // namespace
 
-std::string fallback_lock_path(const std::string& message_path, std::string& why) {
+platform::result<std::string> fallback_lock_path(const std::string& message_path) {
   const std::string real = real_path_of(message_path);
   const std::size_t slash = real.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : real.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? real : real.substr(slash + 1);
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) {
-    why = folder + ": " + std::strerror(errno);
-    return {};
-  }
-  const std::string runtime = runtime_folder(why);
-  if (runtime.empty()) return {};
+  if (::stat(folder.c_str(), &st) != 0) return platform::failed{folder + ": " + std::strerror(errno)};
+  const auto runtime = runtime_folder();
+  if (!runtime) return runtime.failure();
   char ids[64];
   std::snprintf(ids, sizeof ids, "%llx-%llx-", static_cast<unsigned long long>(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
-  return runtime + "/" + ids + name + ".sealkit-lock";
+  return *runtime + "/" + ids + name + ".sealkit-lock";
 }
 
 file_lock::file_lock(const std::string& lock_path) : path_(lock_path) {

@@ -21,7 +21,7 @@ std::string real_path_of(const std::string& path) {
   return from_wide(full);
 }
 
-std::string fallback_lock_path(const std::string& message_path, std::string& why) {
+platform::result<std::string> fallback_lock_path(const std::string& message_path) {
   const std::string real = real_path_of(message_path);
   const std::size_t slash = real.find_last_of("\\/");
   const std::string folder = slash == std::string::npos ? "." : real.substr(0, slash + 1);
@@ -33,24 +33,17 @@ std::string fallback_lock_path(const std::string& message_path, std::string& why
   BY_HANDLE_FILE_INFORMATION info{};
   const bool known = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  if (!known) {
-    why = folder + " cannot be looked at";
-    return {};
-  }
+  if (!known) return platform::failed{folder + " cannot be looked at"};
   // The temporary folder is the user's own on Windows (under the profile).
   wchar_t temp[MAX_PATH + 1];
   const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-  if (n == 0 || n > MAX_PATH) {
-    why = "no temporary folder";
-    return {};
-  }
+  if (n == 0 || n > MAX_PATH) return platform::failed{"no temporary folder"};
   const std::wstring locks = std::wstring(temp, n) + L"sealkit-locks";
   CreateDirectoryW(locks.c_str(), nullptr);
   const DWORD attributes = GetFileAttributesW(locks.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    why = from_wide(locks) + " is not a folder of the user's own";
-    return {};
+    return platform::failed{from_wide(locks) + " is not a folder of the user's own"};
   }
   char ids[64];
   std::snprintf(ids, sizeof ids, "%lx-%lx%08lx-", static_cast<unsigned long>(info.dwVolumeSerialNumber),

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/result.h"
+
 // The message's path with its links and relative steps resolved, so that
 // two instances given two names of one file agree on it: the file's own
 // when it exists, else its folder's, resolved, with the last name added.
@@ -23,9 +25,9 @@ std::string real_path_of(const std::string& path);
 // temporary folder, the volume and file index standing for device and
 // inode). The name is made of the device and inode of
 // the message's folder and the message's name, so every path to the message
-// finds it, and a file renamed into the message's place keeps it. Empty,
-// with why set, when there is no such folder.
-std::string fallback_lock_path(const std::string& message_path, std::string& why);
+// finds it, and a file renamed into the message's place keeps it. Fails,
+// naming the folder and why, when there is no such folder.
+platform::result<std::string> fallback_lock_path(const std::string& message_path);
 
 // Holds an exclusive advisory lock on lock_path for its life (flock on
 // POSIX, LockFileEx on Windows), without waiting. The file is made with

@@ -141,15 +141,16 @@ TEST(file_lock, FallbackIsInAFolderOfTheUsersOwnOrNowhere) {
         c.runtime ? dir.at("run") : std::filesystem::relative(dir.at("run")).string();
     const env_for_scope runtime("XDG_RUNTIME_DIR", run.c_str());
     const env_for_scope tmp("TMPDIR", dir.at("tmp").c_str());
-    std::string why;
-    const std::string lock = fallback_lock_path(dir.at("msgs/msg.txt"), why);
+    const auto found = fallback_lock_path(dir.at("msgs/msg.txt"));
     if (!c.in) {
-      EXPECT_EQ(lock, "");
-      EXPECT_EQ(why, folder + c.why);
+      ASSERT_FALSE(found) << *found;
+      EXPECT_EQ(found.why(), folder + c.why);
       continue;
     }
+    ASSERT_TRUE(found) << found.why();
+    const std::string& lock = *found;
     const std::string in = std::string(c.in) == "run" ? dir.at("run") : folder;
-    EXPECT_EQ(lock.substr(0, lock.rfind('/')), in) << lock << " " << why;
+    EXPECT_EQ(lock.substr(0, lock.rfind('/')), in) << lock;
     EXPECT_TRUE(lock.ends_with("-msg.txt.sealkit-lock")) << lock;
     struct stat st {};
     ASSERT_EQ(::lstat(in.c_str(), &st), 0);
@@ -170,13 +171,13 @@ TEST(file_lock, FallbackNameIsTheFoldersAndTheMessages) {
   const env_for_scope tmp("TMPDIR", dir.path().c_str());
   for (const char* folder : {"a", "b"}) std::filesystem::create_directory(dir.at(folder));
   ASSERT_EQ(::symlink(dir.at("a").c_str(), dir.at("link").c_str()), 0);
-  std::string why;
-  const std::string lock = fallback_lock_path(dir.at("a/msg.txt"), why);
-  ASSERT_NE(lock, "") << why;
-  EXPECT_EQ(fallback_lock_path(dir.at("link/msg.txt"), why), lock);
-  EXPECT_EQ(fallback_lock_path(dir.at("a/../a/msg.txt"), why), lock);
-  EXPECT_NE(fallback_lock_path(dir.at("b/msg.txt"), why), lock);
-  EXPECT_NE(fallback_lock_path(dir.at("a/other.txt"), why), lock);
+  const auto found = fallback_lock_path(dir.at("a/msg.txt"));
+  ASSERT_TRUE(found) << found.why();
+  const std::string& lock = *found;
+  EXPECT_EQ(fallback_lock_path(dir.at("link/msg.txt")).value_or(""), lock);
+  EXPECT_EQ(fallback_lock_path(dir.at("a/../a/msg.txt")).value_or(""), lock);
+  EXPECT_NE(fallback_lock_path(dir.at("b/msg.txt")).value_or(lock), lock);
+  EXPECT_NE(fallback_lock_path(dir.at("a/other.txt")).value_or(lock), lock);
 }
 
 }  // namespace

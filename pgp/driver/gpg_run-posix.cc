@@ -22,6 +22,7 @@
 #endif
 #include <unistd.h>
 
+#include "base/exit_codes.h"
 #include "base/names.h"
 #include "driver/child_signals.h"
 #include "driver/gpg_session.h"
@@ -159,12 +160,12 @@ struct gpg_process::state {
 gpg_process::gpg_process() : s_(std::make_unique<state>()) {}
 gpg_process::~gpg_process() = default;
 
-std::string gpg_process::start(const std::string& program, const gpg_job& job) {
+step gpg_process::start(const std::string& program, const gpg_job& job) {
   state& s = *s_;
   s.feeding = job.input_fd < 0 && job.on_input;
   if (!s.status.open() || !s.command.open() || (job.output_fd < 0 && !s.output.open()) ||
       (s.feeding && !s.input.open()) || !s.errors.open()) {
-    return std::string("cannot make a pipe: ") + std::strerror(errno);
+    return failure{exit_other, std::string("cannot make a pipe: ") + std::strerror(errno)};
   }
   std::vector<std::string> args =
       gpg_arguments(job, std::to_string(child_status_fd), std::to_string(child_command_fd));
@@ -178,14 +179,14 @@ std::string gpg_process::start(const std::string& program, const gpg_job& job) {
                      s.status.write, s.command.read, s.errors.write},
                     getpid()};
   s.child = start_child(start);
-  if (s.child < 0) return std::string("cannot start gpg: ") + std::strerror(errno);
+  if (s.child < 0) return failure{exit_other, std::string("cannot start gpg: ") + std::strerror(errno)};
   close_end(s.status.write);
   close_end(s.command.read);
   close_end(s.output.write);
   close_end(s.input.read);
   close_end(s.errors.write);
   if (s.feeding) fcntl(s.input.write, F_SETFL, fcntl(s.input.write, F_GETFL) | O_NONBLOCK);
-  return {};
+  return std::nullopt;
 }
 
 bool gpg_process::answer(std::string_view line) {

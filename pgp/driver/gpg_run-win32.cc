@@ -21,6 +21,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/exit_codes.h"
 #include "base/names.h"
 #include "driver/gpg_session.h"
 #include "platform/files.h"
@@ -110,6 +111,9 @@ HANDLE gpg_job_object() {
 std::string last_error_text(const char* what) {
   return std::string(what) + ": " + std::strerror(errno_for(GetLastError()));
 }
+
+// What failed, with the system's reason, as the failure of gpg's start.
+failure start_failed(const char* what) { return failure{exit_other, last_error_text(what)}; }
 
 // What the reading threads found, handed to the one thread that acts on it.
 struct piece {
@@ -243,8 +247,8 @@ struct gpg_process::state {
   input_slot slot;
   std::thread feeder;
 
-  std::string standard_handles(const gpg_job& job, HANDLE& child_in, HANDLE& child_out);
-  std::string create_suspended(const std::string& program, const gpg_job& job, HANDLE child_in,
+  step standard_handles(const gpg_job& job, HANDLE& child_in, HANDLE& child_out);
+  step create_suspended(const std::string& program, const gpg_job& job, HANDLE child_in,
                                HANDLE child_out);
   void start_reader(owned_handle& end, int source);
   void start_feeder();
@@ -252,15 +256,15 @@ struct gpg_process::state {
 
 // gpg's standard input and output: its pipes, or inheritable copies of
 // the job's descriptors, or NUL for no input.
-std::string gpg_process::state::standard_handles(const gpg_job& job, HANDLE& child_in, HANDLE& child_out) {
+step gpg_process::state::standard_handles(const gpg_job& job, HANDLE& child_in, HANDLE& child_out) {
   child_in = input.childs.h;
   child_out = output.childs.h;
   if (job.input_fd >= 0) {
-    if (!inheritable_copy(job.input_fd, stdin_copy)) return last_error_text("cannot hand gpg its input");
+    if (!inheritable_copy(job.input_fd, stdin_copy)) return start_failed("cannot hand gpg its input");
     child_in = stdin_copy.h;
   }
   if (job.output_fd >= 0) {
-    if (!inheritable_copy(job.output_fd, stdout_copy)) return last_error_text("cannot hand gpg its output");
+    if (!inheritable_copy(job.output_fd, stdout_copy)) return start_failed("cannot hand gpg its output");
     child_out = stdout_copy.h;
   }
   if (!child_in) {
@@ -270,14 +274,14 @@ std::string gpg_process::state::standard_handles(const gpg_job& job, HANDLE& chi
     if (null_device.h == INVALID_HANDLE_VALUE) null_device.h = nullptr;
     child_in = null_device.h;
   }
-  if (!child_in) return last_error_text("cannot open NUL");
-  return {};
+  if (!child_in) return start_failed("cannot open NUL");
+  return std::nullopt;
 }
 
 // gpg's process, made suspended (until it is in the job, so nothing of it
 // runs outside) and handed only the handles it is to have.
-std::string gpg_process::state::create_suspended(const std::string& program, const gpg_job& job,
-                                                 HANDLE child_in, HANDLE child_out) {
+step gpg_process::state::create_suspended(const std::string& program, const gpg_job& job,
+                                          HANDLE child_in, HANDLE child_out) {
   // gpg for Windows takes the numbers of its status and command options
   // as handle values.
   const auto number = [](HANDLE h) { return std::to_string(reinterpret_cast<std::uintptr_t>(h)); };
@@ -295,7 +299,7 @@ std::string gpg_process::state::create_suspended(const std::string& program, con
   if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
       !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed, sizeof handed, nullptr,
                                  nullptr)) {
-    return last_error_text("cannot start gpg");
+    return start_failed("cannot start gpg");
   }
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -310,10 +314,12 @@ std::string gpg_process::state::create_suspended(const std::string& program, con
                                    nullptr, nullptr, &startup.StartupInfo, &started);
   const DWORD start_error = GetLastError();
   DeleteProcThreadAttributeList(attributes);
-  if (!made) return std::string("cannot start gpg: ") + std::strerror(errno_for(start_error));
+  if (!made) {
+    return failure{exit_other, std::string("cannot start gpg: ") + std::strerror(errno_for(start_error))};
+  }
   process.h = started.hProcess;
   thread.h = started.hThread;
-  return {};
+  return std::nullopt;
 }
 
 void gpg_process::state::start_reader(owned_handle& end, int source) {
@@ -359,21 +365,21 @@ void gpg_process::state::start_feeder() {
 gpg_process::gpg_process() : s_(std::make_unique<state>()) {}
 gpg_process::~gpg_process() = default;
 
-std::string gpg_process::start(const std::string& program, const gpg_job& job) {
+step gpg_process::start(const std::string& program, const gpg_job& job) {
   state& s = *s_;
   s.feeding = job.input_fd < 0 && job.on_input;
   if (!s.status.open(false) || !s.command.open(true) || (job.output_fd < 0 && !s.output.open(false)) ||
       (s.feeding && !s.input.open(true)) || !s.errors.open(false)) {
-    return last_error_text("cannot make a pipe");
+    return start_failed("cannot make a pipe");
   }
   HANDLE child_in = nullptr, child_out = nullptr;
-  if (std::string why = s.standard_handles(job, child_in, child_out); !why.empty()) return why;
+  if (step why = s.standard_handles(job, child_in, child_out)) return why;
   const HANDLE job_object = gpg_job_object();
-  if (std::string why = s.create_suspended(program, job, child_in, child_out); !why.empty()) return why;
+  if (step why = s.create_suspended(program, job, child_in, child_out)) return why;
   if (!job_object || !AssignProcessToJobObject(job_object, s.process.h)) {
     TerminateProcess(s.process.h, 127);
     WaitForSingleObject(s.process.h, INFINITE);
-    return last_error_text("cannot tie gpg to this program");
+    return start_failed("cannot tie gpg to this program");
   }
   ResumeThread(s.thread.h);
   // Only gpg holds the child ends now, so each pipe ends when gpg does.
@@ -385,7 +391,7 @@ std::string gpg_process::start(const std::string& program, const gpg_job& job) {
   s.stdin_copy.reset();
   s.stdout_copy.reset();
   s.null_device.reset();
-  return {};
+  return std::nullopt;
 }
 
 bool gpg_process::answer(std::string_view line) {

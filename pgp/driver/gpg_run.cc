@@ -76,8 +76,8 @@ gpg_end run_gpg(const std::string& program, const gpg_job& job) {
     return end;
   }
   gpg_process gpg;
-  if (std::string why = gpg.start(program, job); !why.empty()) {
-    end.error = std::move(why);
+  if (step why = gpg.start(program, job)) {
+    end.error = std::move(why->line);
     return end;
   }
   if (job.on_started) job.on_started();

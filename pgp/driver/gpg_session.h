@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.h"
 #include "driver/gpg_run.h"
 
 // gpg's whole argument list, its name first: the status and command
@@ -50,9 +51,10 @@ class gpg_process {
   gpg_process(const gpg_process&) = delete;
   gpg_process& operator=(const gpg_process&) = delete;
 
-  // Makes gpg's pipes and starts program with the job's arguments: an
-  // error line when gpg could not be started, empty when it runs.
-  std::string start(const std::string& program, const gpg_job& job);
+  // Makes gpg's pipes and starts program with the job's arguments; fails
+  // (exit_other) with why, as gpg_end::error gives it, when gpg could not
+  // be started.
+  step start(const std::string& program, const gpg_job& job);
   // Hands what gpg writes on its status, log and output descriptors to
   // the session, and feeds its input, until those descriptors have ended.
   void pump(const gpg_job& job, gpg_session& session);

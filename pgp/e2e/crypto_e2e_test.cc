@@ -568,7 +568,9 @@ TEST(PgpKeptListing, FollowsTheKeyringTheTrustAndTheClock) {
   struct stat st {};
   ASSERT_EQ(stat(kept.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // Options that may name further keyrings: the keys are listed anew.
+  // Options that may name further keyrings: the keys are listed anew (a
+  // keeper an earlier run left must not write its listing after this).
+  wait_for_keeper(alice);
   fs::remove(kept);
   write_text(alice.path() + "/gpg.conf", "# keyring /elsewhere/pubring.kbx\n");
   EXPECT_EQ(encrypt_for("alice").exit_code, 0);

@@ -49,12 +49,12 @@ message_hold::message_hold(const std::string& message_path)
     return;
   }
   const std::string beside = error_text(lock_->error());
-  std::string why;
-  const std::string elsewhere = fallback_lock_path(message_path, why);
-  if (!elsewhere.empty()) {
-    lock_ = std::make_unique<file_lock>(elsewhere);
+  const result<std::string> elsewhere = fallback_lock_path(message_path);
+  std::string why = elsewhere ? std::string() : elsewhere.why();
+  if (elsewhere) {
+    lock_ = std::make_unique<file_lock>(*elsewhere);
     if (lock_->status() != file_lock::state::unavailable) return;
-    why = elsewhere + ": " + error_text(lock_->error());
+    why = *elsewhere + ": " + error_text(lock_->error());
   }
   why_ = "beside it: " + beside + "; " + why;
 }
@@ -221,7 +221,8 @@ result<unique_fd> create_unnamed_d_work_file(const std::string& message_path, st
 void sweep_d_work_files(const std::string& message_path) {
   const beside_names b = beside_of(message_path);
   const std::string mine = b.start + std::string(d_mark) + run_tag() + ".";
-  for (const std::string& name : names_in_folder(b.folder)) {
+  // A folder that cannot be read holds nothing to sweep.
+  for (const std::string& name : names_in_folder(b.folder).value_or({})) {
     if (!name.starts_with(b.start + std::string(d_mark)) || name.starts_with(mine)) continue;
     overwrite_and_remove(b.folder + name);
   }
@@ -240,7 +241,7 @@ std::optional<left_copy> recover_left_copy(const std::string& message_path) {
     // A copy kept for U is what the user must hear of.
     if (!said || said->kept.empty() || !kept.empty()) said = left_copy{std::move(line), std::move(kept)};
   };
-  for (const std::string& name : names_in_folder(b.folder)) {
+  for (const std::string& name : names_in_folder(b.folder).value_or({})) {
     std::string_view rest = name;
     if (!rest.starts_with(b.start)) continue;
     rest.remove_prefix(b.start.size());

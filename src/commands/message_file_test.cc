@@ -11,7 +11,7 @@
 namespace {
 
 std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names = names_in_folder(folder);
+  std::vector<std::string> names = names_in_folder(folder).value_or({});
   std::sort(names.begin(), names.end());
   return names;
 }
