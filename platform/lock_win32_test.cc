@@ -42,10 +42,11 @@ TEST(WindowsLock, FallbackIsInTheTemporaryFolderByVolumeAndFileIndex) {
   const env_for_scope tmp(L"TMP", temp);
   const env_for_scope temp_too(L"TEMP", temp);
 
-  std::string why;
-  const std::string lock = fallback_lock_path(dir.at("a/msg.txt"), why);
+  const auto found = fallback_lock_path(dir.at("a/msg.txt"));
+  ASSERT_TRUE(found) << found.why();
+  const std::string lock = *found;
   const std::string locks = temp + "\\sealkit-locks\\";
-  ASSERT_EQ(lock.substr(0, locks.size()), locks) << lock << " " << why;
+  ASSERT_EQ(lock.substr(0, locks.size()), locks) << lock;
   // "<volume>-<file index>-<name>.sealkit-lock", the numbers in hex.
   const std::string own = lock.substr(locks.size());
   const std::size_t first = own.find('-'), second = own.find('-', first + 1);
@@ -58,18 +59,18 @@ TEST(WindowsLock, FallbackIsInTheTemporaryFolderByVolumeAndFileIndex) {
     EXPECT_EQ(held.status(), file_lock::state::held);
   }
 
-  EXPECT_EQ(fallback_lock_path(dir.at("a/../a/msg.txt"), why), lock);
-  EXPECT_EQ(fallback_lock_path(dir.at("a") + "\\msg.txt", why), lock);
-  EXPECT_NE(fallback_lock_path(dir.at("b/msg.txt"), why), lock);
-  EXPECT_NE(fallback_lock_path(dir.at("a/other.txt"), why), lock);
+  EXPECT_EQ(fallback_lock_path(dir.at("a/../a/msg.txt")).value_or(""), lock);
+  EXPECT_EQ(fallback_lock_path(dir.at("a") + "\\msg.txt").value_or(""), lock);
+  EXPECT_NE(fallback_lock_path(dir.at("b/msg.txt")).value_or(lock), lock);
+  EXPECT_NE(fallback_lock_path(dir.at("a/other.txt")).value_or(lock), lock);
 
   // A file where the folder should be: no lock there.
   const std::wstring folder = to_wide(locks.substr(0, locks.size() - 1));
   ASSERT_TRUE(RemoveDirectoryW(folder.c_str()));
   write_bytes(locks.substr(0, locks.size() - 1), "not a folder");
-  why.clear();
-  EXPECT_EQ(fallback_lock_path(dir.at("a/msg.txt"), why), "");
-  EXPECT_EQ(why, temp + "\\sealkit-locks is not a folder of the user's own");
+  const auto refused = fallback_lock_path(dir.at("a/msg.txt"));
+  ASSERT_FALSE(refused) << *refused;
+  EXPECT_EQ(refused.why(), temp + "\\sealkit-locks is not a folder of the user's own");
 }
 
 }  // namespace
