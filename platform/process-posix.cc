@@ -167,6 +167,27 @@ int prepare_attributes(spawn_attributes& attr, const signal_disposition& interru
 
 namespace {
 
+// Holds SIGTERM and SIGHUP back in this thread for the life of the object.
+class ending_signals_held {
+ public:
+  ending_signals_held() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    held_ = pthread_sigmask(SIG_BLOCK, &ending, &saved_) == 0;
+  }
+  ~ending_signals_held() {
+    if (held_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+  ending_signals_held(const ending_signals_held&) = delete;
+  ending_signals_held& operator=(const ending_signals_held&) = delete;
+
+ private:
+  sigset_t saved_;
+  bool held_ = false;
+};
+
 // Starts name with argv: SIGINT and SIGQUIT as prepare_attributes sets
 // them, standard output to stdout_fd unless that is -1, and, after the
 // start, close_after closed in the child (the pipe's read end). Returns 0
@@ -190,12 +211,19 @@ int spawn_child(std::string_view name, const std::vector<std::string>& argv, int
     if (int e = posix_spawn_file_actions_addclose(actions.get(), close_after)) return e;
   }
   std::vector<char*> args = c_argv(argv);
+  // A SIGTERM or SIGHUP from the program's start on is the program's to
+  // end, and ours only after the cleanup: one that came before the handler
+  // knew the program would end us on the spot, work files and all. So both
+  // wait, pending, until it knows; the child starts with nothing blocked.
+  const ending_signals_held held;
   // glibc's posix_spawn reports a failed exec as its own result, so each
   // candidate's reason reaches the search.
-  return search_program(name, getenv("PATH"), [&](const std::string& path) {
+  const int e = search_program(name, getenv("PATH"), [&](const std::string& path) {
     return posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), args.data(),
                        env ? env : environ);
   });
+  if (e == 0) pass_ending_signals_to(pid);
+  return e;
 }
 
 // Waits for the child across EINTR; its exit code, 128 plus the signal of a
@@ -310,7 +338,6 @@ result<int> spawn_and_wait_reporting(std::string_view name,
   // The report is read while the child runs, so that it never waits on a
   // full pipe, and the reading stops when the child ends, even when a
   // program it started still holds the write end.
-  pass_ending_signals_to(pid);
   const int child = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   bool open = true;
   while (open && child >= 0) {
@@ -383,7 +410,6 @@ result<> running_program::start(std::string_view name, const std::vector<std::st
   }
   ::close(ends[1]);  // the program's end: the pipe ends when the program does
   s_->output = ends[0];
-  pass_ending_signals_to(s_->pid);
   return done();
 }
 

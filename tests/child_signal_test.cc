@@ -104,3 +104,39 @@ TEST(ChildSignals, EndWithTheSignalAfterTheProgramWithTheMessageBack) {
 }
 
 }  // namespace
+
+// The signal comes the moment the program has started, before SEALKIT may
+// have looked up from starting it: it must still wait for the program's
+// end and clean up, never die on the spot with its work files left.
+TEST(ChildSignals, EndWithTheSignalThatComesAsTheProgramStarts) {
+  const std::string message =
+      "Dear Bob,\n"
+      "> -----BEGIN PGP MESSAGE-----\n"
+      ">\n"
+      "> hQEMA\n"
+      "> -----END PGP MESSAGE-----\n";
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    screen_session s;
+    write_standard_folder(s);
+    s.write_file("msg.txt", message, 0640);
+    const std::string pgp = s.make_double(
+        "pgp", "printf 'half' > \"$3\"; echo $$ > running; kill -" +
+                   std::string(sig == SIGTERM ? "TERM" : "HUP") + " $PPID; exec sleep 30");
+    s.write_config(s.make_double("editor"), "NOS", pgp, "pubring.pgp");
+    ASSERT_TRUE(enter_menu(s));
+    s.type("d");
+    EXPECT_EQ(s.wait_exit(), killed_by(sig));
+    const pid_t child = started_double(s, "running");
+    ASSERT_GT(child, 0) << s.dump();
+    EXPECT_TRUE(process_gone(child)) << "the program was left running";
+    EXPECT_TRUE(s.terminal_as_found());
+    EXPECT_EQ(s.read_file("msg.txt"), message);
+    // Nothing but the session's own files: no work file, no copy.
+    for (const auto& entry : std::filesystem::directory_iterator(s.dir())) {
+      const std::string name = entry.path().filename();
+      EXPECT_TRUE(name.find("msg.txt") == std::string::npos || name == "msg.txt") << name;
+      EXPECT_NE(name, "sealkit.tmp");
+    }
+  }
+}
