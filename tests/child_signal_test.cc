@@ -34,6 +34,14 @@ bool process_gone(pid_t pid) {
   return false;
 }
 
+// A reply that quotes a PGP block, as D finds it.
+const char quoted_message[] =
+    "Dear Bob,\n"
+    "> -----BEGIN PGP MESSAGE-----\n"
+    ">\n"
+    "> hQEMA\n"
+    "> -----END PGP MESSAGE-----\n";
+
 struct signal_case {
   const char* what;
   const char* keys;  // from the menu to the running program
@@ -56,12 +64,7 @@ const signal_case cases[] = {
 };
 
 TEST(ChildSignals, EndWithTheSignalAfterTheProgramWithTheMessageBack) {
-  const std::string message =
-      "Dear Bob,\n"
-      "> -----BEGIN PGP MESSAGE-----\n"
-      ">\n"
-      "> hQEMA\n"
-      "> -----END PGP MESSAGE-----\n";
+  const std::string message = quoted_message;
   for (int sig : {SIGTERM, SIGHUP}) {
     for (const signal_case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(sig));
@@ -109,12 +112,7 @@ TEST(ChildSignals, EndWithTheSignalAfterTheProgramWithTheMessageBack) {
 // have looked up from starting it: it must still wait for the program's
 // end and clean up, never die on the spot with its work files left.
 TEST(ChildSignals, EndWithTheSignalThatComesAsTheProgramStarts) {
-  const std::string message =
-      "Dear Bob,\n"
-      "> -----BEGIN PGP MESSAGE-----\n"
-      ">\n"
-      "> hQEMA\n"
-      "> -----END PGP MESSAGE-----\n";
+  const std::string message = quoted_message;
   for (int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE("signal " + std::to_string(sig));
     screen_session s;
