@@ -208,7 +208,9 @@ TEST(EditCommands, SpellerThatFailsIsNamedInAYellowLineBelowItsScreen) {
                              std::to_string(status) + ".";
     EXPECT_EQ(s.row_text(23), line + std::string(80 - line.size(), ' ')) << s.dump();
     EXPECT_EQ(s.fg(23, 1), yellow);
-    if (status == 1) EXPECT_EQ(s.row_text(1).rfind("Error: Unknown Action: msg.txt", 0), 0u);
+    if (status == 1) {
+      EXPECT_EQ(s.row_text(1).rfind("Error: Unknown Action: msg.txt", 0), 0u);
+    }
     leave(s);
     EXPECT_EQ(s.read_file("msg.txt"), standard_message_text);
   }

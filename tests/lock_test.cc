@@ -226,7 +226,9 @@ TEST(OneAtATime, AChangedMessageKeepsTheKilledRunsCopyForU) {
     }
     EXPECT_EQ(killed.read_file("msg.txt"), std::string(e.then) == "whole" ? message : "Line one.\n");
     EXPECT_FALSE(killed.file_exists(kept_before_e));
-    if (std::string(e.then) == "cut") EXPECT_EQ(killed.read_file("seen"), std::string(message.size(), '\0'));
+    if (std::string(e.then) == "cut") {
+      EXPECT_EQ(killed.read_file("seen"), std::string(message.size(), '\0'));
+    }
   }
 }
 
@@ -302,8 +304,12 @@ TEST(OneAtATime, TheStartPutsBackOnlyPlainCopiesOverAnEmptyMessage) {
       ASSERT_TRUE(S_ISREG(st.st_mode));  // else reading it could hang
       EXPECT_EQ(s.read_file("msg.txt"), message);
     }
-    if (kind != "file") EXPECT_TRUE(s.file_exists(copy));
-    if (kind == "link") EXPECT_EQ(s.read_file("elsewhere"), "The old text.\n");
+    if (kind != "file") {
+      EXPECT_TRUE(s.file_exists(copy));
+    }
+    if (kind == "link") {
+      EXPECT_EQ(s.read_file("elsewhere"), "The old text.\n");
+    }
     s.type("n");
     EXPECT_EQ(s.wait_exit(), exited_with(0));
   }
@@ -349,7 +355,7 @@ TEST(OneAtATime, EndedRunsFilesAreWipedAndTheChangedCopyIsKept) {
   EXPECT_EQ(result_line(s), "The message is back as it was before S.");
   EXPECT_EQ(s.read_file("msg.txt"), "Before S.\n");
   // Put back, it is nothing U could give again: U is no command now.
-  s.type("u" + std::string(1, '\0'));
+  s.type(std::string("u").append(1, '\0'));
   ASSERT_TRUE(s.wait_for_text("SEND IN CLEAR?"));
   ASSERT_TRUE(s.wait_for_key_read());
   s.type("Y");  // as good as y

@@ -235,7 +235,9 @@ TEST(KeyIndex, AListingReadInPiecesGivesWhatItGivesWhole) {
     EXPECT_TRUE(file_key_by_fingerprint(fd->get(), from, end, fpr, found));
     const std::optional<key_info> whole = listed_key_by_fingerprint(text, fpr);
     ASSERT_EQ(found.has_value(), whole.has_value());
-    if (found) EXPECT_EQ(found->key_id, whole->key_id);
+    if (found) {
+      EXPECT_EQ(found->key_id, whole->key_id);
+    }
   }
   // The size it had when opened, beyond what is there now.
   std::vector<key_info> keys;

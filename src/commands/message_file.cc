@@ -114,7 +114,7 @@ const std::string& run_tag() {
 }
 
 std::string kept_copy_of(const std::string& message_path, char command) {
-  return beside_message(message_path, "." + std::string(copy_mark) + command + "." + run_tag());
+  return beside_message(message_path, std::string(".").append(copy_mark) + command + "." + run_tag());
 }
 
 namespace {
@@ -142,7 +142,7 @@ std::string next_d_name(const std::string& message_path) {
   static unsigned next = 0;
   std::string name;
   for (int tries = 0; tries < 100; ++tries) {
-    name = beside_message(message_path, "." + std::string(d_mark) + run_tag() + "." +
+    name = beside_message(message_path, std::string(".").append(d_mark) + run_tag() + "." +
                                             std::to_string(++next));
     if (!path_exists(name)) break;
   }
@@ -275,7 +275,7 @@ std::optional<left_copy> recover_left_copy(const std::string& message_path) {
       // middle, never the part that says what the file is.
       const std::string lead = "Kept for U: the message as before " + command + ", in .";
       const std::string what =
-          "." + outside_as_shown(kept.substr(b.folder.size() + b.start.size())) + ".";
+          std::string(".").append(outside_as_shown(kept.substr(b.folder.size() + b.start.size()))) + ".";
       const std::string name = b.start.substr(1, b.start.size() - 2);
       say(lead + cut_in_middle(outside_as_shown(name), notice_width - lead.size() - what.size()) +
               what,

@@ -82,7 +82,7 @@ std::string with_home_as_tilde(const std::string& path) {
   if (home.empty() || home == "/" || path.size() <= home.size() + 1 ||
       path.compare(0, home.size(), home) != 0 || path[home.size()] != '/')
     return path;
-  return "~" + path.substr(home.size());
+  return std::string("~").append(path, home.size());
 }
 
 PathConfig expand_config(const PathConfig& written) {

@@ -237,7 +237,9 @@ TEST(ConfigLocationRule, SystemFolders) {
 
 TEST_F(ConfigLocation, WritableProgramFolderKeepsItsFileBeside) {
   // The user's own folder, as a copy unpacked in one's home is.
-  if (::geteuid() == 0) ASSERT_EQ(::chown(bin_.c_str(), 65534, 65534), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(bin_.c_str(), 65534, 65534), 0);
+  }
   EXPECT_EQ(as_unprivileged([&]() -> std::string {
               const result<std::string> target = config_target_for(program_);
               if (!target) return target.why();
