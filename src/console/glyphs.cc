@@ -46,16 +46,20 @@ std::string normalised(std::string_view name) {
   return out;
 }
 
+// One append per code point: a box's rows are made of these.
 void append_utf8(std::string& out, char32_t cp) {
+  char bytes[3];
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+    bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    out.append(bytes, 2);
   } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    out.append(bytes, 3);
   }
 }
 
@@ -64,12 +68,16 @@ void append_utf8(std::string& out, char32_t cp) {
 std::string cp437_to_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 2);
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x80)
-      out += c;
-    else
-      append_utf8(out, upper_half[b - 0x80]);
+  // Runs of plain bytes are appended whole: byte by byte, this was a fifth
+  // of the start's work before its first screen.
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t plain = i;
+    while (plain < text.size() && static_cast<unsigned char>(text[plain]) < 0x80) ++plain;
+    out.append(text.substr(i, plain - i));
+    if (plain == text.size()) break;
+    append_utf8(out, upper_half[static_cast<unsigned char>(text[plain]) - 0x80]);
+    i = plain + 1;
   }
   return out;
 }
