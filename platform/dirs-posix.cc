@@ -87,10 +87,12 @@ bool in_system_folder(const std::string& path) {
 }
 
 bool folder_is_users_own(const std::string& folder) {
-  if (!folder_writable(folder)) return false;
-  struct stat st{};
-  if (::stat(folder.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
   if (in_system_folder(folder)) return false;
+  // One look at the folder serves both its kind and its owner.
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return false;
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
   char* real = ::realpath(folder.c_str(), nullptr);
   if (!real) return false;
   const bool system = in_system_folder(real);

@@ -262,8 +262,8 @@ bool locale_named_utf8() {
 }  // namespace
 
 void terminal_init() {
-  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &init_mode) == 0)
-    have_init_mode = 1;
+  // tcgetattr fails on anything but a terminal: no isatty (the same query) first.
+  if (tcgetattr(STDIN_FILENO, &init_mode) == 0) have_init_mode = 1;
 
   if (locale_named_utf8()) {
     // Loading the locale costs more than the rest of the start before the
