@@ -93,6 +93,32 @@ TEST(WindowsFiles, RenameNeverReplaces) {
   EXPECT_TRUE(rename_no_replace(dir.at("gone"), dir.at("other")).missing());
 }
 
+// A new file put over one another run is reading (the kept key listing's
+// case), the new one still open as its writer has it: the reader goes on
+// reading the old bytes, and the name holds one whole file, the new one
+// when the rename succeeds, the old one and nothing beside it when it
+// fails.
+TEST(WindowsFiles, RenameIntoPlaceOverAFileOpenToRead) {
+  scratch_folder dir("replace");
+  ASSERT_FALSE(dir.path().empty());
+  write_bytes(dir.at("kept"), "old listing");
+  unique_fd reader = fd_of(open_to_read_no_follow(dir.at("kept")));
+  unique_fd writer = fd_of(create_private_file(dir.at("kept.new")));
+  ASSERT_TRUE(reader.valid() && writer.valid());
+  ASSERT_TRUE(write_fully(writer.get(), "new listing"));
+  if (rename_into_place(dir.at("kept.new"), dir.at("kept"))) {
+    EXPECT_EQ(read_bytes(dir.at("kept")), "new listing");
+  } else {
+    EXPECT_TRUE(remove_file(dir.at("kept.new")));
+    EXPECT_EQ(read_bytes(dir.at("kept")), "old listing");
+  }
+  writer.close();
+  EXPECT_FALSE(path_exists(dir.at("kept.new")));
+  const auto old = bytes_at(reader.get(), 0, 11);
+  ASSERT_TRUE(old);
+  EXPECT_EQ(*old, "old listing");
+}
+
 TEST(WindowsFiles, WorkFilesAreMadeNew) {
   scratch_folder dir("work");
   ASSERT_FALSE(dir.path().empty());

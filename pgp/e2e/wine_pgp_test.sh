@@ -287,6 +287,68 @@ run_exe alice /dev/null +batchmode -ka pat-public.asc
 code=$?
 check "a PGP 2.x key is refused with that line (exit $code)" bash -c "[ $code != 0 ] && grep -qF '$pgp2_line' '$work/last.out'"
 
+# ---- the kept listing's keeper: a run in a home never listed leaves the
+# next run a kept listing, made by a keeper that outlives the run and holds
+# none of its handles; one keeper at a time in a home. The gpg.exe here
+# logs each start and holds the keeper's listing while the file hold is
+# there.
+logging=$work/logging
+mkdir -p "$logging/bin"
+x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -o "$logging/bin/gpg.exe" "$root/tests/win/logging_gpg.cc"
+# The trust database up to date, as a home in use has it.
+lgpg "$work/l-alice" --check-trustdb 2>/dev/null
+GNUPGHOME=$work/l-alice gpgconf --kill all >/dev/null 2>&1
+cp -a "$work/l-alice" "$work/w-kept"
+rm -f "$work/w-kept"/sealkit-pgp-keys.cache*
+kept=$work/w-kept/sealkit-pgp-keys.cache
+starts=$logging/started
+# -ea to bob into OUTPUT, standard output through a pipe, which ends when
+# every holder of it has. (Standard error to a file: wine hands its own
+# on to every process it starts.)
+run_logged() {  # OUTPUT
+  (cd "$work/run" && GNUPGHOME=$(win "$work/w-kept") WINEPATH="$(win "$logging/bin")" \
+    SEALKIT_GPG_LOG=$(win "$starts") SEALKIT_GPG_HOLD=$(win "$logging/hold") \
+    SEALKIT_REAL_GPG="$(win "$gpg_bin")\\gpg.exe" timeout 120 wine "$exe" -ea +force msg.txt bob -o "$1" \
+    </dev/null 2>"$work/errors" | { timeout 60 cat; echo $? >"$work/reader"; } >"$work/last.out")
+}
+keepers() {  # this program's, among the processes wine runs
+  local n=0 f keeper
+  keeper="$(win "$exe") --keep-home-listing"
+  for f in /proc/[0-9]*/cmdline; do
+    tr '\0' ' ' 2>/dev/null <"$f" | grep -qF -- "$keeper" && n=$((n + 1))
+  done
+  echo $n
+}
+listings_of_every_key() { cat "$starts" 2>/dev/null | grep -c -e ' --list-keys$'; }
+: >"$logging/hold"
+run_logged kept1.asc
+code=$?
+for _ in $(seq 600); do [ "$(listings_of_every_key)" -ge 1 ] && break; sleep 0.1; done
+not_waited_for() { [ "$code" = 0 ] && [ "$(cat "$work/reader")" = 0 ] && [ "$(listings_of_every_key)" = 1 ] && [ ! -e "$kept" ] && [ "$(keepers)" = 1 ]; }
+check "the run and its pipe end while its keeper still lists the keys" not_waited_for
+run_logged kept2.asc
+code=$?
+one_keeper() { [ "$code" = 0 ] && [ "$(keepers)" = 1 ]; }
+check "a run meanwhile starts no second keeper" one_keeper
+rm -f "$logging/hold"
+for _ in $(seq 600); do [ -e "$kept" ] && [ "$(keepers)" = 0 ] && break; sleep 0.1; done
+: >"$starts"
+run_logged kept3.asc
+code=$?
+encryption_alone() { [ "$code" = 0 ] && [ "$(wc -l <"$starts")" = 1 ] && grep -q -e '--encrypt' "$starts"; }
+check "the next run takes the keeper's listing: one gpg start, the encryption" encryption_alone
+# After a keyring change the listing is stale; the run that notices leaves
+# a keeper, whose listing takes the old one's place.
+GNUPGHOME=$(win "$work/w-kept") timeout 60 wine "$gpg_bin/gpg.exe" --batch --quiet --import "$(win "$work/dave.pub")" \
+  </dev/null >/dev/null 2>&1
+old_listing=$(stat -c %i "$kept")
+run_logged kept4.asc
+for _ in $(seq 600); do [ "$(stat -c %i "$kept")" != "$old_listing" ] && [ "$(keepers)" = 0 ] && break; sleep 0.1; done
+: >"$starts"
+run_logged kept5.asc
+code=$?
+check "after a change the keeper's new listing replaces the old one, and the next run takes it" encryption_alone
+
 # ---- which gpg.exe runs, and how its end is told
 fake=$work/fake
 mkdir -p "$fake/bin"

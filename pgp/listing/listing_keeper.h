@@ -4,10 +4,15 @@
 // that whoever waits for this run's end, its output or its report channel
 // never waits for the listing.
 //
-// One keeper at a time in a home: the caller takes an exclusive flock on
-// the home's folder before it starts one (none is started while another
-// holds it), and the keeper holds it, on descriptor 3, until it ends. The
-// lock leaves no file in the home.
+// One keeper at a time in a home: the caller takes a lock of the home's
+// before it starts one (none is started while another holds it), hands it
+// to the keeper, and the keeper holds it until it ends; the system lets it
+// go when the keeper ends in any way. On POSIX it is an exclusive flock on
+// the home's folder, held on descriptor 3; on Windows a named mutex of the
+// user's session, named from the home folder's volume serial number and
+// file index, which the caller makes (one that is there is another run's)
+// and hands on as the keeper's one inherited handle beside NUL. The lock
+// leaves no file in the home.
 #pragma once
 
 // The one argument that starts the program as the keeper.

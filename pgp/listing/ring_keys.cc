@@ -188,13 +188,13 @@ class kept_writer {
     // makes one, so this is where they are swept.
     remove_stale_work_files(gnupg_home(), kept_name + ".", ".new");
     temp_ = kept_path() + "." + std::to_string(own_process_id()) + ".new";
-    unlink(temp_.c_str());
+    remove_file(temp_);
     if (auto made = create_private_file(temp_)) fd_ = std::move(*made);
     buffer_.append(kept_magic).append(std::to_string(stamp.size())).append(" ");
     buffer_.append(std::to_string(made)).append("\n").append(stamp);
   }
   ~kept_writer() {
-    if (fd_.get() >= 0) unlink(temp_.c_str());
+    if (fd_.get() >= 0) remove_file(temp_);
   }
   kept_writer(const kept_writer&) = delete;
   kept_writer& operator=(const kept_writer&) = delete;
@@ -213,7 +213,9 @@ class kept_writer {
                   valid_until);
     buffer_.append(trailer, kept_trailer_size);
     flush();
-    if (!failed_ && rename(temp_.c_str(), kept_path().c_str()) == 0) fd_ = unique_fd();
+    // Over the old one in one step (on Windows too, where a reader's open
+    // shares deletion); when it fails the old one stays as it was.
+    if (!failed_ && rename_into_place(temp_, kept_path())) fd_ = unique_fd();
   }
 
  private:
