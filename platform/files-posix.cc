@@ -12,9 +12,11 @@ using platform::result;
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -302,7 +304,34 @@ std::string absolute(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The path this program was started by, when it names the executable's
+// own file and not a link to it: absolute, with no "." or ".." part and no
+// doubled slash. Its folder is then the folder /proc/self/exe names, which
+// is looked up anew in every process and cost a quarter of the start before
+// the first screen. Empty otherwise.
+std::string path_started_by() {
+#ifdef AT_EXECFN
+  const char* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (started == nullptr || started[0] != '/') return {};
+  const std::string_view path(started);
+  for (std::string_view part : {"//", "/./", "/../"})
+    if (path.find(part) != std::string_view::npos) return {};
+  if (path.ends_with("/.") || path.ends_with("/..")) return {};
+  // EINVAL: there and not a link.
+  char ignored;
+  if (::readlink(started, &ignored, 1) >= 0 || errno != EINVAL) return {};
+  return std::string(path);
+#else
+  return {};
+#endif
+}
+
+}  // namespace
+
 std::string own_program_path(const char* argv0) {
+  if (std::string started = path_started_by(); !started.empty()) return started;
   std::vector<char> buf(PATH_MAX);
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
