@@ -60,17 +60,36 @@ result<> unique_fd::close() {
   return ::close(fd) == 0 ? done() : file_failure();
 }
 
-result<unique_fd> open_for_reading(const std::string& path) {
-  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return opened(std::move(fd));
-  // A folder opens for reading on POSIX; say so now rather than at the
-  // first read.
+namespace {
+
+// A descriptor opened for reading, unless it is a folder's: a folder opens
+// for reading on POSIX; say so now rather than at the first read.
+result<unique_fd> refused_if_folder(unique_fd fd) {
   struct stat st;
   if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return file_failure();
   }
-  return opened(std::move(fd));
+  return fd;
+}
+
+}  // namespace
+
+result<unique_fd> open_for_reading(const std::string& path) {
+  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return opened(std::move(fd));
+  return refused_if_folder(std::move(fd));
+}
+
+result<std::optional<unique_fd>> open_for_reading_if_there(const std::string& path) {
+  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // The first system error text a process looks up costs more than the
+  // open itself: a start that finds no file makes none.
+  if (!fd && (errno == ENOENT || errno == ENOTDIR)) return std::optional<unique_fd>();
+  if (!fd) return file_failure();
+  result<unique_fd> file = refused_if_folder(std::move(fd));
+  if (!file) return file.failure();
+  return std::optional<unique_fd>(std::move(*file));
 }
 
 result<unique_fd> open_for_append(const std::string& path, bool create) {

@@ -73,6 +73,9 @@ class text_reader {
 
 // Opens an existing file for reading.
 platform::result<unique_fd> open_for_reading(const std::string& path);
+// open_for_reading, where a file that is not there (missing()) is no
+// failure but no descriptor; that answer costs no reason's text.
+platform::result<std::optional<unique_fd>> open_for_reading_if_there(const std::string& path);
 
 // Opens a file for writing at its end, creating it (mode 0666 less the umask)
 // when create is true and it does not exist.

@@ -68,10 +68,10 @@ std::string config_path_for(std::string_view program_path);
 // config_field_limit, and when reading fails: nothing is cut or guessed.
 result<std::optional<PathConfig>> load_config(const std::string& path);
 
-// load_config of the file at path, already opened (or the reason it was
-// not); the file is closed on return.
+// load_config of the file at path, already opened (none when it did not
+// open); the file is closed on return.
 result<std::optional<PathConfig>> load_config_from(const std::string& path,
-                                                   result<unique_fd> file);
+                                                   std::optional<unique_fd> file);
 
 // Finds out, before anything is asked, whether the file can be written: a
 // folder in its place, an old file the user may not write, or a folder in

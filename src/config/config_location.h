@@ -2,6 +2,7 @@
 // writes: the per-user file, or the file beside the executable.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,17 +38,15 @@ std::string config_to_write(const config_places& places, bool per_user_exists,
 // "." for a bare name).
 std::string folder_of(const std::string& path);
 
-// The file a run reads, opened once: its path, and the file or why it
-// could not be opened.
+// The file a run reads, opened once: its path, and the file when it opened.
 struct config_to_load {
   std::string path;
-  result<unique_fd> file;
+  std::optional<unique_fd> file;
 };
 
 // config_to_read for this program, found by opening: the per-user file when
-// it opens, or when it is there but will not open (its reason then stands);
-// else the file beside the executable. A per-user name that is a link to
-// nothing names no file.
+// it opens, or when it is there but will not open; else the file beside the
+// executable. A per-user name that is a link to nothing names no file.
 config_to_load open_config_to_read(std::string_view program_path);
 
 // The path open_config_to_read takes.

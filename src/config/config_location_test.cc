@@ -310,8 +310,7 @@ TEST_F(ConfigLocation, OpenedLookUpTakesThePerUserNameWheneverSomethingIsThere) 
     EXPECT_EQ(as_unprivileged([&]() -> std::string {
                 config_to_load found = open_config_to_read(program_);
                 if (found.path != (r.per_user_taken ? per_user_ : beside_)) return "took " + found.path;
-                if (static_cast<bool>(found.file) != r.opens)
-                  return found.file ? "opened" : "not opened: " + found.file.why();
+                if (found.file.has_value() != r.opens) return found.file ? "opened" : "not opened";
                 return {};
               }),
               "");
