@@ -265,9 +265,11 @@ bool locale_named_utf8() {
   if (name == nullptr) return false;
   const char* dot = std::strchr(name, '.');
   if (dot == nullptr) return false;
+  // ASCII's case alone: the C library's case tables would be one more page
+  // to fault in before the first screen.
   std::string codeset;
   for (const char* c = dot + 1; *c != '\0' && *c != '@'; ++c) {
-    if (*c != '-') codeset += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    if (*c != '-') codeset += *c >= 'A' && *c <= 'Z' ? static_cast<char>(*c - 'A' + 'a') : *c;
   }
   return codeset == "utf8";
 }
