@@ -105,6 +105,14 @@ struct KeptListing : ::testing::Test {
     ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--check-trustdb"}).exit_code, 0);
   }
   run_result run() { return run_pgp_with_env(alice, work.path(), encrypt, gpg.env); }
+  // sealkit-pgp reading msg.sig into plain.
+  run_result read_signed() { return run_pgp_with_env(alice, work.path(), {"+force", "msg.sig", "plain"}, gpg.env); }
+  // msg.sig: the message clear-signed by Alice.
+  void clearsign() {
+    ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--yes", "--clearsign", "-o", work.file("msg.sig"), work.file("msg")})
+                  .exit_code,
+              0);
+  }
   std::vector<std::string> new_files() {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(alice.path())) {
@@ -175,11 +183,9 @@ TEST_F(KeptListing, NeverUsedHalfWrittenNorMadeAcrossAChange) {
 // keybox from being read, by a listing of that key that starts before the
 // decrypting gpg has ended.
 TEST_F(KeptListing, TheSignerIsLookedUpWhileGpgRuns) {
-  ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--yes", "--clearsign", "-o", work.file("msg.sig"), work.file("msg")})
-                .exit_code,
-            0);
+  ASSERT_NO_FATAL_FAILURE(clearsign());
   write_text(alice.path() + "/gpg.conf", "# no further keyring\n");
-  const run_result read = run_pgp_with_env(alice, work.path(), {"+force", "msg.sig", "plain"}, gpg.env);
+  const run_result read = read_signed();
   ASSERT_EQ(read.exit_code, 0) << read.err;
   EXPECT_NE(read.out.find("Good signature from user \"Alice"), std::string::npos) << read.out;
   wait_for_keeper(alice);
@@ -192,19 +198,16 @@ TEST_F(KeptListing, TheSignerIsLookedUpWhileGpgRuns) {
 // change with the keyring. The report is the one a fresh look-up gives, and
 // no gpg run looks the signer up.
 TEST_F(KeptListing, TheSignersSizeComesFromAnOutdatedListing) {
-  ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--yes", "--clearsign", "-o", work.file("msg.sig"), work.file("msg")})
-                .exit_code,
-            0);
-  const std::vector<std::string> read_args = {"+force", "msg.sig", "plain"};
+  ASSERT_NO_FATAL_FAILURE(clearsign());
   write_text(gpg.nowait, "");
-  const run_result fresh = run_pgp_with_env(alice, work.path(), read_args, gpg.env);
+  const run_result fresh = read_signed();
   ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
   wait_for_keeper(alice);
   ASSERT_TRUE(fs::exists(kept));
   gpg.starts();
 
   ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--yes", "--delete-keys", fingerprint("dave")}).exit_code, 0);
-  const run_result outdated = run_pgp_with_env(alice, work.path(), read_args, gpg.env);
+  const run_result outdated = read_signed();
   ASSERT_EQ(outdated.exit_code, 0) << outdated.err;
   wait_for_keeper(alice);
   const auto starts = gpg.starts();
@@ -219,20 +222,17 @@ TEST_F(KeptListing, TheSignersSizeComesFromAnOutdatedListing) {
 // look-up by gpg gives (here, where options keep the keybox from being
 // read).
 TEST_F(KeptListing, TheSignersSizeComesFromTheKeybox) {
-  ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--yes", "--clearsign", "-o", work.file("msg.sig"), work.file("msg")})
-                .exit_code,
-            0);
-  const std::vector<std::string> read_args = {"+force", "msg.sig", "plain"};
+  ASSERT_NO_FATAL_FAILURE(clearsign());
   write_text(gpg.nowait, "");
   const std::string options = alice.path() + "/gpg.conf";
   write_text(options, "# no further keyring\n");
-  const run_result by_gpg = run_pgp_with_env(alice, work.path(), read_args, gpg.env);
+  const run_result by_gpg = read_signed();
   ASSERT_EQ(by_gpg.exit_code, 0) << by_gpg.err;
   EXPECT_TRUE(has_listing(gpg.starts(), fingerprint("alice")));
   fs::remove(options);
   fs::remove(kept);
 
-  const run_result from_keybox = run_pgp_with_env(alice, work.path(), read_args, gpg.env);
+  const run_result from_keybox = read_signed();
   ASSERT_EQ(from_keybox.exit_code, 0) << from_keybox.err;
   wait_for_keeper(alice);
   const auto starts = gpg.starts();
