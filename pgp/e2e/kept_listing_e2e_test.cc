@@ -239,6 +239,22 @@ TEST_F(KeptListing, TheSignersSizeComesFromTheKeybox) {
   EXPECT_EQ(from_keybox.out, by_gpg.out);
   EXPECT_NE(by_gpg.out.find("using 255-bit key, key ID "), std::string::npos) << by_gpg.out;
   for (const auto& s : starts) EXPECT_EQ(s.find("--list-keys -- "), std::string::npos) << joined(starts);
+
+  // The same keys in a keyring file of the older format, which gpg uses
+  // when no keybox is there: gpg looks the signer up.
+  const run_result keys = run_gpg(alice.path(), {"--armor", "--export"});
+  ASSERT_EQ(keys.exit_code, 0) << keys.err;
+  fs::remove(alice.path() + "/pubring.kbx");
+  write_text(alice.path() + "/pubring.gpg", "");
+  ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--import"}, keys.out).exit_code, 0);
+  ASSERT_FALSE(fs::exists(alice.path() + "/pubring.kbx"));
+  fs::remove(kept);
+  gpg.starts();
+  const run_result from_ring = read_signed();
+  ASSERT_EQ(from_ring.exit_code, 0) << from_ring.err;
+  wait_for_keeper(alice);
+  EXPECT_TRUE(has_listing(gpg.starts(), fingerprint("alice")));
+  EXPECT_EQ(from_ring.out, by_gpg.out);
 }
 
 }  // namespace
