@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "message/armour.h"
 #include "message/block_reader.h"
@@ -203,7 +205,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   {
     // Passing over the block at the place the extraction found writes the
-    // same reply as reading it again.
+    // same reply as reading it again; a block copied is always placed,
+    // whatever the line ends and wherever a Ctrl-Z stands.
+    if (first_copied && first->place.identity.empty()) std::abort();
     const std::string out = folder() + "/out";
     std::string written[2];
     for (int placed = 0; placed < 2; ++placed) {
@@ -219,8 +223,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (written[0] != written[1]) std::abort();
   }
 
-  // The reader at a small read size and lookahead of the input's choosing.
+  // The reader at a small read size and lookahead of the input's choosing,
+  // which knows the byte each character of the text was read from.
   if (size > 0) {
+    std::vector<std::size_t> places;
+    std::size_t raw = 0;
+    for (; raw < size && bytes[raw] != 0x1A; ++raw) {
+      places.push_back(raw);
+      if (bytes[raw] == '\r' && raw + 1 < size && bytes[raw + 1] == '\n') ++raw;
+    }
     std::size_t block = 1 + data[0] % 7;
     std::size_t want = 1 + (size > 1 ? data[1] % 90 : 0);
     int fd = ::open(message.c_str(), O_RDONLY);
@@ -230,7 +241,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (;;) {
       if (!in.fill(want)) std::abort();
       std::string_view d = in.data();
-      if (d.empty()) break;
+      const std::optional<std::uint64_t> at = in.file_offset();
+      if (!at) std::abort();
+      if (d.empty()) {
+        // Past the last byte read, an LF after a CR still unread or not.
+        if (*at != raw && !(*at + 1 == raw && raw >= 2 && bytes[raw - 1] == '\n' &&
+                            bytes[raw - 2] == '\r'))
+          std::abort();
+        break;
+      }
+      if (*at != places[text.size()]) std::abort();
       std::size_t n = d.size() < want ? d.size() : want;
       text.append(d.substr(0, n));
       in.consume(n);
