@@ -59,11 +59,11 @@ constexpr std::array<utf8_glyph, 128> utf8_upper_half = [] {
   std::array<utf8_glyph, 128> forms{};
   for (std::size_t i = 0; i < forms.size(); ++i) {
     const char32_t cp = upper_half[i];
+    const auto last = static_cast<char>(0x80 | (cp & 0x3F));
     if (cp < 0x800) {
-      forms[i] = {{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}, 2};
+      forms[i] = {{static_cast<char>(0xC0 | (cp >> 6)), last, 0}, 2};
     } else {
-      forms[i] = {{static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                   static_cast<char>(0x80 | (cp & 0x3F))},
+      forms[i] = {{static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), last},
                   3};
     }
   }

@@ -30,7 +30,8 @@ TEST(Glyphs, RunsConvertAsTheirBytesDo) {
   std::string text;
   for (int run = 1; run <= 40; ++run) {
     text.append(static_cast<std::size_t>(run % 11), static_cast<char>('a' + run % 26));
-    for (int i = 0; i < run % 9 + (run == 20 ? 60 : 0); ++i) text += static_cast<char>(0x80 + (run * 7 + i) % 128);
+    const int glyphs = run % 9 + (run == 20 ? 60 : 0);
+    for (int i = 0; i < glyphs; ++i) text += static_cast<char>(0x80 + (run * 7 + i) % 128);
   }
   for (std::size_t from = 0; from < 16; ++from) {
     const std::string_view piece = std::string_view(text).substr(from);
