@@ -47,7 +47,10 @@ class unique_fd {
 // by the caller.
 class text_reader {
  public:
-  explicit text_reader(int fd) : fd_(fd) {}
+  // read_size: the most bytes one read takes, and so the buffer's size (a
+  // small file read through the usual 64 KiB made and filled that much
+  // memory for nothing).
+  explicit text_reader(int fd, std::size_t read_size = 64 * 1024) : fd_(fd), read_size_(read_size) {}
 
   // Replaces chunk with the next piece of the file: up to and including the
   // next line end, or max_chars characters, whichever comes first. Returns
@@ -63,6 +66,7 @@ class text_reader {
   bool fill();  // the next raw bytes into buf_, from pos_ 0
 
   int fd_;
+  std::size_t read_size_;
   bool eof_ = false;
   bool failed_ = false;
   std::string why_;  // the failed read's reason
