@@ -73,6 +73,9 @@ class text_reader {
 
 // Opens an existing file for reading.
 platform::result<unique_fd> open_for_reading(const std::string& path);
+// open_for_reading, where a file that is not there (missing()) is no
+// failure but no descriptor; that answer costs no reason's text.
+platform::result<std::optional<unique_fd>> open_for_reading_if_there(const std::string& path);
 
 // Opens a file for writing at its end, creating it (mode 0666 less the umask)
 // when create is true and it does not exist.
@@ -238,6 +241,9 @@ std::string error_text(int code);
 // The failure for an errno value: its text, missing() for ENOENT and ENOTDIR.
 platform::failed file_failure(int code);
 
-// The running executable's absolute path (/proc/self/exe, else argv0
-// resolved through PATH); argv0 itself when neither works.
+// The running executable's absolute path; argv0 itself when it cannot be
+// found. POSIX: the path it was started by when that names the executable
+// itself (not a link to it) and has no "." or ".." part (a folder on the
+// way may be a link: it names the same folder), else /proc/self/exe, else
+// argv0 resolved through PATH. Windows: the module's file name.
 std::string own_program_path(const char* argv0);

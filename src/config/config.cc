@@ -107,7 +107,13 @@ std::string config_path_for(std::string_view program_path) {
 }
 
 result<std::optional<PathConfig>> load_config(const std::string& path) {
-  const result<unique_fd> fd = open_for_reading(path);
+  result<unique_fd> file = open_for_reading(path);
+  return load_config_from(path, file ? std::optional<unique_fd>(std::move(*file)) : std::nullopt);
+}
+
+result<std::optional<PathConfig>> load_config_from(const std::string& path,
+                                                   std::optional<unique_fd> file) {
+  const std::optional<unique_fd> fd = std::move(file);
   if (!fd) return std::optional<PathConfig>();
   text_reader reader(fd->get());
   PathConfig config;
