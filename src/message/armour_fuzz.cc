@@ -37,8 +37,9 @@ std::string as_text(std::string_view bytes) {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
-// "Word: value" or "Word:".
+// "Word: value" or "Word:", trailing blanks and tabs aside.
 bool armour_header(std::string_view line) {
+  while (!line.empty() && blank(line.back())) line.remove_suffix(1);
   std::size_t colon = line.find(':');
   if (colon == 0 || colon == std::string_view::npos) return false;
   if (colon + 1 < line.size() && line[colon + 1] != ' ') return false;
@@ -209,18 +210,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // whatever the line ends and wherever a Ctrl-Z stands.
     if (first_copied && first->place.identity.empty()) std::abort();
     const std::string out = folder() + "/out";
-    std::string written[2];
-    for (int placed = 0; placed < 2; ++placed) {
+    // A place whose end is put at the block's start brings the block back
+    // into the reply when, and only when, the merge took the place.
+    block_place at_start = first->place;
+    at_start.end_at = at_start.header_at;
+    const block_place* places[] = {nullptr, &first->place, &at_start};
+    std::string written[3];
+    for (int placed = 0; placed < 3; ++placed) {
       int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0) std::abort();
       const auto w = write_with_block_replaced(message, 0, text_file, fd, {"text", "out"}, "\n",
-                                               placed ? &first->place : nullptr);
+                                               places[placed]);
       ::close(fd);
       if (!w || (*w == rewrite_status::written) != first_copied) std::abort();
       written[placed] = read_all(out);
       ::unlink(out.c_str());
     }
     if (written[0] != written[1]) std::abort();
+    if (first_copied && written[2].size() <= written[1].size()) std::abort();
   }
 
   // The reader at a small read size and lookahead of the input's choosing,
