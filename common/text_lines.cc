@@ -1,6 +1,7 @@
 #include "text_lines.h"
 
-std::size_t line_end_decoder::decode(char* bytes, std::size_t n) {
+std::size_t line_end_decoder::decode(char* bytes, std::size_t n,
+                                     std::vector<std::uint32_t>* dropped) {
   if (ended_) return 0;
   if (const void* z = std::memchr(bytes, ctrl_z, n)) {
     // Nothing after it is part of the file.
@@ -11,7 +12,10 @@ std::size_t line_end_decoder::decode(char* bytes, std::size_t n) {
   const char* const stop = bytes + n;
   if (r < stop) {
     // The LF of a CR LF whose CR ended the last piece: that line end is given.
-    if (after_cr_ && *r == '\n') ++r;
+    if (after_cr_ && *r == '\n') {
+      ++r;
+      if (dropped) dropped->push_back(0);
+    }
     after_cr_ = false;
   }
   char* w = bytes;
@@ -32,7 +36,10 @@ std::size_t line_end_decoder::decode(char* bytes, std::size_t n) {
       after_cr_ = true;
       break;
     }
-    if (*r == '\n') ++r;
+    if (*r == '\n') {
+      ++r;
+      if (dropped) dropped->push_back(static_cast<std::uint32_t>(w - bytes));
+    }
   }
   return static_cast<std::size_t>(w - bytes);
 }

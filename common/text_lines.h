@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 // Ends a text file, as on the console platform the texts come from.
 inline constexpr char ctrl_z = 0x1A;
@@ -22,8 +24,12 @@ class line_end_decoder {
   // Decodes n bytes in place (text is never longer than its bytes) and
   // returns the length of the text. A CR LF split between two pieces is one
   // line end. Once a Ctrl-Z has been met, ended() is true and every later
-  // piece gives no text.
-  std::size_t decode(char* bytes, std::size_t n);
+  // piece gives no text. With dropped, each byte left out of the text
+  // before the Ctrl-Z (the LF of a CR LF) is recorded there, appended as the
+  // index in this piece's text of the character that followed it (the
+  // text's length when none did), so that a reader can tell where in the
+  // file any character of its text stood; n must then fit in 32 bits.
+  std::size_t decode(char* bytes, std::size_t n, std::vector<std::uint32_t>* dropped = nullptr);
   bool ended() const { return ended_; }
 
  private:

@@ -12,9 +12,11 @@ using platform::result;
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -58,17 +60,36 @@ result<> unique_fd::close() {
   return ::close(fd) == 0 ? done() : file_failure();
 }
 
-result<unique_fd> open_for_reading(const std::string& path) {
-  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return opened(std::move(fd));
-  // A folder opens for reading on POSIX; say so now rather than at the
-  // first read.
+namespace {
+
+// A descriptor opened for reading, unless it is a folder's: a folder opens
+// for reading on POSIX; say so now rather than at the first read.
+result<unique_fd> refused_if_folder(unique_fd fd) {
   struct stat st;
   if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return file_failure();
   }
-  return opened(std::move(fd));
+  return fd;
+}
+
+}  // namespace
+
+result<unique_fd> open_for_reading(const std::string& path) {
+  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return opened(std::move(fd));
+  return refused_if_folder(std::move(fd));
+}
+
+result<std::optional<unique_fd>> open_for_reading_if_there(const std::string& path) {
+  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // The first system error text a process looks up costs more than the
+  // open itself: a start that finds no file makes none.
+  if (!fd && (errno == ENOENT || errno == ENOTDIR)) return std::optional<unique_fd>();
+  if (!fd) return file_failure();
+  result<unique_fd> file = refused_if_folder(std::move(fd));
+  if (!file) return file.failure();
+  return std::optional<unique_fd>(std::move(*file));
 }
 
 result<unique_fd> open_for_append(const std::string& path, bool create) {
@@ -302,7 +323,34 @@ std::string absolute(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The path this program was started by, when it names the executable's
+// own file and not a link to it: absolute, with no "." or ".." part and no
+// doubled slash. Its folder is then the folder /proc/self/exe names, which
+// is looked up anew in every process and cost a quarter of the start before
+// the first screen. Empty otherwise.
+std::string path_started_by() {
+#ifdef AT_EXECFN
+  const char* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (started == nullptr || started[0] != '/') return {};
+  const std::string_view path(started);
+  for (std::string_view part : {"//", "/./", "/../"})
+    if (path.find(part) != std::string_view::npos) return {};
+  if (path.ends_with("/.") || path.ends_with("/..")) return {};
+  // EINVAL: there and not a link.
+  char ignored;
+  if (::readlink(started, &ignored, 1) >= 0 || errno != EINVAL) return {};
+  return std::string(path);
+#else
+  return {};
+#endif
+}
+
+}  // namespace
+
 std::string own_program_path(const char* argv0) {
+  if (std::string started = path_started_by(); !started.empty()) return started;
   std::vector<char> buf(PATH_MAX);
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());

@@ -144,6 +144,13 @@ result<> unique_fd::close() {
   return ::_close(fd) == 0 ? done() : file_failure();
 }
 
+result<std::optional<unique_fd>> open_for_reading_if_there(const std::string& path) {
+  result<unique_fd> opened = open_for_reading(path);
+  if (opened) return std::optional<unique_fd>(std::move(*opened));
+  if (opened.missing()) return std::optional<unique_fd>();
+  return opened.failure();
+}
+
 result<unique_fd> open_for_reading(const std::string& path) {
   const std::wstring wide = to_wide(path);
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,

@@ -40,7 +40,7 @@ std::string text_reader::why() const { return why_; }
 
 bool text_reader::fill() {
   if (eof_ || failed_) return false;
-  buf_.resize(read_size);
+  buf_.resize(read_size_ > 0 ? read_size_ : 1);
   const auto n = read_some(fd_, buf_.data(), buf_.size());
   pos_ = 0;
   if (n && *n > 0) {

@@ -47,7 +47,10 @@ class unique_fd {
 // by the caller.
 class text_reader {
  public:
-  explicit text_reader(int fd) : fd_(fd) {}
+  // read_size: the most bytes one read takes, and so the buffer's size (a
+  // small file read through the usual 64 KiB made and filled that much
+  // memory for nothing).
+  explicit text_reader(int fd, std::size_t read_size = 64 * 1024) : fd_(fd), read_size_(read_size) {}
 
   // Replaces chunk with the next piece of the file: up to and including the
   // next line end, or max_chars characters, whichever comes first. Returns
@@ -63,6 +66,7 @@ class text_reader {
   bool fill();  // the next raw bytes into buf_, from pos_ 0
 
   int fd_;
+  std::size_t read_size_;
   bool eof_ = false;
   bool failed_ = false;
   std::string why_;  // the failed read's reason
@@ -73,6 +77,9 @@ class text_reader {
 
 // Opens an existing file for reading.
 platform::result<unique_fd> open_for_reading(const std::string& path);
+// open_for_reading, where a file that is not there (missing()) is no
+// failure but no descriptor; that answer costs no reason's text.
+platform::result<std::optional<unique_fd>> open_for_reading_if_there(const std::string& path);
 
 // Opens a file for writing at its end, creating it (mode 0666 less the umask)
 // when create is true and it does not exist.
@@ -238,6 +245,9 @@ std::string error_text(int code);
 // The failure for an errno value: its text, missing() for ENOENT and ENOTDIR.
 platform::failed file_failure(int code);
 
-// The running executable's absolute path (/proc/self/exe, else argv0
-// resolved through PATH); argv0 itself when neither works.
+// The running executable's absolute path; argv0 itself when it cannot be
+// found. POSIX: the path it was started by when that names the executable
+// itself (not a link to it) and has no "." or ".." part (a folder on the
+// way may be a link: it names the same folder), else /proc/self/exe, else
+// argv0 resolved through PATH. Windows: the module's file name.
 std::string own_program_path(const char* argv0);

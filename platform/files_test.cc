@@ -166,6 +166,25 @@ TEST_F(files_fixture, OpenForReadingFailures) {
   EXPECT_FALSE(folder.missing());
 }
 
+// Only what is not there is no failure; a folder still fails as above.
+TEST_F(files_fixture, OpenForReadingIfThere) {
+  write_file(at("msg"), "abc\n");
+  const auto file = open_for_reading_if_there(at("msg"));
+  ASSERT_TRUE(file) << file.why();
+  ASSERT_TRUE(file.value().has_value());
+  char got[8] = {};
+  EXPECT_EQ(::read(file.value()->get(), got, sizeof got), 4);
+  EXPECT_STREQ(got, "abc\n");
+  for (const std::string& none : {at("missing"), at("msg/below")}) {
+    const auto gone = open_for_reading_if_there(none);
+    ASSERT_TRUE(gone) << none << ": " << gone.why();
+    EXPECT_FALSE(gone.value().has_value()) << none;
+  }
+  const auto folder = open_for_reading_if_there(dir_);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.why(), std::strerror(EISDIR));
+}
+
 TEST_F(files_fixture, OpenForAppendAddsAtTheEnd) {
   write_file(at("msg"), "abc\n");
   {

@@ -231,7 +231,11 @@ int spawn_child(std::string_view name, const std::vector<std::string>& argv, int
 int wait_for_child(pid_t pid, int& error) {
   int status = 0;
   pass_ending_signals_to(pid);
-  while (waitpid(pid, &status, 0) == -1) {
+  // Waited for unreaped first: until the handler has forgotten the pid, the
+  // ended child keeps it, so a signal passed on meanwhile cannot reach
+  // another process that was given the same number.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == -1) {
     if (errno != EINTR) {
       error = errno;
       pass_ending_signals_to(0);
@@ -239,6 +243,12 @@ int wait_for_child(pid_t pid, int& error) {
     }
   }
   pass_ending_signals_to(0);
+  while (waitpid(pid, &status, 0) == -1) {
+    if (errno != EINTR) {
+      error = errno;
+      return -1;
+    }
+  }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 128;  // not reached: waitpid without WUNTRACED reports only ends

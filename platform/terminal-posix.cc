@@ -155,7 +155,21 @@ void on_window_change_signal(int) {
   errno = saved_errno;
 }
 
-void install_stop_and_continue_handlers() {
+// Gives sig the disposition mine and records whether it was ignored, in
+// one call where a query and a change were two: one that was ignored (e.g.
+// SIGHUP under nohup) is ignored again at once. The caller holds every
+// signal blocked meanwhile, so none that came is handled: ignoring it again
+// drops it. Returns whether sig was recorded.
+bool take_signal(int sig, const struct sigaction& mine) {
+  struct sigaction found {};
+  if (sigaction(sig, &mine, &found) != 0) return false;
+  ignored_at_start[sig] = found.sa_handler == SIG_IGN;
+  if (ignored_at_start[sig]) sigaction(sig, &found, nullptr);
+  return true;
+}
+
+// Marks in recorded the signals it recorded.
+void install_stop_and_continue_handlers(bool (&recorded)[NSIG]) {
   if (continue_pipe[0] < 0 && pipe2(continue_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     continue_pipe[0] = continue_pipe[1] = -1;
     return;  // without the pipe a continue cannot be reported: leave both alone
@@ -168,12 +182,11 @@ void install_stop_and_continue_handlers() {
                   {SIGCONT, on_continue_signal},
                   {SIGWINCH, on_window_change_signal}};
   for (const auto& h : handlers) {
-    if (ignored_at_start[h.sig]) continue;
     struct sigaction sa {};
     sa.sa_handler = h.handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(h.sig, &sa, nullptr);
+    recorded[h.sig] = take_signal(h.sig, sa);
   }
 }
 
@@ -252,9 +265,11 @@ bool locale_named_utf8() {
   if (name == nullptr) return false;
   const char* dot = std::strchr(name, '.');
   if (dot == nullptr) return false;
+  // ASCII's case alone: the C library's case tables would be one more page
+  // to fault in before the first screen.
   std::string codeset;
   for (const char* c = dot + 1; *c != '\0' && *c != '@'; ++c) {
-    if (*c != '-') codeset += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    if (*c != '-') codeset += *c >= 'A' && *c <= 'Z' ? static_cast<char>(*c - 'A' + 'a') : *c;
   }
   return codeset == "utf8";
 }
@@ -279,23 +294,27 @@ void terminal_init() {
                                          strcasecmp(codeset, "UTF8") == 0);
   }
 
-  for (int sig : own_signals) {
-    struct sigaction old {};
-    ignored_at_start[sig] =
-        sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
-  }
-  dispositions_recorded = true;
-
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  bool recorded[NSIG] = {};
   for (int sig : ending_signals) {
-    if (ignored_at_start[sig]) continue;  // e.g. SIGHUP under nohup
     struct sigaction sa {};
     sa.sa_handler = on_ending_signal;
     // Block the other ending signals too, so two at once restore once and
     // end with the first.
     sigfillset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
+    recorded[sig] = take_signal(sig, sa);
   }
-  install_stop_and_continue_handlers();
+  install_stop_and_continue_handlers(recorded);
+  // The rest (SIGCHLD; the stop signals without the pipe) only looked at.
+  for (int sig : own_signals) {
+    struct sigaction old {};
+    if (!recorded[sig])
+      ignored_at_start[sig] = sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
+  }
+  dispositions_recorded = true;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void terminal_restore() {

@@ -11,7 +11,8 @@
 # start's question is answered before, untimed. The goal
 # is a ratio of at most 1.3: D reads the reply twice (the pass that cuts
 # out the block and keeps the message's copy, and the merge) and writes
-# the copy and the block.
+# the copy and the block. The reply is measured twice, with LF line ends
+# and with CR LF (as readers on Windows and DOS write it), one row each.
 #
 # Usage: scripts/bench_decrypt.sh [path/to/sealkit] [runs] [size in MB]
 set -euo pipefail
@@ -45,38 +46,47 @@ printf '%s\n' "$work/editor" /bin/true "$work/pgp" pubring.pgp > "$home/.config/
   head -c $((mb * 1024 * 1024 * 48 / 67)) /dev/urandom | base64 -w 64 | sed 's/^/> /'
   echo "> -----END PGP MESSAGE-----"
   echo "Regards."
-} > "$work/reply"
-size=$(stat -c %s "$work/reply")
+} > "$work/reply-lf"
+sed 's/$/\r/' "$work/reply-lf" > "$work/reply-crlf"
 
 cd "$home"
 run_env=(env -i "HOME=$home" TERM=xterm LANG=C.UTF-8 LC_ALL=C.UTF-8 PATH=/usr/bin:/bin)
-cp "$work/reply" msg.txt
+cp "$work/reply-lf" msg.txt
 bytes=$("${run_env[@]}" "$work/bench_start" capture "$work/first.c" "$sealkit" msg.txt)
 
-d_times=() c_times=() p_times=() t=0
 copy_twice() { cp msg.txt "$work/c1" && cp msg.txt "$work/c2"; }
 small_programs() { "$work/pgp" +force x "$work/out" && "$work/editor" msg.txt; }
-for ((i = 0; i < runs; i++)); do
-  cp "$work/reply" msg.txt
-  rm -f "$marker" "$work/c1" "$work/c2"
-  sync
-  d_times+=("$("${run_env[@]}" "$work/bench_start" key "$bytes" y D "$marker" "$sealkit" msg.txt)")
-  grep -q '^> The text\.$' msg.txt || { echo "bench_decrypt: D did not put the text in place" >&2; exit 1; }
-  cp "$work/reply" msg.txt
-  sync
-  bench_run_us t copy_twice
-  c_times+=("$t")
-  bench_run_us t small_programs
-  p_times+=("$t")
-done
-read -r md ld hd <<<"$(bench_figures "${d_times[@]}")"
-read -r mc lc hc <<<"$(bench_figures "${c_times[@]}")"
-read -r mp _ _ <<<"$(bench_figures "${p_times[@]}")"
-own=$(awk -v d="$md" -v p="$mp" 'BEGIN { printf "%.0f", d - p }')
-ratio=$(awk -v o="$own" -v c="$mc" 'BEGIN { printf "%.2f", o / c }')
-verdict=1.3
-awk -v r="$ratio" 'BEGIN { exit !(r > 1.3) }' && verdict="1.3!"
-printf '%-12s %-20s %-8s %-8s %-20s %5s %5s\n' reply "D ms (min-max)" "progs ms" "D's own" "2 copies ms (min-max)" ratio goal
-printf '%-12s %-20s %-8s %-8s %-20s %5s %5s\n' "$((size / 1048576)) MB" \
-  "$(printf '%.0f (%.0f-%.0f)' "$md" "$ld" "$hd")" "$(printf '%.1f' "$mp")" "$own" \
-  "$(printf '%.0f (%.0f-%.0f)' "$mc" "$lc" "$hc")" "$ratio" "$verdict"
+# bench_reply NAME: RUNS turns of D, two copies and the small programs on
+# the reply $work/reply-NAME; prints its row.
+bench_reply() {
+  local reply=$work/reply-$1 size i t=0 md ld hd mc lc hc mp own ratio verdict
+  local d_times=() c_times=() p_times=()
+  size=$(stat -c %s "$reply")
+  for ((i = 0; i < runs; i++)); do
+    cp "$reply" msg.txt
+    rm -f "$marker" "$work/c1" "$work/c2"
+    sync
+    d_times+=("$("${run_env[@]}" "$work/bench_start" key "$bytes" y D "$marker" "$sealkit" msg.txt)")
+    grep -qE $'^> The text\\.\r?$' msg.txt || { echo "bench_decrypt: D did not put the text in place" >&2; exit 1; }
+    cp "$reply" msg.txt
+    sync
+    bench_run_us t copy_twice
+    c_times+=("$t")
+    bench_run_us t small_programs
+    p_times+=("$t")
+  done
+  read -r md ld hd <<<"$(bench_figures "${d_times[@]}")"
+  read -r mc lc hc <<<"$(bench_figures "${c_times[@]}")"
+  read -r mp _ _ <<<"$(bench_figures "${p_times[@]}")"
+  own=$(awk -v d="$md" -v p="$mp" 'BEGIN { printf "%.0f", d - p }')
+  ratio=$(awk -v o="$own" -v c="$mc" 'BEGIN { printf "%.2f", o / c }')
+  verdict=1.3
+  awk -v r="$ratio" 'BEGIN { exit !(r > 1.3) }' && verdict="1.3!"
+  printf '%-16s %-20s %-8s %-8s %-20s %5s %5s\n' "$((size / 1048576)) MB $1" \
+    "$(printf '%.0f (%.0f-%.0f)' "$md" "$ld" "$hd")" "$(printf '%.1f' "$mp")" "$own" \
+    "$(printf '%.0f (%.0f-%.0f)' "$mc" "$lc" "$hc")" "$ratio" "$verdict"
+}
+
+printf '%-16s %-20s %-8s %-8s %-20s %5s %5s\n' reply "D ms (min-max)" "progs ms" "D's own" "2 copies ms (min-max)" ratio goal
+bench_reply lf
+bench_reply crlf

@@ -402,6 +402,26 @@ TEST(OneAtATime, ASecondInstanceNeverTouchesAKilledOnesCopy) {
   EXPECT_EQ(b.wait_exit(), exited_with(0));
 }
 
+// An ended run's D work file alone, with no copy of the message beside it,
+// is still wiped at the start.
+TEST(OneAtATime, AnEndedRunsWorkFileAloneIsWipedAtTheStart) {
+  screen_session s;
+  write_standard_folder(s);
+  const std::string work = ".msg.txt.sealkit-D.1-00000000.1";
+  s.write_file(work, "The secret.\n");
+  ASSERT_EQ(::link(s.path(work).c_str(), s.path("work seen").c_str()), 0);
+  s.start({"msg.txt"});
+  ASSERT_TRUE(s.wait_for_text(confirm_text));
+  ASSERT_TRUE(s.wait_for_key_read());
+  EXPECT_FALSE(s.file_exists(work));
+  EXPECT_EQ(s.read_file("work seen"), std::string(12, '\0'));
+  s.type("y");
+  ASSERT_TRUE(s.wait_for_output(menu_status_off));
+  ASSERT_TRUE(s.wait_for_key_read());
+  s.type(std::string(1, '\0'));
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+}
+
 // Decrypted text never outlives its run: SEALKIT killed while PGP has
 // written the text into D's work file; the next start on the reply wipes it.
 TEST(OneAtATime, DecryptedTextOfAKilledDIsWipedAtTheNextStart) {

@@ -1,5 +1,7 @@
 // Start-up: the question box, the answers, and every way the start can end.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "harness/sealkit_steps.h"
 #include "harness/screen_session.h"
@@ -268,6 +270,23 @@ TEST(StartUpToSetup, NoArgumentsEvenWithAValidConfiguration) {
   EXPECT_EQ(s.read_file("sealkit.cfg"), config);
   EXPECT_TRUE(s.double_calls("editor").empty());
   EXPECT_TRUE(s.terminal_as_found());
+}
+
+// Started through a link in another folder (as from a folder on PATH), the
+// program reads the file beside itself, not one beside the link.
+TEST(StartUp, ThroughALinkReadsTheFileBesideTheProgram) {
+  screen_session s;
+  write_standard_folder(s);
+  ASSERT_EQ(::mkdir(s.path("bin").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("../sealkit", s.path("bin/sealkit").c_str()), 0);
+  s.set_program(s.path("bin/sealkit"));
+  s.start({"msg.txt"});
+  ASSERT_TRUE(s.wait_for_text(confirm_text));
+  ASSERT_TRUE(s.wait_for_key_read());
+  s.type("n");
+  EXPECT_EQ(s.wait_exit(), exited_with(0));
+  EXPECT_EQ(s.double_calls("editor"), (calls{{"msg.txt"}}));
+  EXPECT_FALSE(s.file_exists("bin/sealkit.cfg"));
 }
 
 TEST(StartUpToSetup, NoConfigurationFileLeavesTheMessageAlone) {

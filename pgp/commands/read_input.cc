@@ -22,6 +22,7 @@
 #include "driver/gnupg1.h"
 #include "driver/gpg_ops.h"
 #include "formats/armour_blocks.h"
+#include "formats/keybox.h"
 #include "formats/packet_kind.h"
 #include "formats/pgp2_armour.h"
 #include "listing/engine_keys.h"
@@ -246,7 +247,13 @@ result<block_verdict> read_piece(read_job& job, const gpg_engine& engine, const 
   signer_lookahead signer(find, [&](const signature_seen& sig) {
     const std::string wanted = sig.primary.empty() ? sig.fingerprint : sig.primary;
     // The user ID the verdict names comes from gpg then, not the listing.
-    if (!engine.gnupg1 && !sig.user_id.empty()) return home_signing_key(wanted, sig.fingerprint);
+    // Its size is read from the home's keybox, if it can be, rather than
+    // from a gpg run of its own: that costs half of gpg's whole decryption.
+    if (!engine.gnupg1 && !sig.user_id.empty()) {
+      return home_signing_key(wanted, sig.fingerprint, [](const std::string& home, std::string_view fpr) {
+        return keybox_file_key(home + "/pubring.kbx", fpr);
+      });
+    }
     return find(wanted);
   });
   auto run = [&](bool unchecked) {

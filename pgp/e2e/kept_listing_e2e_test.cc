@@ -105,6 +105,14 @@ struct KeptListing : ::testing::Test {
     ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--check-trustdb"}).exit_code, 0);
   }
   run_result run() { return run_pgp_with_env(alice, work.path(), encrypt, gpg.env); }
+  // sealkit-pgp reading msg.sig into plain.
+  run_result read_signed() { return run_pgp_with_env(alice, work.path(), {"+force", "msg.sig", "plain"}, gpg.env); }
+  // msg.sig: the message clear-signed by Alice.
+  void clearsign() {
+    ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--yes", "--clearsign", "-o", work.file("msg.sig"), work.file("msg")})
+                  .exit_code,
+              0);
+  }
   std::vector<std::string> new_files() {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(alice.path())) {
@@ -170,13 +178,14 @@ TEST_F(KeptListing, NeverUsedHalfWrittenNorMadeAcrossAChange) {
 }
 
 // The signer of a message is looked up as soon as gpg names the key,
-// while gpg still runs: here, with nothing kept, by a listing of that key
-// that starts before the decrypting gpg has ended.
+// while gpg still runs: here, in a home whose options keep its listing
+// from being kept (a mention of keyrings, even in a comment) and so its
+// keybox from being read, by a listing of that key that starts before the
+// decrypting gpg has ended.
 TEST_F(KeptListing, TheSignerIsLookedUpWhileGpgRuns) {
-  ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--yes", "--clearsign", "-o", work.file("msg.sig"), work.file("msg")})
-                .exit_code,
-            0);
-  const run_result read = run_pgp_with_env(alice, work.path(), {"+force", "msg.sig", "plain"}, gpg.env);
+  ASSERT_NO_FATAL_FAILURE(clearsign());
+  write_text(alice.path() + "/gpg.conf", "# no further keyring\n");
+  const run_result read = read_signed();
   ASSERT_EQ(read.exit_code, 0) << read.err;
   EXPECT_NE(read.out.find("Good signature from user \"Alice"), std::string::npos) << read.out;
   wait_for_keeper(alice);
@@ -189,19 +198,16 @@ TEST_F(KeptListing, TheSignerIsLookedUpWhileGpgRuns) {
 // change with the keyring. The report is the one a fresh look-up gives, and
 // no gpg run looks the signer up.
 TEST_F(KeptListing, TheSignersSizeComesFromAnOutdatedListing) {
-  ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--yes", "--clearsign", "-o", work.file("msg.sig"), work.file("msg")})
-                .exit_code,
-            0);
-  const std::vector<std::string> read_args = {"+force", "msg.sig", "plain"};
-  const run_result fresh = run_pgp_with_env(alice, work.path(), read_args, gpg.env);
+  ASSERT_NO_FATAL_FAILURE(clearsign());
+  write_text(gpg.nowait, "");
+  const run_result fresh = read_signed();
   ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
   wait_for_keeper(alice);
   ASSERT_TRUE(fs::exists(kept));
   gpg.starts();
 
   ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--yes", "--delete-keys", fingerprint("dave")}).exit_code, 0);
-  write_text(gpg.nowait, "");
-  const run_result outdated = run_pgp_with_env(alice, work.path(), read_args, gpg.env);
+  const run_result outdated = read_signed();
   ASSERT_EQ(outdated.exit_code, 0) << outdated.err;
   wait_for_keeper(alice);
   const auto starts = gpg.starts();
@@ -209,6 +215,46 @@ TEST_F(KeptListing, TheSignersSizeComesFromAnOutdatedListing) {
   EXPECT_NE(fresh.out.find("-bit key, key ID "), std::string::npos) << fresh.out;
   EXPECT_EQ(fresh.out.find(" 0-bit key"), std::string::npos) << fresh.out;
   for (const auto& s : starts) EXPECT_EQ(s.find("--list-keys -- "), std::string::npos) << joined(starts);
+}
+
+// With nothing kept, the signer's size and key ID come from the home's
+// keybox: no gpg run looks the signer up, and the report is the one that a
+// look-up by gpg gives (here, where options keep the keybox from being
+// read).
+TEST_F(KeptListing, TheSignersSizeComesFromTheKeybox) {
+  ASSERT_NO_FATAL_FAILURE(clearsign());
+  write_text(gpg.nowait, "");
+  const std::string options = alice.path() + "/gpg.conf";
+  write_text(options, "# no further keyring\n");
+  const run_result by_gpg = read_signed();
+  ASSERT_EQ(by_gpg.exit_code, 0) << by_gpg.err;
+  EXPECT_TRUE(has_listing(gpg.starts(), fingerprint("alice")));
+  fs::remove(options);
+  fs::remove(kept);
+
+  const run_result from_keybox = read_signed();
+  ASSERT_EQ(from_keybox.exit_code, 0) << from_keybox.err;
+  wait_for_keeper(alice);
+  const auto starts = gpg.starts();
+  EXPECT_EQ(from_keybox.out, by_gpg.out);
+  EXPECT_NE(by_gpg.out.find("using 255-bit key, key ID "), std::string::npos) << by_gpg.out;
+  for (const auto& s : starts) EXPECT_EQ(s.find("--list-keys -- "), std::string::npos) << joined(starts);
+
+  // The same keys in a keyring file of the older format, which gpg uses
+  // when no keybox is there: gpg looks the signer up.
+  const run_result keys = run_gpg(alice.path(), {"--armor", "--export"});
+  ASSERT_EQ(keys.exit_code, 0) << keys.err;
+  fs::remove(alice.path() + "/pubring.kbx");
+  write_text(alice.path() + "/pubring.gpg", "");
+  ASSERT_EQ(run_gpg(alice.path(), {"--batch", "--import"}, keys.out).exit_code, 0);
+  ASSERT_FALSE(fs::exists(alice.path() + "/pubring.kbx"));
+  fs::remove(kept);
+  gpg.starts();
+  const run_result from_ring = read_signed();
+  ASSERT_EQ(from_ring.exit_code, 0) << from_ring.err;
+  wait_for_keeper(alice);
+  EXPECT_TRUE(has_listing(gpg.starts(), fingerprint("alice")));
+  EXPECT_EQ(from_ring.out, by_gpg.out);
 }
 
 }  // namespace

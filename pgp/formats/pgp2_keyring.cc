@@ -1,72 +1,14 @@
 #include "formats/pgp2_keyring.h"
 
+#include "formats/packets.h"
+
 namespace {
 
 constexpr int tag_secret_key = 5;
 constexpr int tag_public_key = 6;
 constexpr int tag_user_id = 13;
 
-struct packet_view {
-  int tag = 0;
-  std::size_t begin = 0;       // the header's first byte
-  std::size_t body = 0;        // the body's first byte
-  std::size_t end = 0;         // past the body
-};
-
-unsigned byte_at(std::string_view data, std::size_t at) {
-  return static_cast<unsigned char>(data[at]);
-}
-
-// The packet at offset at; nothing when its header or length runs past
-// the data. Partial lengths only belong to messages, never to keys.
-std::optional<packet_view> packet_at(std::string_view data, std::size_t at) {
-  if (at >= data.size()) return std::nullopt;
-  const unsigned first = byte_at(data, at);
-  if (!(first & 0x80)) return std::nullopt;
-  packet_view p;
-  p.begin = at;
-  std::size_t length = 0;
-  std::size_t pos = at + 1;
-  auto need = [&](std::size_t n) { return pos + n <= data.size(); };
-  if (first & 0x40) {
-    p.tag = static_cast<int>(first & 0x3f);
-    if (!need(1)) return std::nullopt;
-    const unsigned o1 = byte_at(data, pos++);
-    if (o1 < 192) {
-      length = o1;
-    } else if (o1 < 224) {
-      if (!need(1)) return std::nullopt;
-      length = ((o1 - 192) << 8) + byte_at(data, pos++) + 192;
-    } else if (o1 == 255) {
-      if (!need(4)) return std::nullopt;
-      for (int i = 0; i < 4; ++i) length = (length << 8) | byte_at(data, pos++);
-    } else {
-      return std::nullopt;
-    }
-  } else {
-    p.tag = static_cast<int>((first >> 2) & 0x0f);
-    const unsigned kind = first & 3;
-    if (kind == 3) return std::nullopt;  // indeterminate: no key packet
-    const std::size_t n = kind == 0 ? 1 : kind == 1 ? 2 : 4;
-    if (!need(n)) return std::nullopt;
-    for (std::size_t i = 0; i < n; ++i) length = (length << 8) | byte_at(data, pos++);
-  }
-  if (length > data.size() - pos) return std::nullopt;
-  p.body = pos;
-  p.end = pos + length;
-  return p;
-}
-
 bool is_primary_key(int tag) { return tag == tag_public_key || tag == tag_secret_key; }
-
-// The end of the MPI starting at at, or nothing when it runs past end.
-std::optional<std::size_t> mpi_end(std::string_view data, std::size_t at, std::size_t end) {
-  if (at + 2 > end) return std::nullopt;
-  const std::size_t bits = (byte_at(data, at) << 8) | byte_at(data, at + 1);
-  const std::size_t after = at + 2 + (bits + 7) / 8;
-  if (after > end) return std::nullopt;
-  return after;
-}
 
 }  // namespace
 

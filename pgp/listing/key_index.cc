@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "listing/colon_keys.h"
+#include "listing/file_pieces.h"
 #include "listing/key_match.h"
 #include "platform/files.h"
 
@@ -173,41 +174,25 @@ bool searched_raw(const user_id_pattern& pattern, const std::array<unsigned char
   return raw;
 }
 
-// Hands bytes [from, end) of fd to piece in order, a piece at a time, each
-// piece whole keys' lines (every piece after the first starts at a key's
-// first line), through one buffer that grows only for a key larger than
-// it. False when the file could not be read whole.
+// The length of the whole keys' lines at the front of text: every piece
+// after the first starts at a key's first line.
+std::size_t whole_keys(std::string_view text, bool more) {
+  if (!more) return text.size();
+  // Up to the last key that starts in the buffer: the rest of it is still
+  // to come.
+  const std::size_t pub = text.rfind("\npub:"), sec = text.rfind("\nsec:");
+  const std::size_t last = pub == std::string_view::npos ? sec
+                           : sec == std::string_view::npos ? pub
+                                                           : std::max(pub, sec);
+  return last == std::string_view::npos ? 0 : last + 1;
+}
+
 bool each_listing_piece(int fd, std::uint64_t from, std::uint64_t end,
                         const std::function<void(std::string_view)>& piece) {
-  std::string buffer(std::min<std::uint64_t>(end - std::min(from, end), 256 * 1024), '\0');
-  std::size_t held = 0;
-  while (from < end || held > 0) {
-    if (from < end) {
-      if (held == buffer.size()) buffer.resize(buffer.size() * 2);
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - held, end - from));
-      const auto n = read_at(fd, buffer.data() + held, want, from);
-      if (!n || *n == 0) return false;
-      held += *n;
-      from += *n;
-    }
-    std::string_view text(buffer.data(), held);
-    std::size_t cut = held;
-    if (from < end) {
-      // Up to the last key that starts in the buffer: the rest of it is
-      // still to come.
-      const std::size_t pub = text.rfind("\npub:"), sec = text.rfind("\nsec:");
-      const std::size_t last = pub == std::string_view::npos ? sec
-                               : sec == std::string_view::npos ? pub
-                                                               : std::max(pub, sec);
-      if (last == std::string_view::npos) continue;
-      cut = last + 1;
-    }
-    piece(text.substr(0, cut));
-    std::memmove(buffer.data(), buffer.data() + cut, held - cut);
-    held -= cut;
-  }
-  return true;
+  return each_file_piece(fd, from, end, whole_keys, [&](std::string_view text) {
+    piece(text);
+    return true;
+  });
 }
 
 }  // namespace

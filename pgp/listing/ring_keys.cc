@@ -356,13 +356,25 @@ namespace {
 // current one, its user IDs dropped: what a key's fingerprint fixes (its
 // size, its ID, its subkeys' sizes) no change to the keyring changes.
 std::optional<key_info> key_by_fingerprint(std::string_view fingerprint,
-                                           std::optional<std::string_view> signing) {
+                                           std::optional<std::string_view> signing,
+                                           const fixed_key_source& fixed) {
   std::optional<key_info> found;
   auto take = [&](key_info& key) {
     if (found) return;
     bool match = key.fingerprint == fingerprint || key.key_id == fingerprint;
     for (const auto& sub : key.subkeys) match = match || sub.fingerprint == fingerprint || sub.key_id == fingerprint;
     if (match) found = std::move(key);
+  };
+  // A key whose fingerprints are both the signature's: what they fix is
+  // right whatever the keyring holds now.
+  auto holds_signer = [&](std::optional<key_info>& key) {
+    if (!key) return false;
+    bool holds = key->fingerprint == *signing;
+    for (const auto& sub : key->subkeys) holds = holds || sub.fingerprint == *signing;
+    if (!holds) return false;
+    key->user_ids.clear();
+    key->user_id_states.clear();
+    return true;
   };
   const std::string home = gnupg_home();
   if (const home_state state = read_home_state(home); state.may_be_kept) {
@@ -375,14 +387,10 @@ std::optional<key_info> key_by_fingerprint(std::string_view fingerprint,
         if (auto old = open_kept(nullptr, at, end)) {
           std::optional<key_info> key;
           file_key_by_fingerprint(old->get(), at, end, fingerprint, key);
-          bool holds = key && key->fingerprint == *signing;
-          if (key)
-            for (const auto& sub : key->subkeys) holds = holds || sub.fingerprint == *signing;
-          if (holds) {
-            key->user_ids.clear();
-            key->user_id_states.clear();
-            return key;
-          }
+          if (holds_signer(key)) return key;
+        }
+        if (fixed) {
+          if (auto key = fixed(home, fingerprint); holds_signer(key)) return key;
         }
       }
     }
@@ -398,11 +406,12 @@ std::optional<key_info> key_by_fingerprint(std::string_view fingerprint,
 }  // namespace
 
 std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint) {
-  return key_by_fingerprint(fingerprint, std::nullopt);
+  return key_by_fingerprint(fingerprint, std::nullopt, {});
 }
 
-std::optional<key_info> home_signing_key(std::string_view fingerprint, std::string_view signing) {
-  return key_by_fingerprint(fingerprint, signing);
+std::optional<key_info> home_signing_key(std::string_view fingerprint, std::string_view signing,
+                                         const fixed_key_source& fixed) {
+  return key_by_fingerprint(fingerprint, signing, fixed);
 }
 
 step list_secret_keys(const user_id_pattern& pattern, const std::function<void(key_info&)>& each) {

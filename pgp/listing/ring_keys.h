@@ -58,13 +58,19 @@ void make_kept_listing();
 // Without a current kept listing, gpg is asked for that key alone.
 std::optional<key_info> home_key_by_fingerprint(std::string_view fingerprint);
 
+// Where the facts a key's fingerprints fix may be read without gpg: the
+// key with this fingerprint in the home (its folder given), or nothing.
+using fixed_key_source = std::function<std::optional<key_info>(const std::string& home, std::string_view fingerprint)>;
+
 // As home_key_by_fingerprint, for the key of a signature gpg has checked
 // and named, signing being the fingerprint of the (sub)key that made it:
 // for the facts its fingerprints fix alone (sizes, key IDs, the primary's
 // fingerprint), which no later change to the keyring alters, an outdated
-// kept listing that holds both is taken without asking gpg, and its user
-// IDs are then left out.
-std::optional<key_info> home_signing_key(std::string_view fingerprint, std::string_view signing);
+// kept listing that holds both is taken without asking gpg, and then, in a
+// home whose listing may be kept, what fixed (when given) finds holding
+// both; user IDs are then left out.
+std::optional<key_info> home_signing_key(std::string_view fingerprint, std::string_view signing,
+                                         const fixed_key_source& fixed = {});
 
 // The secret keys of the home that answer to pattern, each with
 // secret set; never kept. Fails as listing_failed (engine_keys.h) says.

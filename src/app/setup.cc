@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "config/config_location.h"
 #include "console/console.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -84,7 +85,7 @@ void name_what_is_missing(const PathConfig& written) {
 
 }  // namespace
 
-int run_setup(const result<std::string>& target, const std::string& left_alone) {
+int run_setup(std::string_view program_path) {
   clear_screen();
   draw_setup_panel();
   int key = read_key();
@@ -92,6 +93,9 @@ int run_setup(const result<std::string>& target, const std::string& left_alone) 
   if (key == 'E' || key == 'e' || key == 3) return 0;
 
   clear_screen();
+  // Found only now: the panel is on the screen sooner without these looks
+  // at the file system, and E leaves without the per-user folder made.
+  const result<std::string> target = config_target_for(program_path);
   if (!target) return give_up(target.why());
   const std::string& path = target.value();
   if (result<> writable = check_config_writable(path); !writable) return give_up(writable.why());
@@ -111,7 +115,7 @@ int run_setup(const result<std::string>& target, const std::string& left_alone) 
   if (result<> written = write_config(path, config); !written) return give_up(written.why());
   // The old file would be read no more: say so, or its lines would seem
   // to have been rewritten.
-  if (!left_alone.empty()) {
+  if (const std::string left_alone = config_left_alone(program_path, path); !left_alone.empty()) {
     put_outside(shown_path(left_alone) + ", beside the installed program, was left as it is.");
     put("\n");
   }

@@ -66,12 +66,6 @@ outcome first_outcome() {
   return first;
 }
 
-// The dialogue, writing where an installed or an own copy should.
-int setup_for(const std::string& program) {
-  const result<std::string> target = config_target_for(program);
-  return run_setup(target, target ? config_left_alone(program, *target) : std::string());
-}
-
 }  // namespace
 
 int start_up(const std::vector<std::string>& args) {
@@ -81,16 +75,17 @@ int start_up(const std::vector<std::string>& args) {
   disable_core_dumps();
   // POSIX terminals take the escape sequences as they are: nothing to switch.
   const std::string program = own_program_path(args.empty() ? "sealkit" : args[0].c_str());
-  if (args.size() <= 1) return setup_for(program);
+  // The dialogue writes where an installed or an own copy should.
+  if (args.size() <= 1) return run_setup(program);
 
-  const std::string config_file = config_path_to_read(program);
-  result<std::optional<PathConfig>> read = load_config(config_file);
+  config_to_load found = open_config_to_read(program);
+  result<std::optional<PathConfig>> read = load_config_from(found.path, std::move(found.file));
   if (!read) return refuse_config(read.why());
-  if (!read.value()) return setup_for(program);
+  if (!read.value()) return run_setup(program);
   run_context run;
   run.written = std::move(*read.value());
   run.config = expand_config(run.written);
-  run.config_file = config_file;
+  run.config_file = std::move(found.path);
   run.message_path = args[1];
 
   clear_screen();

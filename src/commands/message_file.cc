@@ -1,5 +1,6 @@
 #include "commands/message_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -218,22 +219,45 @@ result<unique_fd> create_unnamed_d_work_file(const std::string& message_path, st
   return create_unnamed_file(name, named);
 }
 
-void sweep_d_work_files(const std::string& message_path) {
-  const beside_names b = beside_of(message_path);
+namespace {
+
+// sweep_d_work_files among the names the message's folder holds.
+void sweep_d_work_files_among(const beside_names& b, const std::vector<std::string>& names) {
   const std::string mine = b.start + std::string(d_mark) + run_tag() + ".";
-  // A folder that cannot be read holds nothing to sweep.
-  for (const std::string& name : names_in_folder(b.folder).value_or({})) {
+  for (const std::string& name : names) {
     if (!name.starts_with(b.start + std::string(d_mark)) || name.starts_with(mine)) continue;
     overwrite_and_remove(b.folder + name);
   }
 }
 
+}  // namespace
+
+void sweep_d_work_files(const std::string& message_path) {
+  const beside_names b = beside_of(message_path);
+  // A folder that cannot be read holds nothing to sweep.
+  sweep_d_work_files_among(b, names_in_folder(b.folder).value_or({}));
+}
+
 std::optional<left_copy> recover_left_copy(const std::string& message_path) {
   const beside_names b = beside_of(message_path);
-  // Only while no other run can be at work on the message.
+  // A folder that holds nothing an ended run left (nearly always) is left
+  // without the lock: making and removing the lock file was most of the
+  // start's work before its first screen.
+  const auto left_by_a_run = [&](const std::string& name) {
+    if (!name.starts_with(b.start)) return false;
+    const std::string_view rest = std::string_view(name).substr(b.start.size());
+    return rest.starts_with(copy_mark) || rest.starts_with(before_mark) || rest.starts_with(d_mark);
+  };
+  const std::vector<std::string> first_look = names_in_folder(b.folder).value_or({});
+  if (std::none_of(first_look.begin(), first_look.end(), left_by_a_run)) return std::nullopt;
+  // Only while no other run can be at work on the message, and so only what
+  // the folder holds then.
   const message_hold hold(message_path);
   if (!hold.held()) return std::nullopt;
-  sweep_d_work_files(message_path);
+  // One listing for the sweep and the copies. The names the sweep removes
+  // are no copies' names.
+  const std::vector<std::string> names = names_in_folder(b.folder).value_or({});
+  sweep_d_work_files_among(b, names);
   // Not a file to compare or replace (a FIFO would hang the reading).
   if (kind_of(message_path) == path_kind::other) return std::nullopt;
   std::optional<left_copy> said;
@@ -241,7 +265,7 @@ std::optional<left_copy> recover_left_copy(const std::string& message_path) {
     // A copy kept for U is what the user must hear of.
     if (!said || said->kept.empty() || !kept.empty()) said = left_copy{std::move(line), std::move(kept)};
   };
-  for (const std::string& name : names_in_folder(b.folder).value_or({})) {
+  for (const std::string& name : names) {
     std::string_view rest = name;
     if (!rest.starts_with(b.start)) continue;
     rest.remove_prefix(b.start.size());

@@ -13,8 +13,13 @@ using platform::result;
 namespace {
 
 // The reason of the most recent start that failed; report_spawn_error reads
-// it, so a later successful start does not clear it.
-std::string last_failure = spawn_error_text(0);
+// it, so a later successful start does not clear it. Made at its first use:
+// made as the program loads, it was one more page of code to fault in
+// before the first screen.
+std::string& last_failure() {
+  static std::string why = spawn_error_text(0);
+  return why;
+}
 
 // Everything written so far must be on the screen before the program writes
 // over it.
@@ -38,7 +43,7 @@ std::vector<std::string> argument_list(std::string_view program,
 int start(std::string_view program, const std::vector<std::string>& argv, int stdout_fd) {
   flush_everything();
   const result<int> ended = spawn_and_wait(program, argv, stdout_fd);
-  if (!ended) last_failure = ended.why();
+  if (!ended) last_failure() = ended.why();
   // A SIGTERM or SIGHUP came while it ran: the run ends now, each step on
   // the way out cleaning up after itself.
   if (int sig = pending_ending_signal()) throw ending_signal{sig};
@@ -61,7 +66,7 @@ int run_pgp(std::string_view program, const std::vector<std::string>& args, std:
   flush_everything();
   const result<int> ended = spawn_and_wait_reporting(program, argument_list(program, args), report);
   if (!ended) {
-    last_failure = ended.why();
+    last_failure() = ended.why();
     report_spawn_error();
   }
   if (int sig = pending_ending_signal()) throw ending_signal{sig};
@@ -75,7 +80,7 @@ bool start_or_report(std::string_view program, const std::vector<std::string>& a
   // own words, where the user reads the keys.
   const result<> started = listing.start(program, argument_list(program, args), true);
   if (started) return true;
-  last_failure = started.why();
+  last_failure() = started.why();
   report_spawn_error();
   return false;
 }
@@ -87,7 +92,7 @@ int replace_with_program(std::string_view program, std::string_view arg) {
   // nothing of our signal handling left behind.
   terminal_restore();
   restore_default_signals();
-  last_failure = exec_in_place(program, {std::string(program), std::string(arg)}).why;
+  last_failure() = exec_in_place(program, {std::string(program), std::string(arg)}).why;
   // The system goes on, so its ending signals must again put the terminal
   // back. The terminal is in its original mode now, so the mode recorded
   // again is the same one.
@@ -98,7 +103,7 @@ int replace_with_program(std::string_view program, std::string_view arg) {
 void report_spawn_error() {
   flush_everything();
   // One write, so the line cannot be split by other output.
-  write_all(2, "Spawn Error: " + last_failure + "\n");
+  write_all(2, "Spawn Error: " + last_failure() + "\n");
 }
 
 namespace {
@@ -135,14 +140,14 @@ std::string not_started_line(const run_context& run, configured_program which,
     text += " (line " + std::to_string(name.line) + " of " + with_home_as_tilde(run.config_file) +
             ")";
   text += " could not be started: ";
-  text += why.empty() ? std::string_view(last_failure) : why;
+  text += why.empty() ? std::string_view(last_failure()) : why;
   return text + ".";
 }
 
 std::optional<outcome> pgp_missing(const run_context& run) {
   const platform::result<std::string> found = find_program(run.config.pgp_path);
   if (found) return std::nullopt;
-  last_failure = found.why();
+  last_failure() = found.why();
   clear_screen();
   report_spawn_error();
   outcome stop = failure(not_started_line(run, configured_program::pgp));

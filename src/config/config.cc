@@ -107,9 +107,17 @@ std::string config_path_for(std::string_view program_path) {
 }
 
 result<std::optional<PathConfig>> load_config(const std::string& path) {
-  const result<unique_fd> fd = open_for_reading(path);
+  result<unique_fd> file = open_for_reading(path);
+  return load_config_from(path, file ? std::optional<unique_fd>(std::move(*file)) : std::nullopt);
+}
+
+result<std::optional<PathConfig>> load_config_from(const std::string& path,
+                                                   std::optional<unique_fd> file) {
+  const std::optional<unique_fd> fd = std::move(file);
   if (!fd) return std::optional<PathConfig>();
-  text_reader reader(fd->get());
+  // Its four lines fit a small buffer many times over; the start's first
+  // screen waits for this read.
+  text_reader reader(fd->get(), 1024);
   PathConfig config;
   std::string* fields[] = {&config.editor_path, &config.speller_path, &config.pgp_path,
                            &config.keyring_path};

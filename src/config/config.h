@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/result.h"
 
 using platform::done;
@@ -66,6 +67,11 @@ std::string config_path_for(std::string_view program_path);
 // the file and the line's number, when one of the four lines is longer than
 // config_field_limit, and when reading fails: nothing is cut or guessed.
 result<std::optional<PathConfig>> load_config(const std::string& path);
+
+// load_config of the file at path, already opened (none when it did not
+// open); the file is closed on return.
+result<std::optional<PathConfig>> load_config_from(const std::string& path,
+                                                   std::optional<unique_fd> file);
 
 // Finds out, before anything is asked, whether the file can be written: a
 // folder in its place, an old file the user may not write, or a folder in

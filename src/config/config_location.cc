@@ -31,10 +31,32 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string config_path_to_read(std::string_view program_path) {
+namespace {
+
+std::optional<unique_fd> opened_or_none(const std::string& path) {
+  result<std::optional<unique_fd>> file = open_for_reading_if_there(path);
+  if (!file) return std::nullopt;
+  return std::move(*file);
+}
+
+}  // namespace
+
+config_to_load open_config_to_read(std::string_view program_path) {
   const config_places places = config_places_for(program_path);
-  if (!user_config_first() && path_exists(places.beside)) return places.beside;
-  return config_to_read(places, !places.per_user.empty() && path_exists(places.per_user));
+  if (!user_config_first() && path_exists(places.beside))
+    return {places.beside, opened_or_none(places.beside)};
+  // One open where a look first and an open after it were two system
+  // calls; only an unusual failure asks whether the file is there.
+  if (!places.per_user.empty()) {
+    result<std::optional<unique_fd>> file = open_for_reading_if_there(places.per_user);
+    if (file && *file) return {config_to_read(places, true), std::move(*file)};
+    if (!file && path_exists(places.per_user)) return {config_to_read(places, true), std::nullopt};
+  }
+  return {config_to_read(places, false), opened_or_none(places.beside)};
+}
+
+std::string config_path_to_read(std::string_view program_path) {
+  return open_config_to_read(program_path).path;
 }
 
 result<std::string> config_target_for(std::string_view program_path) {

@@ -2,9 +2,11 @@
 // writes: the per-user file, or the file beside the executable.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/result.h"
 
 using platform::done;
@@ -36,7 +38,18 @@ std::string config_to_write(const config_places& places, bool per_user_exists,
 // "." for a bare name).
 std::string folder_of(const std::string& path);
 
-// config_to_read for this program, asking the file system.
+// The file a run reads, opened once: its path, and the file when it opened.
+struct config_to_load {
+  std::string path;
+  std::optional<unique_fd> file;
+};
+
+// config_to_read for this program, found by opening: the per-user file when
+// it opens, or when it is there but will not open; else the file beside the
+// executable. A per-user name that is a link to nothing names no file.
+config_to_load open_config_to_read(std::string_view program_path);
+
+// The path open_config_to_read takes.
 std::string config_path_to_read(std::string_view program_path);
 
 // config_to_write for this program, asking the file system, and making the

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <grp.h>
 #include <optional>
@@ -269,4 +270,49 @@ TEST_F(ConfigLocation, PerUserFolderThatCannotBeMadeIsReported) {
               return {};
             }),
             "");
+}
+
+// The per-user name decides by what its open finds: a file that opens is
+// read; one that is there but will not open (a folder, no read permission)
+// still stands, its reason with it, rather than the file beside being read
+// in its place; nothing there (or a link to nothing) leaves the file beside.
+TEST_F(ConfigLocation, OpenedLookUpTakesThePerUserNameWheneverSomethingIsThere) {
+  write_bytes(beside_, "beside\n");
+  struct row {
+    const char* per_user;  // what stands at the per-user name
+    bool per_user_taken;
+    bool opens;
+  };
+  const row rows[] = {
+      {"nothing", false, true}, {"file", true, true},  {"unreadable file", true, false},
+      {"folder", true, false},  {"dangling link", false, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.per_user);
+    std::error_code ignored;
+    std::filesystem::remove_all(home_ + "/xdg", ignored);
+    const std::string kind = r.per_user;
+    if (kind != "nothing") {
+      ASSERT_TRUE(make_private_folder(home_ + "/xdg/sealkit"));
+      for (const std::string& f : {home_ + "/xdg", home_ + "/xdg/sealkit"})
+        ASSERT_EQ(::chmod(f.c_str(), 0755), 0);
+    }
+    if (kind == "file" || kind == "unreadable file") write_bytes(per_user_, "per-user\n");
+    if (kind == "unreadable file") {
+      ASSERT_EQ(::chmod(per_user_.c_str(), 0), 0);
+    }
+    if (kind == "folder") {
+      ASSERT_EQ(::mkdir(per_user_.c_str(), 0755), 0);
+    }
+    if (kind == "dangling link") {
+      ASSERT_EQ(::symlink("gone", per_user_.c_str()), 0);
+    }
+    EXPECT_EQ(as_unprivileged([&]() -> std::string {
+                config_to_load found = open_config_to_read(program_);
+                if (found.path != (r.per_user_taken ? per_user_ : beside_)) return "took " + found.path;
+                if (found.file.has_value() != r.opens) return found.file ? "opened" : "not opened";
+                return {};
+              }),
+              "");
+  }
 }

@@ -164,7 +164,14 @@ int next_input_byte(unsigned char& byte, int timeout_ms) {
 
 }  // namespace
 
-void put(std::string_view text) { emit(cp437_in_form(text, current_form())); }
+void put(std::string_view text) {
+  // Converted straight into the queue, which the record then copies: no
+  // text in between.
+  std::string& queue = pending_output();
+  const std::size_t start = queue.size();
+  append_in_form(queue, text, current_form());
+  record().add(std::string_view(queue).substr(start));
+}
 
 void program_output_follows() { record().shared = true; }
 

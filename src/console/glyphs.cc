@@ -1,7 +1,8 @@
 #include "console/glyphs.h"
 
 #include <array>
-#include <cctype>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -38,28 +39,68 @@ constexpr char ascii_half[] =
 static_assert(sizeof ascii_half == 128 + 1);
 
 // The name in upper case without '-' and '_', so that "utf-8", "UTF8" and
-// "IBM-437" compare alike.
+// "IBM-437" compare alike. ASCII's case alone: the names are ASCII, and the
+// C library's case tables are one more page to fault in at the start.
 std::string normalised(std::string_view name) {
   std::string out;
   for (char c : name)
-    if (c != '-' && c != '_') out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (c != '-' && c != '_') out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   return out;
 }
 
-// One append per code point: a box's rows are made of these.
-void append_utf8(std::string& out, char32_t cp) {
+// The UTF-8 form of each glyph of bytes 128 to 255 (all take two or three
+// bytes), made once by the compiler.
+struct utf8_glyph {
   char bytes[3];
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-    bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    out.append(bytes, 2);
-  } else {
-    bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-    bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    out.append(bytes, 3);
+  unsigned char size;
+};
+
+constexpr std::array<utf8_glyph, 128> utf8_upper_half = [] {
+  std::array<utf8_glyph, 128> forms{};
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const char32_t cp = upper_half[i];
+    const auto last = static_cast<char>(0x80 | (cp & 0x3F));
+    if (cp < 0x800) {
+      forms[i] = {{static_cast<char>(0xC0 | (cp >> 6)), last, 0}, 2};
+    } else {
+      forms[i] = {{static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), last},
+                  3};
+    }
+  }
+  return forms;
+}();
+
+// Where the run of bytes below 128 that starts at from ends: eight at a
+// time while none of them has its high bit set.
+std::size_t plain_run_end(std::string_view text, std::size_t from) {
+  std::size_t end = from;
+  for (std::uint64_t eight; end + 8 <= text.size(); end += 8) {
+    std::memcpy(&eight, text.data() + end, 8);
+    if (eight & 0x8080808080808080u) break;
+  }
+  while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+  return end;
+}
+
+// Appends text as UTF-8: each run of plain bytes whole, each run of glyphs
+// gathered on the stack first. An append per glyph and a look at each
+// plain byte were most of the start's own work before its first screen.
+void append_utf8_of(std::string& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t plain = plain_run_end(text, i);
+    out.append(text.data() + i, plain - i);
+    i = plain;
+    char glyphs[96];
+    std::size_t used = 0;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80 &&
+           used + 3 <= sizeof glyphs) {
+      const utf8_glyph& g = utf8_upper_half[static_cast<unsigned char>(text[i]) - 0x80];
+      std::memcpy(glyphs + used, g.bytes, 3);
+      used += g.size;
+      ++i;
+    }
+    out.append(glyphs, used);
   }
 }
 
@@ -67,18 +108,7 @@ void append_utf8(std::string& out, char32_t cp) {
 
 std::string cp437_to_utf8(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + text.size() / 2);
-  // Runs of plain bytes are appended whole: byte by byte, this was a fifth
-  // of the start's work before its first screen.
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t plain = i;
-    while (plain < text.size() && static_cast<unsigned char>(text[plain]) < 0x80) ++plain;
-    out.append(text.substr(i, plain - i));
-    if (plain == text.size()) break;
-    append_utf8(out, upper_half[static_cast<unsigned char>(text[plain]) - 0x80]);
-    i = plain + 1;
-  }
+  append_utf8_of(out, text);
   return out;
 }
 
@@ -116,10 +146,16 @@ std::string cp437_to_ascii(std::string_view text) {
 }
 
 std::string cp437_in_form(std::string_view text, output_form form) {
+  std::string out;
+  append_in_form(out, text, form);
+  return out;
+}
+
+void append_in_form(std::string& out, std::string_view text, output_form form) {
   switch (form) {
-    case output_form::utf8: return cp437_to_utf8(text);
-    case output_form::ascii: return cp437_to_ascii(text);
+    case output_form::utf8: append_utf8_of(out, text); return;
+    case output_form::ascii: out += cp437_to_ascii(text); return;
     case output_form::cp437: break;
   }
-  return std::string(text);
+  out += text;
 }

@@ -48,3 +48,6 @@ std::string cp437_to_ascii(std::string_view text);
 
 // The text in the form: cp437_to_utf8, unchanged, or cp437_to_ascii.
 std::string cp437_in_form(std::string_view text, output_form form);
+
+// cp437_in_form appended to out.
+void append_in_form(std::string& out, std::string_view text, output_form form);

@@ -23,6 +23,27 @@ TEST(Glyphs, AsciiAndEscapesPassUnchanged) {
   EXPECT_EQ(cp437_to_utf8(std::string_view("\0a", 2)), std::string("\0a", 2));
 }
 
+// Texts converted a run at a time give what each byte alone gives: runs of
+// plain bytes and of glyphs of every length around the eight-byte steps, a
+// run of glyphs longer than the stack's piece, and the text's ends.
+TEST(Glyphs, RunsConvertAsTheirBytesDo) {
+  std::string text;
+  for (int run = 1; run <= 40; ++run) {
+    text.append(static_cast<std::size_t>(run % 11), static_cast<char>('a' + run % 26));
+    const int glyphs = run % 9 + (run == 20 ? 60 : 0);
+    for (int i = 0; i < glyphs; ++i) text += static_cast<char>(0x80 + (run * 7 + i) % 128);
+  }
+  for (std::size_t from = 0; from < 16; ++from) {
+    const std::string_view piece = std::string_view(text).substr(from);
+    std::string byte_by_byte;
+    for (char c : piece) byte_by_byte += cp437_to_utf8(std::string(1, c));
+    EXPECT_EQ(cp437_to_utf8(piece), byte_by_byte) << "from " << from;
+    std::string appended = "kept";
+    append_in_form(appended, piece, output_form::utf8);
+    EXPECT_EQ(appended, "kept" + byte_by_byte);
+  }
+}
+
 TEST(Glyphs, ReverseMapping) {
   EXPECT_EQ(cp437_from_unicode(U'é'), 0x82);
   EXPECT_EQ(cp437_from_unicode(U'≡'), 0xF0);

@@ -76,7 +76,7 @@ class batched_output {
         ++lines_;
       open_line_ = text.back() != '\n';
     }
-    if (line_end_ == "\n") return append_as_is(text);
+    if (plain_ends_) return append_as_is(text);
     for (;;) {
       const std::size_t nl = text.find('\n');
       if (!append_as_is(text.substr(0, nl))) return false;
@@ -84,6 +84,18 @@ class batched_output {
       if (!append_as_is(line_end_)) return false;
       text.remove_prefix(nl + 1);
     }
+  }
+  // A piece of one line: no '\n' in it but perhaps as its last character,
+  // which a caller that searched for it already knows; nothing to search.
+  bool append_piece(std::string_view piece) {
+    if (fd_ < 0 || piece.empty()) return true;
+    const bool ends = piece.back() == '\n';
+    if (counting_) {
+      lines_ += ends ? 1 : 0;
+      open_line_ = !ends;
+    }
+    if (!ends || plain_ends_) return append_as_is(piece);
+    return append_as_is(piece.substr(0, piece.size() - 1)) && append_as_is(line_end_);
   }
   bool flush() {
     bool ok = fd_ < 0 || out_.empty() || write_fully(fd_, out_);
@@ -102,6 +114,7 @@ class batched_output {
 
   int fd_;
   std::string_view line_end_;
+  bool plain_ends_ = line_end_ == "\n";
   std::string out_;
   bool counting_ = false;
   std::size_t lines_ = 0;
@@ -200,7 +213,7 @@ bool copy_lines(block_reader& in, batched_output& out, const block_head& head, c
         const char* nl =
             static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         const char* stop = nl ? nl + 1 : end;
-        if (mode != copy_mode::drop && !out.append({p, static_cast<std::size_t>(stop - p)}))
+        if (mode != copy_mode::drop && !out.append_piece({p, static_cast<std::size_t>(stop - p)}))
           return false;
         p = stop;
         line_start = nl != nullptr;
@@ -241,7 +254,7 @@ bool copy_lines(block_reader& in, batched_output& out, const block_head& head, c
       const char* from = mode == copy_mode::cut ? body : p;
       // Without its end in view, the rest follows as the rest of a line.
       const char* stop = nl ? nl + 1 : body + in_view;
-      if (mode != copy_mode::drop && !out.append({from, static_cast<std::size_t>(stop - from)}))
+      if (mode != copy_mode::drop && !out.append_piece({from, static_cast<std::size_t>(stop - from)}))
         return false;
       p = stop;
       line_start = nl != nullptr;

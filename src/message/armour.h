@@ -18,10 +18,11 @@ enum class armour_status {
 
 // Where a block copied by extract_readable_block stands in the message's
 // bytes, so that write_with_block_replaced can pass over it without reading
-// it again: from the start of its header chunk to just after its last line.
-// Known only where the message's text and file offsets agree up to there
-// (no CR LF line ends, no Ctrl-Z) and the message did not change while it
-// was read; identity is then file_identity's line for it, else empty.
+// it again: from the start of its header chunk to just after its last line
+// (at a Ctrl-Z that ends the text within the block, the Ctrl-Z's offset), in
+// bytes, whatever the line ends. Known only where the message did not change
+// while it was read; identity is then file_identity's line for it, else
+// empty.
 struct block_place {
   std::uint64_t header_at = 0;
   std::uint64_t end_at = 0;

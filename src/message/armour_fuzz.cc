@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "message/armour.h"
 #include "message/block_reader.h"
@@ -35,8 +37,9 @@ std::string as_text(std::string_view bytes) {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
-// "Word: value" or "Word:".
+// "Word: value" or "Word:", trailing blanks and tabs aside.
 bool armour_header(std::string_view line) {
+  while (!line.empty() && blank(line.back())) line.remove_suffix(1);
   std::size_t colon = line.find(':');
   if (colon == 0 || colon == std::string_view::npos) return false;
   if (colon + 1 < line.size() && line[colon + 1] != ' ') return false;
@@ -203,24 +206,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   {
     // Passing over the block at the place the extraction found writes the
-    // same reply as reading it again.
+    // same reply as reading it again; a block copied is always placed,
+    // whatever the line ends and wherever a Ctrl-Z stands.
+    if (first_copied && first->place.identity.empty()) std::abort();
     const std::string out = folder() + "/out";
-    std::string written[2];
-    for (int placed = 0; placed < 2; ++placed) {
+    // A place whose end is put at the block's start brings the block back
+    // into the reply when, and only when, the merge took the place.
+    block_place at_start = first->place;
+    at_start.end_at = at_start.header_at;
+    const block_place* places[] = {nullptr, &first->place, &at_start};
+    std::string written[3];
+    for (int placed = 0; placed < 3; ++placed) {
       int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0) std::abort();
       const auto w = write_with_block_replaced(message, 0, text_file, fd, {"text", "out"}, "\n",
-                                               placed ? &first->place : nullptr);
+                                               places[placed]);
       ::close(fd);
       if (!w || (*w == rewrite_status::written) != first_copied) std::abort();
       written[placed] = read_all(out);
       ::unlink(out.c_str());
     }
     if (written[0] != written[1]) std::abort();
+    if (first_copied && written[2].size() <= written[1].size()) std::abort();
   }
 
-  // The reader at a small read size and lookahead of the input's choosing.
+  // The reader at a small read size and lookahead of the input's choosing,
+  // which knows the byte each character of the text was read from.
   if (size > 0) {
+    std::vector<std::size_t> places;
+    std::size_t raw = 0;
+    for (; raw < size && bytes[raw] != 0x1A; ++raw) {
+      places.push_back(raw);
+      if (bytes[raw] == '\r' && raw + 1 < size && bytes[raw + 1] == '\n') ++raw;
+    }
     std::size_t block = 1 + data[0] % 7;
     std::size_t want = 1 + (size > 1 ? data[1] % 90 : 0);
     int fd = ::open(message.c_str(), O_RDONLY);
@@ -230,7 +248,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (;;) {
       if (!in.fill(want)) std::abort();
       std::string_view d = in.data();
-      if (d.empty()) break;
+      const std::optional<std::uint64_t> at = in.file_offset();
+      if (!at) std::abort();
+      if (d.empty()) {
+        // Past the last byte read, an LF after a CR still unread or not.
+        if (*at != raw && !(*at + 1 == raw && raw >= 2 && bytes[raw - 1] == '\n' &&
+                            bytes[raw - 2] == '\r'))
+          std::abort();
+        break;
+      }
+      if (*at != places[text.size()]) std::abort();
       std::size_t n = d.size() < want ? d.size() : want;
       text.append(d.substr(0, n));
       in.consume(n);

@@ -548,47 +548,78 @@ TEST_F(rewrite_fixture, LineEndsAndWhatCannotBeWritten) {
 
 // The merge passes over a block the extraction placed without reading it,
 // to the same reply as one that reads it, and only in the message the
-// extraction read; CR LF or a Ctrl-Z before the block's end leave it
-// unplaced.
+// extraction read; whatever the line ends, and with a Ctrl-Z anywhere.
 TEST_F(rewrite_fixture, APlacedBlockGivesTheSameReply) {
   const std::string block = "> -----BEGIN PGP MESSAGE-----\n>\n> YQ==\n> -----END PGP MESSAGE-----\n";
   const std::string key = "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmQEN\n"
                           "-----END PGP PUBLIC KEY BLOCK-----\n";
+  // before, then x's, then line, so that line's last byte is the last of
+  // the first read, then after: a CR LF split between two reads.
+  const auto at_read_end = [](const std::string& before, const std::string& line,
+                              const std::string& after) {
+    return before + std::string(block_reader::default_block_size - before.size() - line.size(), 'x') +
+           line + after;
+  };
+  const std::string crlf_head = "> -----BEGIN PGP MESSAGE-----\r\n>\r\n> ";
   struct place_case {
     std::string reply;
     std::size_t index;
-    bool placed;
   };
   const std::vector<place_case> cases = {
-      {"Hi\n" + block + "Bye\n", 0, true},
-      {"Hi\n" + key + block + "\n" + block + "So.\n", 1, true},
-      {block, 0, true},
-      {"Hi\n> -----BEGIN PGP MESSAGE-----\n> YQ==\nno end\n", 0, true},
-      {with_ends("Hi\n" + block + "Bye\n", ends::cr), 0, true},
-      // A Ctrl-Z or CR LF read with the block's end leaves it unplaced; one
-      // read after it does not.
-      {"Hi\n" + block + "Bye\n\x1A" "after\r\n\x1A", 0, false},
-      {"Hi\n" + block + "Bye\r\n", 0, false},
-      {with_ends("Hi\n" + block + "Bye\n", ends::crlf), 0, false},
-      {"Hi\n" + block + std::string(block_reader::default_block_size, 'x') + "\r\n\x1A" "after\r\n\x1A", 0,
-       true},
+      {"Hi\n" + block + "Bye\n", 0},
+      {"Hi\n" + key + block + "\n" + block + "So.\n", 1},
+      {block, 0},
+      {"Hi\n> -----BEGIN PGP MESSAGE-----\n> YQ==\nno end\n", 0},
+      {with_ends("Hi\n" + block + "Bye\n", ends::cr), 0},
+      {with_ends("Hi\n" + block + "Bye\n", ends::crlf), 0},
+      {with_ends("Hi\n" + key + block + "\n" + block + "So.\n", ends::mixed), 1},
+      {"Hi\n" + block + "Bye\r\n", 0},
+      // The bytes from a Ctrl-Z on go across as they are: one after the
+      // block, one in its last line, one just behind its END line's CR, one
+      // before its END line (the block runs to it).
+      {"Hi\n" + block + "Bye\n\x1A" "after\r\n\x1A", 0},
+      {"Hi\r\n" + crlf_head + "YQ==\r\n> -----END PGP MESS\x1A" "AGE-----\r\nBye", 0},
+      {"Hi\r\n" + crlf_head + "YQ==\r\n> -----END PGP MESSAGE-----\r\x1A\nBye\r\n", 0},
+      {"Hi\r\n" + crlf_head + "YQ==\r\x1A\n> -----END PGP MESSAGE-----\r\nBye\r\n", 0},
+      {"Hi\n" + block + std::string(block_reader::default_block_size, 'x') + "\r\n\x1A" "after\r\n\x1A", 0},
+      // CR LF split between two reads: before the header (then CR LF or LF
+      // ends), in the header's line, in the END line, at the end of the
+      // message, and a CR alone there.
+      {at_read_end("Hi ", "\r", std::string("\n").append(with_ends(block, ends::crlf)).append("Bye\r\n")), 0},
+      {at_read_end("Hi ", "\r", std::string("\n").append(block).append("Bye\n")), 0},
+      {at_read_end("Hi ", "\r\n> -----BEGIN PGP MESSAGE-----\r",
+                   "\n>\r\n> YQ==\r\n> -----END PGP MESSAGE-----\r\nBye\r\n"),
+       0},
+      {at_read_end("Hi\r\n" + crlf_head, "\r\n> -----END PGP MESSAGE-----\r", "\nBye\r\n"), 0},
+      {at_read_end("Hi\r\n" + crlf_head, "\r\n> -----END PGP MESSAGE-----\r", "\n"), 0},
+      {at_read_end("Hi\r\n" + crlf_head, "\r\n> -----END PGP MESSAGE-----\r", "Bye\r"), 0},
+      {at_read_end("Hi\r\n" + crlf_head, "\r\n> -----END PGP MESSAGE-----\r", "\x1A\nBye"), 0},
   };
   const std::string out_path = folder_.at("out");
+  const auto merged = [&](std::size_t index, const block_place& place) {
+    unique_fd out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    const auto r = write_with_block_replaced(message_, index, text_, out.get(), {"text", "out"},
+                                             "\n", &place);
+    EXPECT_TRUE(r && *r == rewrite_status::written);
+    return read_bytes(out_path);
+  };
   for (const place_case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.reply));
+    SCOPED_TRACE(testing::PrintToString(c.reply.size() > 200 ? c.reply.substr(c.reply.size() - 120)
+                                                               : c.reply));
     const std::string unplaced = rewrite(c.reply, "text\n", c.index);
     const auto found = extract_readable_block(message_, armour_, c.index);
     ASSERT_TRUE(found && found->status == armour_status::copied);
-    EXPECT_EQ(!found->place.identity.empty(), c.placed);
+    ASSERT_FALSE(found->place.identity.empty());
     // The lines counted as the armour file was written are its lines.
     const std::string armour = read_bytes(armour_);
     EXPECT_EQ(found->lines, static_cast<std::size_t>(std::count(armour.begin(), armour.end(), '\n')) +
                                 (!armour.empty() && armour.back() != '\n' ? 1 : 0));
-    unique_fd out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    const auto r = write_with_block_replaced(message_, c.index, text_, out.get(), {"text", "out"},
-                                             "\n", &found->place);
-    ASSERT_TRUE(r && *r == rewrite_status::written);
-    EXPECT_EQ(read_bytes(out_path), unplaced);
+    EXPECT_EQ(merged(c.index, found->place), unplaced);
+    // The merge took the place (a block's end put at its start would
+    // bring the block back), and did not read the block again.
+    block_place at_start = found->place;
+    at_start.end_at = at_start.header_at;
+    EXPECT_NE(merged(c.index, at_start), unplaced);
   }
   // The message changed after the extraction: its block is read again.
   const std::string reply = "Hi\n" + block + "Bye\n";
@@ -598,11 +629,7 @@ TEST_F(rewrite_fixture, APlacedBlockGivesTheSameReply) {
   const std::string longer = "Hi\n> -----BEGIN PGP MESSAGE-----\n>\n> YQ==\n> Yg==\n"
                              "> -----END PGP MESSAGE-----\nBye\n";
   write_bytes(message_, longer);
-  unique_fd out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-  const auto r = write_with_block_replaced(message_, 0, text_, out.get(), {"text", "out"}, "\n",
-                                           &found->place);
-  ASSERT_TRUE(r && *r == rewrite_status::written);
-  EXPECT_EQ(read_bytes(out_path), "Hi\n> text\nBye\n");
+  EXPECT_EQ(merged(0, found->place), "Hi\n> text\nBye\n");
 }
 
 // Going on at a byte of the file gives what reading straight on gives from
@@ -632,8 +659,22 @@ TEST(block_reader, SkipsToAByteAsReadingOnWould) {
   }
 }
 
+// Where each character of the text was read from in bytes, and one more
+// for the end of the text: the Ctrl-Z's offset, or the end of the file.
+std::vector<std::size_t> text_places(const std::string& bytes) {
+  std::vector<std::size_t> at;
+  std::size_t i = 0;
+  for (; i < bytes.size() && bytes[i] != '\x1A'; ++i) {
+    at.push_back(i);
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+  }
+  at.push_back(i);
+  return at;
+}
+
 // The reader gives the same text whatever the size of its reads, so CR LF
-// pairs and a Ctrl-Z split between two reads are still seen.
+// pairs and a Ctrl-Z split between two reads are still seen, and knows
+// where in the file each character stood.
 TEST(block_reader, SameTextForEveryReadSize) {
   struct read_case {
     std::string bytes;
@@ -650,6 +691,7 @@ TEST(block_reader, SameTextForEveryReadSize) {
       {"x\x1A\r\n", "x"},
       {std::string("\0\r\n\0", 4), std::string("\0\n\0", 3)},
       {"line one\r\nline two\nline three\r\n\r\n", "line one\nline two\nline three\n\n"},
+      {"\r\n\r\n\r\n\r\n\r\n\r\nab\r\n\r\ncd\ref\r\n\r\ngh\x1A\r\n", "\n\n\n\n\n\nab\n\ncd\nef\n\ngh"},
   };
   scratch_folder folder("block-reader");
   ASSERT_FALSE(folder.path().empty());
@@ -663,11 +705,22 @@ TEST(block_reader, SameTextForEveryReadSize) {
         int fd = ::open(path.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
         block_reader in(fd, block);
+        const std::vector<std::size_t> places = text_places(c.bytes);
         std::string text;
         for (;;) {
           ASSERT_TRUE(in.fill(want));
           std::string_view d = in.data();
-          if (d.empty()) break;
+          ASSERT_TRUE(in.file_offset());
+          if (d.empty()) {
+            // At the end: past the last byte read, an LF still unread after
+            // a CR or not.
+            const std::size_t end = places.back();
+            const bool lf_after_cr = end >= 2 && c.bytes[end - 1] == '\n' && c.bytes[end - 2] == '\r';
+            EXPECT_TRUE(*in.file_offset() == end || (lf_after_cr && *in.file_offset() == end - 1))
+                << *in.file_offset();
+            break;
+          }
+          EXPECT_EQ(*in.file_offset(), places[text.size()]);
           // fill gathers what is asked for unless the text has ended.
           if (d.size() < want) {
             EXPECT_EQ(text.size() + d.size(), c.text.size());

@@ -1,6 +1,7 @@
 // Block-wise text reading.
 #include "message/block_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -42,7 +43,11 @@ bool block_reader::fill(std::size_t want) {
     // What is left goes to the front, so that the next read joins it into
     // one view.
     if (pos_ > 0) {
-      base_ += pos_;
+      // The line ends left out before the new front move into its offset.
+      const auto passed = std::upper_bound(dropped_.begin(), dropped_.end(), pos_);
+      file_base_ += pos_ + static_cast<std::uint64_t>(passed - dropped_.begin());
+      dropped_.erase(dropped_.begin(), passed);
+      for (std::uint32_t& at : dropped_) at -= static_cast<std::uint32_t>(pos_);
       std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
       end_ -= pos_;
       pos_ = 0;
@@ -64,8 +69,11 @@ bool block_reader::fill(std::size_t want) {
       copy_failed_ = failed_ = true;
       return false;
     }
-    const std::size_t text = decoder_.decode(buf_.get() + end_, static_cast<std::size_t>(n));
-    if (text != static_cast<std::size_t>(n)) offsets_differ_ = true;
+    const std::size_t first_new = dropped_.size();
+    const std::size_t text =
+        decoder_.decode(buf_.get() + end_, static_cast<std::size_t>(n), &dropped_);
+    for (std::size_t i = first_new; i < dropped_.size(); ++i)
+      dropped_[i] += static_cast<std::uint32_t>(end_);
     end_ += text;
     if (decoder_.ended()) eof_ = true;
   }
@@ -78,7 +86,8 @@ bool block_reader::finish_copy() {
   // Past a Ctrl-Z the bytes are no text, but they are the file's. The
   // text not yet consumed is dropped: the buffer is the copy's now.
   pos_ = end_ = 0;
-  offsets_differ_ = true;
+  dropped_.clear();
+  offsets_lost_ = true;
   eof_ = true;
   while (!file_ended_) {
     const long n = read_block(fd_, buf_.get(), block_size_);
@@ -98,8 +107,9 @@ bool block_reader::finish_copy() {
 }
 
 std::optional<std::uint64_t> block_reader::file_offset() const {
-  if (offsets_differ_) return std::nullopt;
-  return base_ + pos_;
+  if (offsets_lost_) return std::nullopt;
+  const auto passed = std::upper_bound(dropped_.begin(), dropped_.end(), pos_);
+  return file_base_ + pos_ + static_cast<std::uint64_t>(passed - dropped_.begin());
 }
 
 bool block_reader::skip_to(std::uint64_t at) {
@@ -111,9 +121,10 @@ bool block_reader::skip_to(std::uint64_t at) {
   }
   if (!seek_to(fd_, at)) return false;
   pos_ = end_ = 0;
-  base_ = at;
+  file_base_ = at;
+  dropped_.clear();
   eof_ = failed_ = file_ended_ = false;
-  offsets_differ_ = false;
+  offsets_lost_ = false;
   decoder_ = line_end_decoder();
   if (before == '\r') {
     char cr = '\r';

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -45,9 +46,11 @@ class block_reader {
   bool copy_failed() const { return copy_failed_; }
   int copy_error() const { return copy_error_; }  // the failed write's errno
 
-  // Where data() starts in the file, in bytes: known while every byte read
-  // so far is a character of the text (no CR LF made one line end, no
-  // Ctrl-Z cut the text short), so that text and file offsets agree.
+  // Where data() starts in the file, in bytes: the offset of the byte its
+  // first character was read from, or with data() empty just past the last
+  // byte that gave text (at a Ctrl-Z, the Ctrl-Z's; after a CR whose LF is
+  // not read yet, the LF's). skip_to there goes on as reading on would.
+  // Unknown once finish_copy has run.
   std::optional<std::uint64_t> file_offset() const;
   // Goes on reading at byte at of the file, as one reading straight on
   // would from there: a CR just before it and an LF at it are one line end,
@@ -73,6 +76,10 @@ class block_reader {
   bool copy_failed_ = false;
   int copy_error_ = 0;
   bool file_ended_ = false;  // a read gave 0: nothing is left to copy
-  std::uint64_t base_ = 0;  // text offset of buf_[0]
-  bool offsets_differ_ = false;  // text and file offsets part from here
+  std::uint64_t file_base_ = 0;  // file offset of buf_[0]
+  // Where in buf_ a byte of the file was left out of the text (the LF of a
+  // CR LF) just before the character there, in order: a character's file
+  // offset counts those at or before it.
+  std::vector<std::uint32_t> dropped_;
+  bool offsets_lost_ = false;  // finish_copy took the buffer
 };

@@ -1,9 +1,20 @@
 #include "screens/painter.h"
 
-painter::painter(std::string_view opening, colour fg, colour bg)
-    : out_(opening), fg_(fg), bg_(bg) {}
+#include <charconv>
 
-void painter::row(int n) { out_ += "\033[" + std::to_string(n) + "H"; }
+painter::painter(std::string_view opening, colour fg, colour bg) : fg_(fg), bg_(bg) {
+  // A whole screen's text without growing on the way.
+  out_.reserve(4096);
+  out_ = opening;
+}
+
+void painter::row(int n) {
+  char digits[12];
+  const auto [end, ignored] = std::to_chars(digits, digits + sizeof digits, n);
+  out_ += "\033[";
+  out_.append(digits, end);
+  out_ += 'H';
+}
 
 void painter::run(colour fg, colour bg, std::string_view text) {
   const bool new_fg = fg != fg_, new_bg = bg != bg_;
