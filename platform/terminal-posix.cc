@@ -277,6 +277,11 @@ bool locale_named_utf8() {
 }  // namespace
 
 void terminal_init() {
+  terminal_init_mode();
+  terminal_init_signals();
+}
+
+void terminal_init_mode() {
   // tcgetattr fails on anything but a terminal: no isatty (the same query) first.
   if (tcgetattr(STDIN_FILENO, &init_mode) == 0) have_init_mode = 1;
 
@@ -293,7 +298,9 @@ void terminal_init() {
     utf8_locale = codeset != nullptr && (strcasecmp(codeset, "UTF-8") == 0 ||
                                          strcasecmp(codeset, "UTF8") == 0);
   }
+}
 
+void terminal_init_signals() {
   sigset_t all, before;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &before);

@@ -522,6 +522,14 @@ bool write_bytes(HANDLE h, std::string_view data) {
 }  // namespace
 
 void terminal_init() {
+  terminal_init_mode();
+  terminal_init_signals();
+}
+
+// The console handler comes with the modes: it puts back what they change.
+void terminal_init_signals() {}
+
+void terminal_init_mode() {
   DWORD mode = 0;
   if (!have_init_input_mode && console_mode(input_handle(), mode)) {
     init_input_mode = mode;

@@ -17,8 +17,20 @@
 // own mode again when the kernel drops the stop); SIGCONT is noted for
 // read_input_byte_or_continue. Call before anything is drawn;
 // calling it again with the terminal in its original mode (after a failed
-// replace) puts the handlers back.
+// replace) puts the handlers back. It is terminal_init_mode and then
+// terminal_init_signals.
 void terminal_init();
+
+// terminal_init's first half: the mode every end restores, and the locale
+// (on Windows all of it, since it changes the console's modes). Enough to
+// draw: a start calls it before anything is drawn, and the second half once
+// its first screen is out, before a key is read or a program started; until
+// then a signal ends the program as it would without handlers, with the
+// terminal in the mode it was found in.
+void terminal_init_mode();
+
+// terminal_init's second half: the signal handlers (on Windows nothing).
+void terminal_init_signals();
 
 // Puts the terminal back in the mode that terminal_init recorded.
 // Async-signal-safe; harmless when called more than once or before init.

@@ -88,6 +88,7 @@ void name_what_is_missing(const PathConfig& written) {
 int run_setup(std::string_view program_path) {
   clear_screen();
   draw_setup_panel();
+  flush_first_screen();
   int key = read_key();
   // Ctrl-C at the panel leaves as E does: nothing is written.
   if (key == 'E' || key == 'e' || key == 3) return 0;

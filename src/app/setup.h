@@ -4,7 +4,8 @@
 
 #include <string_view>
 
-// Shows the introduction panel; E leaves at once, having looked at nothing
+// Shows the introduction panel (the first screen, after terminal_init_mode
+// alone: flush_first_screen); E leaves at once, having looked at nothing
 // and made nothing. Otherwise finds the file to write (config_target_for the
 // program at program_path), asks for the four paths, each again after one
 // line naming the limit while it is longer than the configuration holds,

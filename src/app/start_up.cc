@@ -44,6 +44,7 @@ bool answered_as_command(const std::vector<std::string>& args) {
 // else, and held until a key, since a mail reader may paint over whatever
 // its editor leaves on the screen.
 int refuse_config(const std::string& why) {
+  terminal_init_signals();
   clear_screen();
   show_notice("sealkit: " + why + ".");
   // The line stays; whatever comes next starts below it.
@@ -70,7 +71,8 @@ outcome first_outcome() {
 
 int start_up(const std::vector<std::string>& args) {
   if (answered_as_command(args)) return 0;
-  terminal_init();
+  // The signal handlers come once the first screen is out.
+  terminal_init_mode();
   // The plain text in memory must never reach the disk in a core file.
   disable_core_dumps();
   // POSIX terminals take the escape sequences as they are: nothing to switch.
@@ -104,6 +106,7 @@ int start_up(const std::vector<std::string>& args) {
     }
   } kept_gone{run.kept_copy};
   draw_confirm_box();
+  flush_first_screen();
   const int key = read_key();
   if (key != 'Y' && key != 'y') {
     // Returns only when the editor cannot be started; the menu then serves,

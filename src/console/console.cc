@@ -232,6 +232,11 @@ void flush_output() {
   buffer.clear();
 }
 
+void flush_first_screen() {
+  flush_output();
+  terminal_init_signals();
+}
+
 void clear_screen() {
   for (std::string_view t : clear_texts) pending_output() += t;
   record() = screen_record{};

@@ -58,6 +58,12 @@ void program_output_follows();
 // Writes everything queued to standard output.
 void flush_output();
 
+// For a start that called terminal_init_mode: flush_output, then
+// terminal_init_signals. The first screen goes out before the handlers,
+// which it does not need (a dozen system calls); call it before the first
+// key is read.
+void flush_first_screen();
+
 // Black background, erase the display, step through rows 2 to 25, reset the
 // attributes and home the cursor: exactly the three fixed texts.
 void clear_screen();
