@@ -133,7 +133,11 @@ TEST(KeyPacketBits, AsGpgCountsThem) {
   EXPECT_EQ(key_packet_bits(ecc_body(19, "\x2A\x86\x48\xCE\x3D\x03\x01\x07")), 256u);
   EXPECT_EQ(key_packet_bits(key_body(1, u16(2048) + "\xff")), std::nullopt);  // cut short
   EXPECT_EQ(key_packet_bits(key_body(27, std::string(32, 'x'))), std::nullopt);
-  EXPECT_EQ(key_packet_bits("\x05" + primary.substr(1)), std::nullopt);
+  // (Built by append: GCC 12 misreads a literal plus a string as an
+  // overlapping copy.)
+  std::string version5(1, '\x05');
+  version5.append(primary, 1);
+  EXPECT_EQ(key_packet_bits(version5), std::nullopt);
 }
 
 TEST(KeyboxWholeBlobs, CutsAtTheLastWholeBlob) {

@@ -125,7 +125,11 @@ namespace {
 // thread's, which takes them meanwhile once it is gone.
 class signals_kept_from_new_threads {
  public:
-#ifndef _WIN32
+#ifdef _WIN32
+  // Windows threads take no signals: nothing to keep, but a constructor of
+  // its own, so the guard is not an unused variable there.
+  signals_kept_from_new_threads() {}
+#else
   signals_kept_from_new_threads() {
     sigset_t all;
     sigfillset(&all);
