@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,11 +48,10 @@ std::vector<std::string> options_files(const std::string& home) {
   files.push_back(home + "/gpg.conf");
   files.push_back(home + "/common.conf");
   std::vector<std::string> versioned;
-  if (DIR* dir = opendir(home.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      if (std::string_view(entry->d_name).starts_with("gpg.conf-")) versioned.push_back(home + "/" + entry->d_name);
-    }
-    closedir(dir);
+  // Through the file service: on Windows a home outside the ANSI code
+  // page (a user's name in %APPDATA%) is read by its UTF-16 name.
+  for (const std::string& name : names_in_folder(home).value_or({})) {
+    if (name.starts_with("gpg.conf-")) versioned.push_back(home + "/" + name);
   }
   std::sort(versioned.begin(), versioned.end());
   files.insert(files.end(), versioned.begin(), versioned.end());
@@ -73,8 +71,7 @@ struct home_state {
 
 home_state read_home_state(const std::string& home) {
   home_state state;
-  struct stat st {};
-  if (stat((home + "/public-keys.d").c_str(), &st) == 0) state.may_be_kept = false;
+  if (path_exists(home + "/public-keys.d")) state.may_be_kept = false;
   auto stamp = [&](const std::string& path) {
     state.stamp.append(path).push_back(' ');
     state.stamp.append(file_identity(path)).push_back('\n');
