@@ -352,6 +352,28 @@ TEST(Setup, HandEditedLineLongerThanTheFileHoldsIsNamedAtStart) {
   EXPECT_TRUE(s.terminal_as_found());
 }
 
+// A configuration that is there but cannot be read is named with the
+// reason, as one that cannot be parsed is: not taken for none, which would
+// put the user through setup over it.
+TEST(Setup, ConfigurationThatWillNotOpenIsNamedAtStart) {
+  screen_session s;
+  s.run_unprivileged();  // root would read past the mode
+  s.make_double("editor");
+  s.write_file("sealkit.cfg", "editor\nNOS\npgp\npubring.pgp\n", 0);
+  s.write_file("msg.txt", "text\n");
+  s.start({"msg.txt"});
+  ASSERT_TRUE(s.wait_for_text("Press any key."));
+  EXPECT_TRUE(s.screen_contains("sealkit: cannot read " + s.config_path() + ": Permission denied."))
+      << s.dump();
+  EXPECT_FALSE(s.screen_contains("[Y]es or [N]o"));
+  ASSERT_TRUE(s.wait_for_key_read());
+  s.type("y");
+  EXPECT_EQ(s.wait_exit(), exited_with(1));
+  EXPECT_TRUE(s.double_calls("editor").empty());
+  EXPECT_EQ(s.read_file("msg.txt"), "text\n");
+  EXPECT_TRUE(s.terminal_as_found());
+}
+
 TEST(Setup, FirstRunWithAMessageWritesTheFileAndTheNextRunUsesIt) {
   const std::string message = "Hello,\r\nthe message\r\nno line end";
   screen_session first;

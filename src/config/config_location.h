@@ -38,10 +38,13 @@ std::string config_to_write(const config_places& places, bool per_user_exists,
 // "." for a bare name).
 std::string folder_of(const std::string& path);
 
-// The file a run reads, opened once: its path, and the file when it opened.
+// The file a run reads, opened once: its path, and the file when it opened;
+// when it is there but would not open, why (else empty), since a file that
+// cannot be read is not the same as none.
 struct config_to_load {
   std::string path;
   std::optional<unique_fd> file;
+  std::string why_not_opened;
 };
 
 // config_to_read for this program, found by opening: the per-user file when

@@ -311,6 +311,7 @@ TEST_F(ConfigLocation, OpenedLookUpTakesThePerUserNameWheneverSomethingIsThere) 
                 config_to_load found = open_config_to_read(program_);
                 if (found.path != (r.per_user_taken ? per_user_ : beside_)) return "took " + found.path;
                 if (found.file.has_value() != r.opens) return found.file ? "opened" : "not opened";
+                if (found.why_not_opened.empty() == !r.opens) return "why: \"" + found.why_not_opened + "\"";
                 return {};
               }),
               "");
