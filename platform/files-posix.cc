@@ -216,6 +216,23 @@ result<> remove_file(const std::string& path) {
   return ::unlink(path.c_str()) == 0 ? done() : file_failure();
 }
 
+void removal_at_signal::keep(const std::string& path) {
+  name_[0] = '\0';
+  if (path.size() < sizeof name_) std::memcpy(name_, path.c_str(), path.size() + 1);
+}
+
+void removal_at_signal::forget() { name_[0] = '\0'; }
+
+void removal_at_signal::remove() const {
+  if (name_[0] != '\0') ::unlink(name_);
+}
+
+std::uint64_t folder_entry_size(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 bool path_exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;

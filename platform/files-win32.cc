@@ -334,6 +334,23 @@ result<> remove_file(const std::string& path) {
   return file_failure();
 }
 
+void removal_at_signal::keep(const std::string& path) {
+  name_[0] = L'\0';
+  const std::wstring wide = to_wide(path);
+  if (wide.size() < sizeof name_ / sizeof name_[0]) {
+    std::memcpy(name_, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+  }
+}
+
+void removal_at_signal::forget() { name_[0] = L'\0'; }
+
+void removal_at_signal::remove() const {
+  if (name_[0] != L'\0') DeleteFileW(name_);
+}
+
+// NTFS gives a folder no size of its own: every folder is swept as a small one.
+std::uint64_t folder_entry_size(const std::string&) { return 0; }
+
 bool path_exists(const std::string& path) {
   // The attributes of a link itself: a dangling one counts.
   return GetFileAttributesW(to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;

@@ -146,6 +146,28 @@ platform::result<> rename_no_replace(const std::string& from, const std::string&
 // Deletes a file (a link itself, never what it points to).
 platform::result<> remove_file(const std::string& path);
 
+// A file to delete from a signal handler: its name made ready for the
+// system's call beforehand (in a fixed buffer, UTF-16 on Windows), so that
+// remove() allocates nothing and is async-signal-safe. A name too long for
+// the buffer is not kept.
+class removal_at_signal {
+ public:
+  void keep(const std::string& path);
+  void forget();
+  void remove() const;  // deletes the kept file, if any; quietly
+
+ private:
+#ifdef _WIN32
+  wchar_t name_[4096] = {};
+#else
+  char name_[4096] = {};
+#endif
+};
+
+// What a folder's own entry takes on disk in bytes, where the system says
+// (0 where it does not): a hint of what reading its names costs.
+std::uint64_t folder_entry_size(const std::string& folder);
+
 // True when something of that name exists (a dangling link counts).
 bool path_exists(const std::string& path);
 

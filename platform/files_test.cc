@@ -344,6 +344,26 @@ TEST_F(files_fixture, RemoveFileRemovesTheLinkNotItsTarget) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// The handler's removal deletes the kept name, a link itself rather than
+// its target; a forgotten or overlong name deletes nothing.
+TEST_F(files_fixture, RemovalAtSignalDeletesOnlyTheKeptName) {
+  write_file(at("target"), "T\n");
+  ASSERT_EQ(::symlink(at("target").c_str(), at("pending").c_str()), 0);
+  removal_at_signal pending;
+  pending.keep(at("pending"));
+  pending.forget();
+  pending.remove();
+  EXPECT_TRUE(path_exists(at("pending")));
+  pending.keep(at("pending"));
+  pending.remove();
+  EXPECT_FALSE(path_exists(at("pending")));
+  EXPECT_EQ(read_file(at("target")), "T\n");
+  pending.keep(at("target"));
+  pending.keep(std::string(5000, 'x'));
+  pending.remove();
+  EXPECT_TRUE(path_exists(at("target")));
+}
+
 TEST_F(files_fixture, PathExistsCountsDanglingLinks) {
   EXPECT_FALSE(path_exists(at("x")));
   ASSERT_EQ(::symlink(at("ghost").c_str(), at("x").c_str()), 0);

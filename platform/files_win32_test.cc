@@ -119,6 +119,32 @@ TEST(WindowsFiles, RenameIntoPlaceOverAFileOpenToRead) {
   EXPECT_EQ(*old, "old listing");
 }
 
+// A name outside the ANSI code page, as a home under a non-Latin user
+// name gives: the handler's removal deletes that file and no other, and a
+// forgotten name deletes nothing.
+TEST(WindowsFiles, RemovalAtSignalTakesAWideName) {
+  scratch_folder dir("removal");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string name = dir.at("\xCE\xA9mega-\xD0\x96.tmp");  // "Ωmega-Ж.tmp"
+  // Made through the file service: the test support's streams take the
+  // ANSI code page.
+  {
+    unique_fd made = fd_of(create_private_file(name));
+    ASSERT_TRUE(made.valid());
+    ASSERT_TRUE(write_fully(made.get(), "pending"));
+  }
+  write_bytes(dir.at("other"), "stays");
+  removal_at_signal pending;
+  pending.keep(name);
+  pending.forget();
+  pending.remove();
+  EXPECT_TRUE(path_exists(name));
+  pending.keep(name);
+  pending.remove();
+  EXPECT_FALSE(path_exists(name));
+  EXPECT_EQ(read_bytes(dir.at("other")), "stays");
+}
+
 TEST(WindowsFiles, WorkFilesAreMadeNew) {
   scratch_folder dir("work");
   ASSERT_FALSE(dir.path().empty());

@@ -49,8 +49,7 @@ ring_choice ring_at(const std::string& given, const std::string& label) {
     ring.error = unusable("Cannot use key ring '" + label + "': " + path.why() + ".");
     return ring;
   }
-  struct stat st {};
-  if (stat(ring.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (kind_of(ring.path) == path_kind::other) {
     ring.error = unusable("Key ring '" + label + "' is not a regular file.");
   }
   return ring;
@@ -61,9 +60,8 @@ ring_choice ring_from(const pgp_request& request, std::size_t index) {
   // GnuPG's own keyring may be a link too; only then is it named to gpg.
   const std::string home_ring = default_keyring_path();
   if (const auto link = is_link(home_ring); link && *link) return ring_at(home_ring, home_ring);
-  struct stat st {};
   ring_choice ring{"", home_ring, {}};
-  if (stat(home_ring.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (kind_of(home_ring) == path_kind::other) {
     ring.error = unusable("Key ring '" + home_ring + "' is not a regular file.");
   }
   return ring;

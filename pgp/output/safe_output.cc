@@ -22,20 +22,14 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
-// The signal handler may not walk C++ objects: it gets a plain copy.
-static char pending_temp[4096];
+// The signal handler may not walk C++ objects: it gets a name made ready.
+static removal_at_signal pending_temp;
 
-static void remember_pending(const std::string& path) {
-  if (path.size() < sizeof pending_temp) {
-    std::memcpy(pending_temp, path.c_str(), path.size() + 1);
-  }
-}
+static void remember_pending(const std::string& path) { pending_temp.keep(path); }
 
-static void forget_pending() { pending_temp[0] = '\0'; }
+static void forget_pending() { pending_temp.forget(); }
 
-void remove_pending_output() {
-  if (pending_temp[0] != '\0') unlink(pending_temp);
-}
+void remove_pending_output() { pending_temp.remove(); }
 
 result<bool> output_target_exists(const std::string& target, int code) {
   const auto link = is_link(target);
@@ -98,17 +92,16 @@ void remove_stale_work_files(const std::string& folder) {
 
 void remove_stale_work_files(const std::string& folder, std::string_view prefix,
                              std::string_view suffix) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  while (const dirent* entry = readdir(dir)) {
-    const long long owner = work_file_owner(entry->d_name, prefix, suffix);
+  const auto names = names_in_folder(folder);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    const long long owner = work_file_owner(name, prefix, suffix);
     if (owner <= 0 || owner == own_process_id() || process_exists(owner)) continue;
-    const std::string path = folder + "/" + entry->d_name;
+    const std::string path = folder + "/" + name;
     const auto file = open_to_read_no_follow(path);
     if (!file || !regular_file_size(file->get()) || !owned_by_user(file->get())) continue;
     remove_file(path);
   }
-  closedir(dir);
 }
 
 // Reading a folder costs by its entries (a folder of 20,000 takes about
@@ -116,7 +109,7 @@ void remove_stale_work_files(const std::string& folder, std::string_view prefix,
 // waits for that sweep before it is committed or discarded. A small one,
 // the usual case, is swept at once, which costs less than a thread.
 namespace {
-constexpr long long sweep_inline_limit = 16 << 10;  // folder size in bytes
+constexpr std::uint64_t sweep_inline_limit = 16 << 10;  // folder size in bytes
 
 struct background_sweep {
   std::thread worker;
@@ -129,8 +122,7 @@ background_sweep sweeping;
 
 void start_sweep(const std::string& folder) {
   sweeping.wait();
-  struct stat st {};
-  if (stat(folder.c_str(), &st) == 0 && st.st_size > sweep_inline_limit) {
+  if (folder_entry_size(folder) > sweep_inline_limit) {
     try {
       sweeping.worker = std::thread([folder] { remove_stale_work_files(folder); });
       return;
@@ -200,7 +192,7 @@ void safe_output::discard() {
     fd_ = -1;
   }
   if (!temp_.empty()) {
-    unlink(temp_.c_str());
+    remove_file(temp_);
     temp_.clear();
     forget_pending();
   }

@@ -41,9 +41,9 @@ result<std::string> wipe_file(const std::string& path) {
   if (auto cut = truncate_to(fd, 0); !cut) return fail("truncate", cut.why());
   if (auto flushed = flush_to_disk(fd); !flushed) return fail("flush", flushed.why());
   file.close();  // what it held is on disk as zeros: fsync said so
-  if (unlink(path.c_str()) != 0) {
+  if (auto removed = remove_file(path); !removed) {
     return failure{exit_unknown_file_error,
-                   "File '" + path + "' was wiped but not deleted: " + std::strerror(errno) + "."};
+                   "File '" + path + "' was wiped but not deleted: " + removed.why() + "."};
   }
   return "File " + printable_name(path) + " wiped and deleted. ";
 }
