@@ -62,6 +62,15 @@ std::optional<std::string> environment_value(const std::string& name) {
   return std::string(value);
 }
 
+std::vector<std::string> gnupg_system_options_files(const std::string& gpg_program) {
+  std::vector<std::string> files = {"/etc/gnupg/gpg.conf"};
+  const auto bin = gpg_program.rfind("/bin/");
+  if (bin != std::string::npos && bin > 0 && gpg_program.compare(0, bin, "/usr") != 0) {
+    files.push_back(gpg_program.substr(0, bin) + "/etc/gnupg/gpg.conf");
+  }
+  return files;
+}
+
 std::string home_folder() {
   const char* home = std::getenv("HOME");
   if (home && *home) return home;

@@ -162,6 +162,13 @@ std::optional<std::string> environment_value(const std::string& name) {
   return from_wide(value, CP_UTF8);
 }
 
+std::vector<std::string> gnupg_system_options_files(const std::string&) {
+  // GnuPG asks for CSIDL_COMMON_APPDATA, which %ProgramData% names.
+  const std::optional<std::string> common = environment_value("ProgramData");
+  if (!common || common->empty()) return {};
+  return {*common + "\\GNU\\etc\\gnupg\\gpg.conf"};
+}
+
 std::string home_folder() {
   const std::optional<std::string> profile = environment_value("USERPROFILE");
   return profile ? *profile : std::string();

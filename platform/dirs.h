@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -59,3 +60,10 @@ std::optional<std::string> environment_value(const std::string& name);
 // This user's home folder: HOME, else the user database's (POSIX);
 // USERPROFILE (Windows). Empty when none is known.
 std::string home_folder();
+
+// The system-wide options files GnuPG's gpg at gpg_program may read,
+// whether they are there or not: POSIX /etc/gnupg/gpg.conf, and the one
+// under the etc of gpg's own prefix (a gpg outside /usr); Windows the one
+// in the machine's common application data (%ProgramData%\GNU\etc\gnupg),
+// where GnuPG for Windows looks.
+std::vector<std::string> gnupg_system_options_files(const std::string& gpg_program);

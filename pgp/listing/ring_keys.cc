@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/dirs.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "listing/colon_keys.h"
@@ -35,16 +36,11 @@ const std::string kept_name = "sealkit-pgp-keys.cache";
 std::string kept_path() { return gnupg_home() + "/" + kept_name; }
 
 // The options files that gpg may read for the home, whether they are
-// there or not: the system-wide one (under the etc of gpg's own prefix,
-// /etc for /usr), the home's gpg.conf and its versioned forms
-// (gpg.conf-2.2 and the like, which gpg takes before gpg.conf: every one
-// found, whatever gpg's version), and common.conf, which newer gpg reads.
+// there or not: the system-wide ones, the home's gpg.conf and its versioned
+// forms (gpg.conf-2.2 and the like, which gpg takes before gpg.conf: every
+// one found, whatever gpg's version), and common.conf, which newer gpg reads.
 std::vector<std::string> options_files(const std::string& home) {
-  std::vector<std::string> files = {"/etc/gnupg/gpg.conf"};
-  const std::string& gpg = gpg_program();
-  if (const auto bin = gpg.rfind("/bin/"); bin != std::string::npos && bin > 0 && gpg.compare(0, bin, "/usr") != 0) {
-    files.push_back(gpg.substr(0, bin) + "/etc/gnupg/gpg.conf");
-  }
+  std::vector<std::string> files = gnupg_system_options_files(gpg_program());
   files.push_back(home + "/gpg.conf");
   files.push_back(home + "/common.conf");
   std::vector<std::string> versioned;
