@@ -322,6 +322,18 @@ TEST(Setup, ConfigurationWithA59CharacterEditorPathIsReadWhole) {
   EXPECT_EQ(s.wait_exit(), exited_with(0));
 }
 
+// After a configuration refused at start: no question box, the notice held
+// until a key, exit 1, no editor, the message and the terminal as found.
+void expect_nothing_ran_after_the_refusal(screen_session& s) {
+  EXPECT_FALSE(s.screen_contains("[Y]es or [N]o"));
+  ASSERT_TRUE(s.wait_for_key_read());
+  s.type("y");
+  EXPECT_EQ(s.wait_exit(), exited_with(1));
+  EXPECT_TRUE(s.double_calls("editor").empty());
+  EXPECT_EQ(s.read_file("msg.txt"), "text\n");
+  EXPECT_TRUE(s.terminal_as_found());
+}
+
 // A hand-edited line too long for the file is named at start, and nothing
 // runs with a path cut short.
 TEST(Setup, HandEditedLineLongerThanTheFileHoldsIsNamedAtStart) {
@@ -343,13 +355,7 @@ TEST(Setup, HandEditedLineLongerThanTheFileHoldsIsNamedAtStart) {
     shown += text;
   }
   EXPECT_EQ(shown.find(line), 0u) << s.dump();
-  EXPECT_FALSE(s.screen_contains("[Y]es or [N]o"));
-  ASSERT_TRUE(s.wait_for_key_read());
-  s.type("y");
-  EXPECT_EQ(s.wait_exit(), exited_with(1));
-  EXPECT_TRUE(s.double_calls("editor").empty());
-  EXPECT_EQ(s.read_file("msg.txt"), "text\n");
-  EXPECT_TRUE(s.terminal_as_found());
+  expect_nothing_ran_after_the_refusal(s);
 }
 
 // A configuration that is there but cannot be read is named with the
@@ -365,13 +371,7 @@ TEST(Setup, ConfigurationThatWillNotOpenIsNamedAtStart) {
   ASSERT_TRUE(s.wait_for_text("Press any key."));
   EXPECT_TRUE(s.screen_contains("sealkit: cannot read " + s.config_path() + ": Permission denied."))
       << s.dump();
-  EXPECT_FALSE(s.screen_contains("[Y]es or [N]o"));
-  ASSERT_TRUE(s.wait_for_key_read());
-  s.type("y");
-  EXPECT_EQ(s.wait_exit(), exited_with(1));
-  EXPECT_TRUE(s.double_calls("editor").empty());
-  EXPECT_EQ(s.read_file("msg.txt"), "text\n");
-  EXPECT_TRUE(s.terminal_as_found());
+  expect_nothing_ran_after_the_refusal(s);
 }
 
 TEST(Setup, FirstRunWithAMessageWritesTheFileAndTheNextRunUsesIt) {
