@@ -179,12 +179,18 @@ bool searched_raw(const user_id_pattern& pattern, const std::array<unsigned char
 std::size_t whole_keys(std::string_view text, bool more) {
   if (!more) return text.size();
   // Up to the last key that starts in the buffer: the rest of it is still
-  // to come.
-  const std::size_t pub = text.rfind("\npub:"), sec = text.rfind("\nsec:");
-  const std::size_t last = pub == std::string_view::npos ? sec
-                           : sec == std::string_view::npos ? pub
-                                                           : std::max(pub, sec);
-  return last == std::string_view::npos ? 0 : last + 1;
+  // to come. Found from the end a line at a time, since a key is a few
+  // lines: a search for each kind of first line from the end went through
+  // the whole buffer for the kind a listing lacks (sec: in a public one),
+  // a quarter of a run's own time on 10,000 keys.
+  for (std::size_t end = text.size(); end > 0;) {
+    const std::size_t newline = text.rfind('\n', end - 1);
+    if (newline == std::string_view::npos) return 0;
+    const std::string_view line = text.substr(newline + 1);
+    if (line.starts_with("pub:") || line.starts_with("sec:")) return newline + 1;
+    end = newline;
+  }
+  return 0;
 }
 
 bool each_listing_piece(int fd, std::uint64_t from, std::uint64_t end,
