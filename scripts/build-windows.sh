@@ -77,6 +77,11 @@ x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Werror -static \
 
 # ---- wine, headless, in a prefix of our own
 export WINEDEBUG=-all
+# wine keeps the programs' UTF-16 file names on the Linux side in the
+# locale's encoding: a name outside ASCII needs a UTF-8 locale there (the
+# Windows programs see nothing of it).
+export LC_ALL=C.UTF-8
+unset LANGUAGE
 export WINEPREFIX=${SEALKIT_WINEPREFIX:-$out/wine-prefix}
 unset DISPLAY WAYLAND_DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
