@@ -181,14 +181,22 @@ phrase_at_console() {  # HOME MESSAGE OUTPUT PHRASE: the run's screen in console
     timeout 120 script -qec "wine '$exe' $message $output" /dev/null <"$work/keys" >"$work/console.log" 2>&1) &
   local console_run=$!
   exec 4>"$work/keys"
+  local asked=false
   for _ in $(seq 1200); do
-    grep -q "Enter pass phrase:" "$work/console.log" 2>/dev/null && break
+    grep -q "Enter pass phrase:" "$work/console.log" 2>/dev/null && { asked=true; break; }
+    kill -0 "$console_run" 2>/dev/null || break
     sleep 0.1
   done
-  # Wine's console reads the terminal on a thread of its own; on a loaded
-  # machine it may take the keys a moment after the question shows.
-  sleep 0.5
-  printf '%s\r' "$phrase" >&4
+  if $asked; then
+    # Wine's console reads the terminal on a thread of its own; on a loaded
+    # machine it may take the keys a moment after the question shows.
+    sleep 0.5
+    # A run that ended meanwhile fails the checks after it, not the script.
+    (trap '' PIPE; printf '%s\r' "$phrase" >&4) 2>/dev/null || true
+  else
+    echo "phrase_at_console: no pass phrase question; the console showed:" >&2
+    sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console.log" | tr -d '\r' | tail -20 >&2
+  fi
   wait $console_run
   exec 4>&-
   GNUPGHOME=$(win "$work/w-$home") timeout 60 wine "$gpg_bin/gpgconf.exe" --kill all </dev/null >/dev/null 2>&1
