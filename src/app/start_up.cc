@@ -81,10 +81,6 @@ int start_up(const std::vector<std::string>& args) {
   if (args.size() <= 1) return run_setup(program);
 
   config_to_load found = open_config_to_read(program);
-  // Read as none, it would send the user to setup over a file that is there.
-  if (!found.why_not_opened.empty()) {
-    return refuse_config("cannot read " + found.path + ": " + found.why_not_opened);
-  }
   result<std::optional<PathConfig>> read = load_config_from(found.path, std::move(found.file));
   if (!read) return refuse_config(read.why());
   if (!read.value()) return run_setup(program);

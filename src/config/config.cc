@@ -107,13 +107,13 @@ std::string config_path_for(std::string_view program_path) {
 }
 
 result<std::optional<PathConfig>> load_config(const std::string& path) {
-  result<unique_fd> file = open_for_reading(path);
-  return load_config_from(path, file ? std::optional<unique_fd>(std::move(*file)) : std::nullopt);
+  return load_config_from(path, open_for_reading_if_there(path));
 }
 
 result<std::optional<PathConfig>> load_config_from(const std::string& path,
-                                                   std::optional<unique_fd> file) {
-  const std::optional<unique_fd> fd = std::move(file);
+                                                   result<std::optional<unique_fd>> file) {
+  if (!file) return failed{"cannot read " + path + ": " + file.why()};
+  const std::optional<unique_fd> fd = std::move(*file);
   if (!fd) return std::optional<PathConfig>();
   // Its four lines fit a small buffer many times over; the start's first
   // screen waits for this read.

@@ -68,10 +68,12 @@ std::string config_path_for(std::string_view program_path);
 // config_field_limit, and when reading fails: nothing is cut or guessed.
 result<std::optional<PathConfig>> load_config(const std::string& path);
 
-// load_config of the file at path, already opened (none when it did not
-// open); the file is closed on return.
+// load_config of the file at path, already opened: file is the open's
+// answer (none when the file is not there; a failed open fails as a failed
+// read does, since a file that cannot be read is not the same as none). The
+// file is closed on return.
 result<std::optional<PathConfig>> load_config_from(const std::string& path,
-                                                   std::optional<unique_fd> file);
+                                                   platform::result<std::optional<unique_fd>> file);
 
 // Finds out, before anything is asked, whether the file can be written: a
 // folder in its place, an old file the user may not write, or a folder in

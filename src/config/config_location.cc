@@ -31,27 +31,19 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-namespace {
-
-config_to_load opened(std::string path, result<std::optional<unique_fd>> file) {
-  if (!file) return {std::move(path), std::nullopt, file.why()};
-  return {std::move(path), std::move(*file), {}};
-}
-
-}  // namespace
-
 config_to_load open_config_to_read(std::string_view program_path) {
   const config_places places = config_places_for(program_path);
   if (!user_config_first() && path_exists(places.beside))
-    return opened(places.beside, open_for_reading_if_there(places.beside));
+    return {places.beside, open_for_reading_if_there(places.beside)};
   // One open where a look first and an open after it were two system
   // calls; only an unusual failure asks whether the file is there.
   if (!places.per_user.empty()) {
     result<std::optional<unique_fd>> file = open_for_reading_if_there(places.per_user);
-    if (file && *file) return {config_to_read(places, true), std::move(*file), {}};
-    if (!file && path_exists(places.per_user)) return opened(config_to_read(places, true), std::move(file));
+    if ((file && *file) || (!file && path_exists(places.per_user))) {
+      return {config_to_read(places, true), std::move(file)};
+    }
   }
-  return opened(config_to_read(places, false), open_for_reading_if_there(places.beside));
+  return {config_to_read(places, false), open_for_reading_if_there(places.beside)};
 }
 
 std::string config_path_to_read(std::string_view program_path) {

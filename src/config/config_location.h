@@ -38,13 +38,11 @@ std::string config_to_write(const config_places& places, bool per_user_exists,
 // "." for a bare name).
 std::string folder_of(const std::string& path);
 
-// The file a run reads, opened once: its path, and the file when it opened;
-// when it is there but would not open, why (else empty), since a file that
-// cannot be read is not the same as none.
+// The file a run reads, opened once: its path, and its open's answer (the
+// file, none when it is not there, or why it would not open).
 struct config_to_load {
   std::string path;
-  std::optional<unique_fd> file;
-  std::string why_not_opened;
+  platform::result<std::optional<unique_fd>> file;
 };
 
 // config_to_read for this program, found by opening: the per-user file when

@@ -310,8 +310,10 @@ TEST_F(ConfigLocation, OpenedLookUpTakesThePerUserNameWheneverSomethingIsThere) 
     EXPECT_EQ(as_unprivileged([&]() -> std::string {
                 config_to_load found = open_config_to_read(program_);
                 if (found.path != (r.per_user_taken ? per_user_ : beside_)) return "took " + found.path;
-                if (found.file.has_value() != r.opens) return found.file ? "opened" : "not opened";
-                if (found.why_not_opened.empty() == !r.opens) return "why: \"" + found.why_not_opened + "\"";
+                const bool opened = found.file && *found.file;
+                if (opened != r.opens) return opened ? "opened" : "not opened";
+                // What is there but will not open says why.
+                if (!r.opens && (found.file || found.file.why().empty())) return "no reason";
                 return {};
               }),
               "");
