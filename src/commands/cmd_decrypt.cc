@@ -20,9 +20,10 @@
 
 namespace {
 
-// Made by the compiler: a string made as the program loads is one more page
-// of code to fault in before the first screen.
-constexpr std::string_view not_done = "The reply was not decrypted";
+// "The reply was not decrypted: " and why. (A function, not a string made
+// as the program loads: that was one more page of code to fault in before
+// the first screen.)
+std::string not_done(std::string_view why) { return "The reply was not decrypted: " + std::string(why); }
 
 bool wrote_text(int status) {
   return status == 0 || status == status_signature_unchecked ||
@@ -235,12 +236,12 @@ attempt try_block(const run_context& run, std::size_t index, armour_kind last_ki
         }
         const bool clear_signed = (*a.cut)->kind == armour_kind::signed_message;
         a.result = put ? decrypt_outcome(a.status, report, clear_signed)
-                       : failure(std::string(not_done) + ": " + put.why() + ". " + guard.put_back());
+                       : failure(not_done(put.why() + ". " + guard.put_back()));
       }
     }
   }
   if (!refusal.empty())
-    a.result = refused(std::string(not_done) + ": " + refusal + ". The message is unchanged.");
+    a.result = refused(not_done(refusal + ". The message is unchanged."));
   return a;
 }
 
@@ -250,7 +251,7 @@ attempt try_block(const run_context& run, std::size_t index, armour_kind last_ki
 outcome decrypt_steps(run_context& run, removal_behind& behind) {
   if (const result<> may = check_message(run.message_path, armour_file); !may) {
     clear_screen();
-    return refused(std::string(not_done) + ": " + may.why() + ".");
+    return refused(not_done(may.why() + "."));
   }
   outcome result;
   armour_kind last_kind = armour_kind::message;
@@ -258,10 +259,10 @@ outcome decrypt_steps(run_context& run, removal_behind& behind) {
     attempt a = try_block(run, index, last_kind, behind);
     if (!a.cut) return std::move(a.result);  // refused before PGP
     const auto& cut = *a.cut;
-    if (!cut) return refused(std::string(not_done) + ": " + cut.why() + ".");
+    if (!cut) return refused(not_done(cut.why() + "."));
     if (cut->status == armour_status::no_block) {
       if (index == 0)
-        return refused(std::string(not_done) + ": " + run.message_path + " holds no PGP block.");
+        return refused(not_done(run.message_path + " holds no PGP block."));
       break;
     }
     last_kind = cut->kind;
